@@ -1,0 +1,56 @@
+# Two entry points for people: `make run` and `make test`. Both install what is missing first.
+JOBS ?= $(shell nproc)
+BUILD := build/release
+ASAN := build/asan
+FUZZ := build/fuzz
+
+.PHONY: deps configure build run test test-cpp test-asan test-ui test-e2e test-window bench fuzz format clean
+
+deps:
+	@bash tools/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/quillmark
+
+test: build
+	@$(MAKE) --no-print-directory test-cpp test-asan test-ui test-e2e test-window fuzz-ci
+
+test-cpp:
+	@bash tools/with-keyring.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS_ONLY=ON >/dev/null
+	@cmake --build $(ASAN) -j $(JOBS)
+	@bash tools/with-keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+test-ui: deps
+	@cd ui && npx vitest run
+
+test-e2e: build
+	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh node ui/e2e/browser/run.mjs
+
+test-window: build
+	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24" node ui/e2e/window/run.mjs
+
+fuzz: deps
+	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_TESTS_ONLY=ON >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+
+# A bounded fuzz run for CI.
+fuzz-ci: fuzz
+	@bash tools/run-fuzzers.sh $(FUZZ) 60
+
+bench: build
+	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh bash bench/run.sh
+
+format:
+	@find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build ui/dist

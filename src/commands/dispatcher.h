@@ -1,0 +1,26 @@
+#pragma once
+// The single entry of page commands into the backend.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "commands/invoke.h"
+
+namespace qm {
+
+using CommandHandler = CommandReply (*)(CommandContext& ctx, const Invoke& invoke);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandHandler handler;
+};
+
+// The fixed table of every command, sorted by name (byte order).
+std::span<const CommandEntry> command_table();
+
+// Selects the command by its exact name and runs it to completion. Nothing when no command bears
+// the name; the caller then rejects the call with "Command {name} not found".
+std::optional<CommandReply> dispatch_command(CommandContext& ctx, const Invoke& invoke);
+
+}  // namespace qm

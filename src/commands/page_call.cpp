@@ -1,0 +1,116 @@
+#include "commands/page_call.h"
+
+#include "commands/dispatcher.h"
+
+namespace qm {
+namespace {
+
+constexpr int kMaxNesting = 128;
+
+// Counts the deepest nesting of arrays and objects, skipping string contents.
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_outside_json(std::string_view text, nlohmann::json& out, std::string& error) {
+  if (!nesting_within(text, kMaxNesting)) {
+    error = "recursion limit exceeded";
+    return false;
+  }
+  out = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (out.is_discarded()) {
+    error = "not valid JSON";
+    return false;
+  }
+  return true;
+}
+
+bool read_dialog_options(const nlohmann::json& args, DialogOptions& out, std::string& error) {
+  out = {};
+  if (!args.is_object() || !args.contains("options") || args["options"].is_null()) return true;
+  const auto& options = args["options"];
+  if (!options.is_object()) {
+    error = "dialog options must be an object";
+    return false;
+  }
+  if (auto it = options.find("multiple"); it != options.end() && !it->is_null()) {
+    if (!it->is_boolean()) {
+      error = "dialog option `multiple` must be a boolean";
+      return false;
+    }
+    out.multiple = it->get<bool>();
+  }
+  if (auto it = options.find("filters"); it != options.end() && !it->is_null()) {
+    if (!it->is_array()) {
+      error = "dialog option `filters` must be a list";
+      return false;
+    }
+    for (const auto& f : *it) {
+      DialogFilter filter;
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
+          !f.contains("extensions") || !f["extensions"].is_array()) {
+        error = "each dialog filter needs a `name` and a list of `extensions`";
+        return false;
+      }
+      filter.name = f["name"].get<std::string>();
+      for (const auto& e : f["extensions"]) {
+        if (!e.is_string()) {
+          error = "dialog filter extensions must be strings";
+          return false;
+        }
+        filter.extensions.push_back(e.get<std::string>());
+      }
+      out.filters.push_back(std::move(filter));
+    }
+  }
+  return true;
+}
+
+CommandReply route_page_call(CommandContext& ctx, Invoke invoke, const DialogOpener& open_dialog) {
+  if (invoke.name.starts_with("plugin:")) {
+    if (invoke.name != kDialogOpenCommand) {
+      return CommandReply::error("Command " + invoke.name + " not allowed by ACL");
+    }
+    DialogOptions options;
+    std::string error;
+    if (!read_dialog_options(invoke.payload, options, error)) return CommandReply::error(error);
+    return open_dialog(options);
+  }
+  if (auto reply = dispatch_command(ctx, invoke)) return std::move(*reply);
+  return CommandReply::error("Command " + invoke.name + " not found");
+}
+
+CommandReply route_page_call_text(CommandContext& ctx, std::string name, std::string_view args_json,
+                                  const DialogOpener& open_dialog) {
+  Invoke invoke;
+  invoke.name = std::move(name);
+  std::string error;
+  if (!parse_outside_json(args_json, invoke.payload, error)) {
+    return CommandReply::error("Command arguments are " + error);
+  }
+  return route_page_call(ctx, std::move(invoke), open_dialog);
+}
+
+}  // namespace qm
