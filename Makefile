@@ -33,10 +33,10 @@ test-ui: deps
 	@cd ui && npx vitest run
 
 test-e2e: build
-	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh node ui/e2e/browser/run.mjs
+	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh node --test --test-concurrency=1 ui/e2e/browser/
 
 test-window: build
-	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24" node ui/e2e/window/run.mjs
+	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24" node --test --test-concurrency=1 ui/e2e/window/
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_TESTS_ONLY=ON >/dev/null

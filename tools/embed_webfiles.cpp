@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     if (rel.starts_with(".")) continue;
     const std::string data = read_file(item.path());
     entries.push_back({"/" + rel, brotli(data), data.size()});
-    if (rel.ends_with(".js")) hashes.emplace_back(item.path().filename().string(), sha256_source(data));
+    if (rel.ends_with(".js"))
+      hashes.emplace_back(item.path().filename().string(), sha256_source(data));
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -121,8 +122,8 @@ int main(int argc, char** argv) {
   for (const auto& [name, source] : hashes) out << "    \"" << source << "\",  // " << name << "\n";
   if (hashes.empty()) out << "    \"\",\n";
   out << "};\n\n}  // namespace\n\nconst WebFileTable& embedded_web_files() {\n"
-      << "  static const WebFileTable table{kFiles, std::span(kScriptHashes, "
-      << hashes.size() << ")};\n  return table;\n}\n\n}  // namespace qm\n";
+      << "  static const WebFileTable table{kFiles, std::span(kScriptHashes, " << hashes.size()
+      << ")};\n  return table;\n}\n\n}  // namespace qm\n";
 
   const fs::path target = argv[2];
   fs::create_directories(target.parent_path());

@@ -29,7 +29,9 @@ static_assert(std::adjacent_find(kCommandTable.begin(), kCommandTable.end(),
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommandTable; }
+std::span<const CommandEntry> command_table() {
+  return kCommandTable;
+}
 
 std::optional<CommandReply> dispatch_command(CommandContext& ctx, const Invoke& invoke) {
   // Whole-name byte comparison: no trimming, folding or prefix match.

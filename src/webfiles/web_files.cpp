@@ -104,7 +104,9 @@ std::optional<std::string> load_web_file(const WebFileTable& table, std::string_
   return brotli_decompress(file->compressed);
 }
 
-std::string_view base_content_security_policy() { return kPolicy; }
+std::string_view base_content_security_policy() {
+  return kPolicy;
+}
 
 std::string content_security_policy(const WebFileTable& table) {
   std::string policy(kPolicy);

@@ -15,7 +15,7 @@ struct EmbeddedFile {
 };
 
 struct WebFileTable {
-  std::span<const EmbeddedFile> files;     // sorted by path
+  std::span<const EmbeddedFile> files;              // sorted by path
   std::span<const std::string_view> script_hashes;  // "'sha256-...'" by file name, case-insensitive
 };
 
@@ -34,7 +34,8 @@ struct ServedFile {
 
 // Serves one request path: one trailing "/" removed, percent-decoded, empty means "index.html",
 // then the path, path + ".html", path + "/index.html" and finally "index.html".
-std::optional<ServedFile> serve_web_request(const WebFileTable& table, std::string_view request_path);
+std::optional<ServedFile> serve_web_request(const WebFileTable& table,
+                                            std::string_view request_path);
 
 // The page's policy with the script hash sources added to script-src.
 std::string content_security_policy(const WebFileTable& table);

@@ -1,1 +1,210 @@
-int main() { return 0; }
+// Test harness: serves the embedded page and the command dispatcher over HTTP on 127.0.0.1, so the
+// real page can be driven in a headless browser against the real backend.
+//
+//   quillmark-harness [--port N]      (0 or absent: a free port)
+//
+// GET /...                 the page's files, served as the window's scheme serves them
+// POST /__ipc/<command>    JSON argument object -> 200 with the answer, or 400 with the rejection
+// POST /__test/dialog      {"path": ...} -> the answer of the next file-dialog call
+
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "capsule/runtime_state.h"
+#include "commands/page_call.h"
+#include "platform/app_paths.h"
+#include "webfiles/web_files.h"
+
+namespace {
+
+constexpr size_t kMaxBody = 16u * 1024 * 1024;
+
+struct Harness {
+  qm::ManagedState state;
+  qm::CommandContext commands{qm::AppHandle{qm::application_data_dir()}, state};
+  std::optional<nlohmann::json> next_dialog_answer;
+  uint16_t port = 0;
+};
+
+struct Upload {
+  std::string body;
+  bool too_large = false;
+};
+
+MHD_Result send(MHD_Connection* connection, unsigned status, const std::string& body,
+                const char* content_type, const char* policy = nullptr) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_add_response_header(response, "Content-Type", content_type);
+  MHD_add_response_header(response, "Cache-Control", "no-store");
+  if (policy) MHD_add_response_header(response, "Content-Security-Policy", policy);
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result send_json(MHD_Connection* connection, unsigned status, const nlohmann::json& value) {
+  return send(connection, status, value.dump(), "application/json");
+}
+
+bool is_loopback_host(const char* host) {
+  if (!host) return false;
+  std::string h(host);
+  if (h.starts_with("[")) {
+    const auto close = h.find(']');
+    if (close == std::string::npos) return false;
+    return h.substr(0, close + 1) == "[::1]";
+  }
+  h = h.substr(0, h.find(':'));
+  return h == "127.0.0.1" || h == "localhost";
+}
+
+MHD_Result answer_ipc(Harness& harness, MHD_Connection* connection, std::string name,
+                      const std::string& body) {
+  nlohmann::json args;
+  std::string error;
+  if (!qm::parse_outside_json(body, args, error)) {
+    return send_json(connection, 400, "The request body is not a JSON argument object: " + error);
+  }
+  if (!args.is_object()) {
+    return send_json(connection, 400, "The request body must be a JSON object of arguments");
+  }
+  qm::Invoke invoke{std::move(name), std::move(args), false};
+  const qm::CommandReply reply =
+      qm::route_page_call(harness.commands, std::move(invoke), [&](const qm::DialogOptions&) {
+        nlohmann::json answer = harness.next_dialog_answer.value_or(nullptr);
+        harness.next_dialog_answer.reset();
+        return qm::CommandReply::json(answer.dump());
+      });
+  if (reply.ok) return send(connection, 200, reply.text, "application/json");
+  return send_json(connection, 400, reply.text);
+}
+
+MHD_Result answer_dialog_hook(Harness& harness, MHD_Connection* connection,
+                              const std::string& body) {
+  nlohmann::json value;
+  std::string error;
+  if (!qm::parse_outside_json(body, value, error) || !value.is_object() ||
+      !value.contains("path")) {
+    return send_json(connection, 400, "expected {\"path\": string, list or null}");
+  }
+  const auto& path = value["path"];
+  bool valid = path.is_null() || path.is_string();
+  if (path.is_array()) {
+    valid = true;
+    for (const auto& p : path) valid = valid && p.is_string();
+  }
+  if (!valid) return send_json(connection, 400, "path must be a string, a list of strings or null");
+  harness.next_dialog_answer = path;
+  return send(connection, 200, "null", "application/json");
+}
+
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                      const char*, const char* upload_data, size_t* upload_data_size,
+                      void** request_state) {
+  auto& harness = *static_cast<Harness*>(cls);
+  const bool post = std::strcmp(method, "POST") == 0;
+  if (post) {
+    auto* upload = static_cast<Upload*>(*request_state);
+    if (!upload) {
+      *request_state = new Upload;
+      return MHD_YES;
+    }
+    if (*upload_data_size) {
+      if (upload->body.size() + *upload_data_size > kMaxBody) {
+        upload->too_large = true;
+      } else {
+        upload->body.append(upload_data, *upload_data_size);
+      }
+      *upload_data_size = 0;
+      return MHD_YES;
+    }
+  }
+
+  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+  if (!is_loopback_host(host)) {
+    return send(connection, 403, "Forbidden: not a loopback host", "text/plain");
+  }
+
+  const std::string path = url ? url : "/";
+  if (post) {
+    auto* upload = static_cast<Upload*>(*request_state);
+    if (upload->too_large) return send_json(connection, 413, "The request body is too large");
+    if (path.starts_with("/__ipc/")) {
+      return answer_ipc(harness, connection, path.substr(std::strlen("/__ipc/")), upload->body);
+    }
+    if (path == "/__test/dialog") return answer_dialog_hook(harness, connection, upload->body);
+    return send_json(connection, 404, "No such endpoint");
+  }
+  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+    return send(connection, 405, "Method not allowed", "text/plain");
+  }
+  auto served = qm::serve_web_request(qm::embedded_web_files(), path);
+  if (!served) return send(connection, 404, "Not found", "text/plain");
+  return send(connection, 200, served->body, served->content_type.c_str(),
+              served->content_security_policy ? served->content_security_policy->c_str() : nullptr);
+}
+
+void on_completed(void*, MHD_Connection*, void** request_state, MHD_RequestTerminationCode) {
+  delete static_cast<Upload*>(*request_state);
+  *request_state = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) {
+        std::fprintf(stderr, "invalid port: %s\n", argv[i]);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: quillmark-harness [--port N]\n");
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  static Harness harness;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  // One internal thread: commands are served one at a time, as in the window.
+  MHD_Daemon* daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &on_request,
+      &harness, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
+      MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
+  if (!daemon) {
+    std::fprintf(stderr, "could not listen on 127.0.0.1:%ld\n", port);
+    return 1;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+  harness.port = info ? info->port : static_cast<uint16_t>(port);
+  std::printf("listening on http://127.0.0.1:%u\n", harness.port);
+  std::fflush(stdout);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int received = 0;
+  sigwait(&signals, &received);
+  MHD_stop_daemon(daemon);
+  return 0;
+}

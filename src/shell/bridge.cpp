@@ -1,0 +1,111 @@
+#include "shell/bridge.h"
+
+#include <string>
+
+#include "commands/page_call.h"
+#include "shell/file_dialog.h"
+#include "shell/gobject_ptr.h"
+
+namespace qm::shell {
+namespace {
+
+constexpr const char* kHandlerName = "quillmark";
+
+// Runs before any page script. WebKit rejects a reply's error as an Error object: unwrap it so
+// the page sees the plain text. The page's alert and confirm show nothing.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.quillmark;
+  const invoke = (name, args) =>
+    handler.postMessage({ name, args: args === undefined ? {} : args }).catch((e) => {
+      throw e && typeof e.message === "string" ? e.message : String(e);
+    });
+  Object.defineProperty(window, "__QUILLMARK_IPC__", {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+  });
+  window.alert = () => {};
+  window.confirm = () => false;
+})();)JS";
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const CommandReply& answer) {
+  if (answer.ok) {
+    GObjectPtr<JSCValue> value(jsc_value_new_from_json(js, answer.text.c_str()));
+    if (value) {
+      webkit_script_message_reply_return_value(reply, value.get());
+      return;
+    }
+    webkit_script_message_reply_return_error_message(reply, "The answer is not valid JSON");
+    return;
+  }
+  webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer user_data) {
+  auto* target = static_cast<BridgeTarget*>(user_data);
+  JSCContext* js = jsc_value_get_context(message);
+
+  gchar* raw = jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr;
+  GCharPtr text(raw);
+  nlohmann::json parsed;
+  std::string error;
+  if (!text.s || !parse_outside_json(text.s, parsed, error) || !parsed.is_object()) {
+    reply_with(reply, js, CommandReply::error("Malformed command message: expected an object"));
+    return TRUE;
+  }
+  auto name = parsed.find("name");
+  if (name == parsed.end() || !name->is_string()) {
+    reply_with(reply, js, CommandReply::error("Malformed command message: no command name"));
+    return TRUE;
+  }
+  auto args = parsed.find("args");
+  if (args == parsed.end() || !args->is_object()) {
+    reply_with(reply, js,
+               CommandReply::error("Malformed command message: arguments must be an object"));
+    return TRUE;
+  }
+
+  Invoke invoke;
+  invoke.name = name->get<std::string>();
+  invoke.payload = std::move(*args);
+
+  if (invoke.name == kDialogOpenCommand) {
+    DialogOptions options;
+    if (!read_dialog_options(invoke.payload, options, error)) {
+      reply_with(reply, js, CommandReply::error(error));
+      return TRUE;
+    }
+    // The dialog answers later; keep the reply and its context until then.
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    open_file_dialog(target->dialog_parent(), options, [reply, js](CommandReply answer) {
+      reply_with(reply, js, answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+    return TRUE;
+  }
+
+  const CommandReply answer = route_page_call(*target->commands, std::move(invoke), [](auto&) {
+    return CommandReply::error("The file dialog is not available here");
+  });
+  reply_with(reply, js, answer);
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(WebKitUserContentManager* content, BridgeTarget* target) {
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::quillmark", G_CALLBACK(on_message),
+                   target);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,30 @@
+#pragma once
+// The one window and its web view.
+
+#include <webkit2/webkit2.h>
+
+#include "commands/invoke.h"
+#include "shell/app_config.h"
+#include "shell/bridge.h"
+
+namespace qm::shell {
+
+struct Desktop {
+  const AppContext* app = nullptr;
+  CommandContext* commands = nullptr;
+  WebKitWebContext* context = nullptr;          // owned
+  WebKitUserContentManager* content = nullptr;  // owned
+  GtkWindow* window = nullptr;
+  BridgeTarget bridge;
+};
+
+// Creates the web context with a persistent website data manager, the app scheme and the bridge.
+void create_web_context(Desktop& desktop);
+
+// Creates the window "main" with its view and loads the entry page.
+GtkWindow* create_main_window(Desktop& desktop);
+
+// Lets WebKitWebDriver drive the program: the automation session creates the one window.
+void allow_automation(Desktop& desktop);
+
+}  // namespace qm::shell

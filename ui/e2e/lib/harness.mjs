@@ -1,0 +1,51 @@
+// Starts the test harness (the real backend and the embedded page over loopback HTTP) in a fresh
+// temporary data directory, and stops it by the process id it started.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+export function buildDir() {
+  const dir = process.env.QM_BUILD;
+  if (!dir) throw new Error("QM_BUILD must name the build folder");
+  return dir;
+}
+
+export async function startHarness({ dataHome } = {}) {
+  const home = dataHome ?? mkdtempSync(join(tmpdir(), "qm-harness-"));
+  const child = spawn(join(buildDir(), "quillmark-harness"), ["--port", "0"], {
+    env: { ...process.env, XDG_DATA_HOME: home },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const url = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    child.once("exit", (code) => reject(new Error(`harness exited early with ${code}`)));
+    lines.once("line", (line) => {
+      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (match) resolve(match[1]);
+      else reject(new Error(`unexpected first line: ${line}`));
+    });
+  });
+  return {
+    url,
+    dataHome: home,
+    pid: child.pid,
+    async call(name, args = {}) {
+      const response = await fetch(`${url}/__ipc/${encodeURIComponent(name)}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      return { status: response.status, body: await response.json() };
+    },
+    async stop({ keepData = false } = {}) {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
+        process.kill(child.pid, "SIGTERM");
+        await exited;
+      }
+      if (!keepData && !dataHome) rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

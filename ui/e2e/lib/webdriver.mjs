@@ -1,0 +1,89 @@
+// A small W3C WebDriver client: just the calls the window tests use.
+const ELEMENT = "element-6066-11e4-a52e-4a5a-b7c2-8cc0d1b0e8f3";
+
+async function call(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const payload = await response.json();
+  if (!response.ok) {
+    const v = payload.value ?? {};
+    throw new Error(`WebDriver ${method} ${path}: ${v.error ?? response.status}: ${v.message ?? ""}`);
+  }
+  return payload.value;
+}
+
+export class Session {
+  constructor(server, id) {
+    this.server = server;
+    this.base = `${server}/session/${id}`;
+  }
+
+  static async create(server, capabilities) {
+    const value = await call(server, "POST", "/session", { capabilities });
+    return new Session(server, value.sessionId);
+  }
+
+  execute(script, ...args) {
+    return call(this.base, "POST", "/execute/sync", { script, args });
+  }
+
+  // `script` receives its arguments and a callback `done` as the last one.
+  executeAsync(script, ...args) {
+    return call(this.base, "POST", "/execute/async", { script, args });
+  }
+
+  currentUrl() {
+    return call(this.base, "GET", "/url");
+  }
+
+  async screenshot() {
+    return Buffer.from(await call(this.base, "GET", "/screenshot"), "base64");
+  }
+
+  async find(css) {
+    const value = await call(this.base, "POST", "/element", { using: "css selector", value: css });
+    return value[ELEMENT];
+  }
+
+  // Finds a visible element whose text content matches, among those matching `css`.
+  async findByText(css, text) {
+    const id = await this.execute(
+      `const [css, text] = arguments;
+       return [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text) ?? null;`,
+      css,
+      text,
+    );
+    if (!id) throw new Error(`no ${css} with text ${JSON.stringify(text)}`);
+    return id[ELEMENT];
+  }
+
+  click(elementId) {
+    return call(this.base, "POST", `/element/${elementId}/click`, {});
+  }
+
+  type(elementId, text) {
+    return call(this.base, "POST", `/element/${elementId}/value`, { text });
+  }
+
+  clear(elementId) {
+    return call(this.base, "POST", `/element/${elementId}/clear`, {});
+  }
+
+  // Polls `predicate` (a script returning a truthy value) until it holds.
+  async waitFor(predicate, { timeout = 15000, message = predicate } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const value = await this.execute(predicate);
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${message}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  quit() {
+    return call(this.base, "DELETE", "", undefined);
+  }
+}

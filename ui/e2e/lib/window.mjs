@@ -1,0 +1,67 @@
+// Drives the real desktop program through WebKitWebDriver (run under Xvfb). The driver starts the
+// program with --automation; the program then lets the automation session create its window.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Session } from "./webdriver.mjs";
+import { buildDir } from "./harness.mjs";
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+async function waitForDriver(url, child) {
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const response = await fetch(`${url}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// One driver process with its own data directory; `open()` starts the program in a session.
+export async function startDriver({ dataHome } = {}) {
+  const home = dataHome ?? mkdtempSync(join(tmpdir(), "qm-window-"));
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...process.env, XDG_DATA_HOME: home },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await waitForDriver(url, child);
+  return {
+    dataHome: home,
+    async open() {
+      return Session.create(url, {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: join(buildDir(), "quillmark"), args: ["--automation"] },
+        },
+      });
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
+        process.kill(child.pid, "SIGTERM");
+        await exited;
+      }
+    },
+  };
+}
+
+// Waits until the page has mounted into #root.
+export async function waitForPage(driver) {
+  await driver.waitFor("return document.getElementById('root')?.childElementCount > 0");
+}

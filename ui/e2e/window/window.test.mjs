@@ -1,0 +1,76 @@
+// The real program in a real window: it starts, renders, commands cross the real bridge, and local
+// storage survives a restart.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startDriver, waitForPage } from "../lib/window.mjs";
+import { buildDir } from "../lib/harness.mjs";
+
+let driver;
+
+before(async () => {
+  driver = await startDriver();
+});
+
+after(async () => {
+  await driver?.stop();
+});
+
+test("the window renders the page and commands cross the bridge", async () => {
+  const session = await driver.open();
+  try {
+    await waitForPage(session);
+    assert.equal(await session.currentUrl(), "app://localhost/");
+    const status = await session.executeAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__QUILLMARK_IPC__.invoke('get_capsule_status', {}).then(done, (e) => done({ rejected: e }));",
+    );
+    assert.deepEqual(status, { is_open: false, path: null, opened_at: null });
+    const rejected = await session.executeAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__QUILLMARK_IPC__.invoke('get_Run ', {}).then((v) => done({ resolved: v }), (e) => done(e));",
+    );
+    assert.equal(rejected, "Command get_Run  not found");
+    const shots = join(buildDir(), "screenshots");
+    mkdirSync(shots, { recursive: true });
+    writeFileSync(join(shots, "window-start.png"), await session.screenshot());
+  } finally {
+    await session.quit();
+  }
+});
+
+test("navigation away from the page is refused", async () => {
+  const session = await driver.open();
+  try {
+    await waitForPage(session);
+    await session.execute("window.location.href = 'https://example.com/'");
+    await session.execute("window.open('https://example.com/')");
+    // The page must still be ours and still answer commands.
+    const status = await session.executeAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__QUILLMARK_IPC__.invoke('get_capsule_status', {}).then(done, done);",
+    );
+    assert.equal(status.is_open, false);
+    assert.equal(await session.currentUrl(), "app://localhost/");
+  } finally {
+    await session.quit();
+  }
+});
+
+test("local storage survives a restart", async () => {
+  let session = await driver.open();
+  try {
+    await waitForPage(session);
+    await session.execute("localStorage.setItem('quillmark:e2e-restart', 'kept')");
+  } finally {
+    await session.quit();
+  }
+  session = await driver.open();
+  try {
+    await waitForPage(session);
+    assert.equal(await session.execute("return localStorage.getItem('quillmark:e2e-restart')"), "kept");
+  } finally {
+    await session.quit();
+  }
+});
