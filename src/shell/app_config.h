@@ -1,6 +1,8 @@
 #pragma once
 // The configuration the desktop program runs with, fixed when the program is built.
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "webfiles/web_files.h"
@@ -26,6 +28,8 @@ struct AppContext {
   WindowConfig window;
   std::string content_security_policy;  // with the script hash sources
   const WebFileTable* web_files = nullptr;
+  // The window icon: 32 x 32 pixels of 8-bit RGBA.
+  std::array<uint8_t, 32 * 32 * 4> window_icon{};
   // The only framework command the page may call; every other "plugin:" call is refused.
   std::string allowed_plugin_command;
 };

@@ -125,6 +125,10 @@ GtkWindow* window_for_view(Desktop& desktop, WebKitWebView* view) {
   gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(desktop.app->window_icon.data(), GDK_COLORSPACE_RGB,
+                                             TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   desktop.window = GTK_WINDOW(window);

@@ -45,7 +45,9 @@ export async function launchBrowser() {
       const page = await context.newPage();
       const problems = [];
       page.on("console", (msg) => {
-        if (msg.type() === "error") problems.push(msg.text());
+        // A rejected command is an HTTP 400 from the harness, which the browser also logs.
+        if (msg.type() !== "error" || msg.location().url.includes("/__ipc/")) return;
+        problems.push(msg.text());
       });
       page.on("pageerror", (err) => problems.push(String(err)));
       page.problems = problems;

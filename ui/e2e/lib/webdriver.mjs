@@ -1,5 +1,5 @@
 // A small W3C WebDriver client: just the calls the window tests use.
-const ELEMENT = "element-6066-11e4-a52e-4a5a-b7c2-8cc0d1b0e8f3";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 async function call(base, method, path, body) {
   const response = await fetch(base + path, {

@@ -65,3 +65,13 @@ export async function startDriver({ dataHome } = {}) {
 export async function waitForPage(driver) {
   await driver.waitFor("return document.getElementById('root')?.childElementCount > 0");
 }
+
+// Waits until no transition or animation runs and two frames have been painted, so a screenshot
+// shows what a person would see.
+export async function settle(session) {
+  await session.waitFor("return document.getAnimations().length === 0");
+  await session.executeAsync(
+    "const done = arguments[arguments.length - 1];" +
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+  );
+}

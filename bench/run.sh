@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Prints the program's figures. Not a test: nothing here passes or fails on a number.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${QM_BUILD:?QM_BUILD must name the build folder}"
+for b in "$build"/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b"
+done
+echo "== harness"
+node bench/harness_bench.mjs
+echo "== window"
+xvfb-run -a -s "-screen 0 1280x800x24" node bench/window_bench.mjs

@@ -1,0 +1,142 @@
+#include "capsule/capsule_file.h"
+
+#include <system_error>
+#include <vector>
+
+#include "capsule/capsule_paths.h"
+#include "capsule/file_io.h"
+#include "models/capsule_records.h"
+#include "models/utf8.h"
+#include "platform/hashing.h"
+#include "platform/random.h"
+#include "platform/time_text.h"
+#include "storage/db.h"
+
+namespace qm {
+namespace {
+
+constexpr std::size_t kSaltBytes = 16;
+
+// Path text for the page: byte sequences that are no UTF-8 become U+FFFD.
+std::string lossy_text(std::string_view bytes) {
+  std::string out;
+  while (!bytes.empty()) {
+    const Utf8Check check = utf8_check(bytes);
+    if (check.valid) {
+      out.append(bytes);
+      break;
+    }
+    out.append(bytes.substr(0, check.valid_up_to));
+    out.append("\xEF\xBF\xBD");
+    const std::size_t skipped =
+        check.error_length == 0 ? bytes.size() - check.valid_up_to : check.error_length;
+    bytes.remove_prefix(check.valid_up_to + skipped);
+  }
+  return out;
+}
+
+// Something is there, whatever it is (a dangling link included).
+Result<bool> anything_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_text(ec.value()));
+  return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+// A create that fails after init_db made the database takes it back, with SQLite's side files.
+void remove_new_database(const std::filesystem::path& db_path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::filesystem::remove(db_path.string() + suffix, ignored);
+  }
+}
+
+void open_in_state(CapsuleRuntimeState& state, const std::filesystem::path& db_path) {
+  state.db_path = db_path.string();
+  state.opened_at = now_rfc3339_z();
+}
+
+}  // namespace
+
+std::string hash_passphrase(std::string_view passphrase, std::span<const std::uint8_t> salt) {
+  std::string input(reinterpret_cast<const char*>(salt.data()), salt.size());
+  input.append(passphrase);
+  return sha256_hex(std::string_view(input));
+}
+
+Result<CapsuleStatus> create_capsule_file(const AppHandle& app, CapsuleRuntimeState& locked,
+                                          std::string_view logical_path,
+                                          std::string_view passphrase) {
+  if (passphrase.empty()) return fail("Passphrase must not be empty");
+  auto db_path = resolve_capsule_path(app, logical_path);
+  if (!db_path) return db_path.failure();
+
+  // Two names that differ only in their extension share the meta file and the sidecar folders;
+  // taking over another capsule's verifier or index would be worse than refusing the name.
+  const std::filesystem::path meta_path = capsule_meta_path(*db_path);
+  for (const auto& taken :
+       {*db_path, meta_path, capsule_index_path(*db_path), capsule_media_path(*db_path)}) {
+    auto exists = anything_at(taken);
+    if (!exists) return exists.failure();
+    if (*exists) return fail("Capsule file already exists");
+  }
+
+  if (auto made = init_db(*db_path, DbFile::create_if_missing); !made) {
+    remove_new_database(*db_path);
+    return made.failure();
+  }
+  auto salt = os_random_bytes(kSaltBytes);
+  if (!salt) {
+    remove_new_database(*db_path);
+    return fail("salt: " + salt.error());
+  }
+  const CapsuleMetaFile meta{now_utc(), hex_lower(*salt), hash_passphrase(passphrase, *salt)};
+  if (auto written = write_file_replacing(meta_path, write_capsule_meta_file_json(meta));
+      !written) {
+    remove_new_database(*db_path);
+    return fail("meta write: " + written.error());
+  }
+
+  open_in_state(locked, *db_path);
+  return capsule_status(locked);
+}
+
+Result<CapsuleStatus> unlock_capsule_file(const AppHandle& app, CapsuleRuntimeState& locked,
+                                          std::string_view logical_path,
+                                          std::string_view passphrase) {
+  if (passphrase.empty()) return fail("Passphrase must not be empty");
+  auto db_path = resolve_capsule_path(app, logical_path);
+  if (!db_path) return db_path.failure();
+  std::error_code ec;
+  const auto found = std::filesystem::status(*db_path, ec);
+  if (ec || found.type() == std::filesystem::file_type::not_found) {
+    return fail("Capsule file does not exist");
+  }
+
+  auto bytes = read_whole_file(capsule_meta_path(*db_path));
+  if (!bytes) return fail("meta read: " + bytes.error());
+  if (!utf8_check(*bytes).valid) return fail("meta read: stream did not contain valid UTF-8");
+  auto meta = read_capsule_meta_file_json(*bytes);
+  if (!meta) return fail("meta parse: " + meta.error());
+  auto salt = decode_hex(meta->salt_hex);
+  if (!salt) return fail("salt decode: " + salt.error());
+  if (!constant_time_equal(hash_passphrase(passphrase, *salt), meta->pass_hash_hex)) {
+    return fail("Incorrect passphrase");
+  }
+
+  if (auto migrated = init_db(*db_path, DbFile::must_exist); !migrated) {
+    return migrated.failure();
+  }
+  open_in_state(locked, *db_path);
+  return capsule_status(locked);
+}
+
+CapsuleStatus capsule_status(const CapsuleRuntimeState& state) {
+  CapsuleStatus status;
+  status.is_open = state.db_path.has_value();
+  if (state.db_path) status.path = lossy_text(*state.db_path);
+  status.opened_at = state.opened_at;
+  return status;
+}
+
+}  // namespace qm

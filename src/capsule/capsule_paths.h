@@ -1,0 +1,39 @@
+#pragma once
+// Where a capsule's files lie: the database directly inside the application data directory,
+// and beside it the meta file, the full-text index folder and the media folder.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/invoke.h"
+#include "models/result.h"
+
+namespace qm {
+
+inline constexpr std::string_view kCapsulePathRuleText =
+    "Capsule path must be a filename inside the app data directory";
+
+// The component test of the path rule: both "/" and "\" separate, a drive prefix ("C:"), a root,
+// "." and ".." are components of their own; empty components and a "." after the first one are
+// dropped. Answers the one normal name the logical path consists of, or the rule's text. No
+// trimming: " a.db" names another file than "a.db".
+Result<std::string> capsule_file_name(std::string_view logical_path);
+
+// The application data directory, created with its missing parents. Fails with
+// "Failed to resolve app data directory: unknown path" when the handle names none, or with the
+// operating system's text when it cannot be created.
+Result<std::filesystem::path> ensure_app_data_dir(const AppHandle& app);
+
+// The path rule, then the data directory (created) joined with the capsule's file name.
+Result<std::filesystem::path> resolve_capsule_path(const AppHandle& app,
+                                                   std::string_view logical_path);
+
+// The database's file name with its extension replaced: "research.db" -> "research.meta.json",
+// "research" -> "research.meta.json", "my.notes.db" -> "my.notes.meta.json", ".db" ->
+// ".db.meta.json".
+std::filesystem::path capsule_meta_path(const std::filesystem::path& db_path);
+std::filesystem::path capsule_index_path(const std::filesystem::path& db_path);  // stem + ".idx"
+std::filesystem::path capsule_media_path(const std::filesystem::path& db_path);  // stem + ".assets"
+
+}  // namespace qm

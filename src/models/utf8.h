@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 validation with the decoder's own account of the first fault.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+struct Utf8Check {
+  bool valid = true;
+  std::size_t valid_up_to = 0;   // bytes before the first fault
+  std::size_t error_length = 0;  // bytes of the invalid sequence; 0 when the text ends inside one
+};
+
+Utf8Check utf8_check(std::string_view bytes);
+
+// "invalid utf-8 sequence of {n} bytes from index {j}" or
+// "incomplete utf-8 byte sequence from index {j}".
+std::string utf8_error_detail(const Utf8Check& check);
+
+}  // namespace qm

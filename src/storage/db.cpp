@@ -1,0 +1,111 @@
+#include "storage/db.h"
+
+#include "storage/schema.h"
+
+namespace qm {
+namespace {
+
+// A URI file name, so that "mode=rw" can forbid SQLite to create the file. Every byte but the
+// unreserved ones and "/" is percent-encoded, which keeps "?", "#" and "%" in a name literal.
+std::string file_uri(const std::filesystem::path& path, DbFile file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0x0F]);
+    }
+  }
+  uri += file == DbFile::must_exist ? "?mode=rw" : "?mode=rwc";
+  return uri;
+}
+
+Status run_statements(const sql::Connection& db, std::span<const std::string_view> statements) {
+  for (std::string_view statement : statements) {
+    if (auto done = db.exec(statement); !done) return done;
+  }
+  return {};
+}
+
+Status apply_migration(const sql::Connection& db, const schema::Migration& migration) {
+  using schema::MigrationKind;
+  if (migration.kind == MigrationKind::add_columns) {
+    for (const auto& column : migration.columns) {
+      auto exists = column_exists(db, column.table, column.column);
+      if (!exists) return exists.failure();
+      if (*exists) continue;
+      if (auto added = db.exec(column.alter_statement); !added) return added;
+    }
+  }
+  if (auto done = run_statements(db, migration.statements); !done) return done;
+  if (migration.kind == MigrationKind::batch_backfill) return db.exec(schema::kFragmentBackfill);
+  return {};
+}
+
+}  // namespace
+
+Result<sql::Connection> open_capsule_db(const std::filesystem::path& db_path, DbFile file) {
+  auto db = sql::Connection::open(file_uri(db_path, file));
+  if (!db) return fail(db.error() + ": " + db_path.string());
+  return db;
+}
+
+Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path) {
+  auto db = open_capsule_db(db_path);
+  if (!db) return db;
+  if (auto on = db->exec("PRAGMA foreign_keys = ON;"); !on) return on.failure();
+  return db;
+}
+
+Status init_db(const std::filesystem::path& db_path, DbFile file) {
+  auto db = open_capsule_db(db_path, file);
+  if (!db) return db.failure();
+  if (auto on = db->exec("PRAGMA foreign_keys = ON;"); !on) return on;
+  if (auto base = run_statements(*db, schema::base_statements()); !base) return base;
+  if (auto ledger = db->exec(schema::kCreateSchemaMigrations); !ledger) return ledger;
+  for (const auto& migration : schema::migrations()) {
+    auto applied = migration_applied(*db, migration.id);
+    if (!applied) return applied.failure();
+    if (*applied) continue;
+    if (auto done = apply_migration(*db, migration); !done) return done;
+    if (auto recorded = record_migration(*db, migration.id); !recorded) return recorded;
+  }
+  return {};
+}
+
+Result<bool> migration_applied(const sql::Connection& db, std::string_view id) {
+  auto st = db.prepare("SELECT 1 FROM schema_migrations WHERE id = ?1 LIMIT 1");
+  if (!st) return st.failure();
+  if (auto bound = st->bind(1, id); !bound) return bound.failure();
+  return st->step();
+}
+
+Status record_migration(const sql::Connection& db, std::string_view id) {
+  auto st = db.prepare("INSERT OR IGNORE INTO schema_migrations (id) VALUES (?1)");
+  if (!st) return st.failure();
+  if (auto bound = st->bind(1, id); !bound) return bound;
+  return st->run();
+}
+
+Result<bool> column_exists(const sql::Connection& db, std::string_view table,
+                           std::string_view column) {
+  // The table-valued form of table_info takes the table name as a bound value.
+  auto st = db.prepare("SELECT name FROM pragma_table_info(?1)");
+  if (!st) return st.failure();
+  if (auto bound = st->bind(1, table); !bound) return bound.failure();
+  for (;;) {
+    auto row = st->step();
+    if (!row) return row.failure();
+    if (!*row) return false;
+    auto name = sql::column_text(st->handle(), 0);
+    if (!name) return name.failure();
+    if (*name == column) return true;
+  }
+}
+
+}  // namespace qm

@@ -1,0 +1,45 @@
+#pragma once
+// Connections to a capsule database and the schema work that brings one up to date.
+//
+// Every operation opens its own connection and drops it when it ends:
+//   auto db = open_capsule_db(path);  // foreign keys off; the file must exist
+//   auto db = open_runs_db(path);     // run and memory stores: foreign keys on
+// Both refuse a database file that has vanished since the capsule was opened ("unable to open
+// database file: {path}") instead of creating an empty one in its place. Only creating a capsule
+// makes a new file, through init_db(path, DbFile::create_if_missing).
+
+#include <filesystem>
+#include <string_view>
+
+#include "models/result.h"
+#include "models/sqlite.h"
+
+namespace qm {
+
+enum class DbFile {
+  must_exist,         // every connection to a capsule that is open or being opened
+  create_if_missing,  // only the one that creates a capsule
+};
+
+// Read-write, URI names, no connection mutex, 5 s busy timeout, extended result codes; foreign
+// keys stay off. A failure to open answers SQLite's message, ": " and the path.
+Result<sql::Connection> open_capsule_db(const std::filesystem::path& db_path,
+                                        DbFile file = DbFile::must_exist);
+
+// A connection with "PRAGMA foreign_keys = ON" executed, for the run and memory stores.
+Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path);
+
+// Opens its own connection, switches foreign keys on, runs the base batch and the ledger
+// statement, then every dated migration the ledger does not record yet. Each statement commits
+// by itself; a failed migration stays unrecorded and runs again from its first step next time.
+Status init_db(const std::filesystem::path& db_path, DbFile file);
+
+Result<bool> migration_applied(const sql::Connection& db, std::string_view id);
+// INSERT OR IGNORE: an id already recorded keeps its first `applied_at`.
+Status record_migration(const sql::Connection& db, std::string_view id);
+// Whether `table` has a column named exactly `column` (case-sensitive); false for a missing
+// table.
+Result<bool> column_exists(const sql::Connection& db, std::string_view table,
+                           std::string_view column);
+
+}  // namespace qm

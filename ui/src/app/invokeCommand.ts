@@ -1,0 +1,45 @@
+// The one road from the page to the backend. The transport object is injected by the desktop shell (or by a
+// browser test) before the page loads; this module adds nothing on top of it: no retry, no time-out, no logging.
+
+export type CommandArgs = Record<string, unknown>;
+
+export interface CommandBridge {
+  invoke(name: string, args: CommandArgs): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __QUILLMARK_IPC__?: CommandBridge;
+  }
+}
+
+/**
+ * Sends one named command with its camelCase arguments. Resolves with the decoded JSON answer; rejects with
+ * whatever the bridge rejects with (the backend's error text as a plain string). Outside the desktop program the
+ * call fails with the environment's own error, turned into a rejection because the function is async.
+ */
+export async function invokeCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+  return (await window.__QUILLMARK_IPC__!.invoke(name, args)) as T;
+}
+
+/** True when the page runs inside the desktop program, i.e. the command bridge object is present. */
+export function hasCommandBridge(): boolean {
+  return typeof window !== "undefined" && window.__QUILLMARK_IPC__ != null;
+}
+
+/**
+ * The text shown for a failure: an error object's bare message, anything else (a command's rejection is already a
+ * string) as its text form. Stores record failures through this so backend texts appear without a prefix.
+ */
+export function errorText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
+/**
+ * The page convention for a failure a page shows itself: the rejection's text form. A backend error text stays
+ * unchanged; an error raised by the page's own code reads "Error: " followed by its message.
+ */
+export function failureText(failure: unknown): string {
+  return String(failure);
+}

@@ -1,0 +1,42 @@
+// The three memory commands the Settings page uses, with the records they answer. The memory pages keep their
+// own command module; these wrappers send the same names and the same `req` records.
+import { invokeCommand } from "../invokeCommand";
+
+export interface LocalMemoryApiStatus {
+  enabled: boolean;
+  url: string | null;
+  port: number | null;
+}
+
+export interface LocalMemoryApiRequest {
+  enabled: boolean;
+  port?: number;
+}
+
+export type ExportProfile = "portable" | "dgx";
+
+export interface MemoryExportRequest {
+  profile?: string;
+  export_dir?: string | null;
+}
+
+/** Of the export's answer the page reads these fields; the others travel along unread. */
+export interface MemoryExportResult {
+  exported_at: string;
+  profile: string;
+  export_dir: string;
+  current_truth_path: string;
+  [field: string]: unknown;
+}
+
+export function getLocalApiStatus(): Promise<LocalMemoryApiStatus> {
+  return invokeCommand<LocalMemoryApiStatus>("get_local_memory_api_status");
+}
+
+export function configureLocalApi(req: LocalMemoryApiRequest): Promise<LocalMemoryApiStatus> {
+  return invokeCommand<LocalMemoryApiStatus>("configure_local_memory_api", { req });
+}
+
+export function exportBundle(req: MemoryExportRequest): Promise<MemoryExportResult> {
+  return invokeCommand<MemoryExportResult>("export_memory_bundle", { req });
+}

@@ -1,0 +1,27 @@
+import { StrictMode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import App from "./App";
+import { restoreProviderKeys } from "./providers";
+import { THEME_STORAGE_KEY, ThemeProvider } from "./theme";
+
+/**
+ * The page's entry: provider keys are restored before anything renders, so every page sees the keys from its
+ * first frame. A failed restore never blocks the page.
+ */
+export async function startPage(rootElement: HTMLElement | null = document.getElementById("root")): Promise<Root> {
+  try {
+    await restoreProviderKeys();
+  } catch (failure) {
+    console.error("Provider credential initialization failed:", failure);
+  }
+  if (!rootElement) throw new Error("The page has no #root element to mount into.");
+  const root = createRoot(rootElement);
+  root.render(
+    <StrictMode>
+      <ThemeProvider defaultTheme="dark" storageKey={THEME_STORAGE_KEY}>
+        <App />
+      </ThemeProvider>
+    </StrictMode>,
+  );
+  return root;
+}

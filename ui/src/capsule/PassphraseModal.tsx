@@ -1,0 +1,86 @@
+import { useEffect, useId, useState, type FormEvent } from "react";
+import Modal from "../components/Modal";
+import Button from "../components/Button";
+
+export interface PassphraseModalProps {
+  isOpen: boolean;
+  title: string;
+  description?: string;
+  confirmLabel: string;
+  busy?: boolean;
+  onClose: () => void;
+  /** Receives the trimmed passphrase; its failure is reported by the caller, not here. */
+  onConfirm: (passphrase: string) => unknown;
+}
+
+export default function PassphraseModal({
+  isOpen,
+  title,
+  description,
+  confirmLabel,
+  busy = false,
+  onClose,
+  onConfirm,
+}: PassphraseModalProps) {
+  const formId = useId();
+  const fieldId = useId();
+  const [passphrase, setPassphrase] = useState("");
+
+  // The passphrase never outlives the dialog.
+  useEffect(() => {
+    if (!isOpen) setPassphrase("");
+  }, [isOpen]);
+
+  const blank = passphrase.trim() === "";
+
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    const trimmed = passphrase.trim();
+    if (trimmed === "" || busy) return;
+    try {
+      await onConfirm(trimmed);
+    } catch {
+      // The capsule store has already recorded the failure where the page shows it.
+    } finally {
+      setPassphrase("");
+    }
+  };
+
+  return (
+    <Modal
+      isOpen={isOpen}
+      onClose={onClose}
+      title={title}
+      size="md"
+      footer={
+        <>
+          <Button variant="secondary" onClick={onClose} disabled={busy}>
+            Cancel
+          </Button>
+          <Button type="submit" form={formId} disabled={busy || blank}>
+            {busy ? "Working..." : confirmLabel}
+          </Button>
+        </>
+      }
+    >
+      <form id={formId} onSubmit={submit} className="flex flex-col gap-3">
+        {description ? <p className="text-sm text-slate-600 dark:text-slate-300">{description}</p> : null}
+        <label htmlFor={fieldId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
+          Passphrase
+        </label>
+        <input
+          id={fieldId}
+          type="password"
+          autoComplete="current-password"
+          value={passphrase}
+          data-autofocus="true"
+          onChange={(event) => setPassphrase(event.target.value)}
+          className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+        />
+        <p className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
+          Passphrases are not stored by the UI. Keep this somewhere safe; lost capsule passphrases cannot be recovered.
+        </p>
+      </form>
+    </Modal>
+  );
+}

@@ -1,0 +1,96 @@
+import { useEffect, useId, useState, type FormEvent } from "react";
+import Modal from "./Modal";
+import Button from "./Button";
+import { failureText } from "../app/invokeCommand";
+
+export interface TextInputModalProps {
+  isOpen: boolean;
+  title: string;
+  label: string;
+  description?: string;
+  initialValue?: string;
+  placeholder?: string;
+  confirmLabel?: string;
+  busy?: boolean;
+  onClose: () => void;
+  /** Receives the trimmed text; a rejection is shown in the dialog, which stays open. */
+  onConfirm: (value: string) => unknown;
+}
+
+export default function TextInputModal({
+  isOpen,
+  title,
+  label,
+  description,
+  initialValue = "",
+  placeholder,
+  confirmLabel = "Save",
+  busy = false,
+  onClose,
+  onConfirm,
+}: TextInputModalProps) {
+  const formId = useId();
+  const fieldId = useId();
+  const [value, setValue] = useState(initialValue);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!isOpen) return;
+    setValue(initialValue);
+    setError(null);
+  }, [isOpen, initialValue]);
+
+  const blank = value.trim() === "";
+
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    const trimmed = value.trim();
+    if (trimmed === "" || busy) return;
+    setError(null);
+    try {
+      await onConfirm(trimmed);
+    } catch (failure) {
+      setError(failureText(failure));
+    }
+  };
+
+  return (
+    <Modal
+      isOpen={isOpen}
+      onClose={onClose}
+      title={title}
+      footer={
+        <>
+          <Button variant="secondary" onClick={onClose} disabled={busy}>
+            Cancel
+          </Button>
+          <Button type="submit" form={formId} disabled={busy || blank}>
+            {busy ? "Working..." : confirmLabel}
+          </Button>
+        </>
+      }
+    >
+      <form id={formId} onSubmit={submit} className="flex flex-col gap-3">
+        {description ? <p className="text-sm text-slate-600 dark:text-slate-300">{description}</p> : null}
+        <label htmlFor={fieldId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
+          {label}
+        </label>
+        <input
+          id={fieldId}
+          type="text"
+          value={value}
+          placeholder={placeholder}
+          disabled={busy}
+          data-autofocus="true"
+          onChange={(event) => setValue(event.target.value)}
+          className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 disabled:opacity-60 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+        />
+        {error ? (
+          <p role="alert" className="text-sm text-red-600 dark:text-red-400">
+            {error}
+          </p>
+        ) : null}
+      </form>
+    </Modal>
+  );
+}

@@ -1,0 +1,6 @@
+// Placeholder page; its subsystem replaces this module.
+import PlaceholderPage from "../app/PlaceholderPage";
+
+export default function Dashboard() {
+  return <PlaceholderPage title="Workbench" />;
+}
