@@ -1,5 +1,11 @@
 #include "storage/db.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "storage/schema.h"
 
 namespace qm {
@@ -47,6 +53,33 @@ Status apply_migration(const sql::Connection& db, const schema::Migration& migra
   return {};
 }
 
+// Flushes a file's contents to the disk.
+Status sync_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("sync: ") + std::strerror(errno) + ": " + path.string());
+  const int rc = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) return fail(std::string("sync: ") + std::strerror(saved) + ": " + path.string());
+  return {};
+}
+
+// The six steps: foreign keys, the base batch, the ledger, then each migration not yet recorded.
+Status apply_schema(sql::Connection& connection) {
+  auto* db = &connection;
+  if (auto on = db->exec("PRAGMA foreign_keys = ON;"); !on) return on;
+  if (auto base = run_statements(*db, schema::base_statements()); !base) return base;
+  if (auto ledger = db->exec(schema::kCreateSchemaMigrations); !ledger) return ledger;
+  for (const auto& migration : schema::migrations()) {
+    auto applied = migration_applied(*db, migration.id);
+    if (!applied) return applied.failure();
+    if (*applied) continue;
+    if (auto done = apply_migration(*db, migration); !done) return done;
+    if (auto recorded = record_migration(*db, migration.id); !recorded) return recorded;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<sql::Connection> open_capsule_db(const std::filesystem::path& db_path, DbFile file) {
@@ -63,18 +96,18 @@ Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path) {
 }
 
 Status init_db(const std::filesystem::path& db_path, DbFile file) {
-  auto db = open_capsule_db(db_path, file);
-  if (!db) return db.failure();
-  if (auto on = db->exec("PRAGMA foreign_keys = ON;"); !on) return on;
-  if (auto base = run_statements(*db, schema::base_statements()); !base) return base;
-  if (auto ledger = db->exec(schema::kCreateSchemaMigrations); !ledger) return ledger;
-  for (const auto& migration : schema::migrations()) {
-    auto applied = migration_applied(*db, migration.id);
-    if (!applied) return applied.failure();
-    if (*applied) continue;
-    if (auto done = apply_migration(*db, migration); !done) return done;
-    if (auto recorded = record_migration(*db, migration.id); !recorded) return recorded;
+  const bool creating = file == DbFile::create_if_missing && !std::filesystem::exists(db_path);
+  {
+    auto db = open_capsule_db(db_path, file);
+    if (!db) return db.failure();
+    // A new file holds nothing yet: its schema statements need not each wait for the disk. The
+    // whole file is flushed once at the end instead.
+    if (creating) {
+      if (auto fast = db->exec("PRAGMA synchronous = OFF;"); !fast) return fast;
+    }
+    if (auto done = apply_schema(*db); !done) return done;
   }
+  if (creating) return sync_file(db_path);
   return {};
 }
 
