@@ -22,21 +22,26 @@ test: build
 	@$(MAKE) --no-print-directory test-cpp test-asan test-ui test-e2e test-window fuzz-ci
 
 test-cpp:
+	@echo "== $@ $$(date +%T)"
 	@bash tools/with-keyring.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps
+	@echo "== $@ $$(date +%T)"
 	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS_ONLY=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 	@bash tools/with-keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 test-ui: deps
+	@echo "== $@ $$(date +%T)"
 	@cd ui && npx vitest run
 
 test-e2e: build
-	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh node --test --test-concurrency=1 ui/e2e/browser/
+	@echo "== $@ $$(date +%T)"
+	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/browser/
 
 test-window: build
-	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24" node --test --test-concurrency=1 ui/e2e/window/
+	@echo "== $@ $$(date +%T)"
+	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24" node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/window/
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_TESTS_ONLY=ON >/dev/null
@@ -44,6 +49,7 @@ fuzz: deps
 
 # A bounded fuzz run for CI.
 fuzz-ci: fuzz
+	@echo "== $@ $$(date +%T)"
 	@bash tools/run-fuzzers.sh $(FUZZ) 60
 
 bench: build

@@ -1,9 +1,10 @@
 // A small W3C WebDriver client: just the calls the window tests use.
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-async function call(base, method, path, body) {
+async function call(base, method, path, body, timeout = 60000) {
   const response = await fetch(base + path, {
     method,
+    signal: AbortSignal.timeout(timeout),
     headers: body === undefined ? {} : { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
