@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capsule/capsule_commands.h"
+#include "commands/dispatcher.h"
 
 namespace {
 
@@ -67,9 +68,23 @@ int main() {
     }
   }
 
+  // One get_capsule_status call through the dispatcher, as a page command arrives.
+  std::vector<double> status_ms;
+  qm::CommandContext ctx{app, state};
+  const qm::Invoke invoke{"get_capsule_status", nlohmann::json::object(), false};
+  for (int i = 0; i < kRuns && status == 0; ++i) {
+    const auto start = Clock::now();
+    auto reply = qm::dispatch_command(ctx, invoke);
+    status_ms.push_back(milliseconds(Clock::now() - start));
+    if (!reply || !reply->ok) status = 1;
+  }
+
   if (status == 0) {
     report("create_capsule", create_ms);
     report("open_capsule (migrated)", open_ms);
+    std::sort(status_ms.begin(), status_ms.end());
+    std::printf("%-28s median %8.3f us   (%zu runs)\n", "get_capsule_status dispatch",
+                status_ms[status_ms.size() / 2] * 1000.0, status_ms.size());
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);

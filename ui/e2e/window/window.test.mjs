@@ -74,3 +74,28 @@ test("local storage survives a restart", async () => {
     await session.quit();
   }
 });
+
+test("malformed bridge messages are refused with a clear text", async () => {
+  const session = await driver.open();
+  try {
+    await waitForPage(session);
+    const answers = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const post = (m) => window.webkit.messageHandlers.quillmark.postMessage(m)
+        .then((v) => ({ resolved: v }), (e) => e.message);
+      Promise.all([
+        post(5),
+        post({ args: {} }),
+        post({ name: "get_capsule_status", args: [1] }),
+        post({ name: "get_capsule_status", args: {} }),
+      ]).then(done);`);
+    assert.deepEqual(answers, [
+      "Malformed command message: expected an object",
+      "Malformed command message: no command name",
+      "Malformed command message: arguments must be an object",
+      { resolved: { is_open: false, path: null, opened_at: null } },
+    ]);
+  } finally {
+    await session.quit();
+  }
+});
