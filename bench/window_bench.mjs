@@ -1,48 +1,105 @@
-// Figures of the real window: process start to first render, time to the first screen the user
-// sees, and command round trips through the real bridge.
+// Figures of the real window: process start to first render, to the first screen the user sees,
+// and command round trips through the real bridge.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { startDriver } from "../ui/e2e/lib/window.mjs";
+import { buildDir } from "../ui/e2e/lib/harness.mjs";
+
+// Without automation: the page's start-up gate loads the capsule registry as it mounts, which
+// writes the registry file of a new data directory: the time from spawning the program to that
+// file is the time to a running page.
+async function plainStartToFirstCommand() {
+  const home = mkdtempSync(join(tmpdir(), "qm-bench-start-"));
+  const registry = join(home, "com.quillmark.desktop", "config", "capsules.json");
+  const t0 = Date.now();
+  const child = spawn(join(buildDir(), "quillmark"), [], {
+    env: { ...process.env, XDG_DATA_HOME: home },
+    stdio: "ignore",
+  });
+  while (!existsSync(registry)) await new Promise((r) => setTimeout(r, 2));
+  const elapsed = Date.now() - t0;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  process.kill(child.pid, "SIGTERM");
+  await exited;
+  rmSync(home, { recursive: true, force: true });
+  return elapsed;
+}
+
+// The start of a process as milliseconds since the epoch, from /proc (10 ms resolution).
+function processStartEpoch(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const startTicks = Number(fields[19]);
+  const uptimeSeconds = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  return Date.now() - (uptimeSeconds * 1000 - startTicks * 10);
+}
+
+function childrenOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+function programPid(driverPid) {
+  for (const pid of childrenOf(driverPid)) {
+    const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+    if (cmd.includes("quillmark")) return pid;
+  }
+  return null;
+}
+
+async function pollUntil(session, script) {
+  for (;;) {
+    if (await session.execute(script)) return Date.now();
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const plain = [];
+for (let i = 0; i < 5; i++) plain.push(await plainStartToFirstCommand());
+console.log(`process start to the page's first command (no automation): median ${median(plain)} ms (5 starts)`);
 
 const driver = await startDriver();
 try {
-  const starts = [];
-  for (let i = 0; i < 3; i++) {
-    const t0 = performance.now();
+  const firstRender = [];
+  const firstScreen = [];
+  for (let i = 0; i < 5; i++) {
     const session = await driver.open();
-    await session.waitFor("return document.getElementById('root')?.childElementCount > 0");
-    const firstRender = performance.now() - t0;
-    // The first screen past the loading text: onboarding for a new user.
-    await session.waitFor(
-      "const t = document.body.innerText; return t.length > 0 && !t.includes('Loading capsules');",
+    const started = processStartEpoch(programPid(driver.pid));
+    firstRender.push(
+      (await pollUntil(session, "return document.getElementById('root')?.childElementCount > 0")) - started,
     );
-    const firstScreen = performance.now() - t0;
-    starts.push({ firstRender, firstScreen });
+    firstScreen.push(
+      (await pollUntil(session, "return document.body.innerText.includes('Set Up Quillmark')")) - started,
+    );
     if (i === 0) {
-      const stats = await session.executeAsync(`
+      // WebKit's clock is coarse (1 ms), so calls are timed in groups of ten.
+      const groups = await session.executeAsync(`
         const done = arguments[arguments.length - 1];
         (async () => {
-          const times = [];
-          for (let i = 0; i < 1000; i++) {
+          const means = [];
+          for (let g = 0; g < 100; g++) {
             const t = performance.now();
-            await window.__QUILLMARK_IPC__.invoke("get_capsule_status", {});
-            times.push(performance.now() - t);
+            for (let i = 0; i < 10; i++) await window.__QUILLMARK_IPC__.invoke("get_capsule_status", {});
+            means.push((performance.now() - t) / 10);
           }
-          times.sort((a, b) => a - b);
-          done({ median: times[500], p99: times[990] });
+          done(means);
         })();`);
+      const sorted = [...groups].sort((a, b) => a - b);
       console.log(
-        `bridge round trip (get_capsule_status, 1000 calls): median ${stats.median.toFixed(3)} ms, p99 ${stats.p99.toFixed(3)} ms`,
+        `bridge round trip (get_capsule_status, 1000 calls in groups of 10): median ${median(groups).toFixed(3)} ms, p99 of group means ${sorted[98].toFixed(3)} ms`,
       );
     }
     await session.quit();
   }
-  const best = (key) => Math.min(...starts.map((s) => s[key]));
-  const median = (key) => starts.map((s) => s[key]).sort((a, b) => a - b)[1];
-  console.log(
-    `process start (driver session request) to first render: median ${median("firstRender").toFixed(0)} ms, best ${best("firstRender").toFixed(0)} ms`,
-  );
-  console.log(
-    `process start to the first screen (onboarding): median ${median("firstScreen").toFixed(0)} ms, best ${best("firstScreen").toFixed(0)} ms`,
-  );
+  console.log(`under WebDriver, process start to first render: median ${median(firstRender)} ms (5 starts)`);
+  console.log(`under WebDriver, process start to the onboarding screen: median ${median(firstScreen)} ms (5 starts)`);
 } finally {
   await driver.stop();
 }

@@ -44,6 +44,7 @@ export async function startDriver({ dataHome } = {}) {
   await waitForDriver(url, child);
   return {
     dataHome: home,
+    pid: child.pid,
     async open() {
       return Session.create(url, {
         alwaysMatch: {
