@@ -42,8 +42,4 @@ std::optional<CommandReply> dispatch_command(CommandContext& ctx, const Invoke& 
   return it->handler(ctx, invoke);
 }
 
-CommandReply not_available_yet(const Invoke& invoke) {
-  return CommandReply::error(invoke.name + " is not available yet");
-}
-
 }  // namespace qm

@@ -10,7 +10,4 @@ namespace qm {
 QM_FOR_EACH_COMMAND(QM_DECLARE_HANDLER)
 #undef QM_DECLARE_HANDLER
 
-// The answer of a command whose subsystem has not landed yet.
-CommandReply not_available_yet(const Invoke& invoke);
-
 }  // namespace qm
