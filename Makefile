@@ -41,7 +41,7 @@ test-e2e: build
 
 test-window: build
 	@echo "== $@ $$(date +%T)"
-	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24" node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/window/
+	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/window/
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_TESTS_ONLY=ON >/dev/null

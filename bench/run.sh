@@ -11,4 +11,4 @@ done
 echo "== harness"
 node bench/harness_bench.mjs
 echo "== window"
-xvfb-run -a -s "-screen 0 1280x800x24" node bench/window_bench.mjs
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node bench/window_bench.mjs
