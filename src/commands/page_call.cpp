@@ -5,7 +5,9 @@
 namespace qm {
 namespace {
 
-constexpr int kMaxNesting = 128;
+// Generous for real arguments (an ignored extra key may nest deeply), small enough that nothing
+// later walks a value deep enough to exhaust the stack.
+constexpr int kMaxNesting = 512;
 
 // Counts the deepest nesting of arrays and objects, skipping string contents.
 bool nesting_within(std::string_view text, int limit) {
