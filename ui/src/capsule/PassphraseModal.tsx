@@ -1,6 +1,6 @@
 import { useEffect, useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 
 export interface PassphraseModalProps {
   isOpen: boolean;
@@ -53,14 +53,7 @@ export default function PassphraseModal({
       title={title}
       size="md"
       footer={
-        <>
-          <Button variant="secondary" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button type="submit" form={formId} disabled={busy || blank}>
-            {busy ? "Working..." : confirmLabel}
-          </Button>
-        </>
+        <FormDialogFooter formId={formId} confirmLabel={confirmLabel} busy={busy} blank={blank} onCancel={onClose} />
       }
     >
       <form id={formId} onSubmit={submit} className="flex flex-col gap-3">

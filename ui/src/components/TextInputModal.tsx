@@ -1,6 +1,6 @@
 import { useEffect, useId, useState, type FormEvent } from "react";
 import Modal from "./Modal";
-import Button from "./Button";
+import FormDialogFooter from "./FormDialogFooter";
 import { failureText } from "../app/invokeCommand";
 
 export interface TextInputModalProps {
@@ -60,14 +60,7 @@ export default function TextInputModal({
       onClose={onClose}
       title={title}
       footer={
-        <>
-          <Button variant="secondary" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button type="submit" form={formId} disabled={busy || blank}>
-            {busy ? "Working..." : confirmLabel}
-          </Button>
-        </>
+        <FormDialogFooter formId={formId} confirmLabel={confirmLabel} busy={busy} blank={blank} onCancel={onClose} />
       }
     >
       <form id={formId} onSubmit={submit} className="flex flex-col gap-3">
