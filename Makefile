@@ -3,14 +3,17 @@ JOBS ?= $(shell nproc)
 BUILD := build/release
 ASAN := build/asan
 FUZZ := build/fuzz
+CLANG := build/clang-release
+# Our own builds stop on any warning; a packager's plain `cmake` build does not.
+WERROR := -DQM_WERROR=ON
 
-.PHONY: deps configure build run test test-cpp test-asan test-ui test-e2e test-window bench fuzz format clean
+.PHONY: deps configure build run test test-cpp test-asan test-ui test-lint test-clang test-e2e test-window bench fuzz format clean command-names
 
 deps:
 	@bash tools/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -27,13 +30,23 @@ test-cpp:
 
 test-asan: deps
 	@echo "== $@ $$(date +%T)"
-	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS_ONLY=ON >/dev/null
+	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS_ONLY=ON $(WERROR) >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 	@bash tools/with-keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 test-ui: deps
 	@echo "== $@ $$(date +%T)"
 	@cd ui && npx vitest run
+
+test-lint: deps
+	@echo "== $@ $$(date +%T)"
+	@cd ui && npm run --silent lint
+
+# The whole program as a packager building with clang would: Release, every target.
+test-clang: deps
+	@echo "== $@ $$(date +%T)"
+	@cmake -S . -B $(CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(WERROR) >/dev/null
+	@cmake --build $(CLANG) -j $(JOBS)
 
 test-e2e: build
 	@echo "== $@ $$(date +%T)"
@@ -44,7 +57,7 @@ test-window: build
 	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/window/
 
 fuzz: deps
-	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_TESTS_ONLY=ON >/dev/null
+	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_TESTS_ONLY=ON $(WERROR) >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 
 # A bounded fuzz run for CI.
@@ -55,8 +68,12 @@ fuzz-ci: fuzz
 bench: build
 	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh bash bench/run.sh
 
+# Writes the page's list of command names from the backend's table.
+command-names: build
+	@$(BUILD)/command_names > ui/src/app/commandNames.ts
+
 format:
 	@find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build ui/dist
+	rm -rf build

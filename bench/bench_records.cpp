@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models/memory_records.h"
-#include "models/sqlite.h"
+#include "memory/memory_records.h"
+#include "storage/sqlite.h"
 
 namespace {
 

@@ -14,8 +14,9 @@ int main() {
     compressed += f.compressed.size();
     original += f.original_size;
   }
-  std::printf("page table: %zu files, %zu bytes uncompressed, %zu bytes compressed, %zu script hashes\n",
-              table.files.size(), original, compressed, table.script_hashes.size());
+  std::printf(
+      "page table: %zu files, %zu bytes uncompressed, %zu bytes compressed, %zu script hashes\n",
+      table.files.size(), original, compressed, table.script_hashes.size());
 
   // The entry module is the script the entry page names.
   const auto index = qm::load_web_file(table, "/index.html");
@@ -29,8 +30,8 @@ int main() {
   }
   for (const auto& f : table.files) {
     if (f.path == entry) {
-      std::printf("entry module %s: %zu bytes uncompressed, %zu bytes compressed\n",
-                  entry.c_str(), f.original_size, f.compressed.size());
+      std::printf("entry module %s: %zu bytes uncompressed, %zu bytes compressed\n", entry.c_str(),
+                  f.original_size, f.compressed.size());
     }
   }
 
@@ -44,6 +45,7 @@ int main() {
     micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
   std::sort(micros.begin(), micros.end());
-  std::printf("serving the entry page and entry module: median %.0f us\n", micros[micros.size() / 2]);
+  std::printf("serving the entry page and entry module: median %.0f us\n",
+              micros[micros.size() / 2]);
   return 0;
 }

@@ -21,8 +21,7 @@
 #include "capsule/capsule_file.h"
 #include "capsule/registry.h"
 #include "capsule/runtime_state.h"
-#include "commands/invoke.h"
-#include "models/result.h"
+#include "records/result.h"
 
 namespace qm {
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "capsule/capsule_paths.h"
+#include "capsule/capsule_records.h"
 #include "capsule/file_io.h"
-#include "models/capsule_records.h"
-#include "models/utf8.h"
 #include "platform/hashing.h"
 #include "platform/random.h"
 #include "platform/time_text.h"
+#include "platform/utf8.h"
 #include "storage/db.h"
 
 namespace qm {

@@ -13,9 +13,8 @@
 #include <string_view>
 
 #include "capsule/runtime_state.h"
-#include "commands/invoke.h"
-#include "models/record.h"
-#include "models/result.h"
+#include "records/record.h"
+#include "records/result.h"
 
 namespace qm {
 

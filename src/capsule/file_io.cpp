@@ -19,8 +19,14 @@ struct FileDescriptor {
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
-  return path.parent_path() / ("." + path.filename().string() + ".tmp-" +
-                               std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  // Built by appending: GCC 12 at -O3 misreads `"." + std::string` as an overlapping copy.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-";
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  return path.parent_path() / name;
 }
 
 }  // namespace

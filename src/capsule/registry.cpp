@@ -9,10 +9,10 @@
 
 #include "capsule/capsule_paths.h"
 #include "capsule/file_io.h"
-#include "models/utf8.h"
 #include "platform/credential_store.h"
 #include "platform/random.h"
 #include "platform/time_text.h"
+#include "platform/utf8.h"
 
 namespace qm {
 namespace {

@@ -11,10 +11,9 @@
 #include <optional>
 #include <string_view>
 
+#include "capsule/capsule_records.h"
 #include "capsule/runtime_state.h"
-#include "commands/invoke.h"
-#include "models/capsule_records.h"
-#include "models/result.h"
+#include "records/result.h"
 
 namespace qm {
 

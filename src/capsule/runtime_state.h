@@ -1,11 +1,18 @@
 #pragma once
-// The one process-wide record of which capsule is open, behind its mutex.
+// The program's handle on its data directory, and the one process-wide record of which capsule is
+// open, behind its mutex.
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace qm {
+
+// What the commands that need the application data directory take.
+struct AppHandle {
+  std::filesystem::path data_dir;
+};
 
 struct CapsuleRuntimeState {
   std::optional<std::string> db_path;

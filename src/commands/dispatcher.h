@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "commands/invoke.h"
@@ -22,5 +23,9 @@ std::span<const CommandEntry> command_table();
 // Selects the command by its exact name and runs it to completion. Nothing when no command bears
 // the name; the caller then rejects the call with "Command {name} not found".
 std::optional<CommandReply> dispatch_command(CommandContext& ctx, const Invoke& invoke);
+
+// The page's list of command names as a TypeScript module (ui/src/app/commandNames.ts), so a
+// misspelt name fails the page's type check.
+std::string command_names_typescript();
 
 }  // namespace qm

@@ -1,7 +1,6 @@
 #pragma once
 // One page command as it crosses the bridge, and its one answer.
 
-#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,11 +24,6 @@ struct CommandReply {
 
   static CommandReply json(std::string json_text) { return {true, std::move(json_text)}; }
   static CommandReply error(std::string message) { return {false, std::move(message)}; }
-};
-
-// What the seven commands that need the application data directory take.
-struct AppHandle {
-  std::filesystem::path data_dir;
 };
 
 struct CommandContext {

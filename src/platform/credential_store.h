@@ -11,15 +11,15 @@
 //   null auto done = set_provider_credential(id, secret); // Status: answer "null" on success auto
 //   done = clear_provider_credentials(ids);     // Status auto status =
 //   get_credential_store_status();     // never fails reply with write_json(status) //
-//   models/record.h, compact
+//   records/record.h, compact
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "models/record.h"
-#include "models/result.h"
+#include "records/record.h"
+#include "records/result.h"
 
 namespace qm {
 

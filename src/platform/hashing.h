@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models/result.h"
+#include "records/result.h"
 
 namespace qm {
 

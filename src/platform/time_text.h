@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/result.h"
+#include "records/result.h"
 
 namespace qm {
 

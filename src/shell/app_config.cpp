@@ -36,10 +36,9 @@ void draw_window_icon(std::array<uint8_t, 32 * 32 * 4>& pixels) {
       const int diagonal = (x - 9) + (y - 23);  // the stroke runs from lower left to upper right
       const bool stroke = inside && x >= 9 && x <= 24 && y >= 8 && y <= 23 && diagonal >= -1 &&
                           diagonal <= 1 + (24 - x) / 5;
-      const uint8_t rgba[4] = {static_cast<uint8_t>(stroke ? 255 : 37),
-                               static_cast<uint8_t>(stroke ? 255 : 99),
-                               static_cast<uint8_t>(stroke ? 255 : 235),
-                               static_cast<uint8_t>(inside ? 255 : 0)};
+      const uint8_t rgba[4] = {
+          static_cast<uint8_t>(stroke ? 255 : 37), static_cast<uint8_t>(stroke ? 255 : 99),
+          static_cast<uint8_t>(stroke ? 255 : 235), static_cast<uint8_t>(inside ? 255 : 0)};
       std::copy(rgba, rgba + 4, p);
     }
   }

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "models/result.h"
-#include "models/sqlite.h"
+#include "records/result.h"
+#include "storage/sqlite.h"
 
 namespace qm {
 

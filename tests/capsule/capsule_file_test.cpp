@@ -6,9 +6,9 @@
 
 #include "capsule/capsule_commands.h"
 #include "capsule/capsule_paths.h"
-#include "models/capsule_records.h"
+#include "capsule/capsule_records.h"
 #include "platform/hashing.h"
-#include "storage/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qm {
 namespace {
@@ -217,7 +217,9 @@ TEST_F(Capsules, OpenFailuresInTheOrderTheyAreTested) {
   const std::string good = read_file(capsule_meta_path(data() / "x.db"));
   auto meta = read_capsule_meta_file_json(good);
   ASSERT_TRUE(meta);
-  const std::string created = "\"" + format_rfc3339_z(meta->created_at) + "\"";
+  std::string created = "\"";  // appended: GCC 12 at -O3 misreads `"\"" + std::string`
+  created += format_rfc3339_z(meta->created_at);
+  created += '"';
   const auto with = [&](const std::string& salt, const std::string& hash) {
     return "{\"created_at\": " + created + ", \"salt_hex\": \"" + salt +
            "\", \"pass_hash_hex\": \"" + hash + "\"}";

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "capsule/capsule_commands.h"
-#include "storage/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qm {
 namespace {

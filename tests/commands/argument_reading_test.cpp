@@ -1,7 +1,5 @@
-// How the wrappers read their arguments, seen from the page: the exact rejection texts, the
-// reading order, and what passes through to the command. Commands whose subsystem has not
-// landed answer "{name} is not available yet" once their arguments were read, which is how a
-// successful read shows here.
+// How the command rows read their arguments: the exact rejection texts and the reading order,
+// read through each command's own row; and what passes through to a command's function.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "command_fixture.h"
+#include "commands/command_table.h"
+#include "support/command_fixture.h"
 
 namespace qm {
 namespace {
@@ -18,13 +17,37 @@ struct Case {
   std::string command;
   // The argument object's JSON text as the page sent it; none for a raw byte payload.
   std::optional<std::string> payload;
-  // The whole rejection text; none when the arguments read and the command was reached.
+  // The whole rejection text; none when every input of the row was read.
   std::optional<std::string> rejection;
-  // Set when the command was reached: its JSON answer. Empty means "not available yet".
-  std::string answer = {};
   // For a rejection whose tail is the JSON reader's own number layout: compare the start only.
   bool prefix_only = false;
 };
+
+// Reads the inputs of the row named `invoke.name`, without calling its function.
+Status read_arguments(CommandContext& ctx, const Invoke& invoke) {
+  std::optional<Status> result;
+  auto try_row = [&](const auto& row) {
+    if (row.command != invoke.name) return false;
+    auto values = read_row(ctx, invoke, row);
+    result = values ? Status{} : Status(values.failure());
+    return true;
+  };
+  std::apply([&](const auto&... row) { (void)(try_row(row) || ...); }, kCommandRows);
+  if (!result) return fail("no row named " + invoke.name);
+  return *result;
+}
+
+Invoke invoke_of(const Case& c) {
+  Invoke invoke;
+  invoke.name = c.command;
+  if (c.payload) {
+    std::string error;
+    EXPECT_TRUE(parse_outside_json(*c.payload, invoke.payload, error)) << error;
+  } else {
+    invoke.bytes_payload = true;
+  }
+  return invoke;
+}
 
 std::string invalid_args(const std::string& key, const std::string& command,
                          const std::string& error) {
@@ -57,9 +80,9 @@ TEST(ArgumentReading, RejectionTextsAndReadingOrder) {
        invalid_args("runId", "get_run",
                     "invalid value: integer `18446744073709551615`, expected i64")},
       {"get_run", R"({"runId":18446744073709551616})",
-       invalid_args("runId", "get_run", "invalid type: floating point `"), "", true},
+       invalid_args("runId", "get_run", "invalid type: floating point `"), true},
       {"get_run", R"({"runId":-9223372036854775809})",
-       invalid_args("runId", "get_run", "invalid type: floating point `"), "", true},
+       invalid_args("runId", "get_run", "invalid type: floating point `"), true},
       {"get_run", R"({"runId":null})",
        invalid_args("runId", "get_run", "invalid type: unit value, expected i64")},
       {"get_run", R"({"runId":7.0})",
@@ -161,7 +184,6 @@ TEST(ArgumentReading, RejectionTextsAndReadingOrder) {
       {"attach_run_sources", R"({"runId":1,"sources":null})",
        invalid_args("sources", "attach_run_sources",
                     "invalid type: unit value, expected a sequence")},
-      {"clear_provider_credentials", R"({"providerIds":[]})", kRead, "null"},
       {"clear_provider_credentials", R"({"providerIds":"openai"})",
        invalid_args("providerIds", "clear_provider_credentials",
                     R"(invalid type: string "openai", expected a sequence)")},
@@ -177,19 +199,13 @@ TEST(ArgumentReading, RejectionTextsAndReadingOrder) {
                     R"(invalid type: string "true", expected a boolean)")},
       {"delete_capsule_entry", R"({"capsuleId":"c"})",
        missing("deleteFile", "delete_capsule_entry")},
-      // Texts: the empty string is a text and reaches the function, which refuses it itself.
+      // Texts: the empty string is a text.
+      {"create_capsule", R"({"path":"a.db","passphrase":""})", kRead},
       {"create_capsule", R"({"path":"a.db"})", missing("passphrase", "create_capsule")},
       {"open_capsule", R"({"path":7,"passphrase":"p"})",
        invalid_args("path", "open_capsule", "invalid type: integer `7`, expected a string")},
-      {"create_capsule", R"({"path":"a.db","passphrase":""})", "Passphrase must not be empty"},
-      {"get_provider_credential", R"({"providerId":" "})",
-       "Provider id must contain between 1 and 128 characters."},
       {"set_provider_credential", R"({"providerId":"bad id"})",
        missing("secret", "set_provider_credential")},
-      {"set_provider_credential", R"({"providerId":"bad id","secret":"k"})",
-       "Provider id contains unsupported characters."},
-      {"clear_provider_credentials", R"({"providerIds":["bad id","openai"]})",
-       "Provider id contains unsupported characters."},
       // A payload that is not an object holds no key.
       {"get_run", R"([7])", missing("runId", "get_run")},
       {"get_run", R"("runId")", missing("runId", "get_run")},
@@ -205,35 +221,75 @@ TEST(ArgumentReading, RejectionTextsAndReadingOrder) {
       {"list_projects", std::nullopt, kRead},
       {"get_local_memory_api_status", std::nullopt, kRead},
       {"list_eval_corrections", std::nullopt, kRead},
-      {"get_capsule_status", std::nullopt, kRead,
-       R"({"is_open":false,"path":null,"opened_at":null})"},
+      {"get_capsule_status", std::nullopt, kRead},
       // Commands without JSON arguments ignore whatever the object holds.
       {"list_projects", R"({"projectId":"x","req":null})", kRead},
       {"get_memory_health", R"({"anything":[1,2,3]})", kRead},
-      {"get_capsule_status", R"({"path":5})", kRead,
-       R"({"is_open":false,"path":null,"opened_at":null})"},
+      {"get_capsule_status", R"({"path":5})", kRead},
   };
 
+  // Rows that take the open capsule's path need one open to read through.
+  CommandFixture fx;
+  ASSERT_TRUE(fx.call("create_capsule", {{"path", "open.db"}, {"passphrase", "p"}}).ok);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.payload.value_or("<bytes>"));
+    const Status read = read_arguments(fx.context(), invoke_of(c));
+    if (!c.rejection) {
+      EXPECT_TRUE(read) << read.error();
+    } else if (c.prefix_only) {
+      ASSERT_FALSE(read);
+      EXPECT_TRUE(read.error().starts_with(*c.rejection)) << read.error();
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), *c.rejection);
+    }
+  }
+}
+
+// Arguments that read reach the command's function unchanged: an empty text, a blank id, an
+// empty list; and the program's inputs are read after the page's.
+TEST(ArgumentReading, ValuesReachTheFunction) {
+  struct Through {
+    std::string command;
+    std::optional<std::string> payload;
+    bool ok;
+    std::string text;
+  };
+  const std::string closed_status = R"({"is_open":false,"path":null,"opened_at":null})";
+  const std::vector<Through> cases = {
+      {"create_capsule", R"({"path":"a.db","passphrase":""})", false,
+       "Passphrase must not be empty"},
+      {"get_provider_credential", R"({"providerId":" "})", false,
+       "Provider id must contain between 1 and 128 characters."},
+      {"set_provider_credential", R"({"providerId":"bad id","secret":"k"})", false,
+       "Provider id contains unsupported characters."},
+      {"clear_provider_credentials", R"({"providerIds":["bad id","openai"]})", false,
+       "Provider id contains unsupported characters."},
+      {"clear_provider_credentials", R"({"providerIds":[]})", true, "null"},
+      {"get_capsule_status", std::nullopt, true, closed_status},
+      {"get_capsule_status", R"({"path":5})", true, closed_status},
+  };
   CommandFixture fx;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.payload.value_or("<bytes>"));
     const CommandReply reply =
         c.payload ? fx.call_text(c.command, *c.payload) : fx.call_with_bytes(c.command);
-    if (c.rejection) {
-      EXPECT_FALSE(reply.ok);
-      if (c.prefix_only) {
-        EXPECT_TRUE(reply.text.starts_with(*c.rejection)) << reply.text;
-      } else {
-        EXPECT_EQ(reply.text, *c.rejection);
-      }
-    } else if (c.answer.empty()) {
-      EXPECT_FALSE(reply.ok);
-      EXPECT_EQ(reply.text, c.command + " is not available yet");
-    } else {
-      EXPECT_TRUE(reply.ok) << reply.text;
-      EXPECT_EQ(reply.text, c.answer);
-    }
+    EXPECT_EQ(reply.ok, c.ok);
+    EXPECT_EQ(reply.text, c.text);
   }
+}
+
+TEST(ArgumentReading, TheOpenCapsuleIsReadAfterThePageArguments) {
+  CommandFixture fx;
+  Invoke wrong;
+  wrong.name = "get_run";
+  wrong.payload = {{"runId", "7"}};
+  EXPECT_EQ(
+      read_arguments(fx.context(), wrong).error(),
+      R"(invalid args `runId` for command `get_run`: invalid type: string "7", expected i64)");
+  Invoke right = wrong;
+  right.payload = {{"runId", 7}};
+  EXPECT_EQ(read_arguments(fx.context(), right).error(), "No open capsule");
 }
 
 }  // namespace

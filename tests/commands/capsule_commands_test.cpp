@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 namespace qm {
 namespace {

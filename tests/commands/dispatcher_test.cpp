@@ -3,28 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "command_fixture.h"
-#include "commands/command_names.h"
-#include "commands/handlers.h"
+#include "commands/command_table.h"
+#include "support/command_fixture.h"
 
 namespace qm {
 namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> declared_command_names() {
-  return {
-#define QM_NAME_OF(name) #name,
-      QM_FOR_EACH_COMMAND(QM_NAME_OF)
-#undef QM_NAME_OF
-  };
+std::vector<std::string> row_names() {
+  std::vector<std::string> names;
+  std::apply([&](const auto&... row) { (names.emplace_back(row.command), ...); }, kCommandRows);
+  return names;
 }
 
-TEST(Dispatcher, TableHoldsEachDeclaredNameOnceInByteOrder) {
+TEST(Dispatcher, TableHoldsEveryRowOnceInByteOrder) {
   auto table = command_table();
   ASSERT_EQ(table.size(), 105u);
   std::set<std::string> in_table;
@@ -34,55 +33,17 @@ TEST(Dispatcher, TableHoldsEachDeclaredNameOnceInByteOrder) {
       EXPECT_LT(table[i - 1].name, table[i].name);
     }
   }
-  const auto declared = declared_command_names();
-  EXPECT_EQ(in_table, std::set<std::string>(declared.begin(), declared.end()));
+  const auto rows = row_names();
+  EXPECT_EQ(in_table, std::set<std::string>(rows.begin(), rows.end()));
 }
 
-TEST(Dispatcher, EachEntryHoldsTheWrapperOfItsName) {
-  struct Expected {
-    std::string_view name;
-    CommandHandler handler;
-  };
-  const std::vector<Expected> expected = {
-#define QM_EXPECTED_ENTRY(name) {#name, &handle_##name},
-      QM_FOR_EACH_COMMAND(QM_EXPECTED_ENTRY)
-#undef QM_EXPECTED_ENTRY
-  };
-  for (const auto& e : expected) {
-    SCOPED_TRACE(std::string(e.name));
-    const auto table = command_table();
-    const auto it = std::find_if(table.begin(), table.end(),
-                                 [&](const CommandEntry& entry) { return entry.name == e.name; });
-    ASSERT_NE(it, table.end());
-    EXPECT_EQ(it->handler, e.handler);
-  }
-}
-
-// Each wrapper names its own command in its answer (its reading errors, or that it is not
-// available yet), so a name wired to another command's wrapper shows here.
-TEST(Dispatcher, EveryNameReachesItsOwnWrapper) {
-  CommandFixture fx;
-  for (const auto& name : declared_command_names()) {
-    SCOPED_TRACE(name);
-    Invoke invoke;
-    invoke.name = name;
-    auto reply = dispatch_command(fx.context(), invoke);
-    ASSERT_TRUE(reply.has_value());
-    if (name == "get_capsule_status") {
-      EXPECT_EQ(reply->text, R"({"is_open":false,"path":null,"opened_at":null})");
-    } else if (name == "get_capsule_registry") {
-      ASSERT_TRUE(reply->ok) << reply->text;
-      EXPECT_TRUE(reply->text.starts_with(R"({"capsules":[],"active_capsule_id":null,)"));
-    } else if (name == "get_credential_store_status") {
-      ASSERT_TRUE(reply->ok) << reply->text;
-      EXPECT_TRUE(reply->text.starts_with(R"({"backend":)"));
-    } else {
-      EXPECT_FALSE(reply->ok);
-      const bool names_itself =
-          reply->text.find(" for command `" + name + "`: ") != std::string::npos;
-      EXPECT_TRUE(names_itself || reply->text == name + " is not available yet") << reply->text;
-    }
-  }
+// The page's list of names is generated from the table; the committed file must be its output.
+TEST(Dispatcher, PageCommandNamesMatchTheTable) {
+  std::ifstream file(std::string(QM_SOURCE_DIR) + "/ui/src/app/commandNames.ts", std::ios::binary);
+  ASSERT_TRUE(file) << "ui/src/app/commandNames.ts is missing";
+  const std::string committed((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(committed, command_names_typescript())
+      << "run `make command-names` to bring ui/src/app/commandNames.ts in step";
 }
 
 // Names that are close to a real one, or of a length no command has, are not found, and the

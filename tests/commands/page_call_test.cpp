@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 namespace qm {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "models/capsule_records.h"
-#include "models/memory_records.h"
-#include "models/proposal_action_data.h"
-#include "models/retrieval_records.h"
+#include "capsule/capsule_records.h"
+#include "knowledge/retrieval_records.h"
+#include "memory/memory_records.h"
+#include "memory/proposal_action_data.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "storage/db.h"
 #include "storage/schema.h"
-#include "storage/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qm {
 namespace {

@@ -1,0 +1,225 @@
+#pragma once
+// The one table of the program's page commands: a row per command with its name, the function it
+// calls (or `not_available` while its area has not landed) and its inputs in the order the
+// function takes them. The dispatcher, every wrapper and the page's list of command names come
+// from here; wiring a command is filling in its function.
+
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+
+#include "capsule/capsule_commands.h"
+#include "commands/command_row.h"
+#include "knowledge/knowledge_commands.h"
+#include "knowledge/retrieval_records.h"
+#include "library/library_commands.h"
+#include "memory/memory_commands.h"
+#include "memory/memory_records.h"
+#include "platform/credential_store.h"
+#include "runs/run_commands.h"
+#include "runs/run_records.h"
+#include "training/training_commands.h"
+#include "training/training_records.h"
+
+namespace qm {
+
+namespace command_table_detail {
+using namespace rows;
+
+inline constexpr auto kRows = std::tuple{
+    // ---- capsules, capsule registry and provider credentials ------------------------------------
+    row("create_capsule", &create_capsule, App{}, State{}, Text{"path"}, Text{"passphrase"}),
+    row("open_capsule", &open_capsule, App{}, State{}, Text{"path"}, Text{"passphrase"}),
+    row("get_capsule_status", &get_capsule_status, State{}),
+    row("get_capsule_registry", &get_capsule_registry, App{}),
+    row("create_capsule_entry", &create_capsule_entry, App{}, Text{"name"}, Text{"path"},
+        OptionalText{"description"}, OptionalText{"color"}),
+    row("set_active_capsule_entry", &set_active_capsule_entry, App{}, Text{"capsuleId"}),
+    row("rename_capsule_entry", &rename_capsule_entry, App{}, Text{"capsuleId"}, Text{"newName"}),
+    row("delete_capsule_entry", &delete_capsule_entry, App{}, State{}, Text{"capsuleId"},
+        Boolean{"deleteFile"}),
+    row("get_provider_credential", &get_provider_credential, Text{"providerId"}),
+    row("set_provider_credential", &set_provider_credential, Text{"providerId"}, Text{"secret"}),
+    row("clear_provider_credentials", &clear_provider_credentials, TextList{"providerIds"}),
+    row("get_credential_store_status", &get_credential_store_status),
+
+    // ---- model runs ----------------------------------------------------------------------------
+    row("create_run", not_available, Capsule{}, Record<CreateRunRequest>{"req"}),
+    row("finish_run", not_available, Capsule{}, Integer{"runId"}, Record<FinishRunRequest>{"req"}),
+    row("append_run_log", not_available, Capsule{}, Integer{"runId"}, Text{"level"},
+        Text{"message"}, OptionalText{"dataJson"}),
+    row("get_run", not_available, Capsule{}, Integer{"runId"}),
+    row("list_runs", not_available, Capsule{}, Record<ListRunsRequest>{"req"}),
+    row("list_run_logs", not_available, Capsule{}, Integer{"runId"}),
+    row("list_run_sources", not_available, Capsule{}, Integer{"runId"}),
+    row("attach_run_sources", not_available, Capsule{}, Integer{"runId"}, SourceTriples{"sources"}),
+    row("create_run_group", not_available, Capsule{}, Record<CreateRunGroupRequest>{"req"}),
+    row("append_run_group_item", not_available, Capsule{},
+        Record<AppendRunGroupItemRequest>{"req"}),
+    row("get_run_group", not_available, Capsule{}, Integer{"runGroupId"}),
+    row("get_run_group_for_run", not_available, Capsule{}, Integer{"runId"}),
+    row("list_run_groups", not_available, Capsule{}, Record<ListRunGroupsRequest>{"req"}),
+    row("list_comparison_groups", not_available, Capsule{},
+        Record<ListComparisonGroupsRequest>{"req"}),
+    row("send_message_and_log_run", not_available, Capsule{},
+        Record<SendMessageAndLogRunRequest>{"req"}),
+
+    // ---- memory -------------------------------------------------------------------------------
+    row("create_memory_proposal", not_available, Capsule{},
+        Record<CreateMemoryProposalRequest>{"req"}),
+    row("list_memory_proposals", not_available, Capsule{},
+        Record<ListMemoryProposalsRequest>{"req"}),
+    row("list_memory_proposal_actors", not_available, Capsule{}),
+    row("review_memory_proposal", not_available, Capsule{}, Integer{"proposalId"},
+        Record<ReviewMemoryProposalRequest>{"req"}),
+    row("apply_memory_proposal", not_available, Capsule{}, Integer{"proposalId"},
+        Record<ApplyMemoryProposalRequest>{"req"}),
+    row("revert_memory_proposal", not_available, Capsule{}, Integer{"proposalId"},
+        Record<RevertMemoryProposalRequest>{"req"}),
+    row("list_memory_proposal_actions", not_available, Capsule{}, Integer{"proposalId"}),
+    row("create_saved_memory_item", not_available, Capsule{},
+        Record<CreateSavedMemoryItemRequest>{"req"}),
+    row("list_saved_memory_items", not_available, Capsule{},
+        Record<ListSavedMemoryItemsRequest>{"req"}),
+    row("list_saved_memory_decisions", not_available, Capsule{},
+        Record<ListSavedMemoryDecisionsRequest>{"req"}),
+    row("update_saved_memory_item", not_available, Capsule{}, Integer{"itemId"},
+        Record<UpdateSavedMemoryItemRequest>{"req"}),
+    row("deprecate_saved_memory_item", not_available, Capsule{}, Integer{"itemId"}),
+    row("confirm_saved_memory_item", not_available, Capsule{}, Integer{"itemId"}),
+    row("build_saved_memory_injection", not_available, Capsule{},
+        Record<BuildSavedMemoryInjectionRequest>{"req"}),
+    row("create_memory_influence_assessment", not_available, Capsule{},
+        Record<CreateMemoryInfluenceAssessmentRequest>{"req"}),
+    row("get_memory_explainability_stats", not_available, Capsule{}),
+    row("get_memory_health", not_available, Capsule{}),
+    row("export_memory_bundle", not_available, Capsule{}, Record<MemoryExportRequest>{"req"}),
+    row("configure_local_memory_api", not_available, Capsule{},
+        Record<LocalMemoryApiRequest>{"req"}),
+    row("get_local_memory_api_status", not_available),
+
+    // ---- conversation library ------------------------------------------------------------------
+    row("import_ai_export", not_available, Capsule{}, Text{"provider"}, Text{"path"}),
+    row("create_project", not_available, Capsule{}, Text{"name"}),
+    row("list_projects", not_available, Capsule{}),
+    row("rename_project", not_available, Capsule{}, Integer{"projectId"}, Text{"newName"}),
+    row("delete_project", not_available, Capsule{}, Integer{"projectId"}),
+    row("list_threads", not_available, Capsule{}, Integer{"projectId"}),
+    row("create_manual_thread", not_available, Capsule{}, Integer{"projectId"}, Text{"title"}),
+    row("rename_thread", not_available, Capsule{}, Integer{"threadId"}, Text{"newTitle"}),
+    row("delete_thread", not_available, Capsule{}, Integer{"threadId"}),
+    row("get_thread_messages", not_available, Capsule{}, Integer{"threadId"}),
+    row("get_thread_source_info", not_available, Capsule{}, Integer{"threadId"}),
+    row("get_project_workspace_overview", not_available, Capsule{}, Integer{"projectId"}),
+    row("copy_library_thread_to_project", not_available, Capsule{}, Integer{"sourceThreadId"},
+        Integer{"targetProjectId"}, OptionalText{"title"}),
+    row("review_thread_for_memory", not_available, Capsule{}, Integer{"threadId"}),
+    row("list_sessions_for_thread", not_available, Capsule{}, Integer{"threadId"}),
+    row("list_messages_for_session", not_available, Capsule{}, Integer{"sessionId"}),
+    row("append_message_to_session", not_available, Capsule{}, Integer{"sessionId"}, Text{"role"},
+        Text{"content"}),
+    row("append_message_to_thread", not_available, Capsule{}, Integer{"threadId"}, Text{"role"},
+        Text{"content"}),
+    row("update_message_content", not_available, Capsule{}, Integer{"messageId"},
+        Text{"newContent"}),
+    row("delete_message", not_available, Capsule{}, Integer{"messageId"}),
+    row("get_message_thread_id", not_available, Capsule{}, Integer{"messageId"}),
+    row("add_message_to_project", not_available, Capsule{}, Integer{"projectId"},
+        Integer{"messageId"}, OptionalText{"note"}, OptionalText{"tags"}),
+    row("list_source_assets", not_available, Capsule{}, OptionalText{"sourceProvider"},
+        OptionalInteger{"limit"}, OptionalInteger{"offset"}),
+    row("get_source_asset_data_url", not_available, Capsule{}, Integer{"assetId"}),
+
+    // ---- knowledge -----------------------------------------------------------------------------
+    row("retrieve", not_available, Capsule{}, Record<RetrievalRequest>{"request"}),
+    row("rebuild_fulltext_index", not_available, Capsule{}),
+    row("get_index_status", not_available, Capsule{}),
+    row("create_annotation", not_available, Capsule{}, Text{"targetType"}, Integer{"targetId"},
+        Text{"title"}, OptionalText{"note"}, OptionalText{"tags"}, OptionalText{"kind"}),
+    row("list_annotations_for_target", not_available, Capsule{}, Text{"targetType"},
+        Integer{"targetId"}, OptionalText{"kind"}),
+    row("list_annotations_global", not_available, Capsule{},
+        Record<ListAnnotationsFilter>{"filter"}),
+    row("delete_annotation", not_available, Capsule{}, Integer{"id"}),
+    row("create_memory_fragment", not_available, Capsule{}, Integer{"projectId"},
+        Integer{"threadId"}, OptionalInteger{"messageId"}, Text{"title"}, OptionalText{"note"},
+        OptionalText{"tags"}),
+    row("list_memory_fragments", not_available, Capsule{}, OptionalInteger{"projectId"},
+        OptionalText{"tagQuery"}),
+    row("create_curation", not_available, Capsule{}, Text{"name"}, OptionalText{"description"}),
+    row("update_curation", not_available, Capsule{}, Integer{"id"}, OptionalText{"name"},
+        OptionalText{"description"}),
+    row("delete_curation", not_available, Capsule{}, Integer{"id"}),
+    row("list_curations", not_available, Capsule{}),
+    row("add_curation_item", not_available, Capsule{}, Integer{"curationId"},
+        OptionalInteger{"groupId"}, Integer{"sourceMessageId"}, OptionalText{"note"},
+        OptionalInteger{"sortOrder"}),
+    row("list_curation_items", not_available, Capsule{}, Integer{"curationId"}),
+    row("remove_curation_item", not_available, Capsule{}, Integer{"itemId"}),
+    row("reorder_curation_items", not_available, Capsule{}, Integer{"curationId"},
+        IntegerList{"orderedItemIds"}),
+
+    // ---- training and evaluation ---------------------------------------------------------------
+    row("get_training_state", not_available, Capsule{}, Text{"stateKey"}),
+    row("save_training_state", not_available, Capsule{}, Record<SaveTrainingStateRequest>{"req"}),
+    row("create_training_snapshot", not_available, Capsule{},
+        Record<CreateTrainingSnapshotRequest>{"req"}),
+    row("list_training_snapshots", not_available, Capsule{}, OptionalInteger{"limit"}),
+    row("get_training_snapshot_detail", not_available, Capsule{}, Text{"snapshotId"}),
+    row("update_training_snapshot", not_available, Capsule{}, Text{"snapshotId"},
+        Record<UpdateTrainingSnapshotRequest>{"req"}),
+    row("create_training_experiment", not_available, Capsule{},
+        Record<CreateTrainingExperimentRequest>{"req"}),
+    row("list_training_experiments", not_available, Capsule{}, OptionalInteger{"limit"}),
+    row("update_training_experiment", not_available, Capsule{}, Text{"experimentId"},
+        Record<UpdateTrainingExperimentRequest>{"req"}),
+    row("list_training_experiment_events", not_available, Capsule{}, Text{"experimentId"}),
+    row("prepare_training_package", not_available, Capsule{}, Text{"experimentId"}),
+    row("create_eval_suite_version", not_available, Capsule{},
+        Record<CreateEvalSuiteVersionRequest>{"req"}),
+    row("list_eval_suite_versions", not_available, Capsule{}, OptionalInteger{"limit"}),
+    row("create_quality_gate_report", not_available, Capsule{},
+        Record<CreateQualityGateReportRequest>{"req"}),
+    row("list_quality_gate_reports", not_available, Capsule{}, OptionalInteger{"limit"}),
+    row("create_eval_correction", not_available, Capsule{},
+        Record<CreateEvalCorrectionRequest>{"req"}),
+    row("list_eval_corrections", not_available, Capsule{}),
+};
+
+}  // namespace command_table_detail
+
+// Every row, in the order above (by area).
+inline constexpr const auto& kCommandRows = command_table_detail::kRows;
+inline constexpr std::size_t kCommandCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(kCommandRows)>>;
+
+// The row of one command by its name, checked at compile time: command_row<"get_run">().
+template <std::size_t N>
+struct CommandName {
+  char text[N]{};
+  constexpr CommandName(const char (&name)[N]) {  // NOLINT: implicit, for the template argument
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+namespace command_table_detail {
+template <CommandName name, std::size_t I = 0>
+constexpr std::size_t index_of() {
+  if constexpr (I == kCommandCount) {
+    static_assert(I != kCommandCount, "no command of that name in the table");
+    return I;
+  } else if constexpr (std::get<I>(kRows).command == name.view()) {
+    return I;
+  } else {
+    return index_of<name, I + 1>();
+  }
+}
+}  // namespace command_table_detail
+
+template <CommandName name>
+constexpr const auto& command_row() {
+  return std::get<command_table_detail::index_of<name>()>(kCommandRows);
+}
+
+}  // namespace qm

@@ -1,0 +1,145 @@
+// Number forms, string escaping, compact and pretty layout, key order of value trees.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/json_number.h"
+#include "json/json_write.h"
+#include "records/record.h"
+
+namespace qm {
+namespace {
+
+TEST(JsonNumbers, DoubleForms) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0, "1.0"},
+      {0.5, "0.5"},
+      {5.0, "5.0"},
+      {0.72, "0.72"},
+      {-2.5, "-2.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e16, "1e16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1.5e-7, "1.5e-7"},
+      {1e-5, "0.00001"},
+      {1.2e-5, "0.000012"},
+      {9e-6, "9e-6"},
+      {1e21, "1e21"},
+      {123456789.125, "123456789.125"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {-9.223372036854776e18, "-9.223372036854776e18"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {2.5e16, "2.5e16"},
+      {100.0, "100.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f64_text(c.value), c.text) << c.text;
+  }
+}
+
+TEST(JsonNumbers, SingleForms) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.1f, "0.1"},       {0.75f, "0.75"},
+      {1.0f, "1.0"},       {16777216.0f, "16777216.0"},
+      {1e13f, "1e13"},     {1.5e12f, "1500000000000.0"},
+      {1e-6f, "0.000001"}, {1e-7f, "1e-7"},
+      {-0.5f, "-0.5"},     {3.4028235e38f, "3.4028235e38"},
+      {0.3f, "0.3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f32_text(c.value), c.text) << c.text;
+  }
+  // A number read into a score is narrowed; written back it keeps only the float's digits.
+  EXPECT_EQ(f32_text(static_cast<float>(0.1)), "0.1");
+  EXPECT_EQ(f64_text(static_cast<double>(0.1f)), "0.10000000149011612");
+}
+
+TEST(JsonNumbers, NonFiniteWritesNull) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_array();
+  w.f64(std::numeric_limits<double>::quiet_NaN());
+  w.f64(std::numeric_limits<double>::infinity());
+  w.f32(-std::numeric_limits<float>::infinity());
+  w.end_array();
+  EXPECT_EQ(out, "[null,null,null]");
+}
+
+TEST(JsonWrite, StringEscapes) {
+  std::string out;
+  append_json_string(out,
+                     "q\"b\\n\nu\x1f"
+                     "e\xc3\xa9/t\tc\x7f\b\f\r\x01");
+  EXPECT_EQ(out, "\"q\\\"b\\\\n\\nu\\u001fe\xc3\xa9/t\\tc\x7f\\b\\f\\r\\u0001\"");
+}
+
+TEST(JsonWrite, PrettyAndCompactLayout) {
+  std::string compact;
+  std::string pretty;
+  for (auto* pair : {&compact, &pretty}) {
+    JsonWriter w(*pair, pair == &compact ? JsonStyle::compact : JsonStyle::pretty);
+    w.begin_object();
+    w.key("a");
+    w.i64(1);
+    w.key("empty_list");
+    w.begin_array();
+    w.end_array();
+    w.key("empty_map");
+    w.begin_object();
+    w.end_object();
+    w.key("list");
+    w.begin_array();
+    w.string("x");
+    w.begin_object();
+    w.key("k");
+    w.null();
+    w.end_object();
+    w.end_array();
+    w.end_object();
+  }
+  EXPECT_EQ(compact, R"({"a":1,"empty_list":[],"empty_map":{},"list":["x",{"k":null}]})");
+  EXPECT_EQ(pretty,
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_map\": {},\n"
+            "  \"list\": [\n"
+            "    \"x\",\n"
+            "    {\n"
+            "      \"k\": null\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(JsonWrite, ValueTreeKeysInByteOrder) {
+  nlohmann::json tree;
+  tree["zeta"] = 1;
+  tree["Alpha"] = 2.0;
+  tree["alpha"] = {{"b", nullptr}, {"a", true}};
+  tree["_x"] = nlohmann::json::array({1.5, "s", -3});
+  EXPECT_EQ(json_value_text(tree),
+            R"({"Alpha":2.0,"_x":[1.5,"s",-3],"alpha":{"a":true,"b":null},"zeta":1})");
+}
+
+TEST(JsonWrite, DeepValueTreeDoesNotExhaustTheStack) {
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 0; i < 100000; ++i) deep = nlohmann::json::array({std::move(deep)});
+  const std::string text = json_value_text(deep);
+  EXPECT_EQ(text.size(), 2u * 100001u);
+  EXPECT_EQ(text.substr(0, 3), "[[[");
+}
+
+}  // namespace
+}  // namespace qm
