@@ -1,7 +1,7 @@
 import { useEffect, useId, useState, type FormEvent } from "react";
 import Modal from "../../components/Modal";
 import Button from "../../components/Button";
-import type { ExportProfile } from "./memoryApi";
+import type { ExportProfile } from "../../memory/memoryCommands";
 
 export interface ExportBundleModalProps {
   isOpen: boolean;

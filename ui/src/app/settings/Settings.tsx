@@ -7,6 +7,12 @@ import CapsuleSettingsPanel from "../../capsule/CapsuleSettingsPanel";
 import { getCapsuleStatus } from "../../capsule/capsuleCommands";
 import { capsuleStatusText } from "../../capsule/capsuleText";
 import type { CapsuleStatus } from "../../capsule/capsuleTypes";
+import {
+  getLocalApiStatus,
+  type ExportProfile,
+  type LocalMemoryApiStatus,
+  type MemoryExportResult,
+} from "../../memory/memoryCommands";
 import { failureText } from "../invokeCommand";
 import { loadControlSettings, type ControlSettings } from "../appSettings";
 import { countProviderKeys, getCredentialStatus, loadProviders, type ModelProvider } from "../providers";
@@ -16,7 +22,6 @@ import ExportBundleModal from "./ExportBundleModal";
 import { ContextPacksTab, MemoryPolicyTab, PrivacyTab } from "./PolicyTabs";
 import { DiagnosticsTab, ExportTab, LocalApiTab } from "./OperationsTabs";
 import ProvidersTab from "./ProvidersTab";
-import { getLocalApiStatus, type ExportProfile, type LocalMemoryApiStatus, type MemoryExportResult } from "./memoryApi";
 import {
   CAPSULE_STATUS_FAILED,
   clearKeys,
