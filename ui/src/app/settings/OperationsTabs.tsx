@@ -10,7 +10,8 @@ import PrepareForSharingPanel from "../readiness/PrepareForSharingPanel";
 import SystemCheckPanel from "../readiness/SystemCheckPanel";
 import type { SharingChecks } from "../readiness/readinessChecks";
 import { exportTimeText, localApiPortFromText } from "./settingsActions";
-import { Card, TextField } from "./fields";
+import Card from "../../components/Card";
+import { TextField } from "../../components/fields";
 import { ExportFields } from "./PolicyTabs";
 
 export function ExportTab({
