@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
 import FormDialogFooter from "../components/FormDialogFooter";
 import { TextField } from "../components/fields";
@@ -27,9 +27,7 @@ export default function PassphraseModal({
   const [passphrase, setPassphrase] = useState("");
 
   // The passphrase never outlives the dialog.
-  useEffect(() => {
-    if (!isOpen) setPassphrase("");
-  }, [isOpen]);
+  if (!isOpen && passphrase !== "") setPassphrase("");
 
   const blank = passphrase.trim() === "";
 

@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent } from "react";
 import Modal from "./Modal";
 import FormDialogFooter from "./FormDialogFooter";
 import { TextField } from "./fields";
@@ -34,11 +34,16 @@ export default function TextInputModal({
   const [value, setValue] = useState(initialValue);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    if (!isOpen) return;
-    setValue(initialValue);
-    setError(null);
-  }, [isOpen, initialValue]);
+  // Each opening (and a new initial value while open) starts from the initial value, without an error.
+  const opening = isOpen ? initialValue : null;
+  const [openedWith, setOpenedWith] = useState<string | null>(null);
+  if (opening !== openedWith) {
+    setOpenedWith(opening);
+    if (opening !== null) {
+      setValue(opening);
+      setError(null);
+    }
+  }
 
   const blank = value.trim() === "";
 

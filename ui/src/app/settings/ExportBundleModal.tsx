@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent } from "react";
 import Modal from "../../components/Modal";
 import Button from "../../components/Button";
 import { TextField } from "../../components/fields";
@@ -51,12 +51,17 @@ export default function ExportBundleModal({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    if (!isOpen) return;
-    setProfile(defaultProfile);
-    setDirectory(defaultProfile === "dgx" ? dgxDir : portableDir);
-    setError(null);
-  }, [isOpen, defaultProfile, portableDir, dgxDir]);
+  // Each opening (and a change of the defaults while open) starts from the default profile and its folder.
+  const opening = isOpen ? JSON.stringify([defaultProfile, portableDir, dgxDir]) : null;
+  const [openedWith, setOpenedWith] = useState<string | null>(null);
+  if (opening !== openedWith) {
+    setOpenedWith(opening);
+    if (opening !== null) {
+      setProfile(defaultProfile);
+      setDirectory(defaultProfile === "dgx" ? dgxDir : portableDir);
+      setError(null);
+    }
+  }
 
   const blocked = profile === "dgx" && !directDgxWriteEnabled;
 

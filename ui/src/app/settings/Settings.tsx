@@ -57,23 +57,21 @@ export default function Settings() {
   );
   const credentialStatus = getCredentialStatus();
 
-  const loadCapsuleStatus = async () => {
-    try {
-      setCapsuleStatus(await getCapsuleStatus());
-      setError(null);
-    } catch (failure) {
-      console.error(failure);
-      setError(CAPSULE_STATUS_FAILED);
-    }
-  };
+  // The answers land in callbacks, so a load started by the mount effect never sets state while it runs.
+  const loadCapsuleStatus = () =>
+    getCapsuleStatus().then(
+      (status) => {
+        setCapsuleStatus(status);
+        setError(null);
+      },
+      (failure) => {
+        console.error(failure);
+        setError(CAPSULE_STATUS_FAILED);
+      },
+    );
 
-  const loadApiStatus = async () => {
-    try {
-      setApiStatus(await getLocalApiStatus());
-    } catch (failure) {
-      setError(failureText(failure));
-    }
-  };
+  const loadApiStatus = () =>
+    getLocalApiStatus().then(setApiStatus, (failure) => setError(failureText(failure)));
 
   // Both loads start together; neither waits for the other.
   useEffect(() => {
