@@ -5,7 +5,7 @@ import tailwindcss from "@tailwindcss/vite";
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   build: {
-    outDir: "dist",
+    // The output folder is the caller's: "dist" by default, the build folder's own when the program is built.
     emptyOutDir: true,
     // Everything is served from the program itself; no inline module preload polyfill.
     modulePreload: { polyfill: false },

@@ -20,10 +20,20 @@ describe("invokeCommand", () => {
 
   it("resolves with the answer and rejects with the bridge's text unchanged", async () => {
     window.__QUILLMARK_IPC__ = {
-      invoke: vi.fn((name: string) => (name === "ok" ? Promise.resolve({ is_open: false }) : Promise.reject("Capsule not found"))),
+      invoke: vi.fn((name: string) =>
+        name === "get_capsule_status" ? Promise.resolve({ is_open: false }) : Promise.reject("Capsule not found"),
+      ),
     };
-    await expect(invokeCommand("ok")).resolves.toEqual({ is_open: false });
-    await expect(invokeCommand("bad")).rejects.toBe("Capsule not found");
+    await expect(invokeCommand("get_capsule_status")).resolves.toEqual({ is_open: false });
+    await expect(invokeCommand("open_capsule")).rejects.toBe("Capsule not found");
+  });
+
+  it("takes only the backend's command names", async () => {
+    const invoke = vi.fn().mockResolvedValue(null);
+    window.__QUILLMARK_IPC__ = { invoke };
+    // @ts-expect-error a misspelt name fails the type check
+    await invokeCommand("get_capsul_status");
+    expect(invoke).toHaveBeenCalledWith("get_capsul_status", {});
   });
 
   it("outside the desktop program the call rejects instead of throwing", async () => {

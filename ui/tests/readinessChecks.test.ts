@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { DEFAULT_CONTROL_SETTINGS, type ControlSettings } from "../src/app/appSettings";
 import { builtinProviders, type CredentialStoreStatus, type ModelProvider } from "../src/app/providers";
 import { buildSharingChecks, buildSystemChecks } from "../src/app/readiness/readinessChecks";
-import type { LocalMemoryApiStatus } from "../src/app/settings/memoryApi";
+import type { LocalMemoryApiStatus } from "../src/memory/memoryCommands";
 
 function providers(edit: Record<string, Partial<ModelProvider>> = {}): ModelProvider[] {
   return builtinProviders.map((provider) => ({

@@ -26,9 +26,12 @@ export default function AppLayout({ children }: { children?: ReactNode }) {
     writeLocalFlag(SIDEBAR_COLLAPSED_KEY, collapsed);
   }, [collapsed]);
 
-  useEffect(() => {
+  // The mobile menu closes on every navigation, already in the render that shows the new page.
+  const [shownPath, setShownPath] = useState(location.pathname);
+  if (shownPath !== location.pathname) {
+    setShownPath(location.pathname);
     setMobileOpen(false);
-  }, [location.pathname]);
+  }
 
   const closeMobile = () => setMobileOpen(false);
 

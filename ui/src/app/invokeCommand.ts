@@ -1,5 +1,8 @@
 // The one road from the page to the backend. The transport object is injected by the desktop shell (or by a
 // browser test) before the page loads; this module adds nothing on top of it: no retry, no time-out, no logging.
+import type { CommandName } from "./commandNames";
+
+export type { CommandName };
 
 export type CommandArgs = Record<string, unknown>;
 
@@ -18,7 +21,7 @@ declare global {
  * whatever the bridge rejects with (the backend's error text as a plain string). Outside the desktop program the
  * call fails with the environment's own error, turned into a rejection because the function is async.
  */
-export async function invokeCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+export async function invokeCommand<T = unknown>(name: CommandName, args: CommandArgs = {}): Promise<T> {
   return (await window.__QUILLMARK_IPC__!.invoke(name, args)) as T;
 }
 

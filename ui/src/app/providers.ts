@@ -1,9 +1,17 @@
 // The nine model providers the page knows, the user's stored changes laid over them, and their API keys, which
 // live only in memory here and in the OS credential store behind the backend, never in web storage.
-import { hasCommandBridge, invokeCommand } from "./invokeCommand";
+import {
+  clearProviderCredentials,
+  getCredentialStoreStatus,
+  getProviderCredential,
+  setProviderCredential,
+  type CredentialStoreStatus,
+} from "./credentialCommands";
+import { hasCommandBridge } from "./invokeCommand";
 import { readLocalJson, writeLocalJson } from "./storage";
 
 export { hasCommandBridge };
+export type { CredentialStoreStatus };
 
 export const MODEL_PROVIDERS_KEY = "quillmark:model-providers:v1";
 
@@ -39,13 +47,6 @@ export interface ModelProvider {
   enabled: boolean;
   capabilities: ProviderCapabilities;
   [member: string]: unknown;
-}
-
-export interface CredentialStoreStatus {
-  backend: string;
-  secure: boolean;
-  available: boolean;
-  detail: string | null;
 }
 
 function capabilities(flags: Pick<ProviderCapabilities, "vision" | "video" | "embeddings" | "toolCalling" | "local">): ProviderCapabilities {
@@ -236,17 +237,17 @@ export async function restoreProviderKeys(): Promise<CredentialStoreStatus> {
     return credentialStatus;
   }
 
-  credentialStatus = await invokeCommand<CredentialStoreStatus>("get_credential_store_status");
+  credentialStatus = await getCredentialStoreStatus();
   if (!credentialStatus.available) return credentialStatus;
 
   for (const provider of builtinProviders) {
-    const key = await invokeCommand<string | null>("get_provider_credential", { providerId: provider.id });
+    const key = await getProviderCredential(provider.id);
     if (typeof key === "string" && key !== "") providerKeys.set(provider.id, key);
     knownCredentialIds.add(provider.id);
   }
 
   for (const [providerId, secret] of moves) {
-    await invokeCommand("set_provider_credential", { providerId, secret });
+    await setProviderCredential(providerId, secret);
     providerKeys.set(providerId, secret);
     knownCredentialIds.add(providerId);
   }
@@ -273,7 +274,7 @@ export async function saveProviderKeys(providers: readonly ModelProvider[]): Pro
     const secret = trimmedKey(provider);
     const changed = secret !== (providerKeys.get(provider.id) ?? "");
     if (!changed && !knownCredentialIds.has(provider.id)) continue;
-    await invokeCommand("set_provider_credential", { providerId: provider.id, secret });
+    await setProviderCredential(provider.id, secret);
     if (secret !== "") providerKeys.set(provider.id, secret);
     else providerKeys.delete(provider.id);
     knownCredentialIds.add(provider.id);
@@ -283,7 +284,7 @@ export async function saveProviderKeys(providers: readonly ModelProvider[]): Pro
 /** Removes the keys of the listed providers from the store, empties the key map and stores the list keyless. */
 export async function clearProviderKeys(providers: readonly ModelProvider[] = loadProviders()): Promise<ModelProvider[]> {
   if (hasCommandBridge()) {
-    await invokeCommand("clear_provider_credentials", { providerIds: providers.map((provider) => provider.id) });
+    await clearProviderCredentials(providers.map((provider) => provider.id));
     for (const provider of providers) knownCredentialIds.add(provider.id);
   }
   providerKeys.clear();

@@ -103,7 +103,7 @@ export function putSessionOneShot(key: string, version: number, value: unknown):
 export function takeSessionOneShot<T>(key: string, version: number, validator: (value: unknown) => value is T): T | null;
 export function takeSessionOneShot(key: string, version: number, validator: (value: unknown) => boolean): unknown;
 export function takeSessionOneShot(key: string, version: number, validator: (value: unknown) => boolean): unknown {
-  let text: string | null = null;
+  let text: string | null;
   try {
     const storage = getStorage("session");
     if (!storage) return null;

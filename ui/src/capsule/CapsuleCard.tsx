@@ -1,7 +1,8 @@
-import { useId, useState } from "react";
+import { useState } from "react";
 import { Link } from "react-router-dom";
 import { Database } from "lucide-react";
 import Button from "../components/Button";
+import { TextField } from "../components/fields";
 import SetupCard from "../app/onboarding/SetupCard";
 import PassphraseModal from "./PassphraseModal";
 import { useCapsuleStore } from "./capsuleStore";
@@ -14,15 +15,10 @@ export const FIRST_CAPSULE_COLOR = "#2563eb";
 
 type PassphraseRequest = { kind: "create"; name: string; path: string } | { kind: "open"; capsule: CapsuleMeta };
 
-const FIELD_CLASSES =
-  "w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100";
-
 /** First card of the first-run view: create the first capsule, or open a registered one. */
 export default function CapsuleCard() {
   const store = useCapsuleStore();
   const { capsules, activeCapsuleId, loading } = store;
-  const nameFieldId = useId();
-  const fileFieldId = useId();
   const [name, setName] = useState(DEFAULT_CAPSULE_NAME);
   const [fileName, setFileName] = useState(DEFAULT_CAPSULE_FILE_NAME);
   const [request, setRequest] = useState<PassphraseRequest | null>(null);
@@ -83,35 +79,23 @@ export default function CapsuleCard() {
             setRequest({ kind: "create", name: name.trim(), path: fileName.trim() });
           }}
         >
-          <div className="flex flex-col gap-1">
-            <label htmlFor={nameFieldId} className="text-xs font-medium text-slate-600 dark:text-slate-300">
-              Capsule name
-            </label>
-            <input
-              id={nameFieldId}
-              type="text"
-              value={name}
-              placeholder="Capsule name"
-              onChange={(event) => {
-                setName(event.target.value);
-                setFileName(capsuleFileNameFromName(event.target.value));
-              }}
-              className={FIELD_CLASSES}
-            />
-          </div>
-          <div className="flex flex-col gap-1">
-            <label htmlFor={fileFieldId} className="text-xs font-medium text-slate-600 dark:text-slate-300">
-              Capsule file name
-            </label>
-            <input
-              id={fileFieldId}
-              type="text"
-              value={fileName}
-              placeholder="capsule_file.db"
-              onChange={(event) => setFileName(event.target.value)}
-              className={FIELD_CLASSES}
-            />
-          </div>
+          <TextField
+            compact
+            label="Capsule name"
+            value={name}
+            placeholder="Capsule name"
+            onChange={(text) => {
+              setName(text);
+              setFileName(capsuleFileNameFromName(text));
+            }}
+          />
+          <TextField
+            compact
+            label="Capsule file name"
+            value={fileName}
+            placeholder="capsule_file.db"
+            onChange={setFileName}
+          />
           <Button type="submit" disabled={loading || name.trim() === "" || fileName.trim() === ""}>
             Create Capsule
           </Button>

@@ -1,6 +1,7 @@
-import { useId, useState } from "react";
+import { useState } from "react";
 import { Database, LockOpen, Pencil, Plus, Trash2 } from "lucide-react";
 import Button from "../components/Button";
+import { CheckboxField, TextField } from "../components/fields";
 import Modal from "../components/Modal";
 import TextInputModal from "../components/TextInputModal";
 import PassphraseModal from "./PassphraseModal";
@@ -18,16 +19,10 @@ type PassphraseRequest =
   | { kind: "create"; name: string; path: string }
   | { kind: "open"; capsule: CapsuleMeta };
 
-const FIELD_CLASSES =
-  "w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100";
-
 /** Body of the Settings page's "Capsules" tab: list, create, unlock, rename and remove capsules. */
 export default function CapsuleSettingsPanel() {
   const store = useCapsuleStore();
   const { capsules, activeCapsuleId, runtimeStatus, loading, error } = store;
-  const nameFieldId = useId();
-  const pathFieldId = useId();
-  const deleteFileId = useId();
 
   const [newName, setNewName] = useState("");
   const [newPath, setNewPath] = useState("");
@@ -90,32 +85,18 @@ export default function CapsuleSettingsPanel() {
         }}
       >
         <div className="grid gap-3 @2xl:grid-cols-[1fr_1fr_auto] @2xl:items-end">
-          <div className="flex min-w-0 flex-col gap-1">
-            <label htmlFor={nameFieldId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-              Capsule name
-            </label>
-            <input
-              id={nameFieldId}
-              type="text"
-              value={newName}
-              placeholder="Capsule name (e.g., Research)"
-              onChange={(event) => setNewName(event.target.value)}
-              className={FIELD_CLASSES}
-            />
-          </div>
-          <div className="flex min-w-0 flex-col gap-1">
-            <label htmlFor={pathFieldId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-              Capsule logical filename
-            </label>
-            <input
-              id={pathFieldId}
-              type="text"
-              value={newPath}
-              placeholder="Logical path (e.g., research_capsule.db)"
-              onChange={(event) => setNewPath(event.target.value)}
-              className={FIELD_CLASSES}
-            />
-          </div>
+          <TextField
+            label="Capsule name"
+            value={newName}
+            placeholder="Capsule name (e.g., Research)"
+            onChange={setNewName}
+          />
+          <TextField
+            label="Capsule logical filename"
+            value={newPath}
+            placeholder="Logical path (e.g., research_capsule.db)"
+            onChange={setNewPath}
+          />
           <Button type="submit" disabled={!canCreate}>
             <Plus aria-hidden="true" className="h-4 w-4" />
             Create capsule
@@ -232,19 +213,12 @@ export default function CapsuleSettingsPanel() {
           <p>
             Remove <strong className="break-all">{removing?.name}</strong> from this app.
           </p>
-          <div className="flex items-start gap-2">
-            <input
-              id={deleteFileId}
-              type="checkbox"
-              checked={deleteFile}
-              disabled={loading}
-              onChange={(event) => setDeleteFile(event.target.checked)}
-              className="mt-1 h-4 w-4 shrink-0"
-            />
-            <label htmlFor={deleteFileId}>
-              Also permanently delete the capsule database and metadata files. This cannot be undone.
-            </label>
-          </div>
+          <CheckboxField
+            label="Also permanently delete the capsule database and metadata files. This cannot be undone."
+            checked={deleteFile}
+            disabled={loading}
+            onChange={setDeleteFile}
+          />
         </div>
       </Modal>
     </section>

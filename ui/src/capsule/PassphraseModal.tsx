@@ -1,6 +1,7 @@
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
 import FormDialogFooter from "../components/FormDialogFooter";
+import { TextField } from "../components/fields";
 
 export interface PassphraseModalProps {
   isOpen: boolean;
@@ -23,13 +24,10 @@ export default function PassphraseModal({
   onConfirm,
 }: PassphraseModalProps) {
   const formId = useId();
-  const fieldId = useId();
   const [passphrase, setPassphrase] = useState("");
 
   // The passphrase never outlives the dialog.
-  useEffect(() => {
-    if (!isOpen) setPassphrase("");
-  }, [isOpen]);
+  if (!isOpen && passphrase !== "") setPassphrase("");
 
   const blank = passphrase.trim() === "";
 
@@ -58,17 +56,13 @@ export default function PassphraseModal({
     >
       <form id={formId} onSubmit={submit} className="flex flex-col gap-3">
         {description ? <p className="text-sm text-slate-600 dark:text-slate-300">{description}</p> : null}
-        <label htmlFor={fieldId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-          Passphrase
-        </label>
-        <input
-          id={fieldId}
+        <TextField
+          label="Passphrase"
           type="password"
           autoComplete="current-password"
           value={passphrase}
-          data-autofocus="true"
-          onChange={(event) => setPassphrase(event.target.value)}
-          className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+          autoFocus
+          onChange={setPassphrase}
         />
         <p className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
           Passphrases are not stored by the UI. Keep this somewhere safe; lost capsule passphrases cannot be recovered.

@@ -1,10 +1,10 @@
-import { invokeCommand } from "../app/invokeCommand";
+import { invokeCommand, type CommandName } from "../app/invokeCommand";
 import type { CapsuleRegistry, CapsuleStatus } from "./capsuleTypes";
 
 // One function per capsule command; each sends exactly the command's argument
 // keys and resolves with its answer or rejects with the backend's error text.
 
-function call<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+function call<T>(name: CommandName, args?: Record<string, unknown>): Promise<T> {
   return invokeCommand<T>(name, args ?? {});
 }
 

@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from "react";
+import { createStore, useStore } from "../app/createStore";
 import { errorText } from "../app/invokeCommand";
 import {
   createCapsuleEntry,
@@ -56,13 +56,9 @@ export const INITIAL_CAPSULE_STATE: CapsuleStoreState = {
 
 /** A fresh store; the page uses the one `capsuleStore`, tests make their own. */
 export function createCapsuleStore(): CapsuleStore {
-  const listeners = new Set<() => void>();
-  let snapshot: CapsuleStoreSnapshot;
-
-  const set = (patch: Partial<CapsuleStoreState>) => {
-    snapshot = { ...snapshot, ...patch };
-    for (const listener of listeners) listener();
-  };
+  // The actions below run only after the store exists; they read its current state through `state()`.
+  const set = (patch: Partial<CapsuleStoreState>) => store.setState(patch);
+  const state = () => store.getState();
 
   // Records the failure and rejects with an error carrying the same text, so
   // `errorText` of the rejection equals `error` (backend texts unchanged).
@@ -92,7 +88,7 @@ export function createCapsuleStore(): CapsuleStore {
     async createCapsule(name, path, passphrase, description, color) {
       const trimmedName = name.trim();
       const trimmedPath = path.trim();
-      const problem = newCapsuleProblem(trimmedName, trimmedPath, snapshot.capsules);
+      const problem = newCapsuleProblem(trimmedName, trimmedPath, state().capsules);
       if (problem !== null) fail(problem);
 
       set({ loading: true, error: null });
@@ -116,7 +112,7 @@ export function createCapsuleStore(): CapsuleStore {
     },
 
     async setActiveCapsule(capsuleId, passphrase) {
-      const entry = snapshot.capsules.find((capsule) => capsule.id === capsuleId);
+      const entry = state().capsules.find((capsule) => capsule.id === capsuleId);
       if (!entry) return;
 
       set({ loading: true, error: null });
@@ -145,7 +141,7 @@ export function createCapsuleStore(): CapsuleStore {
     },
 
     async deleteCapsule(capsuleId, deleteFile) {
-      if (capsuleId === snapshot.activeCapsuleId) fail(ACTIVE_CAPSULE_NOT_REMOVABLE);
+      if (capsuleId === state().activeCapsuleId) fail(ACTIVE_CAPSULE_NOT_REMOVABLE);
 
       set({ loading: true, error: null });
       try {
@@ -157,17 +153,8 @@ export function createCapsuleStore(): CapsuleStore {
     },
   };
 
-  snapshot = { ...INITIAL_CAPSULE_STATE, ...actions };
-
-  return {
-    getState: () => snapshot,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
-  };
+  const store = createStore<CapsuleStoreSnapshot>({ ...INITIAL_CAPSULE_STATE, ...actions });
+  return { getState: store.getState, subscribe: store.subscribe };
 }
 
 /** The page's one capsule store. */
@@ -177,6 +164,6 @@ export const capsuleStore = createCapsuleStore();
 export function useCapsuleStore(): CapsuleStoreSnapshot;
 export function useCapsuleStore<T>(select: (state: CapsuleStoreSnapshot) => T): T;
 export function useCapsuleStore<T>(select?: (state: CapsuleStoreSnapshot) => T) {
-  const state = useSyncExternalStore(capsuleStore.subscribe, capsuleStore.getState);
+  const state = useStore(capsuleStore);
   return select ? select(state) : state;
 }

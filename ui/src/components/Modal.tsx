@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type ReactNode, type MouseEvent } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 
@@ -54,24 +54,25 @@ export default function Modal({
 }: ModalProps) {
   const titleId = useId();
   const dialogRef = useRef<HTMLDivElement>(null);
-  const previousFocus = useRef<HTMLElement | null>(null);
-  const wasOpen = useRef(false);
   const onCloseRef = useRef(onClose);
   const closeOnEscapeRef = useRef(closeOnEscape);
-  onCloseRef.current = onClose;
-  closeOnEscapeRef.current = closeOnEscape;
+  useEffect(() => {
+    onCloseRef.current = onClose;
+    closeOnEscapeRef.current = closeOnEscape;
+  });
 
   // The opener is remembered while rendering the opening frame, before any field inside can take focus.
-  if (isOpen && !wasOpen.current) {
-    previousFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  const [opened, setOpened] = useState<{ isOpen: boolean; opener: HTMLElement | null }>({ isOpen: false, opener: null });
+  if (opened.isOpen !== isOpen) {
+    const active = document.activeElement;
+    setOpened({ isOpen, opener: isOpen && active instanceof HTMLElement ? active : null });
   }
-  wasOpen.current = isOpen;
+  const opener = opened.opener;
 
   useEffect(() => {
     if (!isOpen) return;
     const token = Symbol("dialog");
     openDialogs.push(token);
-    const opener = previousFocus.current;
 
     const dialog = dialogRef.current;
     if (dialog) {
@@ -124,7 +125,7 @@ export default function Modal({
       body.style.overflow = formerOverflow;
       if (opener && opener.isConnected) opener.focus();
     };
-  }, [isOpen]);
+  }, [isOpen, opener]);
 
   if (!isOpen) return null;
 

@@ -1,6 +1,7 @@
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent } from "react";
 import Modal from "./Modal";
 import FormDialogFooter from "./FormDialogFooter";
+import { TextField } from "./fields";
 import { failureText } from "../app/invokeCommand";
 
 export interface TextInputModalProps {
@@ -30,15 +31,19 @@ export default function TextInputModal({
   onConfirm,
 }: TextInputModalProps) {
   const formId = useId();
-  const fieldId = useId();
   const [value, setValue] = useState(initialValue);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    if (!isOpen) return;
-    setValue(initialValue);
-    setError(null);
-  }, [isOpen, initialValue]);
+  // Each opening (and a new initial value while open) starts from the initial value, without an error.
+  const opening = isOpen ? initialValue : null;
+  const [openedWith, setOpenedWith] = useState<string | null>(null);
+  if (opening !== openedWith) {
+    setOpenedWith(opening);
+    if (opening !== null) {
+      setValue(opening);
+      setError(null);
+    }
+  }
 
   const blank = value.trim() === "";
 
@@ -65,18 +70,13 @@ export default function TextInputModal({
     >
       <form id={formId} onSubmit={submit} className="flex flex-col gap-3">
         {description ? <p className="text-sm text-slate-600 dark:text-slate-300">{description}</p> : null}
-        <label htmlFor={fieldId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-          {label}
-        </label>
-        <input
-          id={fieldId}
-          type="text"
+        <TextField
+          label={label}
           value={value}
           placeholder={placeholder}
           disabled={busy}
-          data-autofocus="true"
-          onChange={(event) => setValue(event.target.value)}
-          className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 disabled:opacity-60 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+          autoFocus
+          onChange={setValue}
         />
         {error ? (
           <p role="alert" className="text-sm text-red-600 dark:text-red-400">

@@ -1,5 +1,5 @@
 // The Lab's context selection. Emptied whenever the open capsule changes.
-import { useSyncExternalStore } from "react";
+import { createStore, useStore } from "../app/createStore";
 
 export interface ContextSelection {
   selectedProjects: number[];
@@ -26,27 +26,12 @@ function emptyContextState(): ContextState {
   };
 }
 
-const listeners = new Set<() => void>();
-let state: ContextState = emptyContextState();
-
-export const contextStore = {
-  getState: (): ContextState => state,
-  subscribe(listener: () => void): () => void {
-    listeners.add(listener);
-    return () => {
-      listeners.delete(listener);
-    };
-  },
-  setState(patch: Partial<ContextState>): void {
-    state = { ...state, ...patch };
-    for (const listener of listeners) listener();
-  },
-};
+export const contextStore = createStore<ContextState>(emptyContextState());
 
 export function resetContextState(): void {
   contextStore.setState(emptyContextState());
 }
 
 export function useContextStore(): ContextState {
-  return useSyncExternalStore(contextStore.subscribe, contextStore.getState);
+  return useStore(contextStore);
 }

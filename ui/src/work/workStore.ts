@@ -1,36 +1,25 @@
 // The project list that the Library, Projects, Lab, Evidence Sets and Annotations pages share. Emptied whenever
 // the open capsule changes so no capsule's projects leak into another's pages.
-import { useSyncExternalStore } from "react";
+import { createStore, useStore } from "../app/createStore";
 
 export interface WorkState {
   projects: unknown[];
 }
 
-const listeners = new Set<() => void>();
-let state: WorkState = { projects: [] };
-
-function set(next: WorkState) {
-  state = next;
-  for (const listener of listeners) listener();
-}
+const store = createStore<WorkState>({ projects: [] });
 
 export const workStore = {
-  getState: (): WorkState => state,
-  subscribe(listener: () => void): () => void {
-    listeners.add(listener);
-    return () => {
-      listeners.delete(listener);
-    };
-  },
+  getState: store.getState,
+  subscribe: store.subscribe,
   setProjects(projects: unknown[]): void {
-    set({ ...state, projects });
+    store.setState({ projects });
   },
 };
 
 export function resetWorkState(): void {
-  set({ projects: [] });
+  store.setState({ projects: [] });
 }
 
 export function useWorkStore(): WorkState {
-  return useSyncExternalStore(workStore.subscribe, workStore.getState);
+  return useStore(store);
 }

@@ -1,7 +1,7 @@
 import { AlertTriangle, CheckCircle2 } from "lucide-react";
 import type { ControlSettings } from "../appSettings";
 import { getCredentialStatus, type ModelProvider } from "../providers";
-import type { LocalMemoryApiStatus } from "../settings/memoryApi";
+import type { LocalMemoryApiStatus } from "../../memory/memoryCommands";
 import type { CapsuleStatus } from "../../capsule/capsuleTypes";
 import { buildSystemChecks } from "./readinessChecks";
 

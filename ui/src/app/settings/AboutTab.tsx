@@ -1,7 +1,7 @@
 import { Info } from "lucide-react";
 import BackupExportGuide from "../../capsule/BackupExportGuide";
 import { version } from "../../../package.json";
-import { Card } from "./fields";
+import Card from "../../components/Card";
 
 const DATA_LOCATIONS: ReadonlyArray<{ label: string; detail: string }> = [
   {

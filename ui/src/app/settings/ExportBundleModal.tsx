@@ -1,7 +1,8 @@
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent } from "react";
 import Modal from "../../components/Modal";
 import Button from "../../components/Button";
-import type { ExportProfile } from "./memoryApi";
+import { TextField } from "../../components/fields";
+import type { ExportProfile } from "../../memory/memoryCommands";
 
 export interface ExportBundleModalProps {
   isOpen: boolean;
@@ -45,18 +46,22 @@ export default function ExportBundleModal({
   onExport,
 }: ExportBundleModalProps) {
   const formId = useId();
-  const dirFieldId = useId();
   const [profile, setProfile] = useState<ExportProfile>(defaultProfile);
   const [directory, setDirectory] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    if (!isOpen) return;
-    setProfile(defaultProfile);
-    setDirectory(defaultProfile === "dgx" ? dgxDir : portableDir);
-    setError(null);
-  }, [isOpen, defaultProfile, portableDir, dgxDir]);
+  // Each opening (and a change of the defaults while open) starts from the default profile and its folder.
+  const opening = isOpen ? JSON.stringify([defaultProfile, portableDir, dgxDir]) : null;
+  const [openedWith, setOpenedWith] = useState<string | null>(null);
+  if (opening !== openedWith) {
+    setOpenedWith(opening);
+    if (opening !== null) {
+      setProfile(defaultProfile);
+      setDirectory(defaultProfile === "dgx" ? dgxDir : portableDir);
+      setError(null);
+    }
+  }
 
   const blocked = profile === "dgx" && !directDgxWriteEnabled;
 
@@ -125,20 +130,13 @@ export default function ExportBundleModal({
             </label>
           ))}
         </fieldset>
-        <div className="flex flex-col gap-1">
-          <label htmlFor={dirFieldId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-            Export directory
-          </label>
-          <input
-            id={dirFieldId}
-            type="text"
-            value={directory}
-            placeholder="Leave empty for the profile default"
-            data-autofocus="true"
-            onChange={(event) => setDirectory(event.target.value)}
-            className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
-          />
-        </div>
+        <TextField
+          label="Export directory"
+          value={directory}
+          placeholder="Leave empty for the profile default"
+          autoFocus
+          onChange={setDirectory}
+        />
         {blocked ? (
           <p className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
             DGX export is opt-in. Enable direct DGX write in Privacy before using this profile.

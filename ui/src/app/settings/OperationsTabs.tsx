@@ -3,14 +3,15 @@ import Button from "../../components/Button";
 import BackupExportGuide from "../../capsule/BackupExportGuide";
 import { capsuleStatusText } from "../../capsule/capsuleText";
 import type { CapsuleStatus } from "../../capsule/capsuleTypes";
+import type { ExportProfile, LocalMemoryApiStatus, MemoryExportResult } from "../../memory/memoryCommands";
 import type { ControlSettings } from "../appSettings";
 import type { ModelProvider } from "../providers";
 import PrepareForSharingPanel from "../readiness/PrepareForSharingPanel";
 import SystemCheckPanel from "../readiness/SystemCheckPanel";
 import type { SharingChecks } from "../readiness/readinessChecks";
-import type { ExportProfile, LocalMemoryApiStatus, MemoryExportResult } from "./memoryApi";
 import { exportTimeText, localApiPortFromText } from "./settingsActions";
-import { Card, TextField } from "./fields";
+import Card from "../../components/Card";
+import { TextField } from "../../components/fields";
 import { ExportFields } from "./PolicyTabs";
 
 export function ExportTab({

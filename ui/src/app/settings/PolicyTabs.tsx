@@ -8,7 +8,8 @@ import {
   type PrivacySettings,
 } from "../appSettings";
 import { contextNumberFromText } from "./settingsActions";
-import { Card, CheckboxField, SelectField, TextField } from "./fields";
+import Card from "../../components/Card";
+import { CheckboxField, SelectField, TextField } from "../../components/fields";
 
 export interface SettingsTabProps {
   settings: ControlSettings;

@@ -3,7 +3,8 @@ import { KeyRound } from "lucide-react";
 import Button from "../../components/Button";
 import type { CredentialStoreStatus, ModelProvider, ProviderCapabilities } from "../providers";
 import { CAPABILITY_FLAGS } from "./settingsTabs";
-import { Card, CheckboxField, TextField } from "./fields";
+import Card from "../../components/Card";
+import { CheckboxField, TextField } from "../../components/fields";
 
 export interface ProvidersTabProps {
   providers: ModelProvider[];

@@ -7,6 +7,12 @@ import CapsuleSettingsPanel from "../../capsule/CapsuleSettingsPanel";
 import { getCapsuleStatus } from "../../capsule/capsuleCommands";
 import { capsuleStatusText } from "../../capsule/capsuleText";
 import type { CapsuleStatus } from "../../capsule/capsuleTypes";
+import {
+  getLocalApiStatus,
+  type ExportProfile,
+  type LocalMemoryApiStatus,
+  type MemoryExportResult,
+} from "../../memory/memoryCommands";
 import { failureText } from "../invokeCommand";
 import { loadControlSettings, type ControlSettings } from "../appSettings";
 import { countProviderKeys, getCredentialStatus, loadProviders, type ModelProvider } from "../providers";
@@ -16,7 +22,6 @@ import ExportBundleModal from "./ExportBundleModal";
 import { ContextPacksTab, MemoryPolicyTab, PrivacyTab } from "./PolicyTabs";
 import { DiagnosticsTab, ExportTab, LocalApiTab } from "./OperationsTabs";
 import ProvidersTab from "./ProvidersTab";
-import { getLocalApiStatus, type ExportProfile, type LocalMemoryApiStatus, type MemoryExportResult } from "./memoryApi";
 import {
   CAPSULE_STATUS_FAILED,
   clearKeys,
@@ -52,23 +57,21 @@ export default function Settings() {
   );
   const credentialStatus = getCredentialStatus();
 
-  const loadCapsuleStatus = async () => {
-    try {
-      setCapsuleStatus(await getCapsuleStatus());
-      setError(null);
-    } catch (failure) {
-      console.error(failure);
-      setError(CAPSULE_STATUS_FAILED);
-    }
-  };
+  // The answers land in callbacks, so a load started by the mount effect never sets state while it runs.
+  const loadCapsuleStatus = () =>
+    getCapsuleStatus().then(
+      (status) => {
+        setCapsuleStatus(status);
+        setError(null);
+      },
+      (failure) => {
+        console.error(failure);
+        setError(CAPSULE_STATUS_FAILED);
+      },
+    );
 
-  const loadApiStatus = async () => {
-    try {
-      setApiStatus(await getLocalApiStatus());
-    } catch (failure) {
-      setError(failureText(failure));
-    }
-  };
+  const loadApiStatus = () =>
+    getLocalApiStatus().then(setApiStatus, (failure) => setError(failureText(failure)));
 
   // Both loads start together; neither waits for the other.
   useEffect(() => {

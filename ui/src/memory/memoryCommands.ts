@@ -1,6 +1,6 @@
-// The three memory commands the Settings page uses, with the records they answer. The memory pages keep their
-// own command module; these wrappers send the same names and the same `req` records.
-import { invokeCommand } from "../invokeCommand";
+// The memory commands, one function each, with the records they send and answer. Each sends exactly the
+// command's arguments and resolves with its answer or rejects with the backend's error text.
+import { invokeCommand } from "../app/invokeCommand";
 
 export interface LocalMemoryApiStatus {
   enabled: boolean;

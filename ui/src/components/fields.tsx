@@ -1,19 +1,12 @@
-import { useId, type ReactNode } from "react";
+import { useId } from "react";
 
-// Small labelled controls shared by the Settings tabs.
+// Labelled controls: each ties its label to its control through a generated id, so the control is found (and
+// read aloud) by its label.
 
 const INPUT_CLASSES =
   "w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 disabled:opacity-60 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100";
-
-export function Card({ children, className = "" }: { children: ReactNode; className?: string }) {
-  return (
-    <div
-      className={`rounded-xl border border-slate-200 bg-white p-4 dark:border-slate-800 dark:bg-slate-900 ${className}`.trim()}
-    >
-      {children}
-    </div>
-  );
-}
+const LABEL_CLASSES = "text-sm font-medium text-slate-700 dark:text-slate-200";
+const COMPACT_LABEL_CLASSES = "text-xs font-medium text-slate-600 dark:text-slate-300";
 
 export function CheckboxField({
   label,
@@ -50,6 +43,9 @@ export function TextField({
   placeholder,
   type = "text",
   autoComplete,
+  disabled = false,
+  autoFocus = false,
+  compact = false,
   onChange,
 }: {
   label: string;
@@ -57,12 +53,17 @@ export function TextField({
   placeholder?: string;
   type?: "text" | "password" | "number";
   autoComplete?: string;
+  disabled?: boolean;
+  /** Marks the field the surrounding dialog focuses when it opens. */
+  autoFocus?: boolean;
+  /** A smaller label, for fields inside a card of its own. */
+  compact?: boolean;
   onChange: (text: string) => void;
 }) {
   const id = useId();
   return (
     <div className="flex min-w-0 flex-col gap-1">
-      <label htmlFor={id} className="text-sm font-medium text-slate-700 dark:text-slate-200">
+      <label htmlFor={id} className={compact ? COMPACT_LABEL_CLASSES : LABEL_CLASSES}>
         {label}
       </label>
       <input
@@ -71,6 +72,8 @@ export function TextField({
         value={value}
         placeholder={placeholder}
         autoComplete={autoComplete}
+        disabled={disabled}
+        data-autofocus={autoFocus ? "true" : undefined}
         onChange={(event) => onChange(event.target.value)}
         className={INPUT_CLASSES}
       />
@@ -92,7 +95,7 @@ export function SelectField<T extends string>({
   const id = useId();
   return (
     <div className="flex min-w-0 flex-col gap-1">
-      <label htmlFor={id} className="text-sm font-medium text-slate-700 dark:text-slate-200">
+      <label htmlFor={id} className={LABEL_CLASSES}>
         {label}
       </label>
       <select id={id} value={value} onChange={(event) => onChange(event.target.value as T)} className={INPUT_CLASSES}>
