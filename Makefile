@@ -22,7 +22,7 @@ run: build
 	@$(BUILD)/quillmark
 
 test: build
-	@$(MAKE) --no-print-directory test-cpp test-asan test-ui test-e2e test-window fuzz-ci
+	@$(MAKE) --no-print-directory test-cpp test-asan test-ui test-lint test-clang test-e2e test-window fuzz-ci
 
 test-cpp:
 	@echo "== $@ $$(date +%T)"
