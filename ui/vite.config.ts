@@ -15,6 +15,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
+    setupFiles: ["tests/setup.ts"],
     // jsdom start-up alone can take seconds on a loaded 2-core machine; a test still fails on a real hang.
     testTimeout: 20000,
   },

@@ -14,9 +14,17 @@ CommandReply run_table_row(CommandContext& ctx, const Invoke& invoke) {
   return run_row(ctx, invoke, std::get<I>(kCommandRows));
 }
 
+template <std::size_t I>
+Status read_table_row(CommandContext& ctx, const Invoke& invoke) {
+  auto values = read_row(ctx, invoke, std::get<I>(kCommandRows));
+  if (!values) return values.failure();
+  return {};
+}
+
 template <std::size_t... I>
 constexpr auto make_table(std::index_sequence<I...>) {
-  std::array table{CommandEntry{std::get<I>(kCommandRows).command, &run_table_row<I>}...};
+  std::array table{
+      CommandEntry{std::get<I>(kCommandRows).command, &run_table_row<I>, &read_table_row<I>}...};
   std::sort(table.begin(), table.end(),
             [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
   return table;

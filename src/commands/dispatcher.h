@@ -7,14 +7,18 @@
 #include <string_view>
 
 #include "commands/invoke.h"
+#include "records/result.h"
 
 namespace qm {
 
 using CommandHandler = CommandReply (*)(CommandContext& ctx, const Invoke& invoke);
+using CommandReader = Status (*)(CommandContext& ctx, const Invoke& invoke);
 
 struct CommandEntry {
   std::string_view name;
   CommandHandler handler;
+  // Reads the command's inputs by its row, as the handler does, without calling its function.
+  CommandReader read_inputs;
 };
 
 // The fixed table of every command, sorted by name (byte order).

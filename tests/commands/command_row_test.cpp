@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_table.h"
+#include "commands/dispatcher.h"
 #include "support/command_fixture.h"
 
 namespace qm {
@@ -25,16 +25,10 @@ struct Case {
 
 // Reads the inputs of the row named `invoke.name`, without calling its function.
 Status read_arguments(CommandContext& ctx, const Invoke& invoke) {
-  std::optional<Status> result;
-  auto try_row = [&](const auto& row) {
-    if (row.command != invoke.name) return false;
-    auto values = read_row(ctx, invoke, row);
-    result = values ? Status{} : Status(values.failure());
-    return true;
-  };
-  std::apply([&](const auto&... row) { (void)(try_row(row) || ...); }, kCommandRows);
-  if (!result) return fail("no row named " + invoke.name);
-  return *result;
+  for (const auto& entry : command_table()) {
+    if (entry.name == invoke.name) return entry.read_inputs(ctx, invoke);
+  }
+  return fail("no row named " + invoke.name);
 }
 
 Invoke invoke_of(const Case& c) {
@@ -66,7 +60,7 @@ std::string bytes(const std::string& key, const std::string& command) {
 
 const std::optional<std::string> kRead = std::nullopt;
 
-TEST(ArgumentReading, RejectionTextsAndReadingOrder) {
+TEST(CommandRows, RejectionTextsAndReadingOrder) {
   const std::vector<Case> cases = {
       // An integer argument.
       {"get_run", R"({"runId":7})", kRead},
@@ -248,7 +242,7 @@ TEST(ArgumentReading, RejectionTextsAndReadingOrder) {
 
 // Arguments that read reach the command's function unchanged: an empty text, a blank id, an
 // empty list; and the program's inputs are read after the page's.
-TEST(ArgumentReading, ValuesReachTheFunction) {
+TEST(CommandRows, ValuesReachTheFunction) {
   struct Through {
     std::string command;
     std::optional<std::string> payload;
@@ -279,7 +273,7 @@ TEST(ArgumentReading, ValuesReachTheFunction) {
   }
 }
 
-TEST(ArgumentReading, TheOpenCapsuleIsReadAfterThePageArguments) {
+TEST(CommandRows, TheOpenCapsuleIsReadAfterThePageArguments) {
   CommandFixture fx;
   Invoke wrong;
   wrong.name = "get_run";
