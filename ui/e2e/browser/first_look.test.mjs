@@ -118,7 +118,8 @@ test("the first-run view in both themes and widths, with the file-name rule told
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "detached" });
     }
-  }  assert.deepEqual(found, []);
+  }
+  assert.deepEqual(found, []);
 });
 
 test("creating the first capsule from the first-run view puts focus in the main area", async () => {
@@ -178,7 +179,9 @@ test("the layout, its narrow-window navigation and every Settings tab in both th
       await shoot("settings-diagnostics-review", view);
       await page.evaluate((key) => localStorage.removeItem(key), CONTROL_SETTINGS_KEY);
     }
-  }  assert.deepEqual(found, []);
+  }
+  assert.deepEqual(found, []);
+  assert.deepEqual(page.problems, []);
 });
 
 test("a wrong passphrase and a taken logical path are told inside the passphrase dialog", async () => {
