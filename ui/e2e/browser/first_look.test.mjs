@@ -133,9 +133,9 @@ test("creating the first capsule from the first-run view puts focus in the main 
   await page.waitForFunction(() => document.activeElement?.id === "main-content");
 });
 
-test("the layout, its narrow-window navigation and every Settings tab in both themes and widths", async () => {
-  const found = [];
-  for (const theme of THEMES) {
+for (const theme of THEMES) {
+  test(`the layout, its narrow-window navigation and every Settings tab in the ${theme} theme at both widths`, async () => {
+    const found = [];
     for (const size of WIDTHS) {
       const view = { theme, ...size };
       const where = `${theme} ${size.width}`;
@@ -157,7 +157,7 @@ test("the layout, its narrow-window navigation and every Settings tab in both th
         await page.getByRole("heading", { level: 1, name: tab }).waitFor();
         await settle();
         await checkScreen(found, `Settings ${tab} ${where}`);
-        // Native controls are drawn in the theme's scheme (dark check boxes, selects and spin buttons).
+        // Native controls follow the theme's colour scheme, so the engine draws selects and spin buttons to match.
         const schemes = await page.evaluate(() =>
           [...document.querySelectorAll("input, select, textarea")].map((control) => getComputedStyle(control).colorScheme),
         );
@@ -179,10 +179,10 @@ test("the layout, its narrow-window navigation and every Settings tab in both th
       await shoot("settings-diagnostics-review", view);
       await page.evaluate((key) => localStorage.removeItem(key), CONTROL_SETTINGS_KEY);
     }
-  }
-  assert.deepEqual(found, []);
-  assert.deepEqual(page.problems, []);
-});
+    assert.deepEqual(found, []);
+    assert.deepEqual(page.problems, []);
+  });
+}
 
 test("a wrong passphrase and a taken logical path are told inside the passphrase dialog", async () => {
   await show("/settings", { theme: "dark", ...WIDTHS[0] });
