@@ -94,7 +94,21 @@ void on_view_close(WebKitWebView* view, gpointer) {
   if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
 }
 
+// The page's default dark background: the window and the view show it until the page draws, so
+// nothing light flashes at start.
+constexpr GdkRGBA kPageBackground{0x02 / 255.0, 0x06 / 255.0, 0x17 / 255.0, 1.0};
+constexpr const char* kWindowBackgroundCss = "window { background-color: #020617; }";
+
+void paint_page_background(GtkWidget* window) {
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), kWindowBackgroundCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void configure_view(Desktop& desktop, WebKitWebView* view) {
+  webkit_web_view_set_background_color(view, &kPageBackground);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -121,6 +135,7 @@ WebKitWebView* new_view(Desktop& desktop, bool automation) {
 GtkWindow* window_for_view(Desktop& desktop, WebKitWebView* view) {
   const WindowConfig& config = desktop.app->window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  paint_page_background(window);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);

@@ -45,6 +45,36 @@ describe("PassphraseModal", () => {
     expect(passphraseField().value).toBe("");
   });
 
+  it("tells a failure inside itself until the next try, and opens again without it", async () => {
+    let reject = true;
+    const onConfirm = vi.fn(async () => {
+      if (reject) throw new Error("A capsule with this logical path is already registered.");
+    });
+    const props = { title: "Create Capsule", confirmLabel: "Create Capsule", onClose: () => {}, onConfirm };
+    const view = render(h(PassphraseModal, { ...props, isOpen: true }));
+    const dialog = () => within(screen.getByRole("dialog", { name: "Create Capsule" }));
+
+    fireEvent.change(passphraseField(), { target: { value: "pw" } });
+    fireEvent.click(dialog().getByRole("button", { name: "Create Capsule" }));
+    await waitFor(() =>
+      expect(dialog().getByRole("alert").textContent).toBe("A capsule with this logical path is already registered."),
+    );
+
+    reject = false;
+    fireEvent.change(passphraseField(), { target: { value: "pw" } });
+    fireEvent.click(dialog().getByRole("button", { name: "Create Capsule" }));
+    await waitFor(() => expect(onConfirm).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(dialog().queryByRole("alert")).toBeNull());
+
+    reject = true;
+    fireEvent.change(passphraseField(), { target: { value: "pw" } });
+    fireEvent.click(dialog().getByRole("button", { name: "Create Capsule" }));
+    await waitFor(() => expect(dialog().getByRole("alert")).toBeTruthy());
+    view.rerender(h(PassphraseModal, { ...props, isOpen: false }));
+    view.rerender(h(PassphraseModal, { ...props, isOpen: true }));
+    expect(dialog().queryByRole("alert")).toBeNull();
+  });
+
   it("is inert while busy", () => {
     const onConfirm = vi.fn();
     render(
@@ -90,7 +120,12 @@ describe("capsule settings panel", () => {
 
     fireEvent.change(passphraseField(), { target: { value: "wrong" } });
     fireEvent.click(dialog.getByRole("button", { name: "Open Capsule" }));
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Incorrect passphrase"));
+    // The dialog covers the alert line, so it tells the failure itself as well.
+    await waitFor(() => expect(dialog.getByRole("alert").textContent).toBe("Incorrect passphrase"));
+    expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([
+      "Incorrect passphrase",
+      "Incorrect passphrase",
+    ]);
     await waitFor(() => expect(passphraseField().value).toBe(""));
     expect(screen.getByRole("dialog", { name: "Open Research" })).toBeTruthy();
 

@@ -134,9 +134,14 @@ describe("FirstRunOnboarding", () => {
     fireEvent.change(dialog.getByLabelText("Passphrase"), { target: { value: "pw" } });
     fireEvent.click(dialog.getByRole("button", { name: "Create Capsule" }));
 
+    // In the header's red box, and inside the prompt that covers it.
     await waitFor(() =>
-      expect(screen.getByRole("alert").textContent).toBe("Capsule path must be a filename inside the app data directory."),
+      expect(dialog.getByRole("alert").textContent).toBe("Capsule path must be a filename inside the app data directory."),
     );
+    expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([
+      "Capsule path must be a filename inside the app data directory.",
+      "Capsule path must be a filename inside the app data directory.",
+    ]);
     await waitFor(() => expect((dialog.getByLabelText("Passphrase") as HTMLInputElement).value).toBe(""));
     expect(screen.getByRole("dialog", { name: "Create Capsule" })).toBeTruthy();
     expect(fake.names()).not.toContain("create_capsule");
@@ -174,7 +179,12 @@ describe("FirstRunOnboarding", () => {
     const dialog = within(screen.getByRole("dialog", { name: "Open Research" }));
     fireEvent.change(dialog.getByLabelText("Passphrase"), { target: { value: "wrong" } });
     fireEvent.click(dialog.getByRole("button", { name: "Open Capsule" }));
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Incorrect passphrase"));
+    await waitFor(() =>
+      expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([
+        "Incorrect passphrase",
+        "Incorrect passphrase",
+      ]),
+    );
   });
 
   it("applies safe defaults from its card and links the first workflow", async () => {

@@ -149,6 +149,7 @@ describe("Settings page", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(fake.calls.at(-1)).toEqual(["export_memory_bundle", { req: { profile: "portable", export_dir: "/exports/portable" } }]);
     expect(screen.getByRole("status").textContent).toBe("Exported portable bundle.");
-    expect(screen.getByText("Current truth: /exports/portable/current_truth.md")).toBeTruthy();
+    const lastExport = screen.getByText(/^Current truth:/);
+    expect(lastExport.textContent).toBe("Current truth: /exports/portable/current_truth.md");
   });
 });

@@ -40,4 +40,31 @@ describe("startPage", () => {
     });
     expect(document.documentElement.classList.contains("dark")).toBe(true);
   });
+
+  it("puts the stored theme on the page before it waits for the key restore", async () => {
+    window.matchMedia = vi.fn(() => ({ matches: false, addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList);
+    let finishStatus!: (value: unknown) => void;
+    window.__QUILLMARK_IPC__ = {
+      invoke: vi.fn((name: string) =>
+        name === "get_credential_store_status"
+          ? new Promise((resolve) => (finishStatus = resolve))
+          : Promise.reject("not in this test"),
+      ),
+    };
+    localStorage.setItem("quillnote-theme", "light");
+    document.documentElement.className = "";
+    const element = document.createElement("div");
+    document.body.appendChild(element);
+
+    const { startPage } = await import("../src/app/startPage");
+    const started = startPage(element);
+    await Promise.resolve();
+    expect(element.childElementCount).toBe(0);
+    expect(document.documentElement.className).toBe("light");
+
+    finishStatus({ available: false, backend: "none", detail: null });
+    root = await started;
+    expect(document.documentElement.classList.contains("light")).toBe(true);
+    localStorage.removeItem("quillnote-theme");
+  });
 });

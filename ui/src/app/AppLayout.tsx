@@ -5,15 +5,13 @@ import { Sidebar } from "./Sidebar";
 import { currentNavigationItem } from "./navigation";
 import { readLocalFlag, writeLocalFlag } from "./storage";
 import { ThemeToggle } from "./theme";
+import { focusMainContent, MAIN_CONTENT_ID } from "./mainContent";
 
 export const SIDEBAR_COLLAPSED_KEY = "quillmark:sidebar-collapsed";
 
 function skipToContent(event: MouseEvent<HTMLAnchorElement>) {
   // Focus the main area directly: a fragment navigation would add a history entry the router does not need.
-  const main = document.getElementById("main-content");
-  if (!main) return;
-  event.preventDefault();
-  main.focus();
+  if (focusMainContent()) event.preventDefault();
 }
 
 export default function AppLayout({ children }: { children?: ReactNode }) {
@@ -38,7 +36,7 @@ export default function AppLayout({ children }: { children?: ReactNode }) {
   return (
     <div className="flex h-full w-full bg-slate-50 text-slate-900 dark:bg-slate-950 dark:text-slate-100">
       <a
-        href="#main-content"
+        href={`#${MAIN_CONTENT_ID}`}
         onClick={skipToContent}
         className="sr-only focus:not-sr-only focus:fixed focus:left-3 focus:top-3 focus:z-[100] focus:rounded-lg focus:bg-blue-600 focus:px-4 focus:py-2 focus:text-sm focus:font-medium focus:text-white"
       >
@@ -84,7 +82,7 @@ export default function AppLayout({ children }: { children?: ReactNode }) {
           </span>
           <ThemeToggle />
         </header>
-        <main id="main-content" tabIndex={-1} className="min-h-0 flex-1 overflow-y-auto focus:outline-none">
+        <main id={MAIN_CONTENT_ID} tabIndex={-1} className="min-h-0 flex-1 overflow-y-auto focus:outline-none">
           {children}
         </main>
       </div>

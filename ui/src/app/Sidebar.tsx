@@ -28,7 +28,7 @@ export function NavigationLink({ item, collapsed, onNavigate }: NavigationLinkPr
       {collapsed ? null : (
         <span className="min-w-0">
           <span className="block truncate text-sm font-medium">{item.label}</span>
-          <span className="block truncate text-xs text-slate-500 dark:text-slate-400">{item.description}</span>
+          <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{item.description}</span>
         </span>
       )}
     </Link>
@@ -86,7 +86,7 @@ export function Sidebar({ collapsed, onToggleCollapsed, mobileOpen, onCloseMobil
         {NAV_GROUPS.map((group) => (
           <div key={group.name} role="group" aria-label={`${group.name} navigation`}>
             {iconsOnly ? null : (
-              <p className="mb-1 px-3 text-[0.6875rem] font-semibold uppercase tracking-wider text-slate-400 dark:text-slate-500">
+              <p className="mb-1 px-3 text-[0.6875rem] font-semibold uppercase tracking-wider text-slate-500 dark:text-slate-400">
                 {group.name}
               </p>
             )}

@@ -2,13 +2,16 @@ import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import App from "./App";
 import { restoreProviderKeys } from "./providers";
-import { THEME_STORAGE_KEY, ThemeProvider } from "./theme";
+import { applyStoredTheme, THEME_STORAGE_KEY, ThemeProvider, type Theme } from "./theme";
+
+const DEFAULT_THEME: Theme = "dark";
 
 /**
  * The page's entry: provider keys are restored before anything renders, so every page sees the keys from its
  * first frame. A failed restore never blocks the page.
  */
 export async function startPage(rootElement: HTMLElement | null = document.getElementById("root")): Promise<Root> {
+  applyStoredTheme(THEME_STORAGE_KEY, DEFAULT_THEME);
   try {
     await restoreProviderKeys();
   } catch (failure) {
@@ -18,7 +21,7 @@ export async function startPage(rootElement: HTMLElement | null = document.getEl
   const root = createRoot(rootElement);
   root.render(
     <StrictMode>
-      <ThemeProvider defaultTheme="dark" storageKey={THEME_STORAGE_KEY}>
+      <ThemeProvider defaultTheme={DEFAULT_THEME} storageKey={THEME_STORAGE_KEY}>
         <App />
       </ThemeProvider>
     </StrictMode>,

@@ -32,6 +32,15 @@ function setRootClass(root: HTMLElement, name: "light" | "dark"): void {
   root.classList.add(name);
 }
 
+/**
+ * Puts the stored theme's class on the root element at once, before anything renders, so a page that waits on
+ * the backend before its first render already shows its colours. The provider keeps it up to date afterwards.
+ */
+export function applyStoredTheme(storageKey: string, defaultTheme: Theme, root: HTMLElement = document.documentElement): void {
+  const theme = initialTheme(storageKey, defaultTheme);
+  setRootClass(root, theme === "system" ? (systemPrefersDark() ? "dark" : "light") : theme);
+}
+
 export interface ThemeProviderProps {
   children?: ReactNode;
   defaultTheme?: Theme;

@@ -4,6 +4,7 @@ import { Database } from "lucide-react";
 import Button from "../components/Button";
 import { TextField } from "../components/fields";
 import SetupCard from "../app/onboarding/SetupCard";
+import { focusMainContent } from "../app/mainContent";
 import PassphraseModal from "./PassphraseModal";
 import { useCapsuleStore } from "./capsuleStore";
 import { capsuleFileNameFromName, DEFAULT_CAPSULE_FILE_NAME, DEFAULT_CAPSULE_NAME } from "./capsuleFileName";
@@ -39,6 +40,9 @@ export default function CapsuleCard() {
       await store.setActiveCapsule(request.capsule.id, passphrase);
     }
     setRequest(null);
+    // The first-run view, this card with it, has given way to the application: focus would otherwise fall back
+    // to the top of the document.
+    focusMainContent();
   };
 
   return (
@@ -58,7 +62,7 @@ export default function CapsuleCard() {
                   onClick={() => setRequest({ kind: "open", capsule })}
                   className="flex w-full items-center justify-between gap-2 rounded-lg border border-slate-200 px-3 py-2 text-left text-sm hover:border-blue-400 hover:bg-blue-50 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-blue-500 dark:border-slate-700 dark:hover:border-blue-500 dark:hover:bg-blue-950/40"
                 >
-                  <span className="min-w-0 break-all font-medium text-slate-900 dark:text-slate-100">{capsule.name}</span>
+                  <span className="min-w-0 wrap-anywhere font-medium text-slate-900 dark:text-slate-100">{capsule.name}</span>
                   <span className="shrink-0 text-xs text-slate-500 dark:text-slate-400">
                     {capsule.id === activeCapsuleId ? "active" : "open"}
                   </span>

@@ -127,14 +127,16 @@ export default function CapsuleSettingsPanel() {
               >
                 <div className="min-w-0">
                   <div className="flex flex-wrap items-center gap-2">
-                    <span className="font-medium break-all text-slate-900 dark:text-slate-100">{capsule.name}</span>
+                    <span className="min-w-0 font-medium wrap-anywhere text-slate-900 dark:text-slate-100">{capsule.name}</span>
                     {unlocked ? (
                       <span className="rounded-full bg-green-100 px-2 py-0.5 text-xs font-medium text-green-800 dark:bg-green-900/50 dark:text-green-200">
                         Unlocked
                       </span>
                     ) : null}
                   </div>
-                  <p className="text-xs break-all text-slate-500 dark:text-slate-400">logical path: {capsule.path}</p>
+                  <p className="text-xs text-slate-500 dark:text-slate-400">
+                    logical path: <span className="break-all">{capsule.path}</span>
+                  </p>
                   <p className="text-xs text-slate-500 dark:text-slate-400">Last opened: {lastOpenedText(capsule.last_opened_at)}</p>
                 </div>
                 <div className="flex shrink-0 flex-wrap gap-2">
@@ -211,7 +213,7 @@ export default function CapsuleSettingsPanel() {
       >
         <div className="flex flex-col gap-3 text-sm text-slate-700 dark:text-slate-200">
           <p>
-            Remove <strong className="break-all">{removing?.name}</strong> from this app.
+            Remove <strong className="wrap-anywhere">{removing?.name}</strong> from this app.
           </p>
           <CheckboxField
             label="Also permanently delete the capsule database and metadata files. This cannot be undone."

@@ -2,6 +2,8 @@ import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
 import FormDialogFooter from "../components/FormDialogFooter";
 import { TextField } from "../components/fields";
+import StatusBanner from "../components/StatusBanner";
+import { errorText } from "../app/invokeCommand";
 
 export interface PassphraseModalProps {
   isOpen: boolean;
@@ -10,7 +12,10 @@ export interface PassphraseModalProps {
   confirmLabel: string;
   busy?: boolean;
   onClose: () => void;
-  /** Receives the trimmed passphrase; its failure is reported by the caller, not here. */
+  /**
+   * Receives the trimmed passphrase. The caller records a failure where the page shows it; the dialog repeats
+   * the rejection's text inside itself, since it covers the page while open.
+   */
   onConfirm: (passphrase: string) => unknown;
 }
 
@@ -25,9 +30,13 @@ export default function PassphraseModal({
 }: PassphraseModalProps) {
   const formId = useId();
   const [passphrase, setPassphrase] = useState("");
+  const [error, setError] = useState<string | null>(null);
 
-  // The passphrase never outlives the dialog.
-  if (!isOpen && passphrase !== "") setPassphrase("");
+  // Neither the passphrase nor a failure outlives the dialog.
+  if (!isOpen && (passphrase !== "" || error !== null)) {
+    setPassphrase("");
+    setError(null);
+  }
 
   const blank = passphrase.trim() === "";
 
@@ -35,10 +44,11 @@ export default function PassphraseModal({
     event.preventDefault();
     const trimmed = passphrase.trim();
     if (trimmed === "" || busy) return;
+    setError(null);
     try {
       await onConfirm(trimmed);
-    } catch {
-      // The capsule store has already recorded the failure where the page shows it.
+    } catch (failure) {
+      setError(errorText(failure));
     } finally {
       setPassphrase("");
     }
@@ -64,6 +74,7 @@ export default function PassphraseModal({
           autoFocus
           onChange={setPassphrase}
         />
+        {error ? <StatusBanner tone="error">{error}</StatusBanner> : null}
         <p className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
           Passphrases are not stored by the UI. Keep this somewhere safe; lost capsule passphrases cannot be recovered.
         </p>

@@ -4,7 +4,7 @@ import { useId } from "react";
 // read aloud) by its label.
 
 const INPUT_CLASSES =
-  "w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 disabled:opacity-60 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100";
+  "w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 disabled:opacity-60 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400";
 const LABEL_CLASSES = "text-sm font-medium text-slate-700 dark:text-slate-200";
 const COMPACT_LABEL_CLASSES = "text-xs font-medium text-slate-600 dark:text-slate-300";
 

@@ -9,21 +9,25 @@ export interface PrepareForSharingPanelProps {
   onClearProviderKeys: () => void;
 }
 
-const LEVEL_LOOK: Record<SharingLevel, { word: string; card: string; icon: string }> = {
+// The level word is small text and needs a darker shade than its icon to be read on the tinted card.
+const LEVEL_LOOK: Record<SharingLevel, { word: string; card: string; icon: string; wordTone: string }> = {
   pass: {
     word: "Pass",
     card: "border-green-200 bg-green-50 dark:border-green-900 dark:bg-green-950/30",
     icon: "text-green-600 dark:text-green-400",
+    wordTone: "text-green-700 dark:text-green-400",
   },
   warn: {
     word: "Review",
     card: "border-amber-200 bg-amber-50 dark:border-amber-900 dark:bg-amber-950/30",
     icon: "text-amber-600 dark:text-amber-400",
+    wordTone: "text-amber-700 dark:text-amber-400",
   },
   fail: {
     word: "Action",
     card: "border-red-200 bg-red-50 dark:border-red-900 dark:bg-red-950/30",
     icon: "text-red-600 dark:text-red-400",
+    wordTone: "text-red-700 dark:text-red-400",
   },
 };
 
@@ -47,6 +51,7 @@ export default function PrepareForSharingPanel({
   return (
     <section
       aria-labelledby="prepare-for-sharing-heading"
+      data-print-region="checklist"
       className="@container rounded-xl border border-slate-200 bg-white p-4 dark:border-slate-800 dark:bg-slate-900"
     >
       <div className="flex flex-wrap items-start justify-between gap-2">
@@ -70,9 +75,9 @@ export default function PrepareForSharingPanel({
               <div className="min-w-0 text-sm">
                 <div className="flex flex-wrap items-center gap-2">
                   <span className="font-medium text-slate-900 dark:text-slate-100">{check.label}</span>
-                  <span className={`text-xs font-semibold ${look.icon}`}>{look.word}</span>
+                  <span className={`text-xs font-semibold ${look.wordTone}`}>{look.word}</span>
                 </div>
-                <p className="break-words text-slate-700 dark:text-slate-300">{check.detail}</p>
+                <p className="wrap-anywhere text-slate-700 dark:text-slate-300">{check.detail}</p>
                 {check.level !== "pass" && check.action ? (
                   <p className="mt-1 text-xs text-slate-600 dark:text-slate-400">{check.action}</p>
                 ) : null}

@@ -68,7 +68,7 @@ export default function SystemCheckPanel({
             )}
             <div className="min-w-0 text-sm">
               <p className="font-medium text-slate-900 dark:text-slate-100">{item.label}</p>
-              <p className="break-words text-slate-700 dark:text-slate-300">{item.detail}</p>
+              <p className="wrap-anywhere text-slate-700 dark:text-slate-300">{item.detail}</p>
               {!item.ok && item.fix ? <p className="mt-1 text-xs text-slate-600 dark:text-slate-400">{item.fix}</p> : null}
             </div>
           </li>

@@ -48,10 +48,14 @@ export function ExportTab({
           <h2 className="text-sm font-semibold text-slate-900 dark:text-slate-100">
             Last export: {exportTimeText(lastExport.exported_at)}
           </h2>
-          <div className="mt-2 space-y-1 text-sm break-all text-slate-700 dark:text-slate-300">
+          <div className="mt-2 space-y-1 text-sm text-slate-700 dark:text-slate-300">
             <p>Profile: {lastExport.profile}</p>
-            <p>Directory: {lastExport.export_dir}</p>
-            <p>Current truth: {lastExport.current_truth_path}</p>
+            <p>
+              Directory: <span className="break-all">{lastExport.export_dir}</span>
+            </p>
+            <p>
+              Current truth: <span className="break-all">{lastExport.current_truth_path}</span>
+            </p>
           </div>
         </Card>
       ) : null}
@@ -93,7 +97,7 @@ export function LocalApiTab({
           <RefreshCw aria-hidden="true" className="h-4 w-4" />
         </Button>
       </div>
-      <p className="text-sm break-all text-slate-700 dark:text-slate-300">
+      <p className="text-sm wrap-anywhere text-slate-700 dark:text-slate-300">
         Status: {enabled ? `Enabled at ${apiStatus?.url ?? ""}` : "Disabled"}
       </p>
     </Card>
@@ -104,7 +108,7 @@ function SummaryCard({ title, text }: { title: string; text: string }) {
   return (
     <Card>
       <h3 className="text-sm font-semibold text-slate-900 dark:text-slate-100">{title}</h3>
-      <p className="mt-1 text-sm break-words text-slate-600 dark:text-slate-400">{text}</p>
+      <p className="mt-1 text-sm wrap-anywhere text-slate-600 dark:text-slate-400">{text}</p>
     </Card>
   );
 }

@@ -139,7 +139,7 @@ export default function Settings() {
         <div className="flex flex-col gap-4">
           <CapsuleSettingsPanel />
           <div className="flex flex-col gap-3 rounded-xl border border-slate-200 bg-white p-4 @xl:flex-row @xl:items-center @xl:justify-between dark:border-slate-800 dark:bg-slate-900">
-            <p className="min-w-0 text-sm break-all text-slate-700 dark:text-slate-300">{capsuleStatusText(capsuleStatus)}</p>
+            <p className="min-w-0 text-sm wrap-anywhere text-slate-700 dark:text-slate-300">{capsuleStatusText(capsuleStatus)}</p>
             <Button variant="secondary" className="shrink-0" onClick={() => void loadCapsuleStatus()}>
               <RefreshCw aria-hidden="true" className="h-4 w-4" />
               Refresh
