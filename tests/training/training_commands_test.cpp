@@ -120,7 +120,8 @@ class OpenCapsuleCommands : public ::testing::Test {
   // The keys of an answer's top-level object, in the order they were written.
   static std::string keys_of(const std::string& answer_text) {
     std::string keys;
-    for (const auto& member : nlohmann::ordered_json::parse(answer_text).items()) {
+    const auto answer = nlohmann::ordered_json::parse(answer_text);
+    for (const auto& member : answer.items()) {
       keys += (keys.empty() ? "" : ",") + member.key();
     }
     return keys;
