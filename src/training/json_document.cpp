@@ -3,14 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "json/json_text_reader.h"
-
 namespace qm {
-namespace {
 
-// One value at the cursor into `out`. Recursion is bounded by the reader's depth limit, which
-// refuses the container that would open past it.
-bool read_value(JsonTextReader& in, nlohmann::json& out) {
+// Recursion is bounded by the reader's depth limit, which refuses the container that would open
+// past it.
+bool read_json_value(JsonTextReader& in, nlohmann::json& out) {
   const int c = in.skip_whitespace();
   switch (c) {
     case -1:
@@ -48,7 +45,7 @@ bool read_value(JsonTextReader& in, nlohmann::json& out) {
         }
         if (r == 0) break;
         nlohmann::json element;
-        if (!read_value(in, element)) {
+        if (!read_json_value(in, element)) {
           ok = false;
           break;
         }
@@ -72,7 +69,7 @@ bool read_value(JsonTextReader& in, nlohmann::json& out) {
         }
         if (r == 0) break;
         nlohmann::json member;
-        if (!in.parse_key(key) || !in.parse_colon() || !read_value(in, member)) {
+        if (!in.parse_key(key) || !in.parse_colon() || !read_json_value(in, member)) {
           ok = false;
           break;
         }
@@ -103,8 +100,6 @@ bool read_value(JsonTextReader& in, nlohmann::json& out) {
   return in.fail_at_peek(JsonSyntax::expected_value);
 }
 
-}  // namespace
-
 Status validate_json_text(std::string_view text, std::string_view description) {
   JsonTextReader in(text);
   if (in.ignore_value() && in.finish()) return {};
@@ -116,7 +111,7 @@ Status validate_json_text(std::string_view text, std::string_view description) {
 Result<nlohmann::json> parse_json_document(std::string_view text) {
   JsonTextReader in(text);
   nlohmann::json value;
-  if (!read_value(in, value) || !in.finish()) return fail(in.error_text());
+  if (!read_json_value(in, value) || !in.finish()) return fail(in.error_text());
   return value;
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_text_reader.h"
 #include "records/result.h"
 
 namespace qm {
@@ -22,5 +23,9 @@ Status validate_json_text(std::string_view text, std::string_view description);
 // Integer literals that fit 64 bits become integers (unsigned when not negative), every other
 // number a double; a repeated key keeps its last value.
 Result<nlohmann::json> parse_json_document(std::string_view text);
+
+// One value at the reader's cursor into `out`, by the same rules; false with the reader's
+// failure set. For readers that walk a large document and keep only some of its values.
+bool read_json_value(JsonTextReader& in, nlohmann::json& out);
 
 }  // namespace qm

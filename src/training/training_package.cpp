@@ -21,58 +21,122 @@ constexpr std::string_view kManifestSchema = "quillnote.training_package.v1";
 constexpr std::array<std::string_view, 8> kMetadataKeys = {
     "id", "integrity", "provenance", "quality", "source", "source_id", "tags", "title"};
 
-// The three texts of a chat example, in message order, with their roles.
-struct MessageField {
-  std::string_view field;
-  std::string_view role;
-};
-constexpr std::array<MessageField, 3> kMessageFields = {
-    {{"system", "system"}, {"prompt", "user"}, {"response", "assistant"}}};
+// The candidate members a line is made of: its split, the three texts of its chat example (in
+// message order) and the metadata members.
+enum Slot : std::size_t { kSplit, kSystem, kPrompt, kResponse, kFirstMetadata };
+constexpr std::size_t kSlotCount = kFirstMetadata + kMetadataKeys.size();
+constexpr std::array<std::string_view, 3> kTextFields = {"system", "prompt", "response"};
+constexpr std::array<std::string_view, 3> kRoles = {"system", "user", "assistant"};
 
-bool selected(const nlohmann::json& candidate, std::string_view split) {
-  if (!candidate.is_object()) return false;
-  const auto found = candidate.find("split");
-  return found != candidate.end() && found->is_string() &&
-         found->get_ref<const std::string&>() == split;
+std::size_t slot_of(std::string_view key) {
+  if (key == "split") return kSplit;
+  for (std::size_t i = 0; i < kTextFields.size(); ++i) {
+    if (key == kTextFields[i]) return kSystem + i;
+  }
+  for (std::size_t i = 0; i < kMetadataKeys.size(); ++i) {
+    if (key == kMetadataKeys[i]) return kFirstMetadata + i;
+  }
+  return kSlotCount;
 }
 
-Status append_line(std::string& out, const nlohmann::json& candidate) {
-  std::array<const std::string*, 3> texts{};
-  for (std::size_t i = 0; i < kMessageFields.size(); ++i) {
-    const auto found = candidate.find(kMessageFields[i].field);
-    if (found == candidate.end() || !found->is_string()) {
-      return fail("Dataset candidate is missing " + std::string(kMessageFields[i].field));
+using CandidateSlots = std::array<nlohmann::json, kSlotCount>;  // null where absent
+
+Status append_line(std::string& out, const CandidateSlots& slots) {
+  for (std::size_t i = 0; i < kTextFields.size(); ++i) {
+    if (!slots[kSystem + i].is_string()) {
+      return fail("Dataset candidate is missing " + std::string(kTextFields[i]));
     }
-    texts[i] = &found->get_ref<const std::string&>();
   }
   JsonWriter writer(out);
   writer.begin_object();
   writer.key("messages");
   writer.begin_array();
-  for (std::size_t i = 0; i < kMessageFields.size(); ++i) {
+  for (std::size_t i = 0; i < kTextFields.size(); ++i) {
     writer.begin_object();
     writer.key("content");
-    writer.string(*texts[i]);
+    writer.string(slots[kSystem + i].get_ref<const std::string&>());
     writer.key("role");
-    writer.string(kMessageFields[i].role);
+    writer.string(kRoles[i]);
     writer.end_object();
   }
   writer.end_array();
   writer.key("metadata");
   writer.begin_object();
-  for (const auto key : kMetadataKeys) {
-    writer.key(key);
-    const auto found = candidate.find(key);
-    if (found == candidate.end()) {
-      writer.null();
-    } else {
-      write_json_value(writer, *found);
-    }
+  for (std::size_t i = 0; i < kMetadataKeys.size(); ++i) {
+    writer.key(kMetadataKeys[i]);
+    write_json_value(writer, slots[kFirstMetadata + i]);
   }
   writer.end_object();
   writer.end_object();
   out.push_back('\n');
   return {};
+}
+
+// One split's file while the candidates are read; its first failure ends its growth.
+struct SplitOutput {
+  std::string jsonl;
+  std::optional<std::string> failure;
+};
+
+// A candidate object at the cursor: its members are read (a repeated one keeps its last value)
+// and, when its split names a file, its line is appended there.
+bool read_candidate(JsonTextReader& in, SplitOutput& train, SplitOutput& eval) {
+  if (!in.enter_container()) return false;
+  in.eat();
+  CandidateSlots slots;
+  bool ok = true;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    const int r = in.next_key(first);
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    if (!in.parse_key(key) || !in.parse_colon()) {
+      ok = false;
+      break;
+    }
+    const std::size_t slot = slot_of(key);
+    if (slot == kSlotCount) {
+      ok = in.ignore_value();
+    } else {
+      nlohmann::json value;
+      ok = read_json_value(in, value);
+      slots[slot] = std::move(value);
+    }
+    if (!ok) break;
+  }
+  in.leave_container();
+  if (!in.end_object(ok)) return false;
+
+  const nlohmann::json& split = slots[kSplit];
+  if (!split.is_string()) return true;
+  const std::string& name = split.get_ref<const std::string&>();
+  SplitOutput* target = name == "train" ? &train : name == "eval" ? &eval : nullptr;
+  if (target != nullptr && !target->failure) {
+    if (auto line = append_line(target->jsonl, slots); !line) target->failure = line.error();
+  }
+  return true;
+}
+
+// The `candidates` array at the cursor; elements that are not objects are skipped.
+bool read_candidates(JsonTextReader& in, SplitOutput& train, SplitOutput& eval) {
+  if (!in.enter_container()) return false;
+  in.eat();
+  bool ok = true;
+  bool first = true;
+  for (;;) {
+    const int r = in.next_element(first);
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    ok = in.skip_whitespace() == '{' ? read_candidate(in, train, eval) : in.ignore_value();
+    if (!ok) break;
+  }
+  in.leave_container();
+  return in.end_array(ok);
 }
 
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
@@ -107,17 +171,51 @@ Result<StoredRelease> load_release(const sql::Connection& db, const std::string&
 
 }  // namespace
 
-Result<std::string> render_split_jsonl(const nlohmann::json& dataset, std::string_view split) {
-  const auto candidates = dataset.is_object() ? dataset.find("candidates") : dataset.end();
-  if (!dataset.is_object() || candidates == dataset.end() || !candidates->is_array()) {
-    return fail("Stored dataset snapshot has no candidates array");
+Result<SplitJsonl> render_split_jsonl(std::string_view dataset_json) {
+  constexpr std::string_view kNoCandidates = "Stored dataset snapshot has no candidates array";
+  JsonTextReader in(dataset_json);
+  const auto invalid = [&] {
+    return fail("Stored dataset snapshot is invalid: " + in.error_text());
+  };
+  if (in.skip_whitespace() != '{') {
+    if (!in.ignore_value() || !in.finish()) return invalid();
+    return fail(std::string(kNoCandidates));
   }
-  std::string out;
-  for (const auto& candidate : *candidates) {
-    if (!selected(candidate, split)) continue;
-    if (auto line = append_line(out, candidate); !line) return line.failure();
+  if (!in.enter_container()) return invalid();
+  in.eat();
+  SplitOutput train;
+  SplitOutput eval;
+  bool has_candidates = false;
+  bool ok = true;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    const int r = in.next_key(first);
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    if (!in.parse_key(key) || !in.parse_colon()) {
+      ok = false;
+      break;
+    }
+    if (key != "candidates") {
+      ok = in.ignore_value();
+    } else {
+      // A repeated `candidates` member replaces the earlier one, as in a parsed document.
+      train = {};
+      eval = {};
+      has_candidates = in.skip_whitespace() == '[';
+      ok = has_candidates ? read_candidates(in, train, eval) : in.ignore_value();
+    }
+    if (!ok) break;
   }
-  return out;
+  in.leave_container();
+  if (!in.end_object(ok) || !in.finish()) return invalid();
+  if (!has_candidates) return fail(std::string(kNoCandidates));
+  if (train.failure) return fail(std::move(*train.failure));
+  if (eval.failure) return fail(std::move(*eval.failure));
+  return SplitJsonl{std::move(train.jsonl), std::move(eval.jsonl)};
 }
 
 std::string package_launch_command(std::string_view runner_command) {
@@ -136,8 +234,8 @@ PackageDocuments package_documents(const PackageSources& sources, std::string_vi
   nlohmann::json checksums = nlohmann::json::object();
   checksums["snapshot_sha256"] = sources.release_content_hash;
   checksums["report_sha256"] = sha256_hex(sources.release_report_json);
-  checksums["train_sha256"] = sha256_hex(sources.train_jsonl);
-  checksums["eval_sha256"] = sha256_hex(sources.eval_jsonl);
+  checksums["train_sha256"] = sha256_hex(sources.splits.train);
+  checksums["eval_sha256"] = sha256_hex(sources.splits.eval);
 
   nlohmann::json dataset = nlohmann::json::object();
   dataset["snapshot_id"] = experiment.snapshot_id;
@@ -197,21 +295,12 @@ Result<TrainingPackage> build_training_package(const std::string& db_path,
   if (auto checked = validate_training_parameters(*parameters); !checked) {
     return checked.failure();
   }
-  auto dataset = parse_json_document(release->dataset_json);
-  if (!dataset) return fail("Stored dataset snapshot is invalid: " + dataset.error());
-  auto train_jsonl = render_split_jsonl(*dataset, "train");
-  if (!train_jsonl) return train_jsonl.failure();
-  auto eval_jsonl = render_split_jsonl(*dataset, "eval");
-  if (!eval_jsonl) return eval_jsonl.failure();
-  dataset->clear();
+  auto splits = render_split_jsonl(release->dataset_json);
+  if (!splits) return splits.failure();
 
-  PackageSources sources{std::move(*experiment),
-                         std::move(*parameters),
-                         std::move(release->content_hash),
-                         std::move(release->dataset_json),
-                         std::move(release->report_json),
-                         std::move(*train_jsonl),
-                         std::move(*eval_jsonl)};
+  PackageSources sources{std::move(*experiment), std::move(*parameters),
+                         std::move(release->content_hash), std::move(release->report_json),
+                         std::move(*splits)};
   PackageDocuments documents = package_documents(sources, now_rfc3339_offset());
 
   auto transaction = sql::Transaction::begin(*db);
@@ -235,10 +324,10 @@ Result<TrainingPackage> build_training_package(const std::string& db_path,
   return TrainingPackage{std::move(*packaged),
                          std::move(documents.manifest_json),
                          std::move(documents.config_json),
-                         std::move(sources.release_dataset_json),
+                         std::move(release->dataset_json),
                          std::move(sources.release_report_json),
-                         std::move(sources.train_jsonl),
-                         std::move(sources.eval_jsonl),
+                         std::move(sources.splits.train),
+                         std::move(sources.splits.eval),
                          std::move(documents.launch_command)};
 }
 

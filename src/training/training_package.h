@@ -26,19 +26,25 @@ inline constexpr std::string_view kPackageTrainFile = "train.jsonl";
 inline constexpr std::string_view kPackageEvalFile = "eval.jsonl";
 inline constexpr std::string_view kPackageConfigFile = "training-config.json";
 
-// The JSONL of the candidates whose `split` is exactly `split`, in stored order: one line per
-// candidate, each ended by "\n"; the empty text when none is selected.
-Result<std::string> render_split_jsonl(const nlohmann::json& dataset, std::string_view split);
+// The two JSONL files of a stored dataset text, read in one pass without building the whole
+// document: the candidates whose `split` is exactly "train" or "eval", in stored order, one line
+// each ended by "\n" (the empty text for a split that selects none). The failures, in the order
+// a train-then-eval rendering meets them: "Stored dataset snapshot is invalid: {reader's
+// message}", "Stored dataset snapshot has no candidates array", then "Dataset candidate is
+// missing {system|prompt|response}" for the train file, then for the eval file.
+struct SplitJsonl {
+  std::string train;
+  std::string eval;
+};
+Result<SplitJsonl> render_split_jsonl(std::string_view dataset_json);
 
 // What the package is made of, read from the database by `build_training_package`.
 struct PackageSources {
   TrainingExperiment experiment;
   nlohmann::json parameters;  // the experiment's parameters, parsed
   std::string release_content_hash;
-  std::string release_dataset_json;
   std::string release_report_json;
-  std::string train_jsonl;
-  std::string eval_jsonl;
+  SplitJsonl splits;
 };
 
 struct PackageDocuments {

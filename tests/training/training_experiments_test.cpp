@@ -72,7 +72,7 @@ TEST_F(TrainingExperiments, CreateChecksInOrder) {
       {[](auto& r) { r.base_model = ""; }, "Experiment name and base model are required"},
       {[](auto& r) {
          r.recipe = "LORA";
-         r.target_profile = "x";
+         r.target_profile = "workstation";
        },
        "Recipe must be lora or qlora"},
       {[](auto& r) { r.recipe = " lora"; }, "Recipe must be lora or qlora"},

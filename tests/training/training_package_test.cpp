@@ -110,9 +110,9 @@ TEST_F(TrainingPackageTest, MatchesTheGoldenFilesByteForByte) {
 }
 
 TEST_F(TrainingPackageTest, TheDocumentsAloneMatchTheGoldenWithTheGivenTime) {
-  auto dataset = parse_json_document(golden("dataset-snapshot.json"));
+  auto splits = render_split_jsonl(golden("dataset-snapshot.json"));
   auto parameters = parse_json_document(golden("parameters.json"));
-  ASSERT_TRUE(dataset && parameters);
+  ASSERT_TRUE(splits && parameters);
   PackageSources sources;
   sources.experiment.experiment_id = kExperimentId;
   sources.experiment.snapshot_id = kSnapshotId;
@@ -125,8 +125,7 @@ TEST_F(TrainingPackageTest, TheDocumentsAloneMatchTheGoldenWithTheGivenTime) {
   sources.parameters = *parameters;
   sources.release_content_hash = sha256_hex(golden("dataset-snapshot.json"));
   sources.release_report_json = golden("dataset-report.json");
-  sources.train_jsonl = *render_split_jsonl(*dataset, "train");
-  sources.eval_jsonl = *render_split_jsonl(*dataset, "eval");
+  sources.splits = *splits;
   const PackageDocuments documents = package_documents(sources, kGoldenTime);
   EXPECT_EQ(documents.manifest_json, golden("manifest.json"));
   EXPECT_EQ(documents.config_json, golden("training-config.json"));
@@ -141,46 +140,69 @@ TEST_F(TrainingPackageTest, TheDocumentsAloneMatchTheGoldenWithTheGivenTime) {
 }
 
 TEST(RenderSplitJsonl, SelectsExactSplitsAndNeedsTheThreeTexts) {
+  const std::string empty_line =
+      "{\"messages\":[{\"content\":\"\",\"role\":\"system\"},{\"content\":\"\",\"role\":\"user\"},"
+      "{\"content\":\"\",\"role\":\"assistant\"}],\"metadata\":{\"id\":null,\"integrity\":null,"
+      "\"provenance\":null,\"quality\":null,\"source\":null,\"source_id\":null,\"tags\":null,"
+      "\"title\":null}}\n";
   struct Case {
-    const char* dataset;
-    const char* split;
-    const char* expected;  // the JSONL, or the failure text
+    std::string dataset;
+    std::string train;  // the train file, or the failure text
+    std::string eval;
     bool ok;
   };
   const Case cases[] = {
-      {R"({"candidates":[{"split":"excluded","system":"s","prompt":"p","response":"r"}]})", "train",
-       "", true},
-      {R"({"candidates":[]})", "eval", "", true},
-      {R"({"candidates":[{"split":"eval","system":"s","prompt":"p"}]})", "eval",
-       "Dataset candidate is missing response", false},
-      {R"({"candidates":[{"split":"eval","prompt":1,"response":"r"}]})", "eval",
-       "Dataset candidate is missing system", false},
-      {R"({"candidates":[{"split":"eval","system":"s","prompt":null,"response":"r"}]})", "eval",
-       "Dataset candidate is missing prompt", false},
-      // unselected elements are never inspected
-      {R"({"candidates":[{"split":"train"},{"split":"eval","system":"","prompt":"","response":""}]})",
-       "eval",
-       "{\"messages\":[{\"content\":\"\",\"role\":\"system\"},{\"content\":\"\",\"role\":\"user\"},"
-       "{\"content\":\"\",\"role\":\"assistant\"}],\"metadata\":{\"id\":null,\"integrity\":null,"
-       "\"provenance\":null,\"quality\":null,\"source\":null,\"source_id\":null,\"tags\":null,"
-       "\"title\":null}}\n",
+      {R"({"candidates":[{"split":"excluded","system":"s","prompt":"p","response":"r"}]})", "", "",
        true},
-      {R"({"items":[]})", "train", "Stored dataset snapshot has no candidates array", false},
-      {R"({"candidates":{}})", "train", "Stored dataset snapshot has no candidates array", false},
-      {R"([])", "train", "Stored dataset snapshot has no candidates array", false},
+      {R"({"candidates":[]})", "", "", true},
+      // unselected elements are never inspected
+      {R"({"candidates":[{"split":"Train"},{"split":"eval","system":"","prompt":"","response":""}]})",
+       "", empty_line, true},
+      {R"({"candidates":[1,"x",null,[],{"split":"eval","system":"","prompt":"","response":""}]})",
+       "", empty_line, true},
+      // a repeated member keeps its last value, a repeated candidates array replaces the first
+      {R"({"candidates":[{"split":"train","system":"","prompt":"","response":"","split":"eval"}]})",
+       "", empty_line, true},
+      {R"({"candidates":[{"split":"train"}],"candidates":[{"split":"eval","system":"","prompt":"","response":""}]})",
+       "", empty_line, true},
+      {R"({"candidates":[{"split":"eval","system":"s","prompt":"p"}]})",
+       "Dataset candidate is missing response", "", false},
+      {R"({"candidates":[{"split":"eval","prompt":1,"response":"r"}]})",
+       "Dataset candidate is missing system", "", false},
+      {R"({"candidates":[{"split":"eval","system":"s","prompt":null,"response":"r"}]})",
+       "Dataset candidate is missing prompt", "", false},
+      // the train file is rendered first, so its failure wins over an earlier eval one
+      {R"({"candidates":[{"split":"eval","system":"s"},{"split":"train","prompt":"p"}]})",
+       "Dataset candidate is missing system", "", false},
+      // and the whole text must parse before any candidate counts
+      {R"({"candidates":[{"split":"train"}], "x": tru})",
+       "Stored dataset snapshot is invalid: expected ident at line 1 column 44", "", false},
+      {R"({"items":[]})", "Stored dataset snapshot has no candidates array", "", false},
+      {R"({"candidates":{}})", "Stored dataset snapshot has no candidates array", "", false},
+      {R"({"candidates":[],"candidates":7})", "Stored dataset snapshot has no candidates array", "",
+       false},
+      {R"([{"candidates":[]}])", "Stored dataset snapshot has no candidates array", "", false},
+      {"", "Stored dataset snapshot is invalid: EOF while parsing a value at line 1 column 0", "",
+       false},
   };
   for (const auto& c : cases) {
-    auto dataset = parse_json_document(c.dataset);
-    ASSERT_TRUE(dataset) << c.dataset;
-    auto rendered = render_split_jsonl(*dataset, c.split);
+    auto rendered = render_split_jsonl(c.dataset);
     if (c.ok) {
       ASSERT_TRUE(rendered) << c.dataset << ": " << rendered.error();
-      EXPECT_EQ(*rendered, c.expected);
+      EXPECT_EQ(rendered->train, c.train) << c.dataset;
+      EXPECT_EQ(rendered->eval, c.eval) << c.dataset;
     } else {
       ASSERT_FALSE(rendered) << c.dataset;
-      EXPECT_EQ(rendered.error(), c.expected);
+      EXPECT_EQ(rendered.error(), c.train);
     }
   }
+
+  // Nesting past the reader's limit anywhere in the text is refused, not walked.
+  const std::string deep = R"({"candidates":[],"notes":)" + std::string(200'000, '[');
+  auto refused = render_split_jsonl(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Stored dataset snapshot is invalid: recursion limit exceeded at line 1 column 152");
 }
 
 TEST_F(TrainingPackageTest, AllExcludedGivesEmptyFilesWithTheEmptyHash) {
