@@ -83,6 +83,15 @@ TEST_F(TrainingState, ASecondSaveReplacesTheOneRowAndItsTime) {
   EXPECT_EQ(second->updated_at.back(), 'Z');
 }
 
+TEST_F(TrainingState, AVanishedCapsuleFileIsNotCreatedAgain) {
+  const std::string missing = (folder() / "vanished.db").string();
+  auto loaded = load_training_state(missing, "eval_cases");
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().find("unable to open database file"), std::string::npos)
+      << loaded.error();
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 TEST_F(TrainingState, ADeepDocumentIsRefusedWithTheInvalidText) {
   const std::string deep(500'000, '[');
   auto stored = store_training_state(path(), {"eval_cases", deep});
