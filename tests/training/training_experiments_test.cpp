@@ -11,6 +11,7 @@
 #include "training/training_experiments.h"
 #include "training/training_package.h"
 #include "training/training_parameters.h"
+#include "training/training_store.h"
 #include "training_fixture.h"
 
 namespace qm {
@@ -344,6 +345,29 @@ TEST_F(TrainingExperiments, TheRunnerCommandIsOnlyStoredNeverRun) {
     ASSERT_TRUE(transition_training_experiment(path(), created->experiment_id, {status, {}, {}}));
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    const char* text;
+    const char* trimmed;
+  };
+  const Case cases[] = {
+      {"  name\t\n", "name"},
+      {"\u00a0\u3000name\u2003", "name"},
+      {"in \u00a0 side", "in \u00a0 side"},
+      {"\u00e9t\u00e9", "\u00e9t\u00e9"},
+      {" \u200b ", "\u200b"},  // a zero-width space is not white space
+      {"\u2028\u2029", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_whitespace(c.text), c.trimmed) << c.text;
 }
 
 }  // namespace
