@@ -38,8 +38,7 @@ TEST_F(DatasetReleases, ANewReleaseIsADraftHashedOverTheExactDatasetBytes) {
   EXPECT_EQ(first->report_json, kPassingReport);
   EXPECT_EQ(first->train_count, 2);
   EXPECT_EQ(first->eval_count, 1);
-  EXPECT_EQ(first->snapshot_id.rfind("dataset-", 0), 0u);
-  EXPECT_EQ(first->snapshot_id.size(), 8u + 36u);
+  EXPECT_TRUE(testing::is_training_id(first->snapshot_id, "dataset-")) << first->snapshot_id;
   EXPECT_NE(first->snapshot_id, second->snapshot_id);
 
   auto detail = load_training_snapshot_detail(path(), first->snapshot_id);

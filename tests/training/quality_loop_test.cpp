@@ -28,8 +28,8 @@ TEST_F(QualityLoop, SuiteVersionsCountPerTrimmedLabel) {
   EXPECT_EQ(first->content_hash, sha256_hex(cases));
   EXPECT_EQ(other_case->content_hash, sha256_hex(cases + " "));
   EXPECT_EQ(first->cases_json, cases);
-  EXPECT_EQ(first->suite_version_id.rfind("eval-suite-", 0), 0u);
-  EXPECT_EQ(first->suite_version_id.size(), 11u + 36u);
+  EXPECT_TRUE(testing::is_training_id(first->suite_version_id, "eval-suite-"))
+      << first->suite_version_id;
 
   auto listed = list_eval_suite_versions(path(), std::nullopt);
   ASSERT_TRUE(listed && listed->size() == 3u);
@@ -121,7 +121,7 @@ TEST_F(QualityGates, DecisionsAndTheDeployRule) {
       EXPECT_EQ(stored->report_json, c.report);
       EXPECT_EQ(stored->candidate_model, " ollama / tuned ");
       EXPECT_FALSE(stored->experiment_id);
-      EXPECT_EQ(stored->report_id.rfind("quality-gate-", 0), 0u);
+      EXPECT_TRUE(testing::is_training_id(stored->report_id, "quality-gate-")) << stored->report_id;
     } else {
       ASSERT_FALSE(stored) << c.decision;
       EXPECT_EQ(stored.error(), c.expected);

@@ -30,8 +30,8 @@ TEST_F(TrainingExperiments, CreateStoresTrimmedFieldsAndOneCreatedEvent) {
   seed_release("dataset-ok");
   auto created = insert_training_experiment(path(), experiment_request());
   ASSERT_TRUE(created) << created.error();
-  EXPECT_EQ(created->experiment_id.rfind("experiment-", 0), 0u);
-  EXPECT_EQ(created->experiment_id.size(), 11u + 36u);
+  EXPECT_TRUE(testing::is_training_id(created->experiment_id, "experiment-"))
+      << created->experiment_id;
   EXPECT_EQ(created->name, "Tone tune");
   EXPECT_EQ(created->base_model, "llama3:8b");
   EXPECT_EQ(created->base_model_digest, "sha256:abc");

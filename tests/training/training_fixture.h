@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ inline constexpr std::string_view kPassingReport =
 inline constexpr std::string_view kValidParameters =
     R"({"seed":42,"epochs":3,"learning_rate":0.0002,"lora_rank":16,"lora_alpha":32,)"
     R"("batch_size":4,"context_length":4096})";
+
+// Whether `id` is `prefix` followed by a lowercase hyphenated version 4 UUID.
+inline bool is_training_id(const std::string& id, const std::string& prefix) {
+  static const std::regex uuid_v4(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  return id.rfind(prefix, 0) == 0 && std::regex_match(id.substr(prefix.size()), uuid_v4);
+}
 
 class TrainingCapsule : public ::testing::Test {
  protected:
