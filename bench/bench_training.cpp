@@ -5,6 +5,7 @@
 //   create_training_snapshot with a 10 MB dataset document;
 //   list_training_snapshots (limit 20) over releases whose reports describe 5,000 candidates each.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,6 +199,7 @@ int main() {
            {"target_profile", "portable"},
            {"runner_command", "python train.py"}}}});
     for (int i = 0; i < 20 && !bench.failed; ++i) {
+      malloc_trim(0);  // hand freed memory back, so that the growth below is this call's own
       const long before = current_rss_kib();
       const bool reset = reset_peak_rss();
       double ms = 0;
