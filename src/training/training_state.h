@@ -1,0 +1,28 @@
+#pragma once
+// The training state: the Improve pages' working documents, one JSON text under each of five
+// fixed keys, stored exactly as the page sent it.
+//
+//   check_training_state_key("eval_cases")        -> ok
+//   load_training_state(path, "eval_cases")       -> none until the first save
+//   store_training_state(path, {key, value_json}) -> the row as stored
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/result.h"
+#include "training/training_records.h"
+
+namespace qm {
+
+// "Unsupported training state key: {key}" unless the key is one of the five, byte for byte.
+Status check_training_state_key(std::string_view key);
+
+Result<std::optional<TrainingStateValue>> load_training_state(const std::string& db_path,
+                                                              const std::string& key);
+
+// Both checks run before the database is opened; every save sets `updated_at`.
+Result<TrainingStateValue> store_training_state(const std::string& db_path,
+                                                const SaveTrainingStateRequest& request);
+
+}  // namespace qm
