@@ -27,6 +27,23 @@ async function plainStartToFirstCommand() {
   return elapsed;
 }
 
+// The platform alone: a bare WebKitGTK window whose static page posts one message as it loads.
+async function bareStartToFirstMessage() {
+  const t0 = Date.now();
+  const child = spawn(join(buildDir(), "bare_window"), [], { stdio: ["ignore", "pipe", "ignore"] });
+  await new Promise((resolve, reject) => {
+    child.stdout.on("data", (chunk) => String(chunk).includes("ready") && resolve());
+    child.once("exit", (code) => reject(new Error(`bare_window exited with ${code}`)));
+  });
+  const elapsed = Date.now() - t0;
+  if (child.exitCode === null) {
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    process.kill(child.pid, "SIGTERM");
+    await exited;
+  }
+  return elapsed;
+}
+
 // The start of a process as milliseconds since the epoch, from /proc (10 ms resolution).
 function processStartEpoch(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
@@ -61,9 +78,16 @@ async function pollUntil(session, script) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// Alternated, so both see the same machine.
 const plain = [];
-for (let i = 0; i < 5; i++) plain.push(await plainStartToFirstCommand());
-console.log(`process start to the page's first command (no automation): median ${median(plain)} ms (5 starts)`);
+const bare = [];
+for (let i = 0; i < 7; i++) {
+  bare.push(await bareStartToFirstMessage());
+  plain.push(await plainStartToFirstCommand());
+}
+console.log(`process start to the page's first command (no automation): median ${median(plain)} ms (7 starts)`);
+console.log(`bare WebKitGTK window, start to its static page's first message: median ${median(bare)} ms (7 starts)`);
+console.log(`ratio program / bare window: ${(median(plain) / median(bare)).toFixed(2)}`);
 
 const driver = await startDriver();
 try {

@@ -16,6 +16,7 @@
 #include "capsule/runtime_state.h"
 #include "commands/invoke.h"
 #include "platform/app_paths.h"
+#include "platform/credential_store.h"
 #include "shell/app_config.h"
 #include "shell/command_thread.h"
 #include "shell/window.h"
@@ -90,6 +91,14 @@ void on_startup(GApplication* application, gpointer data) {
   if (!lock) fail_startup(lock.error());
   program.lock.emplace(std::move(*lock));
   program.thread.emplace();
+  // The page's first commands read the provider keys; connecting to the Secret Service now, while
+  // the web process starts, takes that wait off the page's start.
+  program.thread->submit(
+      [] {
+        (void)qm::get_credential_store_status();
+        return qm::CommandReply::json("null");
+      },
+      [](qm::CommandReply) {});
 
   program.desktop.application = GTK_APPLICATION(application);
   program.desktop.app = program.config;
