@@ -27,7 +27,7 @@ async function plainStartToFirstCommand() {
   return elapsed;
 }
 
-// The platform alone: a bare WebKitGTK window whose static page posts one message as it loads.
+// The platform alone: a bare WebKitGTK window whose static page posts one message once drawn.
 async function bareStartToFirstMessage() {
   const t0 = Date.now();
   const child = spawn(join(buildDir(), "bare_window"), [], { stdio: ["ignore", "pipe", "ignore"] });
@@ -86,7 +86,7 @@ for (let i = 0; i < 7; i++) {
   plain.push(await plainStartToFirstCommand());
 }
 console.log(`process start to the page's first command (no automation): median ${median(plain)} ms (7 starts)`);
-console.log(`bare WebKitGTK window, start to its static page's first message: median ${median(bare)} ms (7 starts)`);
+console.log(`bare WebKitGTK window, start to its static page drawn: median ${median(bare)} ms (7 starts)`);
 console.log(`ratio program / bare window: ${(median(plain) / median(bare)).toFixed(2)}`);
 
 const driver = await startDriver();

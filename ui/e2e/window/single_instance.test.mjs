@@ -56,3 +56,24 @@ test("a second start hands over to the running program, and the data directory s
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+test("the program refuses to start on a data directory another process holds", async () => {
+  const home = mkdtempSync(join(tmpdir(), "qm-single-"));
+  const harness = start("quillmark-harness", home, ["--port", "0"]);
+  try {
+    await waitUntil(() => harness.output.stdout.includes("listening on") || harness.exitCode !== null, "the harness");
+    assert.equal(harness.exitCode, null, harness.output.stderr);
+    const program = start("quillmark", home);
+    assert.equal(await program.ended, 101);
+    assert.equal(
+      program.output.stderr,
+      `Another quillmark process is using the data directory ${join(home, "com.quillmark.desktop")}\n`,
+    );
+  } finally {
+    if (harness.exitCode === null) {
+      process.kill(harness.pid, "SIGTERM");
+      await harness.ended;
+    }
+    rmSync(home, { recursive: true, force: true });
+  }
+});
