@@ -96,9 +96,14 @@ bool is_own_host(const char* header, uint16_t port) {
 // A POST from a page of another origin is refused; no Origin at all (a test's own fetch) passes.
 bool is_own_origin(const char* origin, uint16_t port) {
   if (!origin) return true;
-  const std::string suffix = ":" + std::to_string(port);
-  for (const char* host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (std::string(host) + suffix == origin) return true;
+  const std::string_view text(origin);
+  // Compared in pieces: GCC 12 at -O3 misreads `"..." + std::string` as an overlapping copy.
+  const std::string port_text = std::to_string(port);
+  for (const std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (text.size() == host.size() + 1 + port_text.size() && text.starts_with(host) &&
+        text[host.size()] == ':' && text.substr(host.size() + 1) == port_text) {
+      return true;
+    }
   }
   return false;
 }
