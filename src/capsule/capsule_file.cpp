@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kSaltBytes = 16;
 // A meta file holds a time stamp and two short hex strings.
 constexpr std::size_t kMaxMetaFileBytes = 64 * 1024;
+constexpr std::string_view kCreateIntentSuffix = ".capsule";
+constexpr std::size_t kMaxIntentBytes = 4096;
 
 // Something is there, whatever it is (a dangling link included).
 Result<bool> anything_at(const std::filesystem::path& path) {
@@ -91,17 +93,29 @@ Result<CapsuleStatus> create_capsule_file(const AppHandle& app, CapsuleRuntimeSt
     remove_new_database(staging);
     return fail("salt: " + salt.error());
   }
+  // Between the two renames below a crash would leave the meta file without its database; the
+  // note of what is being made lets the next start take that meta file back.
+  const std::filesystem::path intent = create_intent_path(staging);
+  if (auto noted = write_new_file(intent, db_path->filename().string()); !noted) {
+    remove_new_database(staging);
+    return noted.failure();
+  }
+  const auto undo = [&] {
+    remove_new_database(staging);
+    ::unlink(intent.c_str());
+  };
   const CapsuleMetaFile meta{now_utc(), hex_lower(*salt), hash_passphrase(passphrase, *salt)};
   if (auto written = write_new_file(meta_path, write_capsule_meta_file_json(meta)); !written) {
-    remove_new_database(staging);
+    undo();
     return fail("meta write: " + written.error());
   }
   if (auto placed = rename_no_replace(staging, *db_path); !placed) {
     std::error_code ignored;
     std::filesystem::remove(meta_path, ignored);
-    remove_new_database(staging);
+    undo();
     return placed.failure();
   }
+  ::unlink(intent.c_str());
 
   open_in_state(locked, *db_path);
   return capsule_status(locked);
@@ -135,6 +149,30 @@ Result<CapsuleStatus> unlock_capsule_file(const AppHandle& app, CapsuleRuntimeSt
   }
   open_in_state(locked, *db_path);
   return capsule_status(locked);
+}
+
+std::filesystem::path create_intent_path(const std::filesystem::path& staging) {
+  return staging.parent_path() / (staging.filename().string() + std::string(kCreateIntentSuffix));
+}
+
+void finish_interrupted_creates(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(data_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kCreateIntentSuffix)) continue;
+    auto target = read_whole_file(it->path(), kMaxIntentBytes);
+    if (!target) continue;
+    auto file_name = capsule_file_name(*target);
+    if (!file_name || *file_name != *target) continue;
+    const std::filesystem::path db_path = data_dir / *file_name;
+    auto database = anything_at(db_path);
+    // The create checked that no meta file was there before it wrote its own.
+    if (database && !*database) {
+      std::error_code ignored;
+      std::filesystem::remove(capsule_meta_path(db_path), ignored);
+    }
+  }
 }
 
 CapsuleStatus capsule_status(const CapsuleRuntimeState& state) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "capsule/capsule_file.h"
 #include "capsule/file_io.h"
 #include "platform/utf8.h"
 
@@ -54,6 +55,7 @@ Result<DataDirLock> lock_data_dir(const std::filesystem::path& data_dir,
     }
     std::this_thread::sleep_for(kRetryInterval);
   }
+  finish_interrupted_creates(data_dir);
   remove_temporary_files(data_dir);
   remove_temporary_files(data_dir / "config");
   return lock;

@@ -25,9 +25,10 @@ class DataDirLock {
 // {data dir}/config/instance.lock
 std::filesystem::path data_dir_lock_path(const std::filesystem::path& data_dir);
 
-// Creates the data directory, takes its lock and then removes the temporary files that a process
-// which died left there. While another process holds the lock, retries for up to `wait` and then
-// fails with "Another quillmark process is using the data directory {path}".
+// Creates the data directory, takes its lock and then clears up after a process that died there:
+// the meta file of a create it had not finished, and its temporary files. While another process
+// holds the lock, retries for up to `wait` and then fails with "Another quillmark process is using
+// the data directory {path}".
 Result<DataDirLock> lock_data_dir(const std::filesystem::path& data_dir,
                                   std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 

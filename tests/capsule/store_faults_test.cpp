@@ -193,6 +193,29 @@ TEST_F(StoreFaults, CreateKilledPartWayLeavesTheNameUsable) {
   EXPECT_TRUE(created) << created.error();
 }
 
+TEST_F(StoreFaults, CreateThatDiedBetweenItsTwoRenamesIsTakenBackAtStart) {
+  ASSERT_TRUE(create_capsule(app(), state_, "done.db", "pw"));
+  const std::string done_meta = read_file(data() / "done.meta.json");
+  // What a create leaves when it dies after installing the meta file: the staging database, its
+  // note and the meta file; and a create that died after its database was in place too.
+  write_file(data() / ".qm-000000000001", "");
+  write_file(data() / ".qm-000000000001.capsule", "half.db");
+  write_file(data() / "half.meta.json", "{}");
+  write_file(data() / ".qm-000000000002.capsule", "done.db");
+  // A note naming anything but a plain capsule name is ignored.
+  write_file(data() / ".qm-000000000003.capsule", "../elsewhere.db");
+  {
+    auto lock = lock_data_dir(data());
+    ASSERT_TRUE(lock) << lock.error();
+  }
+  EXPECT_EQ(names_in(data()), (std::vector<std::string>{"config", "done.db", "done.meta.json"}));
+  EXPECT_EQ(read_file(data() / "done.meta.json"), done_meta);
+  auto created = create_capsule(app(), state_, "half.db", "pw");
+  EXPECT_TRUE(created) << created.error();
+  EXPECT_EQ(names_in(data()), (std::vector<std::string>{"config", "done.db", "done.meta.json",
+                                                        "half.db", "half.meta.json"}));
+}
+
 TEST_F(StoreFaults, MetaFileIsNeverInstalledOverAnExistingOne) {
   fs::create_directories(data());
   write_file(data() / "kept.meta.json", "someone else's verifier");
