@@ -7,6 +7,20 @@ import { join } from "node:path";
 import { startDriver } from "../ui/e2e/lib/window.mjs";
 import { buildDir } from "../ui/e2e/lib/harness.mjs";
 
+// CPU time (user + system) of a process and its descendants (the web view's helpers), in ms.
+function treeCpuMs(pid) {
+  let total = 0;
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    total += (Number(fields[11]) + Number(fields[12])) * 10;
+    for (const child of childrenOf(pid)) total += treeCpuMs(child);
+  } catch {
+    // ended meanwhile
+  }
+  return total;
+}
+
 // Without automation: the page's start-up gate loads the capsule registry as it mounts, which
 // writes the registry file of a new data directory: the time from spawning the program to that
 // file is the time to a running page.
@@ -20,11 +34,30 @@ async function plainStartToFirstCommand() {
   });
   while (!existsSync(registry)) await new Promise((r) => setTimeout(r, 2));
   const elapsed = Date.now() - t0;
+  const cpu = treeCpuMs(child.pid);
   const exited = new Promise((resolve) => child.once("exit", resolve));
   process.kill(child.pid, "SIGTERM");
   await exited;
   rmSync(home, { recursive: true, force: true });
-  return elapsed;
+  return { elapsed, cpu };
+}
+
+// The platform alone: a bare WebKitGTK window whose static page posts one message once drawn.
+async function bareStartToFirstMessage() {
+  const t0 = Date.now();
+  const child = spawn(join(buildDir(), "bare_window"), [], { stdio: ["ignore", "pipe", "ignore"] });
+  await new Promise((resolve, reject) => {
+    child.stdout.on("data", (chunk) => String(chunk).includes("ready") && resolve());
+    child.once("exit", (code) => reject(new Error(`bare_window exited with ${code}`)));
+  });
+  const elapsed = Date.now() - t0;
+  const cpu = treeCpuMs(child.pid);
+  if (child.exitCode === null) {
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    process.kill(child.pid, "SIGTERM");
+    await exited;
+  }
+  return { elapsed, cpu };
 }
 
 // The start of a process as milliseconds since the epoch, from /proc (10 ms resolution).
@@ -61,9 +94,24 @@ async function pollUntil(session, script) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// Alternated, so both see the same machine. CPU time (the process with its web view helpers)
+// depends less on the machine's load than the wall clock does.
 const plain = [];
-for (let i = 0; i < 5; i++) plain.push(await plainStartToFirstCommand());
-console.log(`process start to the page's first command (no automation): median ${median(plain)} ms (5 starts)`);
+const bare = [];
+for (let i = 0; i < 7; i++) {
+  bare.push(await bareStartToFirstMessage());
+  plain.push(await plainStartToFirstCommand());
+}
+const ms = (runs, key) => median(runs.map((r) => r[key]));
+console.log(
+  `process start to the page's first command (no automation): median ${ms(plain, "elapsed")} ms, CPU ${ms(plain, "cpu")} ms (7 starts)`,
+);
+console.log(
+  `bare WebKitGTK window, start to its static page drawn: median ${ms(bare, "elapsed")} ms, CPU ${ms(bare, "cpu")} ms (7 starts)`,
+);
+console.log(
+  `ratio program / bare window: ${(ms(plain, "elapsed") / ms(bare, "elapsed")).toFixed(2)} wall clock, ${(ms(plain, "cpu") / ms(bare, "cpu")).toFixed(2)} CPU`,
+);
 
 const driver = await startDriver();
 try {

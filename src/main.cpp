@@ -1,24 +1,37 @@
-// Process start-up: the managed state, the configuration built on a thread of its own, the one
-// window, then the event loop for the rest of the process's life.
+// Process start-up: the configuration built on a thread of its own, one instance per user holding
+// the data directory's lock, the command thread, the one window, then the event loop for the rest
+// of the process's life.
 
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "capsule/data_dir_lock.h"
 #include "capsule/runtime_state.h"
 #include "commands/invoke.h"
 #include "platform/app_paths.h"
+#include "platform/credential_store.h"
 #include "shell/app_config.h"
+#include "shell/command_thread.h"
 #include "shell/window.h"
 
 namespace {
 
 constexpr int kStartupFailure = 101;
 constexpr size_t kConfigThreadStack = 8u * 1024 * 1024;
+constexpr std::chrono::milliseconds kNoWait{0};
+constexpr std::chrono::milliseconds kAutomationLockWait{10000};
+#if GLIB_CHECK_VERSION(2, 74, 0)
+constexpr GApplicationFlags kDefaultFlags = G_APPLICATION_DEFAULT_FLAGS;
+#else
+constexpr GApplicationFlags kDefaultFlags = G_APPLICATION_FLAGS_NONE;
+#endif
 
 struct ConfigJob {
   qm::shell::AppContext context;
@@ -57,6 +70,61 @@ ConfigJob build_configuration() {
   return job;
 }
 
+// The program after its configuration is built; lives for the whole process.
+struct Program {
+  bool automation = false;
+  qm::shell::AppContext* config = nullptr;
+  qm::ManagedState state;  // no capsule open
+  qm::CommandContext commands{qm::AppHandle{qm::application_data_dir()}, state};
+  std::optional<qm::DataDirLock> lock;
+  std::optional<qm::shell::CommandThread> thread;
+  qm::shell::Desktop desktop;
+};
+
+// Only in the first instance: the data directory's lock, the command thread and the web context.
+void on_startup(GApplication* application, gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  // Under automation each session starts its own process, and the one before may still be
+  // ending: give it a moment to let go of the directory.
+  auto lock = qm::lock_data_dir(program.commands.app.data_dir,
+                                program.automation ? kAutomationLockWait : kNoWait);
+  if (!lock) fail_startup(lock.error());
+  program.lock.emplace(std::move(*lock));
+  program.thread.emplace();
+  // The page's first commands read the provider keys; connecting to the Secret Service now, while
+  // the web process starts, takes that wait off the page's start.
+  program.thread->submit(
+      [] {
+        (void)qm::get_credential_store_status();
+        return qm::CommandReply::json("null");
+      },
+      [](qm::CommandReply) {});
+
+  program.desktop.application = GTK_APPLICATION(application);
+  program.desktop.app = program.config;
+  program.desktop.commands = &program.commands;
+  program.desktop.thread = &*program.thread;
+  program.desktop.slow_test_call = program.automation && std::getenv("QM_TEST_SLOW_CALL") &&
+                                   std::strcmp(std::getenv("QM_TEST_SLOW_CALL"), "1") == 0;
+  qm::shell::create_web_context(program.desktop);
+  if (program.automation) {
+    // The automation session creates the window; until then nothing else keeps the program up.
+    g_application_hold(application);
+    qm::shell::allow_automation(program.desktop);
+  }
+}
+
+// In the first instance, for its own start and for every later start, which hands over to it.
+void on_activate(GApplication*, gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  if (program.automation) return;
+  if (program.desktop.window) {
+    gtk_window_present(program.desktop.window);
+    return;
+  }
+  qm::shell::create_main_window(program.desktop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,22 +134,23 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
 
-  qm::ManagedState state;  // no capsule open
   ConfigJob config = build_configuration();
 
   if (!gtk_init_check(nullptr, nullptr)) {
     fail_startup("the application failed to run: cannot open a display");
   }
-  qm::CommandContext commands{qm::AppHandle{qm::application_data_dir()}, state};
-  qm::shell::Desktop desktop;
-  desktop.app = &config.context;
-  desktop.commands = &commands;
-  qm::shell::create_web_context(desktop);
-  if (automation) {
-    qm::shell::allow_automation(desktop);
-  } else {
-    qm::shell::create_main_window(desktop);
-  }
-  gtk_main();
-  return 0;
+  static Program program;
+  program.automation = automation;
+  program.config = &config.context;
+
+  // One instance per user: a second start hands over to the running one and exits. Under
+  // automation each start is an instance of its own.
+  const auto flags = automation ? G_APPLICATION_NON_UNIQUE : kDefaultFlags;
+  GtkApplication* application = gtk_application_new(config.context.identifier.c_str(), flags);
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), &program);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
+  // The program's own arguments are not GApplication's.
+  const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  g_object_unref(application);
+  return status;
 }

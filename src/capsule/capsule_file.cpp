@@ -1,5 +1,9 @@
 #include "capsule/capsule_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -16,24 +20,10 @@ namespace qm {
 namespace {
 
 constexpr std::size_t kSaltBytes = 16;
-
-// Path text for the page: byte sequences that are no UTF-8 become U+FFFD.
-std::string lossy_text(std::string_view bytes) {
-  std::string out;
-  while (!bytes.empty()) {
-    const Utf8Check check = utf8_check(bytes);
-    if (check.valid) {
-      out.append(bytes);
-      break;
-    }
-    out.append(bytes.substr(0, check.valid_up_to));
-    out.append("\xEF\xBF\xBD");
-    const std::size_t skipped =
-        check.error_length == 0 ? bytes.size() - check.valid_up_to : check.error_length;
-    bytes.remove_prefix(check.valid_up_to + skipped);
-  }
-  return out;
-}
+// A meta file holds a time stamp and two short hex strings.
+constexpr std::size_t kMaxMetaFileBytes = 64 * 1024;
+constexpr std::string_view kCreateIntentSuffix = ".capsule";
+constexpr std::size_t kMaxIntentBytes = 4096;
 
 // Something is there, whatever it is (a dangling link included).
 Result<bool> anything_at(const std::filesystem::path& path) {
@@ -49,6 +39,14 @@ void remove_new_database(const std::filesystem::path& db_path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     std::filesystem::remove(db_path.string() + suffix, ignored);
   }
+}
+
+// An empty file is an empty database to SQLite; O_EXCL makes it ours alone.
+Status create_empty_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
+  ::close(fd);
+  return {};
 }
 
 void open_in_state(CapsuleRuntimeState& state, const std::filesystem::path& db_path) {
@@ -81,21 +79,43 @@ Result<CapsuleStatus> create_capsule_file(const AppHandle& app, CapsuleRuntimeSt
     if (*exists) return fail("Capsule file already exists");
   }
 
-  if (auto made = init_db(*db_path, DbFile::create_if_missing); !made) {
-    remove_new_database(*db_path);
+  // The database is built under a staging name and renamed into place last, so a crash part-way
+  // leaves only a temporary file of ours (removed at the next start), never a half-made capsule
+  // that blocks its name.
+  const std::filesystem::path staging = temporary_sibling(*db_path);
+  if (auto made = create_empty_file(staging); !made) return made.failure();
+  if (auto made = init_db(staging, DbFile::must_exist); !made) {
+    remove_new_database(staging);
     return made.failure();
   }
   auto salt = os_random_bytes(kSaltBytes);
   if (!salt) {
-    remove_new_database(*db_path);
+    remove_new_database(staging);
     return fail("salt: " + salt.error());
   }
+  // Between the two renames below a crash would leave the meta file without its database; the
+  // note of what is being made lets the next start take that meta file back.
+  const std::filesystem::path intent = create_intent_path(staging);
+  if (auto noted = write_new_file(intent, db_path->filename().string()); !noted) {
+    remove_new_database(staging);
+    return noted.failure();
+  }
+  const auto undo = [&] {
+    remove_new_database(staging);
+    ::unlink(intent.c_str());
+  };
   const CapsuleMetaFile meta{now_utc(), hex_lower(*salt), hash_passphrase(passphrase, *salt)};
-  if (auto written = write_file_replacing(meta_path, write_capsule_meta_file_json(meta));
-      !written) {
-    remove_new_database(*db_path);
+  if (auto written = write_new_file(meta_path, write_capsule_meta_file_json(meta)); !written) {
+    undo();
     return fail("meta write: " + written.error());
   }
+  if (auto placed = rename_no_replace(staging, *db_path); !placed) {
+    std::error_code ignored;
+    std::filesystem::remove(meta_path, ignored);
+    undo();
+    return placed.failure();
+  }
+  ::unlink(intent.c_str());
 
   open_in_state(locked, *db_path);
   return capsule_status(locked);
@@ -113,7 +133,7 @@ Result<CapsuleStatus> unlock_capsule_file(const AppHandle& app, CapsuleRuntimeSt
     return fail("Capsule file does not exist");
   }
 
-  auto bytes = read_whole_file(capsule_meta_path(*db_path));
+  auto bytes = read_whole_file(capsule_meta_path(*db_path), kMaxMetaFileBytes);
   if (!bytes) return fail("meta read: " + bytes.error());
   if (!utf8_check(*bytes).valid) return fail("meta read: stream did not contain valid UTF-8");
   auto meta = read_capsule_meta_file_json(*bytes);
@@ -131,10 +151,34 @@ Result<CapsuleStatus> unlock_capsule_file(const AppHandle& app, CapsuleRuntimeSt
   return capsule_status(locked);
 }
 
+std::filesystem::path create_intent_path(const std::filesystem::path& staging) {
+  return staging.parent_path() / (staging.filename().string() + std::string(kCreateIntentSuffix));
+}
+
+void finish_interrupted_creates(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(data_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kCreateIntentSuffix)) continue;
+    auto target = read_whole_file(it->path(), kMaxIntentBytes);
+    if (!target) continue;
+    auto file_name = capsule_file_name(*target);
+    if (!file_name || *file_name != *target) continue;
+    const std::filesystem::path db_path = data_dir / *file_name;
+    auto database = anything_at(db_path);
+    // The create checked that no meta file was there before it wrote its own.
+    if (database && !*database) {
+      std::error_code ignored;
+      std::filesystem::remove(capsule_meta_path(db_path), ignored);
+    }
+  }
+}
+
 CapsuleStatus capsule_status(const CapsuleRuntimeState& state) {
   CapsuleStatus status;
   status.is_open = state.db_path.has_value();
-  if (state.db_path) status.path = lossy_text(*state.db_path);
+  if (state.db_path) status.path = utf8_lossy(*state.db_path);
   status.opened_at = state.opened_at;
   return status;
 }

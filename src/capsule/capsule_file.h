@@ -7,6 +7,7 @@
 // state's lock for the whole call and assign the state only as their very last step.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,5 +44,14 @@ Result<CapsuleStatus> unlock_capsule_file(const AppHandle& app, CapsuleRuntimeSt
                                           std::string_view passphrase);
 
 CapsuleStatus capsule_status(const CapsuleRuntimeState& state);
+
+// The note a create keeps beside its staging database while it installs the capsule's files: a
+// temporary file of ours holding the capsule's file name.
+std::filesystem::path create_intent_path(const std::filesystem::path& staging);
+
+// At start, before the temporary files are removed: a create that died between installing the
+// meta file and its database left a note; its meta file, alone without a database, is removed so
+// that the name is free again.
+void finish_interrupted_creates(const std::filesystem::path& data_dir);
 
 }  // namespace qm

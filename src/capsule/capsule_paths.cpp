@@ -27,6 +27,20 @@ std::filesystem::path sibling(const std::filesystem::path& db_path, std::string_
   return db_path.parent_path() / (file_stem(db_path) + std::string(suffix));
 }
 
+// The last extension, without its period; none when the only period leads.
+std::string_view extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool is_reserved_name(std::string_view name) {
+  if (name == "config" || name == "webview") return true;
+  if (name.starts_with(kTemporaryPrefix)) return true;
+  const std::string_view extension = extension_of(name);
+  return extension == "idx" || extension == "assets" || name.ends_with(".meta.json");
+}
+
 }  // namespace
 
 Result<std::string> capsule_file_name(std::string_view logical_path) {
@@ -51,6 +65,7 @@ Result<std::string> capsule_file_name(std::string_view logical_path) {
   const std::string_view name = components.front();
   // A NUL byte would cut the name short wherever it reaches the C library.
   if (name == "." || name == ".." || name.find('\0') != std::string_view::npos) return refused();
+  if (is_reserved_name(name)) return fail(std::string(kCapsuleReservedNameText));
   return std::string(name);
 }
 

@@ -13,11 +13,17 @@ namespace qm {
 
 inline constexpr std::string_view kCapsulePathRuleText =
     "Capsule path must be a filename inside the app data directory";
+inline constexpr std::string_view kCapsuleReservedNameText =
+    "Capsule path must not be a name the app data directory keeps for its own files";
 
 // The component test of the path rule: both "/" and "\" separate, a drive prefix ("C:"), a root,
 // "." and ".." are components of their own; empty components and a "." after the first one are
 // dropped. Answers the one normal name the logical path consists of, or the rule's text. No
 // trimming: " a.db" names another file than "a.db".
+// Names the data directory keeps for itself are refused with the reserved-name text: its own
+// folders ("config", "webview"), our temporary files, and the shapes of a capsule's side files
+// (extension "idx" or "assets", or ending in ".meta.json"), since a capsule of such a name would
+// be another capsule's index, media folder or verifier, and deleting it would delete that.
 Result<std::string> capsule_file_name(std::string_view logical_path);
 
 // The application data directory, created with its missing parents. Fails with

@@ -18,6 +18,8 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kNotFoundText = "Capsule not found";
+// Some 20,000 entries of ordinary length; a registry is a short list a person keeps.
+constexpr std::size_t kMaxRegistryBytes = 8 * 1024 * 1024;
 
 Status write_registry_file(const std::filesystem::path& path, const CapsuleRegistry& registry) {
   if (auto written = write_file_replacing(path, write_capsule_registry_json(registry)); !written) {
@@ -67,7 +69,7 @@ Result<CapsuleRegistry> load_registry(const AppHandle& app) {
     if (auto written = write_registry_file(*path, fresh); !written) return written.failure();
     return fresh;
   }
-  auto bytes = read_whole_file(*path);
+  auto bytes = read_whole_file(*path, kMaxRegistryBytes);
   if (!bytes) return fail("read registry: " + bytes.error());
   if (!utf8_check(*bytes).valid) return fail("read registry: stream did not contain valid UTF-8");
   auto registry = read_capsule_registry_json(*bytes);

@@ -9,7 +9,8 @@ namespace qm {
 
 std::filesystem::path application_data_dir() {
   std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+  // The XDG rules: a relative path in the variable is invalid and is ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     base = xdg;
   } else {
     const char* home = std::getenv("HOME");

@@ -11,7 +11,8 @@ inline constexpr std::string_view kAppName = "quillmark";
 inline constexpr std::string_view kAppVersion = "0.1.0";
 
 // The user data folder joined with the identifier: $XDG_DATA_HOME when set, else
-// $HOME/.local/share (the same rule as GLib's user data directory).
+// $HOME/.local/share (the same rule as GLib's user data directory). A relative $XDG_DATA_HOME
+// is ignored, as the XDG rules say.
 std::filesystem::path application_data_dir();
 
 }  // namespace qm

@@ -71,4 +71,21 @@ std::string utf8_error_detail(const Utf8Check& check) {
          std::to_string(check.valid_up_to);
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  while (!bytes.empty()) {
+    const Utf8Check check = utf8_check(bytes);
+    if (check.valid) {
+      out.append(bytes);
+      break;
+    }
+    out.append(bytes.substr(0, check.valid_up_to));
+    out.append("\xEF\xBF\xBD");
+    const std::size_t skipped =
+        check.error_length == 0 ? bytes.size() - check.valid_up_to : check.error_length;
+    bytes.remove_prefix(check.valid_up_to + skipped);
+  }
+  return out;
+}
+
 }  // namespace qm

@@ -19,4 +19,8 @@ Utf8Check utf8_check(std::string_view bytes);
 // "incomplete utf-8 byte sequence from index {j}".
 std::string utf8_error_detail(const Utf8Check& check);
 
+// The text with every byte sequence that is no UTF-8 replaced by U+FFFD, for texts that carry
+// paths or system messages to a reader that needs valid UTF-8.
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace qm

@@ -1,8 +1,12 @@
 #include "shell/bridge.h"
 
+#include <chrono>
+#include <exception>
 #include <string>
+#include <thread>
 
 #include "commands/page_call.h"
+#include "platform/utf8.h"
 #include "shell/file_dialog.h"
 #include "shell/gobject_ptr.h"
 
@@ -38,32 +42,49 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const CommandRe
     webkit_script_message_reply_return_error_message(reply, "The answer is not valid JSON");
     return;
   }
-  webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+  // Rejection texts may carry paths and system messages, whose bytes need not be UTF-8.
+  webkit_script_message_reply_return_error_message(reply, utf8_lossy(answer.text).c_str());
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer user_data) {
-  auto* target = static_cast<BridgeTarget*>(user_data);
-  JSCContext* js = jsc_value_get_context(message);
+// Keeps the reply and its context alive until an answer given later.
+std::function<void(CommandReply)> later_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  return [reply, js](CommandReply answer) {
+    reply_with(reply, js, answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
+}
 
+CommandReply slow_test_call(const nlohmann::json& args) {
+  const auto ms = args.is_object() && args.contains("ms") && args["ms"].is_number_unsigned()
+                      ? args["ms"].get<unsigned>()
+                      : 0u;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return CommandReply::json("null");
+}
+
+void handle_message(BridgeTarget* target, JSCValue* message, WebKitScriptMessageReply* reply,
+                    JSCContext* js) {
   gchar* raw = jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr;
   GCharPtr text(raw);
   nlohmann::json parsed;
   std::string error;
   if (!text.s || !parse_outside_json(text.s, parsed, error) || !parsed.is_object()) {
     reply_with(reply, js, CommandReply::error("Malformed command message: expected an object"));
-    return TRUE;
+    return;
   }
   auto name = parsed.find("name");
   if (name == parsed.end() || !name->is_string()) {
     reply_with(reply, js, CommandReply::error("Malformed command message: no command name"));
-    return TRUE;
+    return;
   }
   auto args = parsed.find("args");
   if (args == parsed.end() || !args->is_object()) {
     reply_with(reply, js,
                CommandReply::error("Malformed command message: arguments must be an object"));
-    return TRUE;
+    return;
   }
 
   Invoke invoke;
@@ -74,23 +95,39 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     DialogOptions options;
     if (!read_dialog_options(invoke.payload, options, error)) {
       reply_with(reply, js, CommandReply::error(error));
-      return TRUE;
+      return;
     }
-    // The dialog answers later; keep the reply and its context until then.
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    open_file_dialog(target->dialog_parent(), options, [reply, js](CommandReply answer) {
-      reply_with(reply, js, answer);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-    return TRUE;
+    open_file_dialog(target->dialog_parent(), options, later_reply(reply, js));
+    return;
   }
 
-  const CommandReply answer = route_page_call(*target->commands, std::move(invoke), [](auto&) {
-    return CommandReply::error("The file dialog is not available here");
-  });
-  reply_with(reply, js, answer);
+  if (target->slow_test_call && invoke.name == kSlowTestCall) {
+    target->thread->submit([args = std::move(invoke.payload)] { return slow_test_call(args); },
+                           later_reply(reply, js));
+    return;
+  }
+
+  CommandContext* commands = target->commands;
+  target->thread->submit(
+      [commands, invoke = std::move(invoke)]() mutable {
+        return route_page_call(*commands, std::move(invoke), [](auto&) {
+          return CommandReply::error("The file dialog is not available here");
+        });
+      },
+      later_reply(reply, js));
+}
+
+// No exception may escape into WebKit: whatever a message throws becomes its rejection.
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer user_data) {
+  JSCContext* js = jsc_value_get_context(message);
+  try {
+    handle_message(static_cast<BridgeTarget*>(user_data), message, reply, js);
+  } catch (const std::exception& e) {
+    reply_with(reply, js, CommandReply::error(e.what()));
+  } catch (...) {
+    reply_with(reply, js, CommandReply::error("The command message failed"));
+  }
   return TRUE;
 }
 

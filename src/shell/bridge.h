@@ -7,14 +7,22 @@
 #include <functional>
 
 #include "commands/invoke.h"
+#include "shell/command_thread.h"
 
 namespace qm::shell {
 
 struct BridgeTarget {
   CommandContext* commands;
+  // Runs every command; the file dialog stays on the main thread.
+  CommandThread* thread = nullptr;
   // The window that dialogs are shown over (the view's own toplevel).
   std::function<GtkWindow*()> dialog_parent;
+  // Only for the window tests (--automation with QM_TEST_SLOW_CALL=1): the call
+  // "test:slow_call" {"ms": N} holds the command thread for N milliseconds.
+  bool slow_test_call = false;
 };
+
+inline constexpr const char* kSlowTestCall = "test:slow_call";
 
 // Injects the page object at document start and routes every message to the backend.
 // `target` must outlive the content manager.

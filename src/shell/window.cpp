@@ -145,7 +145,8 @@ GtkWindow* window_for_view(Desktop& desktop, WebKitWebView* view) {
   gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_window_set_application(GTK_WINDOW(window), desktop.application);
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_application_quit), desktop.application);
   desktop.window = GTK_WINDOW(window);
   return GTK_WINDOW(window);
 }
@@ -188,6 +189,8 @@ void create_web_context(Desktop& desktop) {
 
   desktop.content = webkit_user_content_manager_new();
   desktop.bridge.commands = desktop.commands;
+  desktop.bridge.thread = desktop.thread;
+  desktop.bridge.slow_test_call = desktop.slow_test_call;
   desktop.bridge.dialog_parent = [&desktop] { return desktop.window; };
   install_bridge(desktop.content, &desktop.bridge);
 }

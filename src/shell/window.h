@@ -6,12 +6,16 @@
 #include "commands/invoke.h"
 #include "shell/app_config.h"
 #include "shell/bridge.h"
+#include "shell/command_thread.h"
 
 namespace qm::shell {
 
 struct Desktop {
+  GtkApplication* application = nullptr;  // quits when the window is gone
   const AppContext* app = nullptr;
   CommandContext* commands = nullptr;
+  CommandThread* thread = nullptr;
+  bool slow_test_call = false;
   WebKitWebContext* context = nullptr;          // owned
   WebKitUserContentManager* content = nullptr;  // owned
   GtkWindow* window = nullptr;

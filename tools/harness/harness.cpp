@@ -6,22 +6,31 @@
 // GET /...                 the page's files, served as the window's scheme serves them
 // POST /__ipc/<command>    JSON argument object -> 200 with the answer, or 400 with the rejection
 // POST /__test/dialog      {"path": ...} -> the answer of the next file-dialog call
+//
+// Only loopback Host names with the harness's own port are served, and a POST must carry
+// application/json and no Origin but the harness's own, so no other site the test browser visits
+// can run commands. The harness holds the data directory's lock for its life, as the program does.
 
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "capsule/data_dir_lock.h"
 #include "capsule/runtime_state.h"
 #include "commands/page_call.h"
 #include "platform/app_paths.h"
+#include "platform/utf8.h"
 #include "webfiles/web_files.h"
 
 namespace {
@@ -52,20 +61,89 @@ MHD_Result send(MHD_Connection* connection, unsigned status, const std::string& 
   return result;
 }
 
-MHD_Result send_json(MHD_Connection* connection, unsigned status, const nlohmann::json& value) {
-  return send(connection, status, value.dump(), "application/json");
+// Rejection texts may carry paths and system messages, whose bytes need not be UTF-8.
+MHD_Result send_json_text(MHD_Connection* connection, unsigned status, std::string_view text) {
+  return send(connection, status, nlohmann::json(qm::utf8_lossy(text)).dump(), "application/json");
 }
 
-bool is_loopback_host(const char* host) {
-  if (!host) return false;
-  std::string h(host);
-  if (h.starts_with("[")) {
-    const auto close = h.find(']');
-    if (close == std::string::npos) return false;
-    return h.substr(0, close + 1) == "[::1]";
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The Host header as host and port, compared exactly: a loopback name, then nothing or ":" and
+// the harness's own port.
+bool is_own_host(const char* header, uint16_t port) {
+  if (!header) return false;
+  const std::string_view host(header);
+  std::string_view name;
+  std::string_view rest;
+  if (host.starts_with("[")) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(0, close + 1);
+    rest = host.substr(close + 1);
+  } else {
+    const auto colon = host.find(':');
+    name = host.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
   }
-  h = h.substr(0, h.find(':'));
-  return h == "127.0.0.1" || h == "localhost";
+  if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") return false;
+  if (rest.empty()) return true;
+  if (!rest.starts_with(':') || !all_digits(rest.substr(1)) || rest.size() > 6) return false;
+  return std::stoul(std::string(rest.substr(1))) == port;
+}
+
+// A POST from a page of another origin is refused; no Origin at all (a test's own fetch) passes.
+bool is_own_origin(const char* origin, uint16_t port) {
+  if (!origin) return true;
+  const std::string_view text(origin);
+  // Compared in pieces: GCC 12 at -O3 misreads `"..." + std::string` as an overlapping copy.
+  const std::string port_text = std::to_string(port);
+  for (const std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (text.size() == host.size() + 1 + port_text.size() && text.starts_with(host) &&
+        text[host.size()] == ':' && text.substr(host.size() + 1) == port_text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A cross-site form or `text/plain` fetch needs no preflight; requiring JSON makes one necessary,
+// and the harness answers no preflight.
+bool is_json_content(const char* content_type) {
+  if (!content_type) return false;
+  std::string_view type(content_type);
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  while (!type.empty() && type.front() == ' ') type.remove_prefix(1);
+  return type.size() == 16 && strncasecmp(type.data(), "application/json", 16) == 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes the URL in place, except "%00": the handler receives the URL as a C string, and
+// a decoded NUL would cut "/__ipc/name%00x" down to a command of the prefix's name.
+size_t unescape_url(void*, MHD_Connection*, char* text) {
+  char* out = text;
+  for (const char* in = text; *in;) {
+    if (in[0] == '%' && in[1] && in[2]) {
+      const int high = hex_value(in[1]);
+      const int low = hex_value(in[2]);
+      if (high >= 0 && low >= 0 && (high | low) != 0) {
+        *out++ = static_cast<char>(high * 16 + low);
+        in += 3;
+        continue;
+      }
+    }
+    *out++ = *in++;
+  }
+  *out = '\0';
+  return static_cast<size_t>(out - text);
 }
 
 MHD_Result answer_ipc(Harness& harness, MHD_Connection* connection, std::string name,
@@ -73,10 +151,11 @@ MHD_Result answer_ipc(Harness& harness, MHD_Connection* connection, std::string 
   nlohmann::json args;
   std::string error;
   if (!qm::parse_outside_json(body, args, error)) {
-    return send_json(connection, 400, "The request body is not a JSON argument object: " + error);
+    return send_json_text(connection, 400,
+                          "The request body is not a JSON argument object: " + error);
   }
   if (!args.is_object()) {
-    return send_json(connection, 400, "The request body must be a JSON object of arguments");
+    return send_json_text(connection, 400, "The request body must be a JSON object of arguments");
   }
   qm::Invoke invoke{std::move(name), std::move(args), false};
   const qm::CommandReply reply =
@@ -86,7 +165,7 @@ MHD_Result answer_ipc(Harness& harness, MHD_Connection* connection, std::string 
         return qm::CommandReply::json(answer.dump());
       });
   if (reply.ok) return send(connection, 200, reply.text, "application/json");
-  return send_json(connection, 400, reply.text);
+  return send_json_text(connection, 400, reply.text);
 }
 
 MHD_Result answer_dialog_hook(Harness& harness, MHD_Connection* connection,
@@ -95,7 +174,7 @@ MHD_Result answer_dialog_hook(Harness& harness, MHD_Connection* connection,
   std::string error;
   if (!qm::parse_outside_json(body, value, error) || !value.is_object() ||
       !value.contains("path")) {
-    return send_json(connection, 400, "expected {\"path\": string, list or null}");
+    return send_json_text(connection, 400, "expected {\"path\": string, list or null}");
   }
   const auto& path = value["path"];
   bool valid = path.is_null() || path.is_string();
@@ -103,15 +182,16 @@ MHD_Result answer_dialog_hook(Harness& harness, MHD_Connection* connection,
     valid = true;
     for (const auto& p : path) valid = valid && p.is_string();
   }
-  if (!valid) return send_json(connection, 400, "path must be a string, a list of strings or null");
+  if (!valid) {
+    return send_json_text(connection, 400, "path must be a string, a list of strings or null");
+  }
   harness.next_dialog_answer = path;
   return send(connection, 200, "null", "application/json");
 }
 
-MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                      const char*, const char* upload_data, size_t* upload_data_size,
-                      void** request_state) {
-  auto& harness = *static_cast<Harness*>(cls);
+MHD_Result handle_request(Harness& harness, MHD_Connection* connection, const char* url,
+                          const char* method, const char* upload_data, size_t* upload_data_size,
+                          void** request_state) {
   const bool post = std::strcmp(method, "POST") == 0;
   if (post) {
     auto* upload = static_cast<Upload*>(*request_state);
@@ -131,19 +211,27 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   }
 
   const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
-  if (!is_loopback_host(host)) {
+  if (!is_own_host(host, harness.port)) {
     return send(connection, 403, "Forbidden: not a loopback host", "text/plain");
   }
 
   const std::string path = url ? url : "/";
   if (post) {
     auto* upload = static_cast<Upload*>(*request_state);
-    if (upload->too_large) return send_json(connection, 413, "The request body is too large");
+    const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+    if (!is_own_origin(origin, harness.port)) {
+      return send_json_text(connection, 403, "Forbidden: a request from another origin");
+    }
+    const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
+    if (!is_json_content(type)) {
+      return send_json_text(connection, 415, "The request body must be sent as application/json");
+    }
+    if (upload->too_large) return send_json_text(connection, 413, "The request body is too large");
     if (path.starts_with("/__ipc/")) {
       return answer_ipc(harness, connection, path.substr(std::strlen("/__ipc/")), upload->body);
     }
     if (path == "/__test/dialog") return answer_dialog_hook(harness, connection, upload->body);
-    return send_json(connection, 404, "No such endpoint");
+    return send_json_text(connection, 404, "No such endpoint");
   }
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     return send(connection, 405, "Method not allowed", "text/plain");
@@ -152,6 +240,21 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   if (!served) return send(connection, 404, "Not found", "text/plain");
   return send(connection, 200, served->body, served->content_type.c_str(),
               served->content_security_policy ? served->content_security_policy->c_str() : nullptr);
+}
+
+// No exception may end the process: whatever a request throws becomes its rejection.
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                      const char*, const char* upload_data, size_t* upload_data_size,
+                      void** request_state) {
+  auto& harness = *static_cast<Harness*>(cls);
+  try {
+    return handle_request(harness, connection, url, method, upload_data, upload_data_size,
+                          request_state);
+  } catch (const std::exception& e) {
+    return send_json_text(connection, 400, e.what());
+  } catch (...) {
+    return send_json_text(connection, 400, "The request failed");
+  }
 }
 
 void on_completed(void*, MHD_Connection*, void** request_state, MHD_RequestTerminationCode) {
@@ -179,6 +282,11 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   static Harness harness;
+  auto lock = qm::lock_data_dir(harness.commands.app.data_dir);
+  if (!lock) {
+    std::fprintf(stderr, "%s\n", lock.error().c_str());
+    return 1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -188,7 +296,8 @@ int main(int argc, char** argv) {
   MHD_Daemon* daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &on_request,
       &harness, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
-      MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
+      MHD_OPTION_UNESCAPE_CALLBACK, &unescape_url, nullptr, MHD_OPTION_CONNECTION_LIMIT, 64u,
+      MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
   if (!daemon) {
     std::fprintf(stderr, "could not listen on 127.0.0.1:%ld\n", port);
     return 1;

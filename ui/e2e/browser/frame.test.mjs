@@ -86,7 +86,11 @@ test("the harness refuses non-loopback hosts and non-JSON bodies", async () => {
   });
   assert.equal(status, 403);
 
-  const response = await fetch(`${harness.url}/__ipc/get_capsule_status`, { method: "POST", body: "{" });
+  const response = await fetch(`${harness.url}/__ipc/get_capsule_status`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: "{",
+  });
   assert.equal(response.status, 400);
   assert.match(await response.json(), /not a JSON argument object/);
 });

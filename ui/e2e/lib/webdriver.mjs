@@ -36,6 +36,10 @@ export class Session {
     return call(this.base, "POST", "/execute/async", { script, args });
   }
 
+  title() {
+    return call(this.base, "GET", "/title");
+  }
+
   currentUrl() {
     return call(this.base, "GET", "/url");
   }

@@ -33,11 +33,12 @@ async function waitForDriver(url, child) {
 }
 
 // One driver process with its own data directory; `open()` starts the program in a session.
-export async function startDriver({ dataHome } = {}) {
+// `env` adds variables for the driver and so for the program it starts.
+export async function startDriver({ dataHome, env = {} } = {}) {
   const home = dataHome ?? mkdtempSync(join(tmpdir(), "qm-window-"));
   const port = await freePort();
   const child = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, XDG_DATA_HOME: home },
+    env: { ...process.env, ...env, XDG_DATA_HOME: home },
     stdio: ["ignore", "ignore", "inherit"],
   });
   const url = `http://127.0.0.1:${port}`;

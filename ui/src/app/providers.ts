@@ -240,8 +240,12 @@ export async function restoreProviderKeys(): Promise<CredentialStoreStatus> {
   credentialStatus = await getCredentialStoreStatus();
   if (!credentialStatus.available) return credentialStatus;
 
-  for (const provider of builtinProviders) {
-    const key = await getProviderCredential(provider.id);
+  // Reads change nothing, so all of them go out at once; their answers are taken in order, so a rejection still
+  // ends the restore with only the providers before it known.
+  const reads = builtinProviders.map((provider) => getProviderCredential(provider.id));
+  reads.forEach((read) => read.catch(() => undefined));
+  for (const [index, provider] of builtinProviders.entries()) {
+    const key = await reads[index];
     if (typeof key === "string" && key !== "") providerKeys.set(provider.id, key);
     knownCredentialIds.add(provider.id);
   }
