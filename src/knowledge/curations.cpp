@@ -80,7 +80,8 @@ Result<std::vector<CurationItemView>> list_curation_items(const std::string& db_
   if (!db) return db.failure();
   auto st = db->prepare(
       "SELECT ci.id, ci.curation_id, ci.group_id, ci.source_message_id, ci.note, ci.created_at, "
-      "ci.sort_order, t.project_id, s.thread_id, p.name, t.title, m.created_at, m.role, m.content "
+      "ci.sort_order, t.project_id, s.thread_id, p.name AS project_name, t.title AS thread_title, "
+      "m.created_at AS message_created_at, m.role, m.content "
       "FROM curation_items ci "
       "JOIN messages m ON ci.source_message_id = m.id "
       "JOIN sessions s ON m.session_id = s.id "
