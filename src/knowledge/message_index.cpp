@@ -101,12 +101,15 @@ struct DocumentQueries {
 
 Result<DocumentQueries> prepare_document_queries(const sql::Connection& db) {
   const std::string head(index_format::kDocumentColumns);
-  const std::string order(index_format::kAllDocumentsOrder);
   auto by_message = db.prepare(head + "WHERE m.id = ?1");
   if (!by_message) return fail("Failed to prepare messages query: " + by_message.error());
-  auto by_thread = db.prepare(head + "WHERE t.id = ?1 " + order);
+  // Through the sessions of the group and the index on messages(session_id), not a scan of
+  // every message; the order does not matter, documents keep their ids.
+  auto by_thread = db.prepare(head + "WHERE s.thread_id = ?1");
   if (!by_thread) return fail("Failed to prepare messages query: " + by_thread.error());
-  auto by_project = db.prepare(head + "WHERE p.id = ?1 " + order);
+  auto by_project = db.prepare(head +
+                               "WHERE m.session_id IN (SELECT s2.id FROM sessions s2 JOIN threads "
+                               "t2 ON s2.thread_id = t2.id WHERE t2.project_id = ?1)");
   if (!by_project) return fail("Failed to prepare messages query: " + by_project.error());
   return DocumentQueries{std::move(*by_message), std::move(*by_thread), std::move(*by_project)};
 }
