@@ -249,12 +249,13 @@ void compare(const char* what, const Spread& ours, const Spread& fts5) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   const bool large =
       std::getenv("QM_BENCH_LARGE") && std::string(std::getenv("QM_BENCH_LARGE")) == "1";
   std::size_t count = large ? 1000000 : 120000;
   if (const char* asked = std::getenv("QM_BENCH_MESSAGES"))
     count = std::strtoull(asked, nullptr, 10);
-  std::string pattern = (fs::temp_directory_path() / "qm-bench-knowledge-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "knowledge-figures-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
   const fs::path root = pattern;
   const std::string db_path = (root / "bench.db").string();
@@ -302,25 +303,23 @@ int main() {
     chat.push_back(query);
   }
 
-  start = Clock::now();
   const double fts_build = build_fts5(db_path, fts_path);
   std::printf("SQLite FTS5 table of the same messages built in %.1f s\n", fts_build);
-  (void)start;
 
+  // FTS5 scores every match whatever the limit, so one run per query set serves both modes.
   std::printf("retrieve, end to end with its status check (%zu typical 1-4-word queries):\n",
               typical.size());
+  const Spread fts_typical = spread_of(time_fts5(fts_path, typical, 200));
   compare("lexical, top 50",
-          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::lexical, 50)),
-          spread_of(time_fts5(fts_path, typical, 50)));
+          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::lexical, 50)), fts_typical);
   compare("hybrid, top 50 (pool 200)",
-          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::hybrid, 50)),
-          spread_of(time_fts5(fts_path, typical, 200)));
+          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::hybrid, 50)), fts_typical);
   std::printf("retrieve with a 50-word chat message as query (%zu messages):\n", chat.size());
+  const Spread fts_chat = spread_of(time_fts5(fts_path, chat, 20));
   compare("lexical, top 5", spread_of(time_retrieve(db_path, chat, qm::RetrievalMode::lexical, 5)),
-          spread_of(time_fts5(fts_path, chat, 5)));
+          fts_chat);
   compare("hybrid, top 5 (pool 20)",
-          spread_of(time_retrieve(db_path, chat, qm::RetrievalMode::hybrid, 5)),
-          spread_of(time_fts5(fts_path, chat, 20)));
+          spread_of(time_retrieve(db_path, chat, qm::RetrievalMode::hybrid, 5)), fts_chat);
 
   // One message edited and synced, flushed to the disk before the sync returns.
   {
