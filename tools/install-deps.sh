@@ -41,6 +41,7 @@ fi
 cd "$here/ui"
 stamp=node_modules/.installed-lock
 if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
-  npm ci --no-audit --no-fund
+  # A registry connection can stall without ever timing out: give each try a bound, and try again.
+  timeout 900 npm ci --no-audit --no-fund || timeout 900 npm ci --no-audit --no-fund
   cp package-lock.json "$stamp"
 fi
