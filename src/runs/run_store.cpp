@@ -146,4 +146,26 @@ Result<std::vector<RunSource>> fetch_run_sources(const std::string& db_path, std
   return sql::query_rows(*st, {sql::Param{run_id}}, map_row<RunSource>);
 }
 
+Result<std::vector<RunRequestDocument>> fetch_runs_with_activation_trace(
+    const std::string& db_path) {
+  auto db = open_runs_db(db_path);
+  if (!db) return db.failure();
+  // instr, not LIKE: LIKE would read the underscore as a wildcard and ignore letter case.
+  auto st = db->prepare(
+      "SELECT id, created_at, request_json FROM runs "
+      "WHERE instr(request_json, '\"activation_trace\"') > 0 ORDER BY id ASC");
+  if (!st) return st.failure();
+  return sql::query_rows(*st, {}, map_row<RunRequestDocument>);
+}
+
+Result<std::optional<RunRequestDocument>> fetch_run_request(const std::string& db_path,
+                                                            std::int64_t run_id) {
+  auto db = open_runs_db(db_path);
+  if (!db) return db.failure();
+  auto st = db->prepare("SELECT id, created_at, request_json FROM runs WHERE id = ?1");
+  if (!st) return st.failure();
+  return sql::optional_row(
+      sql::query_single_row(*st, {sql::Param{run_id}}, map_row<RunRequestDocument>));
+}
+
 }  // namespace qm

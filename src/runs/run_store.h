@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/record.h"
 #include "records/result.h"
 #include "runs/run_records.h"
 
@@ -53,5 +54,27 @@ Status upsert_run_sources(const std::string& db_path, std::int64_t run_id,
 // The run's sources with their message's thread and project, by rank and then message id; a
 // source whose message, session, thread or project is gone is left out.
 Result<std::vector<RunSource>> fetch_run_sources(const std::string& db_path, std::int64_t run_id);
+
+// ---- what the memory area reads of runs ---------------------------------------------------------
+
+// A run's request document with its id and time: the explainability statistics read the saved-
+// memory activation trace from it, an influence assessment the replay's provenance.
+struct RunRequestDocument {
+  std::int64_t id = 0;
+  std::string created_at;
+  std::optional<std::string> request_json;
+  bool operator==(const RunRequestDocument&) const = default;
+};
+QM_RECORD(RunRequestDocument, "RunRequestDocument", QM_FIELD(id), QM_FIELD(created_at),
+          QM_FIELD(request_json))
+
+// The runs whose request document holds the key "activation_trace" (the text with its double
+// quotes, matched exactly), in id order.
+Result<std::vector<RunRequestDocument>> fetch_runs_with_activation_trace(
+    const std::string& db_path);
+
+// One run's request document, or none when no run has the id.
+Result<std::optional<RunRequestDocument>> fetch_run_request(const std::string& db_path,
+                                                            std::int64_t run_id);
 
 }  // namespace qm

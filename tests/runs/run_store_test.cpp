@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run_capsule.h"
+#include "runs/run_store.h"
 
 namespace qm {
 namespace {
@@ -377,6 +378,41 @@ TEST_F(RunSources, StoredScoresOfEveryKindAndSourcesWhosePlaceIsGone) {
   }
   EXPECT_EQ(listed(), (std::vector<std::string>{m(1) + " null null", m(2) + " null 2"}));
   EXPECT_EQ(capsule.count("run_sources"), 3);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(RunStore, RequestDocumentsTheMemoryAreaReads) {
+  RunCapsule capsule;
+  const auto create = [&](nlohmann::json request_json) {
+    nlohmann::json req = {{"mode", "local"}, {"status", "succeeded"}};
+    if (!request_json.is_null()) req["request_json"] = request_json;
+    return capsule.ok("create_run", {{"req", req}}).get<std::int64_t>();
+  };
+  const auto traced = create(R"({"saved_memory":{"activation_trace":[]}})");
+  create(R"({"activationXtrace":[]})");  // a LIKE pattern would take the underscore as any char
+  create(R"({"ACTIVATION_TRACE":[]})");
+  create("activation_trace without its quotes");
+  create(nullptr);
+  const auto traced_again = create(R"({"activation_trace":[{"id":1}]})");
+
+  auto found = fetch_runs_with_activation_trace(capsule.db_path());
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 2U);
+  EXPECT_EQ((*found)[0].id, traced);
+  EXPECT_EQ((*found)[1].id, traced_again);
+  EXPECT_EQ((*found)[1].request_json, R"({"activation_trace":[{"id":1}]})");
+
+  auto one = fetch_run_request(capsule.db_path(), traced);
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((*one)->request_json, R"({"saved_memory":{"activation_trace":[]}})");
+  auto none = fetch_run_request(capsule.db_path(), 404);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 }  // namespace
