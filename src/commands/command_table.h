@@ -62,7 +62,7 @@ inline constexpr auto kRows = std::tuple{
     row("list_run_groups", &list_run_groups, Capsule{}, Record<ListRunGroupsRequest>{"req"}),
     row("list_comparison_groups", &list_comparison_groups, Capsule{},
         Record<ListComparisonGroupsRequest>{"req"}),
-    row("send_message_and_log_run", not_available, Capsule{},
+    row("send_message_and_log_run", &send_message_and_log_run, Capsule{},
         Record<SendMessageAndLogRunRequest>{"req"}),
 
     // ---- memory -------------------------------------------------------------------------------

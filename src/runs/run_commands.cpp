@@ -1,5 +1,7 @@
 #include "runs/run_commands.h"
 
+#include "knowledge/message_index.h"
+#include "runs/logged_turn.h"
 #include "runs/run_groups.h"
 #include "runs/run_store.h"
 
@@ -68,6 +70,17 @@ Result<std::vector<RunGroup>> list_run_groups(const std::string& db_path,
 Result<std::vector<ComparisonGroup>> list_comparison_groups(
     const std::string& db_path, const ListComparisonGroupsRequest& req) {
   return fetch_comparison_groups(db_path, req);
+}
+
+Result<LoggedMessageResult> send_message_and_log_run(const std::string& db_path,
+                                                     const SendMessageAndLogRunRequest& req) {
+  auto logged = log_message_and_run(db_path, req);
+  if (!logged) return logged;
+  // The turn has committed and its connection is closed: the index reads the new message.
+  IndexChange change;
+  change.message_ids.push_back(logged->message_id);
+  if (auto synced = sync_message_index(db_path, change); !synced) return synced.failure();
+  return logged;
 }
 
 }  // namespace qm

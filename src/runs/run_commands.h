@@ -2,7 +2,8 @@
 // The command functions of the model runs area, named in the command table
 // (commands/command_table.h). Each takes the inputs of its row, in the row's order: the open
 // capsule's database path first, then the page's arguments. They add nothing to the operations
-// of the run store and the run groups but the answer.
+// of the run store and the run groups but the answer; send_message_and_log_run also brings the
+// message index in step with the turn's new message.
 
 #include <cstdint>
 #include <optional>
@@ -40,5 +41,11 @@ Result<std::vector<RunGroup>> list_run_groups(const std::string& db_path,
                                               const ListRunGroupsRequest& req);
 Result<std::vector<ComparisonGroup>> list_comparison_groups(const std::string& db_path,
                                                             const ListComparisonGroupsRequest& req);
+
+// ---- the logged chat turn ---------------------------------------------------------------------
+// Stores the turn, then syncs just its new message into the index (not a whole rebuild). A failed
+// sync answers the sync's error text while the stored turn stays.
+Result<LoggedMessageResult> send_message_and_log_run(const std::string& db_path,
+                                                     const SendMessageAndLogRunRequest& req);
 
 }  // namespace qm

@@ -35,6 +35,8 @@ TEST(RunCommands, NoOpenCapsuleAfterTheArgumentsAreRead) {
       {"get_run_group_for_run", {{"runId", 1}}},
       {"list_run_groups", {{"req", json::object()}}},
       {"list_comparison_groups", {{"req", json::object()}}},
+      {"send_message_and_log_run",
+       {{"req", {{"thread_id", 1}, {"role", "user"}, {"content", "c"}, {"mode", "local"}}}}},
   };
   for (const auto& c : calls) {
     SCOPED_TRACE(c.command);
