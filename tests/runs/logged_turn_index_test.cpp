@@ -1,6 +1,6 @@
 // The logged turn as the page sends it: after the turn commits, just its new message is synced
 // into the capsule's message index, so a search finds it at once; a failed sync answers its own
-// error while the turn stays stored.
+// error while the turn stays stored. Status and search go through the page's own commands.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -44,18 +44,18 @@ class LoggedTurnIndex : public ::testing::Test {
               {"log_message", "chat turn logged"}}}};
   }
 
+  // The message ids that the page's retrieve command answers for a query.
   std::vector<std::int64_t> found(const std::string& query) {
-    auto hits = search_index(capsule.db_path(), query, 10, std::nullopt, std::nullopt);
-    EXPECT_TRUE(hits) << hits.error();
+    const json answer = capsule.ok("retrieve", {{"request", {{"query", query}}}});
     std::vector<std::int64_t> ids;
-    if (hits) {
-      for (const auto& hit : *hits) ids.push_back(hit.message_id);
+    for (const auto& hit : answer.value("hits", json::array())) {
+      ids.push_back(hit.at("message_id").get<std::int64_t>());
     }
     return ids;
   }
 
   IndexStatus status() {
-    auto s = get_index_status(capsule.db_path());
+    auto s = read_value<IndexStatus>(capsule.ok("get_index_status"));
     EXPECT_TRUE(s) << s.error();
     return s ? *s : IndexStatus{};
   }
