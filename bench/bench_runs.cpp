@@ -1,0 +1,232 @@
+// Figures for the logged chat turn: `send_message_and_log_run` through the dispatcher on a
+// capsule of 120,000 messages, all told (the turn's transaction and the index sync of its new
+// message), with median and p95; beside it the transaction alone, and the one full index build
+// that the turn would cost if it rebuilt the index instead of syncing its message.
+//
+// Messages are short (10-40 words) by default, so the run stays short; QM_BENCH_RUNS_WORDS=200
+// gives messages of about the size of real chat turns. QM_BENCH_RUNS_TURNS sets the number of
+// turns timed (default 40).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capsule/capsule_commands.h"
+#include "commands/dispatcher.h"
+#include "knowledge/message_index.h"
+#include "runs/logged_turn.h"
+#include "storage/db.h"
+#include "storage/sqlite.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kMessages = 120'000;
+constexpr int kProjects = 100;
+constexpr int kThreadsPerProject = 12;
+constexpr int kSessionsPerThread = 2;
+constexpr int kSourcesPerTurn = 8;
+
+double milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+int env_int(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+void report(const char* what, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) {
+    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+  };
+  std::printf("%-34s median %8.2f ms   p95 %8.2f ms   (%zu runs)\n", what, at(0.5), at(0.95),
+              samples.size());
+}
+
+// Words from a fixed made-up vocabulary with a skewed choice, so a few terms are common and
+// most are rare, as in real text.
+class Text {
+ public:
+  explicit Text(unsigned seed) : random_(seed) {
+    const char* syllables[] = {"ka",  "lo", "mi", "ren", "sa",  "tor", "vel", "qua", "zin", "pe",
+                               "dra", "nu", "fi", "gor", "hal", "ix",  "jo",  "bre", "cy",  "wen"};
+    for (int i = 0; i < 4000; ++i) {
+      std::string word;
+      for (int n = 2 + i % 3, k = i; n > 0; --n, k /= 20) word += syllables[k % 20];
+      vocabulary_.push_back(word);
+    }
+  }
+  std::string words(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      const double u = std::uniform_real_distribution<double>(0, 1)(random_);
+      const auto index =
+          static_cast<std::size_t>(u * u * u * static_cast<double>(vocabulary_.size()));
+      if (i > 0) out += ' ';
+      out += vocabulary_[std::min(index, vocabulary_.size() - 1)];
+    }
+    return out;
+  }
+  int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+ private:
+  std::mt19937 random_;
+  std::vector<std::string> vocabulary_;
+};
+
+// The library rows straight into the capsule file, in one transaction.
+bool seed(const std::string& db_path, Text& text, int max_words,
+          std::vector<std::int64_t>& threads) {
+  auto db = qm::open_capsule_db(db_path);
+  if (!db) return false;
+  auto tx = qm::sql::Transaction::begin(*db);
+  if (!tx) return false;
+  auto project =
+      db->prepare("INSERT INTO projects (name, created_at, origin) VALUES (?1, ?2, 'chatgpt')");
+  auto thread = db->prepare(
+      "INSERT INTO threads (project_id, title, origin, created_at) VALUES (?1, ?2, 'import', ?3)");
+  auto session = db->prepare(
+      "INSERT INTO sessions (thread_id, started_at, title, kind) VALUES (?1, ?2, NULL, 'chat')");
+  auto message = db->prepare(
+      "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)");
+  if (!project || !thread || !session || !message) return false;
+  const std::string when = "2026-01-01T00:00:00+00:00";
+  const int sessions = kProjects * kThreadsPerProject * kSessionsPerThread;
+  int written = 0;
+  for (int p = 0; p < kProjects; ++p) {
+    const qm::sql::Param pp[] = {"Project " + text.words(2), when};
+    if (!project->bind_all(pp) || !project->run()) return false;
+    const auto project_id = db->last_insert_rowid();
+    for (int t = 0; t < kThreadsPerProject; ++t) {
+      const qm::sql::Param tp[] = {project_id, text.words(5), when};
+      if (!thread->bind_all(tp) || !thread->run()) return false;
+      threads.push_back(db->last_insert_rowid());
+      for (int s = 0; s < kSessionsPerThread; ++s) {
+        const qm::sql::Param sp[] = {threads.back(), when};
+        if (!session->bind_all(sp) || !session->run()) return false;
+        const auto session_id = db->last_insert_rowid();
+        const int per_session = kMessages / sessions;
+        for (int m = 0; m < per_session; ++m, ++written) {
+          const qm::sql::Param mp[] = {session_id, std::string(m % 2 == 0 ? "user" : "assistant"),
+                                       text.words(text.between(10, max_words)), when};
+          if (!message->bind_all(mp) || !message->run()) return false;
+        }
+      }
+    }
+  }
+  return written == kMessages && tx->commit();
+}
+
+nlohmann::json turn_request(Text& text, const std::vector<std::int64_t>& threads) {
+  nlohmann::json sources = nlohmann::json::array();
+  for (int i = 0; i < kSourcesPerTurn; ++i) {
+    sources.push_back(
+        {{"message_id", text.between(1, kMessages)}, {"score", 0.5}, {"rank", i + 1}});
+  }
+  return {
+      {"thread_id",
+       threads[static_cast<std::size_t>(text.between(0, static_cast<int>(threads.size()) - 1))]},
+      {"role", "user"},
+      {"content", text.words(40)},
+      {"mode", "local"},
+      {"provider", "local-ollama"},
+      {"model", "llama3"},
+      {"request_json", nlohmann::json{{"prompt", text.words(200)}}.dump()},
+      {"context_pack", text.words(600)},
+      {"retrieval_json", "{\"hit_count\":8,\"mode\":\"lexical\"}"},
+      {"finish_status", "running"},
+      {"sources", sources},
+      {"log_message", "chat turn logged"}};
+}
+
+}  // namespace
+
+int main() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qm-bench-runs-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path root = pattern;
+  const int max_words = env_int("QM_BENCH_RUNS_WORDS", 40);
+  const int turns = env_int("QM_BENCH_RUNS_TURNS", 40);
+  int status = 0;
+  {
+    const qm::AppHandle app{root / "app"};
+    qm::ManagedState state;
+    auto created = qm::create_capsule(app, state, "bench.db", "pw");
+    if (!created) {
+      std::fprintf(stderr, "create failed: %s\n", created.error().c_str());
+      return 1;
+    }
+    const std::string db_path = *qm::active_capsule_path(state);
+    Text text(20261216);
+    std::vector<std::int64_t> threads;
+    if (!seed(db_path, text, max_words, threads)) {
+      std::fprintf(stderr, "seeding failed\n");
+      status = 1;
+    }
+
+    const auto build_start = Clock::now();
+    if (status == 0) {
+      if (auto built = qm::rebuild_fulltext_index(db_path); !built) {
+        std::fprintf(stderr, "index build failed: %s\n", built.error().c_str());
+        status = 1;
+      }
+    }
+    const double build_ms = milliseconds(Clock::now() - build_start);
+
+    qm::CommandContext ctx{app, state};
+    std::vector<double> turn_ms;
+    for (int i = 0; i < turns && status == 0; ++i) {
+      const qm::Invoke invoke{
+          "send_message_and_log_run", {{"req", turn_request(text, threads)}}, false};
+      const auto start = Clock::now();
+      auto reply = qm::dispatch_command(ctx, invoke);
+      turn_ms.push_back(milliseconds(Clock::now() - start));
+      if (!reply || !reply->ok) {
+        std::fprintf(stderr, "turn failed: %s\n", reply ? reply->text.c_str() : "no command");
+        status = 1;
+      }
+    }
+
+    std::vector<double> transaction_ms;
+    for (int i = 0; i < turns && status == 0; ++i) {
+      auto req = qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, threads));
+      const auto start = Clock::now();
+      auto logged = qm::log_message_and_run(db_path, *req);
+      transaction_ms.push_back(milliseconds(Clock::now() - start));
+      if (!logged) {
+        std::fprintf(stderr, "transaction failed: %s\n", logged.error().c_str());
+        status = 1;
+      }
+    }
+
+    if (status == 0) {
+      std::printf("capsule: %d messages of 10-%d words, %zu threads\n", kMessages, max_words,
+                  threads.size());
+      report("logged turn, all told", turn_ms);
+      report("logged turn, transaction alone", transaction_ms);
+      std::sort(turn_ms.begin(), turn_ms.end());
+      std::printf(
+          "%-34s %8.0f ms once; a turn that rebuilt the index would cost %.0fx the "
+          "median turn\n",
+          "full index build", build_ms, build_ms / turn_ms[turn_ms.size() / 2]);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return status;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The run store: `runs`, their log lines (`run_logs`) and the retrieved messages that fed them
+// (`run_sources`). The page calls the models itself and reports each step here; the store checks
+// nothing about a run's content, only what the schema's columns and foreign keys demand.
+//
+// Every operation opens its own connection with foreign keys on (open_runs_db), runs its
+// statements and drops the connection before answering. A database failure answers SQLite's own
+// text, unprefixed ("FOREIGN KEY constraint failed").
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/record.h"
+#include "records/result.h"
+#include "runs/run_records.h"
+
+namespace qm {
+
+// The limit and offset of a list when the request gives none. Neither is bounded: SQLite reads a
+// negative limit as "all rows" and a negative offset as zero.
+inline constexpr std::int64_t kDefaultListLimit = 50;
+inline constexpr std::int64_t kDefaultListOffset = 0;
+
+// One `runs` row from the request's eleven fields; the timestamps and the outcome columns take
+// their defaults. Answers the new run id.
+Result<std::int64_t> insert_run(const std::string& db_path, const CreateRunRequest& req);
+
+// Overwrites all seven outcome columns (an absent field writes NULL) and sets `updated_at` to
+// now. An id that matches no run changes nothing and is no error.
+Status store_run_outcome(const std::string& db_path, std::int64_t run_id,
+                         const FinishRunRequest& req);
+
+// The run, or none when no run has the id.
+Result<std::optional<ModelRun>> fetch_run(const std::string& db_path, std::int64_t run_id);
+
+// Runs matching every given filter, newest `created_at` first; equal times newest id first.
+Result<std::vector<ModelRun>> fetch_runs(const std::string& db_path, const ListRunsRequest& req);
+
+// Answers the new log line id.
+Result<std::int64_t> insert_run_log(const std::string& db_path, std::int64_t run_id,
+                                    const std::string& level, const std::string& message,
+                                    const std::optional<std::string>& data_json);
+
+// The run's log lines, oldest `created_at` first (equal times in id order).
+Result<std::vector<RunLog>> fetch_run_logs(const std::string& db_path, std::int64_t run_id);
+
+// In one transaction, INSERT OR REPLACE of every triple in list order: sources of other messages
+// stay, a message given again takes the new score and rank. All or nothing.
+Status upsert_run_sources(const std::string& db_path, std::int64_t run_id,
+                          const std::vector<SourceTriple>& sources);
+
+// The run's sources with their message's thread and project, by rank and then message id; a
+// source whose message, session, thread or project is gone is left out.
+Result<std::vector<RunSource>> fetch_run_sources(const std::string& db_path, std::int64_t run_id);
+
+// ---- what the memory area reads of runs ---------------------------------------------------------
+
+// A run's request document with its id and time: the explainability statistics read the saved-
+// memory activation trace from it, an influence assessment the replay's provenance.
+struct RunRequestDocument {
+  std::int64_t id = 0;
+  std::string created_at;
+  std::optional<std::string> request_json;
+  bool operator==(const RunRequestDocument&) const = default;
+};
+QM_RECORD(RunRequestDocument, "RunRequestDocument", QM_FIELD(id), QM_FIELD(created_at),
+          QM_FIELD(request_json))
+
+// The runs whose request document holds the key "activation_trace" (the text with its double
+// quotes, matched exactly), in id order.
+Result<std::vector<RunRequestDocument>> fetch_runs_with_activation_trace(
+    const std::string& db_path);
+
+// One run's request document, or none when no run has the id.
+Result<std::optional<RunRequestDocument>> fetch_run_request(const std::string& db_path,
+                                                            std::int64_t run_id);
+
+}  // namespace qm
