@@ -51,10 +51,14 @@ Result<std::vector<std::int64_t>> resolve_saved_memory_conflicts(const sql::Conn
       "AND scope = ?3 AND ((scope_id IS NULL AND ?4 IS NULL) OR scope_id = ?4) "
       "ORDER BY id DESC");
   if (!select) return select.failure();
-  const sql::Param scope_id =
-      touched->scope_id ? sql::Param{*touched->scope_id} : sql::Param{nullptr};
-  auto rivals = sql::query_rows(*select, {item_id, touched->key, touched->scope, scope_id},
-                                [](sqlite3_stmt* row) { return sql::column_i64(row, 0); });
+  std::vector<sql::Param> params{item_id, touched->key, touched->scope};
+  if (touched->scope_id) {
+    params.emplace_back(*touched->scope_id);
+  } else {
+    params.emplace_back(nullptr);
+  }
+  auto rivals =
+      sql::query_rows(*select, params, [](sqlite3_stmt* row) { return sql::column_i64(row, 0); });
   if (!rivals) return rivals.failure();
   if (rivals->empty()) return std::vector<std::int64_t>{};
 

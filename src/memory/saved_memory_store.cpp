@@ -132,18 +132,19 @@ Result<std::vector<SavedMemoryItem>> fetch_saved_memory_items(
 
   std::string where;
   std::vector<sql::Param> params;
+  params.reserve(16);
   const auto add = [&](std::string_view condition, sql::Param value) {
     where += where.empty() ? "WHERE " : " AND ";
     where += condition;
-    params.push_back(std::move(value));
+    params.emplace_back(std::move(value));
   };
   if (req.scope) add("scope = ?", *req.scope);
   if (req.scope_id) add("scope_id = ?", *req.scope_id);
   if (req.type) add("type = ?", *req.type);
   if (req.status) add("status = ?", *req.status);
   if (req.pinned) add("pinned = ?", param_of_bool(*req.pinned));
-  params.push_back(req.limit.value_or(200));
-  params.push_back(req.offset.value_or(0));
+  params.emplace_back(req.limit.value_or(200));
+  params.emplace_back(req.offset.value_or(0));
 
   std::string text =
       "SELECT id, type, scope, scope_id, key, value, confidence, status, source_kind, source_id, "
@@ -185,11 +186,12 @@ Status store_saved_memory_update(const std::filesystem::path& db_path, std::int6
 
   std::string sets;
   std::vector<sql::Param> params;
+  params.reserve(16);
   const auto assign = [&](std::string_view column, sql::Param value) {
     if (!sets.empty()) sets += ", ";
     sets += column;
     sets += " = ?";
-    params.push_back(std::move(value));
+    params.emplace_back(std::move(value));
   };
   if (req.type) assign("type", *req.type);
   if (req.scope) assign("scope", *req.scope);
@@ -205,7 +207,7 @@ Status store_saved_memory_update(const std::filesystem::path& db_path, std::int6
   if (req.pinned) assign("pinned", param_of_bool(*req.pinned));
   sets += ", updated_at = ";
   sets += kNow;
-  params.push_back(item_id);
+  params.emplace_back(item_id);
   if (auto s =
           run_statement(*db, "UPDATE saved_memory_items SET " + sets + " WHERE id = ?", params);
       !s) {
