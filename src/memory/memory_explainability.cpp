@@ -1,5 +1,6 @@
 #include "memory/memory_explainability.h"
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,35 +14,139 @@
 namespace qm {
 namespace {
 
-struct RunTraceRow {
-  std::string created_at;
-  std::optional<std::string> request_json;
+// One trace entry as far as the statistics read it.
+struct TraceEntry {
+  bool is_object = false;
+  std::optional<std::int64_t> id;
+  std::optional<std::string> decision;  // none: missing or not a text
+  std::optional<std::int64_t> estimated_chars;
 };
 
-void count_trace_entry(const nlohmann::json& entry, const std::string& run_created_at,
+// Reads `saved_memory.activation_trace` of a run's request JSON in one streaming pass, without
+// building the document: run JSON is the bulk of what the statistics read. The entries count only
+// when the whole text parses and the trace is a list, as with a parsed document (where a repeated
+// key keeps its last value).
+class TraceReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool found_list() const { return trace_is_list_; }
+  std::vector<TraceEntry>& entries() { return entries_; }
+
+  bool null() override { return scalar(Scalar{}); }
+  bool boolean(bool) override { return scalar(Scalar{}); }
+  bool number_integer(number_integer_t v) override { return scalar(Scalar{.integer = v}); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+      return scalar(Scalar{});
+    }
+    return scalar(Scalar{.integer = static_cast<std::int64_t>(v)});
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Scalar{}); }
+  bool string(string_t& v) override { return scalar(Scalar{.text = std::move(v)}); }
+  bool binary(binary_t&) override { return scalar(Scalar{}); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    keys_.back() = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Scalar {
+    std::optional<std::int64_t> integer;
+    std::optional<std::string> text;
+  };
+
+  // Where the value about to start stands: 1 top object member, 2 saved_memory member, 3 trace
+  // element, 4 entry member.
+  int depth() const { return static_cast<int>(keys_.size()); }
+  bool at_saved_memory() const {
+    return depth() == 1 && top_is_object_ && keys_[0] == "saved_memory";
+  }
+  bool at_trace() const { return depth() == 2 && in_saved_ && keys_[1] == "activation_trace"; }
+
+  // A value that is not a container, or a container opening, at the current place.
+  void value_here(bool container, const Scalar* scalar) {
+    if (at_saved_memory()) {
+      // A later member of the same name replaces the earlier one.
+      in_saved_ = false;
+      trace_is_list_ = false;
+      entries_.clear();
+    } else if (at_trace()) {
+      trace_is_list_ = false;
+      entries_.clear();
+    } else if (depth() == 3 && in_trace_) {
+      entries_.emplace_back();
+    } else if (depth() == 4 && in_trace_ && entry_open_) {
+      TraceEntry& e = entries_.back();
+      const std::string& k = keys_[3];
+      if (k == "id") {
+        e.id = !container && scalar->integer ? scalar->integer : std::nullopt;
+      } else if (k == "decision") {
+        e.decision = !container && scalar->text ? scalar->text : std::nullopt;
+      } else if (k == "estimated_chars") {
+        e.estimated_chars = !container && scalar->integer ? scalar->integer : std::nullopt;
+      }
+    }
+  }
+
+  bool scalar(const Scalar& v) {
+    if (depth() > 0) value_here(false, &v);
+    return true;
+  }
+
+  bool open(bool object) {
+    if (depth() == 0) {
+      top_is_object_ = object;
+    } else {
+      value_here(true, nullptr);
+      if (object && at_saved_memory()) in_saved_ = true;
+      if (!object && at_trace()) {
+        in_trace_ = true;
+        trace_is_list_ = true;
+      }
+      if (object && depth() == 3 && in_trace_) {
+        entries_.back().is_object = true;
+        entry_open_ = true;
+      }
+    }
+    keys_.emplace_back();
+    return true;
+  }
+
+  bool close() {
+    keys_.pop_back();
+    if (depth() == 3 && in_trace_) entry_open_ = false;
+    if (depth() == 2 && in_trace_ && keys_[1] == "activation_trace") in_trace_ = false;
+    if (depth() == 1 && in_saved_ && keys_[0] == "saved_memory") in_saved_ = false;
+    return true;
+  }
+
+  std::vector<std::string> keys_;  // the current member name at each open level
+  bool top_is_object_ = false;
+  bool in_saved_ = false;
+  bool in_trace_ = false;
+  bool entry_open_ = false;
+  bool trace_is_list_ = false;
+  std::vector<TraceEntry> entries_;
+};
+
+void count_trace_entry(const TraceEntry& entry, const std::string& run_created_at,
                        std::map<std::int64_t, MemoryActivationStats>& stats) {
-  if (!entry.is_object()) return;
-  const auto id_member = entry.find("id");
-  std::int64_t id = 0;
-  if (id_member == entry.end() || !json_as_i64(*id_member, id)) return;
-  const auto record = stats.find(id);
+  if (!entry.is_object || !entry.id) return;
+  const auto record = stats.find(*entry.id);
   if (record == stats.end()) return;
   MemoryActivationStats& s = record->second;
   ++s.considered_count;
   s.last_considered_at = run_created_at;
-
-  const auto decision = entry.find("decision");
-  const std::string* text = decision != entry.end() && decision->is_string()
-                                ? decision->get_ptr<const std::string*>()
-                                : nullptr;
-  if (text != nullptr && text->starts_with("selected")) {
+  if (entry.decision && entry.decision->starts_with("selected")) {
     ++s.selected_count;
-    std::int64_t chars = 0;
-    if (const auto estimated = entry.find("estimated_chars");
-        estimated != entry.end() && json_as_i64(*estimated, chars)) {
-      s.selected_chars += chars;
-    }
-  } else if (text != nullptr && *text == "suppressed") {
+    if (entry.estimated_chars) s.selected_chars += *entry.estimated_chars;
+  } else if (entry.decision && *entry.decision == "suppressed") {
     ++s.suppressed_count;
   } else {
     ++s.excluded_count;
@@ -84,12 +189,15 @@ Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
     auto request_json = sql::column_optional_text(runs_st->handle(), 1);
     if (!request_json) return request_json.failure();
     if (!*request_json) continue;
-    auto request = parse_stored_json(**request_json);
-    if (!request) continue;
-    const nlohmann::json* saved = member(*request, "saved_memory");
-    const nlohmann::json* trace = saved != nullptr ? member(*saved, "activation_trace") : nullptr;
-    if (trace == nullptr || !trace->is_array()) continue;
-    for (const auto& entry : *trace) count_trace_entry(entry, *created_at, stats);
+    TraceReader reader;
+    bool parsed = false;
+    try {
+      parsed = nlohmann::json::sax_parse(**request_json, &reader);
+    } catch (const nlohmann::json::exception&) {
+      parsed = false;
+    }
+    if (!parsed || !reader.found_list()) continue;
+    for (const auto& entry : reader.entries()) count_trace_entry(entry, *created_at, stats);
   }
 
   auto judged_st = db->prepare(

@@ -17,17 +17,26 @@ struct ConflictRow {
   std::string value;
 };
 
-// One row per active item of a disagreeing group, so the ids and values of a group come from
-// the same rows and stay paired whatever a value holds.
-constexpr std::string_view kConflictRows =
-    "SELECT i.key, i.scope, i.scope_id, i.id, i.value FROM saved_memory_items i "
-    "JOIN (SELECT key, scope, scope_id FROM saved_memory_items WHERE status = 'active' "
-    "GROUP BY key, scope, scope_id HAVING COUNT(DISTINCT value) > 1) g "
-    "ON i.key = g.key AND i.scope = g.scope AND i.scope_id IS g.scope_id "
-    "WHERE i.status = 'active' ORDER BY i.key, i.scope, i.scope_id, i.id";
+// Every active item in group order; a group is kept when its values differ. Ids and values of a
+// group come from the same rows, so they stay paired whatever a value holds. (Grouping here
+// rather than in a self-join keeps the work at one ordered scan.)
+constexpr std::string_view kActiveItemsInGroupOrder =
+    "SELECT key, scope, scope_id, id, value FROM saved_memory_items WHERE status = 'active' "
+    "ORDER BY key, scope, scope_id, id";
+
+bool same_group(const MemoryConflict& group, const ConflictRow& row) {
+  return group.key == row.key && group.scope == row.scope && group.scope_id == row.scope_id;
+}
+
+bool values_differ(const MemoryConflict& group) {
+  for (const auto& value : group.values) {
+    if (value != group.values.front()) return true;
+  }
+  return false;
+}
 
 Result<std::vector<MemoryConflict>> query_conflicts(const sql::Connection& db) {
-  auto st = db.prepare(kConflictRows);
+  auto st = db.prepare(kActiveItemsInGroupOrder);
   if (!st) return st.failure();
   auto rows = sql::query_rows(
       *st, std::span<const sql::Param>{}, [](sqlite3_stmt* row) -> Result<ConflictRow> {
@@ -42,14 +51,22 @@ Result<std::vector<MemoryConflict>> query_conflicts(const sql::Connection& db) {
       });
   if (!rows) return rows.failure();
   std::vector<MemoryConflict> groups;
+  MemoryConflict current;
+  bool open = false;
+  const auto close_group = [&] {
+    if (open && values_differ(current)) groups.push_back(std::move(current));
+    open = false;
+  };
   for (auto& row : *rows) {
-    if (groups.empty() || groups.back().key != row.key || groups.back().scope != row.scope ||
-        groups.back().scope_id != row.scope_id) {
-      groups.push_back(MemoryConflict{row.key, row.scope, row.scope_id, {}, {}});
+    if (!open || !same_group(current, row)) {
+      close_group();
+      current = MemoryConflict{row.key, row.scope, row.scope_id, {}, {}};
+      open = true;
     }
-    groups.back().item_ids.push_back(row.id);
-    groups.back().values.push_back(std::move(row.value));
+    current.item_ids.push_back(row.id);
+    current.values.push_back(std::move(row.value));
   }
+  close_group();
   return groups;
 }
 

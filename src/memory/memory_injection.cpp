@@ -17,22 +17,13 @@ namespace {
 constexpr std::size_t kPreviewChars = 240;
 constexpr std::size_t kSmallestCutLine = 25;
 
-// Active first; then pinned; then how closely the scope matches the request (?1 project, ?2
-// thread); then the latest confirmation, confidence and recency.
-constexpr std::string_view kRankedItems =
+// Every item, with what the ranking needs; the rows are ranked here rather than by the database,
+// whose sorter would carry every value through the sort.
+constexpr std::string_view kAllItems =
     "SELECT id, type, scope, scope_id, key, value, confidence, pinned, status, "
     "CASE WHEN expires_at IS NOT NULL AND expires_at <= (strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
-    "THEN 1 ELSE 0 END AS expired "
-    "FROM saved_memory_items ORDER BY "
-    "CASE WHEN status = 'active' THEN 1 ELSE 0 END DESC, "
-    "pinned DESC, "
-    "CASE WHEN scope = 'thread' AND scope_id = ?2 THEN 4 "
-    "WHEN scope = 'project' AND scope_id = ?1 THEN 3 "
-    "WHEN scope = 'global' THEN 2 "
-    "WHEN scope = 'thread' THEN 1 ELSE 0 END DESC, "
-    "COALESCE(last_confirmed_at, '') DESC, "
-    "COALESCE(confidence, -1) DESC, "
-    "updated_at DESC, id DESC";
+    "THEN 1 ELSE 0 END AS expired, COALESCE(last_confirmed_at, ''), updated_at "
+    "FROM saved_memory_items";
 
 struct RankedItem {
   std::int64_t id = 0;
@@ -45,6 +36,10 @@ struct RankedItem {
   bool pinned = false;
   std::string status;
   bool expired = false;
+  std::int64_t pinned_value = 0;
+  std::string last_confirmed_at;  // '' when never confirmed
+  std::string updated_at;
+  int scope_priority = 0;
 };
 
 Result<RankedItem> map_ranked_item(sqlite3_stmt* row) {
@@ -56,9 +51,12 @@ Result<RankedItem> map_ranked_item(sqlite3_stmt* row) {
       !sql::read_column(row, 2, r.scope, error) || !sql::read_column(row, 3, r.scope_id, error) ||
       !sql::read_column(row, 4, r.key, error) || !sql::read_column(row, 5, r.value, error) ||
       !sql::read_column(row, 6, r.confidence, error) || !sql::read_column(row, 7, pinned, error) ||
-      !sql::read_column(row, 8, r.status, error) || !sql::read_column(row, 9, expired, error)) {
+      !sql::read_column(row, 8, r.status, error) || !sql::read_column(row, 9, expired, error) ||
+      !sql::read_column(row, 10, r.last_confirmed_at, error) ||
+      !sql::read_column(row, 11, r.updated_at, error)) {
     return fail(std::move(error));
   }
+  r.pinned_value = pinned;
   r.pinned = pinned != 0;
   r.expired = expired != 0;
   return r;
@@ -69,6 +67,32 @@ std::string flatten_value(std::string_view value) {
   std::string flat(trim_white_space(value));
   std::replace(flat.begin(), flat.end(), '\n', ' ');
   return flat;
+}
+
+// How closely the item's scope matches the request: its own thread 4, its own project 3, global
+// 2, another thread 1, anything else 0.
+int scope_priority(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
+  if (item.scope == "thread" && item.scope_id && item.scope_id == req.thread_id) return 4;
+  if (item.scope == "project" && item.scope_id && item.scope_id == req.project_id) return 3;
+  if (item.scope == "global") return 2;
+  if (item.scope == "thread") return 1;
+  return 0;
+}
+
+// Active first, then pinned, scope priority, latest confirmation, confidence (none after any),
+// latest update and the higher id: every key descending.
+bool ranks_before(const RankedItem& a, const RankedItem& b) {
+  const bool a_active = a.status == "active";
+  const bool b_active = b.status == "active";
+  if (a_active != b_active) return a_active;
+  if (a.pinned_value != b.pinned_value) return a.pinned_value > b.pinned_value;
+  if (a.scope_priority != b.scope_priority) return a.scope_priority > b.scope_priority;
+  if (const int c = a.last_confirmed_at.compare(b.last_confirmed_at); c != 0) return c > 0;
+  const double a_confidence = a.confidence.value_or(-1.0);
+  const double b_confidence = b.confidence.value_or(-1.0);
+  if (a_confidence != b_confidence) return a_confidence > b_confidence;
+  if (const int c = a.updated_at.compare(b.updated_at); c != 0) return c > 0;
+  return a.id > b.id;
 }
 
 bool eligible(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
@@ -95,12 +119,12 @@ Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::pat
   out.max_items = clamp_or(req.max_items, kDefaultInjectionItems, 1, 256);
   out.max_chars = clamp_or(req.max_chars, kDefaultInjectionChars, 200, 1000000);
 
-  auto st = db->prepare(kRankedItems);
+  auto st = db->prepare(kAllItems);
   if (!st) return st.failure();
-  const sql::Param params[] = {req.project_id ? sql::Param{*req.project_id} : sql::Param{nullptr},
-                               req.thread_id ? sql::Param{*req.thread_id} : sql::Param{nullptr}};
-  auto rows = sql::query_rows(*st, params, map_ranked_item);
+  auto rows = sql::query_rows(*st, std::span<const sql::Param>{}, map_ranked_item);
   if (!rows) return rows.failure();
+  for (RankedItem& item : *rows) item.scope_priority = scope_priority(item, req);
+  std::sort(rows->begin(), rows->end(), ranks_before);
 
   const std::string item_limit_reason =
       "Item limit reached (" + std::to_string(out.max_items) + ").";

@@ -35,6 +35,8 @@ TEST(MemoryExplainability, CountsTraceEntriesPerItem) {
   capsule.seed_run(R"({"activation_trace": broken)");
   capsule.seed_run(R"({"saved_memory":{"activation_trace":{"id":1}}})");
   capsule.seed_run(std::nullopt);
+  capsule.seed_run(run_with_trace(R"({"id":3,"decision":"selected"})") + " and more");
+  capsule.seed_run(R"({"saved_memory":{"activation_trace":[{"id":3}]},"saved_memory":null})");
 
   auto stats = get_memory_explainability_stats(capsule.path());
   ASSERT_TRUE(stats) << stats.error();

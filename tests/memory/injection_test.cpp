@@ -229,3 +229,29 @@ TEST(MemoryInjection, QueryHintAlone) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(MemoryInjection, RankingKeys) {
+  testing::MemoryCapsule capsule;
+  // Inserted in reverse of the expected rank; each differs from the next by one key.
+  const auto last = capsule.seed_item({.key = "g", .updated_at = "2026-01-01T00:00:00.000Z"});
+  const auto by_id = capsule.seed_item({.key = "f", .updated_at = "2026-01-01T00:00:00.000Z"});
+  const auto by_update = capsule.seed_item({.key = "e", .updated_at = "2026-02-01T00:00:00.000Z"});
+  const auto by_confidence = capsule.seed_item({.key = "d", .confidence = -0.5});
+  const auto by_confirmation =
+      capsule.seed_item({.key = "c", .last_confirmed_at = "2026-01-01T00:00:00.000Z"});
+  const auto by_scope = capsule.seed_item({.key = "b", .scope = "project", .scope_id = 3});
+  const auto by_pin =
+      capsule.seed_item({.key = "a", .scope = "thread", .scope_id = 9, .pinned = true});
+  auto injection = compose_memory_injection(
+      capsule.path(), {.project_id = 3, .thread_id = 4, .include_cross_thread_memories = true});
+  ASSERT_TRUE(injection) << injection.error();
+  EXPECT_EQ(injection->item_ids,
+            (std::vector<std::int64_t>{by_pin, by_scope, by_confirmation, by_confidence, by_update,
+                                       by_id, last}));
+}
+
+}  // namespace
+}  // namespace qm
