@@ -40,6 +40,7 @@ struct RankedItem {
   std::string last_confirmed_at;  // '' when never confirmed
   std::string updated_at;
   int scope_priority = 0;
+  bool active = false;
 };
 
 Result<RankedItem> map_ranked_item(sqlite3_stmt* row) {
@@ -82,9 +83,7 @@ int scope_priority(const RankedItem& item, const BuildSavedMemoryInjectionReques
 // Active first, then pinned, scope priority, latest confirmation, confidence (none after any),
 // latest update and the higher id: every key descending.
 bool ranks_before(const RankedItem& a, const RankedItem& b) {
-  const bool a_active = a.status == "active";
-  const bool b_active = b.status == "active";
-  if (a_active != b_active) return a_active;
+  if (a.active != b.active) return a.active;
   if (a.pinned_value != b.pinned_value) return a.pinned_value > b.pinned_value;
   if (a.scope_priority != b.scope_priority) return a.scope_priority > b.scope_priority;
   if (const int c = a.last_confirmed_at.compare(b.last_confirmed_at); c != 0) return c > 0;
@@ -123,8 +122,16 @@ Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::pat
   if (!st) return st.failure();
   auto rows = sql::query_rows(*st, std::span<const sql::Param>{}, map_ranked_item);
   if (!rows) return rows.failure();
-  for (RankedItem& item : *rows) item.scope_priority = scope_priority(item, req);
-  std::sort(rows->begin(), rows->end(), ranks_before);
+  // Ranked by pointer: the items themselves stay where the query left them.
+  std::vector<RankedItem*> ranked;
+  ranked.reserve(rows->size());
+  for (RankedItem& item : *rows) {
+    item.scope_priority = scope_priority(item, req);
+    item.active = item.status == "active";
+    ranked.push_back(&item);
+  }
+  std::sort(ranked.begin(), ranked.end(),
+            [](const RankedItem* a, const RankedItem* b) { return ranks_before(*a, *b); });
 
   const std::string item_limit_reason =
       "Item limit reached (" + std::to_string(out.max_items) + ").";
@@ -138,7 +145,8 @@ Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::pat
   std::size_t used = 0;
   out.activation_trace.reserve(rows->size());
 
-  for (RankedItem& item : *rows) {
+  for (RankedItem* ranked_item : ranked) {
+    RankedItem& item = *ranked_item;
     const std::string flat = flatten_value(item.value);
     InjectionTraceItem trace{item.id,         item.type,
                              item.scope,      item.scope_id,
