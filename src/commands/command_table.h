@@ -114,7 +114,7 @@ inline constexpr auto kRows = std::tuple{
     row("get_project_workspace_overview", not_available, Capsule{}, Integer{"projectId"}),
     row("copy_library_thread_to_project", not_available, Capsule{}, Integer{"sourceThreadId"},
         Integer{"targetProjectId"}, OptionalText{"title"}),
-    row("review_thread_for_memory", not_available, Capsule{}, Integer{"threadId"}),
+    row("review_thread_for_memory", &review_thread_for_memory, Capsule{}, Integer{"threadId"}),
     row("list_sessions_for_thread", &list_sessions_for_thread, Capsule{}, Integer{"threadId"}),
     row("list_messages_for_session", &list_messages_for_session, Capsule{}, Integer{"sessionId"}),
     row("append_message_to_session", not_available, Capsule{}, Integer{"sessionId"}, Text{"role"},

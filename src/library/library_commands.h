@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/library_records.h"
+#include "library/thread_review.h"  // review_thread_for_memory
 #include "memory/memory_records.h"
 #include "records/result.h"
 
