@@ -1,0 +1,36 @@
+#pragma once
+// The project names and thread titles that the index's documents carry, kept in the index's
+// metadata so that a sync can tell which of them changed since it last ran.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <xapian.h>
+
+#include "records/result.h"
+#include "storage/sqlite.h"
+
+namespace qm::index_names {
+
+struct ThreadName {
+  std::int64_t project_id = 0;
+  std::string title;
+  bool operator==(const ThreadName&) const = default;
+};
+
+struct Names {
+  std::map<std::int64_t, std::string> projects;
+  std::map<std::int64_t, ThreadName> threads;
+};
+
+// Every project and thread row of the capsule.
+Result<Names> read_database_names(const sql::Connection& db);
+
+// The names recorded in the index (may throw Xapian::Error).
+Names read_index_names(const Xapian::Database& index);
+
+// Records `now` in place of `before` (may throw Xapian::Error); no commit.
+void write_index_names(Xapian::WritableDatabase& index, const Names& before, const Names& now);
+
+}  // namespace qm::index_names

@@ -1,0 +1,359 @@
+// The status check, the search and the sync of the message index. The full build is in
+// index_build.cpp.
+
+#include "knowledge/message_index.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include <xapian.h>
+
+#include "knowledge/index_files.h"
+#include "knowledge/index_format.h"
+#include "knowledge/index_names.h"
+#include "storage/db.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sync that would touch more documents than this (and more than a quarter of the index) is
+// done as a full build, which spreads the work over several writers.
+constexpr std::size_t kLargestSync = 20000;
+
+struct CheckedStatus {
+  IndexStatus status;
+  std::optional<Xapian::Database> index;  // open when the folder exists
+};
+
+Result<std::int64_t> count_db_messages(const sql::Connection& db) {
+  auto st = db.prepare("SELECT COUNT(*) FROM messages");
+  if (!st) return fail("Failed to count DB messages: " + st.error());
+  auto counted =
+      sql::query_single_row(*st, {}, [](sqlite3_stmt* stmt) { return sql::column_i64(stmt, 0); });
+  if (!counted) return fail("Failed to count DB messages: " + counted.error());
+  return *counted;
+}
+
+Result<Xapian::Database> open_index(const fs::path& dir) {
+  try {
+    return Xapian::Database(dir.string(), Xapian::DB_BACKEND_GLASS);
+  } catch (const Xapian::Error& e) {
+    return fail("Failed to open index: " + e.get_description());
+  }
+}
+
+Result<CheckedStatus> check_status(const std::string& db_path) {
+  CheckedStatus checked;
+  {
+    auto db = open_runs_db(db_path);
+    if (!db) return db.failure();
+    auto count = count_db_messages(*db);
+    if (!count) return count.failure();
+    checked.status.db_messages = *count;
+  }
+  const fs::path dir = index_files::index_dir(db_path);
+  if (!index_files::something_at(dir)) {
+    checked.status.needs_rebuild = checked.status.db_messages > 0;
+    return checked;
+  }
+  auto index = open_index(dir);
+  if (!index) return index.failure();
+  checked.status.exists = true;
+  checked.status.indexed_docs = static_cast<std::int64_t>(index->get_doccount());
+  checked.status.needs_rebuild = checked.status.indexed_docs != checked.status.db_messages;
+  checked.status.last_rebuild_at = index_files::modification_time_text(dir);
+  checked.index = std::move(*index);
+  return checked;
+}
+
+bool is_message_index(const Xapian::Database& index) {
+  return index.get_metadata(std::string(index_format::kFormatKey)) == index_format::kFormatVersion;
+}
+
+// The count of messages rows the index was last brought in step with equals today's: the
+// documents it lacks are messages that join no thread or project, which no build would add.
+bool in_step_with(const Xapian::Database& index, std::int64_t db_messages) {
+  return is_message_index(index) && index.get_metadata(std::string(index_format::kDbMessagesKey)) ==
+                                        std::to_string(db_messages);
+}
+
+Xapian::Query id_filter_query(std::string (*term)(std::int64_t),
+                              const std::vector<std::int64_t>& ids) {
+  std::vector<Xapian::Query> terms;
+  terms.reserve(ids.size());
+  for (std::int64_t id : ids) terms.emplace_back(term(id));
+  return Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
+}
+
+// ---- sync -----------------------------------------------------------------------------------
+
+enum class SyncOutcome { done, needs_full_build };
+
+// The prepared document query for one message, one thread or one project.
+struct DocumentQueries {
+  sql::Statement by_message;
+  sql::Statement by_thread;
+  sql::Statement by_project;
+};
+
+Result<DocumentQueries> prepare_document_queries(const sql::Connection& db) {
+  const std::string head(index_format::kDocumentColumns);
+  const std::string order(index_format::kAllDocumentsOrder);
+  auto by_message = db.prepare(head + "WHERE m.id = ?1");
+  if (!by_message) return fail("Failed to prepare messages query: " + by_message.error());
+  auto by_thread = db.prepare(head + "WHERE t.id = ?1 " + order);
+  if (!by_thread) return fail("Failed to prepare messages query: " + by_thread.error());
+  auto by_project = db.prepare(head + "WHERE p.id = ?1 " + order);
+  if (!by_project) return fail("Failed to prepare messages query: " + by_project.error());
+  return DocumentQueries{std::move(*by_message), std::move(*by_thread), std::move(*by_project)};
+}
+
+// Replaces the documents of every row the statement yields for `id`; calls `seen` with each
+// document id written. Answers the number of rows.
+template <class Seen>
+Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::WritableDatabase& index,
+                               Xapian::TermGenerator& generator, Seen&& seen) {
+  st.reset();
+  if (auto bound = st.bind(1, id); !bound)
+    return fail("Failed to iterate messages: " + bound.error());
+  std::size_t rows = 0;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return fail("Row error: " + row.error());
+    if (!*row) break;
+    auto message = index_format::read_stored_message(st.handle());
+    if (!message) return fail("Row error: " + message.error());
+    seen(index.replace_document(index_format::message_term(message->message_id),
+                                index_format::make_document(*message, generator)));
+    ++rows;
+  }
+  st.reset();
+  return rows;
+}
+
+// Re-reads a whole thread or project; its documents whose rows are gone go.
+Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& group_term,
+                     Xapian::WritableDatabase& index, Xapian::TermGenerator& generator) {
+  std::unordered_set<Xapian::docid> stale;
+  for (auto it = index.postlist_begin(group_term); it != index.postlist_end(group_term); ++it) {
+    stale.insert(*it);
+  }
+  auto written =
+      write_rows(st, id, index, generator, [&](Xapian::docid docid) { stale.erase(docid); });
+  if (!written) return written.failure();
+  for (Xapian::docid docid : stale) index.delete_document(docid);
+  return {};
+}
+
+Result<SyncOutcome> sync_documents(const std::string& db_path, const fs::path& dir,
+                                   const IndexChange& change) {
+  Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+  if (!is_message_index(index)) return SyncOutcome::needs_full_build;
+
+  auto db = open_runs_db(db_path);
+  if (!db) return db.failure();
+  // One read snapshot for every query of this sync.
+  auto snapshot = sql::Transaction::begin(*db);
+  if (!snapshot) return snapshot.failure();
+
+  auto now = index_names::read_database_names(*db);
+  if (!now) return fail("Failed to iterate messages: " + now.error());
+  const index_names::Names before = index_names::read_index_names(index);
+
+  std::set<std::int64_t> gone_threads(change.thread_ids.begin(), change.thread_ids.end());
+  std::set<std::int64_t> gone_projects(change.project_ids.begin(), change.project_ids.end());
+  std::set<std::int64_t> reread_threads, reread_projects;
+  for (const auto& [id, thread] : before.threads) {
+    auto current = now->threads.find(id);
+    if (current == now->threads.end()) {
+      gone_threads.insert(id);
+    } else if (!(current->second == thread)) {
+      reread_threads.insert(id);
+    }
+  }
+  for (const auto& [id, name] : before.projects) {
+    auto current = now->projects.find(id);
+    if (current == now->projects.end()) {
+      gone_projects.insert(id);
+    } else if (current->second != name) {
+      reread_projects.insert(id);
+    }
+  }
+  // A caller's "deleted" thread or project that still exists is brought in step instead.
+  for (auto it = gone_threads.begin(); it != gone_threads.end();) {
+    if (now->threads.contains(*it)) {
+      reread_threads.insert(*it);
+      it = gone_threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = gone_projects.begin(); it != gone_projects.end();) {
+    if (now->projects.contains(*it)) {
+      reread_projects.insert(*it);
+      it = gone_projects.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  std::size_t touched = change.message_ids.size();
+  for (std::int64_t id : reread_threads)
+    touched += index.get_termfreq(index_format::thread_term(id));
+  for (std::int64_t id : reread_projects) {
+    touched += index.get_termfreq(index_format::project_term(id));
+  }
+  if (touched > std::max<std::size_t>(kLargestSync, index.get_doccount() / 4)) {
+    return SyncOutcome::needs_full_build;
+  }
+
+  auto queries = prepare_document_queries(*db);
+  if (!queries) return queries.failure();
+  auto generator = index_format::make_term_generator();
+
+  for (std::int64_t id : gone_threads) index.delete_document(index_format::thread_term(id));
+  for (std::int64_t id : gone_projects) index.delete_document(index_format::project_term(id));
+  for (std::int64_t id : reread_projects) {
+    if (auto done = rewrite_group(queries->by_project, id, index_format::project_term(id), index,
+                                  generator);
+        !done) {
+      return done.failure();
+    }
+  }
+  for (std::int64_t id : reread_threads) {
+    if (reread_projects.contains(now->threads.at(id).project_id)) continue;  // just written
+    if (auto done =
+            rewrite_group(queries->by_thread, id, index_format::thread_term(id), index, generator);
+        !done) {
+      return done.failure();
+    }
+  }
+  const std::set<std::int64_t> messages(change.message_ids.begin(), change.message_ids.end());
+  for (std::int64_t id : messages) {
+    auto written = write_rows(queries->by_message, id, index, generator, [](Xapian::docid) {});
+    if (!written) return written.failure();
+    if (*written == 0) index.delete_document(index_format::message_term(id));
+  }
+
+  auto count = count_db_messages(*db);
+  if (!count) return count.failure();
+  index_names::write_index_names(index, before, *now);
+  index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
+  try {
+    index.commit();  // flushed to the disk before it returns
+  } catch (const Xapian::Error& e) {
+    return fail("Failed to commit index: " + e.get_description());
+  }
+  return SyncOutcome::done;
+}
+
+}  // namespace
+
+Status sync_message_index(const std::string& db_path, const IndexChange& change) {
+  const fs::path dir = index_files::index_dir(db_path);
+  if (!index_files::something_at(dir)) return rebuild_fulltext_index(db_path);
+  Result<SyncOutcome> synced = SyncOutcome::needs_full_build;
+  try {
+    synced = sync_documents(db_path, dir, change);
+  } catch (const Xapian::DatabaseLockError& e) {
+    return fail("Failed to open index: " + e.get_description());
+  } catch (const Xapian::Error&) {
+    // An index the engine cannot open or write (broken, or not an index at all) is built anew.
+    synced = SyncOutcome::needs_full_build;
+  } catch (const std::exception& e) {
+    return fail(std::string("Failed to commit index: ") + e.what());
+  }
+  if (!synced) return synced.failure();
+  if (*synced == SyncOutcome::needs_full_build) return rebuild_fulltext_index(db_path);
+  return {};
+}
+
+Result<IndexStatus> get_index_status(const std::string& db_path) {
+  try {
+    auto checked = check_status(db_path);
+    if (!checked) return checked.failure();
+    return checked->status;
+  } catch (const Xapian::Error& e) {
+    return fail("Failed to open index: " + e.get_description());
+  }
+}
+
+Result<std::vector<IndexSearchHit>> search_index(
+    const std::string& db_path, const std::string& query, std::uint64_t limit,
+    const std::optional<std::vector<std::int64_t>>& project_ids,
+    const std::optional<std::vector<std::int64_t>>& thread_ids) {
+  try {
+    auto checked = check_status(db_path);
+    if (!checked) return checked.failure();
+    // A missing index is built first, also for a capsule without messages; one out of step is
+    // built anew, unless only messages outside every thread keep its count apart.
+    const bool build =
+        !checked->index || (checked->status.needs_rebuild &&
+                            !in_step_with(*checked->index, checked->status.db_messages));
+    if (build) {
+      checked->index.reset();
+      if (auto built = rebuild_fulltext_index(db_path); !built) return built.failure();
+      auto reopened = open_index(index_files::index_dir(db_path));
+      if (!reopened) return reopened.failure();
+      checked->index = std::move(*reopened);
+    }
+    Xapian::Database& index = *checked->index;
+    if (!is_message_index(index))
+      return fail("Failed to open index: the folder holds no message index");
+
+    Xapian::Query parsed;
+    try {
+      auto parser = index_format::make_query_parser();
+      parsed = parser.parse_query(query);
+    } catch (const Xapian::QueryParserError& e) {
+      return fail("Failed to parse query: " + e.get_msg());
+    }
+    const bool by_project = project_ids && !project_ids->empty();
+    const bool by_thread = thread_ids && !thread_ids->empty();
+    if (by_project || by_thread) {
+      std::vector<Xapian::Query> scopes;
+      if (by_project) scopes.push_back(id_filter_query(&index_format::project_term, *project_ids));
+      if (by_thread) scopes.push_back(id_filter_query(&index_format::thread_term, *thread_ids));
+      parsed = Xapian::Query(Xapian::Query::OP_FILTER, parsed,
+                             Xapian::Query(Xapian::Query::OP_OR, scopes.begin(), scopes.end()));
+    }
+
+    // Never ask the engine for more hits than the index holds.
+    const auto most = std::min<std::uint64_t>(limit, index.get_doccount());
+    std::vector<IndexSearchHit> hits;
+    if (most == 0) return hits;
+    Xapian::MSet found;
+    try {
+      Xapian::Enquire enquire(index);
+      enquire.set_query(parsed);
+      enquire.set_weighting_scheme(index_format::make_weight());
+      enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
+      found = enquire.get_mset(0, static_cast<Xapian::doccount>(most));
+    } catch (const Xapian::Error& e) {
+      return fail("Search failed: " + e.get_description());
+    }
+    hits.reserve(found.size());
+    for (auto it = found.begin(); it != found.end(); ++it) {
+      std::optional<index_format::StoredMessage> stored;
+      try {
+        stored = index_format::read_document_data(it.get_document().get_data());
+      } catch (const Xapian::Error& e) {
+        return fail("Failed to load doc: " + e.get_description());
+      }
+      if (!stored) return fail("Failed to load doc: its stored fields are not readable");
+      hits.push_back(IndexSearchHit{stored->message_id, stored->thread_id, stored->project_id,
+                                    std::move(stored->project_name),
+                                    std::move(stored->thread_title), std::move(stored->content),
+                                    std::move(stored->created_at),
+                                    static_cast<float>(it.get_weight())});
+    }
+    return hits;
+  } catch (const Xapian::Error& e) {
+    return fail("Search failed: " + e.get_description());
+  }
+}
+
+}  // namespace qm

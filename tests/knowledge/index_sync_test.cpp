@@ -1,0 +1,242 @@
+// The sync after a change answers exactly what a full build of the same database answers: the
+// same documents, the same ids in the same order, the same scores, the same stored fields.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "knowledge/capsule_seed.h"
+#include "knowledge/message_index.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SeededCapsule;
+
+const std::vector<std::string> kWords = {"plan",   "budget", "launch", "review", "alpha",
+                                         "beta",   "gamma",  "delta",  "river",  "stone",
+                                         "garden", "signal", "copper", "maple",  "orbit"};
+
+// Zipf-like: the first words come far more often than the last.
+std::string random_text(std::mt19937& random, int words) {
+  std::string text;
+  for (int i = 0; i < words; ++i) {
+    const double u = std::uniform_real_distribution<double>(0, 1)(random);
+    const auto index = static_cast<std::size_t>(std::pow(u, 2.5) * kWords.size());
+    text += kWords[std::min(index, kWords.size() - 1)] + " ";
+  }
+  return text;
+}
+
+std::vector<std::int64_t> column(SeededCapsule& capsule, const std::string& query) {
+  std::vector<std::int64_t> ids;
+  auto st = capsule.db().prepare(query);
+  EXPECT_TRUE(st);
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    ids.push_back(*sql::column_i64(st->handle(), 0));
+  }
+  return ids;
+}
+
+template <class T>
+T pick(std::mt19937& random, const std::vector<T>& from) {
+  return from[random() % from.size()];
+}
+
+// Every query of the comparison, with and without scopes.
+struct Probe {
+  std::string query;
+  std::optional<std::vector<std::int64_t>> projects, threads;
+};
+
+std::vector<Probe> probes(SeededCapsule& capsule) {
+  std::vector<Probe> all;
+  const auto projects = column(capsule, "SELECT id FROM projects ORDER BY id");
+  const auto threads = column(capsule, "SELECT id FROM threads ORDER BY id");
+  for (const auto& word : kWords) all.push_back({word, {}, {}});
+  all.push_back({"plan budget launch", {}, {}});
+  all.push_back({"\"plan budget\"", {}, {}});
+  all.push_back({"project renamed", {}, {}});
+  all.push_back({"thread retitled", {}, {}});
+  if (!projects.empty()) all.push_back({"plan review", std::vector{projects.front()}, {}});
+  if (!threads.empty()) {
+    all.push_back({"budget river", std::vector{projects.back()}, std::vector{threads.back()}});
+  }
+  return all;
+}
+
+void expect_same_answers(SeededCapsule& synced, const std::string& step) {
+  SCOPED_TRACE(step);
+  testing::TempDir fresh_dir;
+  const std::string fresh = (fresh_dir / "fresh.db").string();
+  fs::copy_file(synced.path(), fresh);
+  ASSERT_TRUE(rebuild_fulltext_index(fresh));
+
+  auto synced_status = get_index_status(synced.path());
+  auto fresh_status = get_index_status(fresh);
+  ASSERT_TRUE(synced_status && fresh_status);
+  EXPECT_EQ(synced_status->indexed_docs, fresh_status->indexed_docs);
+  EXPECT_EQ(synced_status->db_messages, fresh_status->db_messages);
+
+  for (const auto& probe : probes(synced)) {
+    SCOPED_TRACE(probe.query);
+    auto a = search_index(synced.path(), probe.query, 1000, probe.projects, probe.threads);
+    auto b = search_index(fresh, probe.query, 1000, probe.projects, probe.threads);
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(*a, *b);
+  }
+}
+
+TEST(MessageIndexSync, RandomChangesAnswerAsAFreshBuild) {
+  SeededCapsule capsule;
+  std::mt19937 random(20261216);
+  // A starting library, built once.
+  capsule.exec("BEGIN");
+  for (int p = 0; p < 3; ++p) {
+    const auto project = capsule.project("project " + std::to_string(p));
+    for (int t = 0; t < 3; ++t) {
+      const auto thread = capsule.thread(project, "thread " + std::to_string(t));
+      for (int m = 0; m < 10; ++m) capsule.message(thread, random_text(random, 8));
+    }
+  }
+  capsule.exec("COMMIT");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+
+  for (int step = 0; step < 160; ++step) {
+    const auto projects = column(capsule, "SELECT id FROM projects");
+    const auto threads = column(capsule, "SELECT id FROM threads");
+    const auto messages = column(capsule, "SELECT id FROM messages");
+    IndexChange change;
+    bool message_change = true;
+    const int op = static_cast<int>(random() % 100);
+    if (threads.empty() || op < 30) {
+      const auto project =
+          projects.empty() ? capsule.project("project new") : pick(random, projects);
+      const auto thread =
+          threads.empty() ? capsule.thread(project, "thread new") : pick(random, threads);
+      change.message_ids.push_back(capsule.message(thread, random_text(random, 1 + random() % 12)));
+    } else if (op < 50 && !messages.empty()) {
+      const auto id = pick(random, messages);
+      capsule.exec("UPDATE messages SET content = ?1 WHERE id = ?2", {random_text(random, 6), id});
+      change.message_ids.push_back(id);
+    } else if (op < 65 && !messages.empty()) {
+      const auto id = pick(random, messages);
+      capsule.exec("DELETE FROM messages WHERE id = ?1", {id});
+      change.message_ids.push_back(id);
+    } else if (op < 73) {
+      // Renames sync nothing themselves: the next change's sync picks them up.
+      capsule.exec("UPDATE projects SET name = ?1 WHERE id = ?2",
+                   {"project renamed " + random_text(random, 1), pick(random, projects)});
+      message_change = false;
+    } else if (op < 81) {
+      capsule.exec("UPDATE threads SET title = ?1 WHERE id = ?2",
+                   {"thread retitled " + random_text(random, 1), pick(random, threads)});
+      message_change = false;
+    } else if (op < 87) {
+      const auto project = pick(random, projects);
+      capsule.thread(project, "thread added");
+      message_change = false;
+    } else if (op < 93) {
+      const auto id = pick(random, threads);
+      capsule.exec("DELETE FROM threads WHERE id = ?1", {id});
+      change.thread_ids.push_back(id);
+    } else if (op < 96 && projects.size() > 1) {
+      const auto id = pick(random, projects);
+      capsule.exec("DELETE FROM projects WHERE id = ?1", {id});
+      change.project_ids.push_back(id);
+    } else {
+      // A batch: several messages of one thread at once.
+      const auto thread = pick(random, threads);
+      for (int i = 0; i < 5; ++i) {
+        change.message_ids.push_back(capsule.message(thread, random_text(random, 5)));
+      }
+    }
+    if (message_change) {
+      auto synced = sync_message_index(capsule.path(), change);
+      ASSERT_TRUE(synced) << synced.error();
+      if (step % 20 == 19) expect_same_answers(capsule, "step " + std::to_string(step));
+    }
+  }
+  // A last change after everything, then the final comparison.
+  const auto threads = column(capsule, "SELECT id FROM threads");
+  ASSERT_FALSE(threads.empty());
+  const auto id = capsule.message(threads.front(), "plan budget final");
+  ASSERT_TRUE(sync_message_index(capsule.path(), {.message_ids = {id}}));
+  expect_same_answers(capsule, "end");
+}
+
+TEST(MessageIndexSync, RenamesReachTheIndexWithTheNextSync) {
+  SeededCapsule capsule;
+  const auto project = capsule.project("Old Name");
+  const auto thread = capsule.thread(project, "First Title");
+  const auto message = capsule.message(thread, "content");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  capsule.exec("UPDATE projects SET name = 'Fresh Label' WHERE id = ?1", {project});
+  capsule.exec("UPDATE threads SET title = 'Second Heading' WHERE id = ?1", {thread});
+
+  // Until something syncs, the index keeps the names it was built with.
+  auto before = search_index(capsule.path(), "fresh", 10, {}, {});
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->empty());
+
+  ASSERT_TRUE(sync_message_index(capsule.path(), {}));
+  auto after = search_index(capsule.path(), "fresh heading", 10, {}, {});
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0].message_id, message);
+  EXPECT_EQ((*after)[0].project_name, "Fresh Label");
+  EXPECT_EQ((*after)[0].thread_title, "Second Heading");
+  auto old = search_index(capsule.path(), "old first", 10, {}, {});
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(old->empty());
+}
+
+TEST(MessageIndexSync, DeletedThreadsAndProjectsLoseTheirDocuments) {
+  SeededCapsule capsule;
+  const auto kept_project = capsule.project("kept");
+  const auto gone_project = capsule.project("gone");
+  const auto kept_thread = capsule.thread(kept_project, "kept");
+  const auto gone_thread = capsule.thread(kept_project, "gone");
+  const auto in_gone_project = capsule.thread(gone_project, "other");
+  const auto kept = capsule.message(kept_thread, "apple");
+  capsule.message(gone_thread, "apple");
+  capsule.message(in_gone_project, "apple");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+
+  capsule.exec("DELETE FROM threads WHERE id = ?1", {gone_thread});
+  capsule.exec("DELETE FROM projects WHERE id = ?1", {gone_project});
+  ASSERT_TRUE(sync_message_index(capsule.path(),
+                                 {.thread_ids = {gone_thread}, .project_ids = {gone_project}}));
+  auto hits = search_index(capsule.path(), "apple", 10, {}, {});
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].message_id, kept);
+  auto status = get_index_status(capsule.path());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->indexed_docs, 1);
+  EXPECT_FALSE(status->needs_rebuild);
+}
+
+TEST(MessageIndexSync, MissingIndexIsBuiltWhole) {
+  SeededCapsule capsule;
+  const auto thread = capsule.thread(capsule.project("P"), "T");
+  capsule.message(thread, "apple");
+  capsule.message(thread, "apple");
+  ASSERT_TRUE(sync_message_index(capsule.path(), {.message_ids = {1}}));
+  auto status = get_index_status(capsule.path());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->indexed_docs, 2);
+}
+
+}  // namespace
+}  // namespace qm
