@@ -1,5 +1,7 @@
 #include "library/library_commands.h"
 
+#include "knowledge/message_index.h"
+#include "library/import_writer.h"
 #include "library/library_store.h"
 #include "library/source_assets.h"
 #include "storage/db.h"
@@ -82,6 +84,22 @@ Status add_message_to_project(const std::string& db_path, std::int64_t project_i
   return with_library_db(db_path, [&](const sql::Connection& db) {
     return insert_project_message_ref(db, project_id, message_id, note, tags);
   });
+}
+
+Result<std::string> import_ai_export(const std::string& db_path, const std::string& provider,
+                                     const std::string& path) {
+  IndexChange change;
+  std::string summary;
+  {
+    auto db = open_runs_db(db_path);
+    if (!db) return db.failure();
+    auto outcome = ingest_ai_export(*db, db_path, provider, path);
+    if (!outcome) return outcome.failure();
+    summary = std::move(outcome->summary);
+    change.message_ids = std::move(outcome->message_ids);
+  }
+  if (auto synced = sync_message_index(db_path, change); !synced) return synced.failure();
+  return summary;
 }
 
 Result<std::vector<SourceAsset>> list_source_assets_command(

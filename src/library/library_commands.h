@@ -11,6 +11,7 @@
 
 #include "library/library_records.h"
 #include "library/thread_review.h"  // review_thread_for_memory
+#include "library/work_service.h"   // the changes that keep the index in step
 #include "memory/memory_records.h"
 #include "records/result.h"
 
@@ -36,6 +37,11 @@ Result<std::int64_t> get_message_thread_id(const std::string& db_path, std::int6
 Status add_message_to_project(const std::string& db_path, std::int64_t project_id,
                               std::int64_t message_id, const std::optional<std::string>& note,
                               const std::optional<std::string>& tags);
+
+// Reads and writes the export in one transaction, then brings the index in step with the new
+// messages; answers the import's summary, or the sync's text (the import stays).
+Result<std::string> import_ai_export(const std::string& db_path, const std::string& provider,
+                                     const std::string& path);
 
 // ---- media (library/source_assets.h)
 // -------------------------------------------------------------
