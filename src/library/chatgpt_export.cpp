@@ -142,6 +142,33 @@ Result<ExportRead> read_nested_archive(const ZipArchive& outer, const ZipEntry& 
   return read;
 }
 
+// The conversations-NNN.json files directly in a folder, in ascending name order; none when
+// the folder has no such file.
+Result<std::optional<std::vector<ImportedConversation>>> read_split_files(
+    const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("conversations-") && is_conversations_json_name(name) &&
+        it->is_regular_file(ec)) {
+      files.push_back(it->path());
+    }
+  }
+  if (files.empty()) return std::optional<std::vector<ImportedConversation>>();
+  std::sort(files.begin(), files.end());
+  std::vector<ImportedConversation> all;
+  for (const std::filesystem::path& file : files) {
+    auto text = read_export_file_text(file, "Failed to read " + file.filename().string() + ": ");
+    if (!text) return text.failure();
+    auto conversations = parse_chatgpt_conversations(*text);
+    if (!conversations) return conversations.failure();
+    std::move(conversations->begin(), conversations->end(), std::back_inserter(all));
+  }
+  return std::optional<std::vector<ImportedConversation>>(std::move(all));
+}
+
 }  // namespace
 
 Result<std::vector<ImportedConversation>> parse_chatgpt_conversations(std::string_view text) {
@@ -188,6 +215,14 @@ Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path) {
       if (!conversations) return conversations.failure();
       ExportRead read;
       read.conversations = std::move(*conversations);
+      read.media_source = path;
+      return read;
+    }
+    // An unpacked export of today splits its conversations into conversations-NNN.json files.
+    if (auto split = read_split_files(path); !split || *split) {
+      if (!split) return split.failure();
+      ExportRead read;
+      read.conversations = std::move(**split);
       read.media_source = path;
       return read;
     }

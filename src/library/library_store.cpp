@@ -71,11 +71,11 @@ Result<std::vector<Thread>> fetch_project_threads(const sql::Connection& db,
   // A stored origin that is not text reads as null rather than failing the whole list.
   return rows_of<Thread>(db,
                          "SELECT t.id AS id, t.title AS title, t.created_at AS created_at, "
-                         "CASE WHEN typeof(t.origin) = 'text' THEN t.origin END AS origin, "
-                         "(SELECT COUNT(*) FROM sessions s JOIN messages m ON m.session_id = s.id "
-                         "WHERE s.thread_id = t.id) AS message_count "
-                         "FROM threads t WHERE t.project_id = ?1 ORDER BY t.created_at DESC",
-                         {project_id});
+      "CASE WHEN typeof(t.origin) = 'text' THEN t.origin END AS origin, "
+      "COUNT(m.id) AS message_count FROM threads t "
+      "LEFT JOIN sessions s ON s.thread_id = t.id LEFT JOIN messages m ON m.session_id = s.id "
+      "WHERE t.project_id = ?1 GROUP BY t.id ORDER BY t.created_at DESC",
+      {project_id});
 }
 
 Result<Thread> insert_manual_thread(const sql::Connection& db, std::int64_t project_id,

@@ -358,6 +358,15 @@ TEST_F(ExportFiles, ChatGptFolderForms) {
   ASSERT_EQ(nested->conversations.size(), 1u);
   EXPECT_EQ(nested->media_source, folder / "sub" / "deeper" / "Conversations__7.zip");
 
+  // Split files directly in the folder come before a nested archive.
+  write_file(folder / "conversations-001.json", chatgpt_json("split 1"));
+  write_file(folder / "conversations-000.json", chatgpt_json("split 0"));
+  auto split = read_chatgpt_export(folder);
+  ASSERT_TRUE(split) << split.error();
+  ASSERT_EQ(split->conversations.size(), 2u);
+  EXPECT_EQ(split->conversations[0].title, "split 0");
+  EXPECT_EQ(split->media_source, folder);
+
   write_file(folder / "conversations.json", chatgpt_json("direct"));
   auto direct = read_chatgpt_export(folder);
   ASSERT_TRUE(direct) << direct.error();
