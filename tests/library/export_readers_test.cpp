@@ -474,6 +474,36 @@ TEST_F(ExportFiles, ArchivesThatExpandPastTheLimitsAreRefused) {
       << read.error();
   EXPECT_TRUE(read.error().ends_with("times its compressed size; refusing the archive"));
 
+  // Central directories that claim more than an import reads: one JSON file past 1 GiB, and
+  // entries that together pass 8 GiB. Nothing is read or written for either.
+  const auto claims = [&](const std::filesystem::path& path, int entries, std::uint32_t size) {
+    std::vector<std::pair<std::string, std::string>> list;
+    for (int i = 0; i < entries; ++i)
+      list.push_back({"conversations-" + std::to_string(i) + ".json", "[]"});
+    write_zip(path, list, false);
+    std::string bytes = testing::read_file(path);
+    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+         at = bytes.find("PK\x01\x02", at + 4)) {
+      for (int field : {20, 24}) {
+        for (int b = 0; b < 4; ++b)
+          bytes[at + field + b] = static_cast<char>((size >> (8 * b)) & 0xFF);
+      }
+    }
+    write_file(path, bytes);
+  };
+  claims(dir_ / "big-json.zip", 1, 0x50000000u);
+  auto big = read_chatgpt_export(dir_ / "big-json.zip");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(),
+            "Failed to read conversations-0.json from zip: the entry expands to 1342177280 bytes, "
+            "more than the 1 GiB an import reads");
+  claims(dir_ / "big-total.zip", 3, 0xC0000000u);
+  auto total = read_chatgpt_export(dir_ / "big-total.zip");
+  ASSERT_FALSE(total);
+  EXPECT_EQ(total.error(),
+            "Failed to list zip entries: the entries would expand to more than 8 GiB; refusing the "
+            "archive");
+
   // A small file of blanks compresses as well, but is below the size where the ratio counts.
   write_zip(bomb, {{"conversations.json", "[" + std::string(1u << 20, ' ') + "]"}});
   auto small = read_chatgpt_export(bomb);
