@@ -104,7 +104,11 @@ void write_claude(const fs::path& path) {
 double peak_rss_mib_of(const std::function<int()>& work) {
   std::fflush(stdout);
   const pid_t child = fork();
-  if (child == 0) _exit(work());
+  if (child == 0) {
+    const int rc = work();
+    std::fflush(stdout);
+    _exit(rc);
+  }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
@@ -165,7 +169,7 @@ int main() {
   const fs::path claude = dir / "claude.json";
   write_chatgpt(chatgpt);
   write_claude(claude);
-  std::printf("generated: ChatGPT %.0f MB, Claude %.0f MB, %d conversations, %d messages each\n",
+  std::printf("generated: ChatGPT %.0f MB, Claude %.0f MB, %d conversations, %d messages in each\n",
               static_cast<double>(fs::file_size(chatgpt)) / 1e6,
               static_cast<double>(fs::file_size(claude)) / 1e6, kConversations + 1,
               kConversations * kMessagesEach + kBigThreadMessages);
@@ -206,19 +210,31 @@ int main() {
   auto thread = qm::insert_manual_thread(*db, manual->id, "Notes");
   auto message = qm::append_thread_message_and_reindex(chatgpt_db, thread->id, "user", "first");
   int edit = 0;
-  std::printf("on that capsule (median of 20; aim: each under 50 ms):\n");
-  std::printf("  message edit with index sync      %8.2f ms\n", median_ms(20, [&] {
-                auto done = qm::edit_message_and_reindex(chatgpt_db, message->id,
-                                                         "edit " + std::to_string(++edit));
-                if (!done) std::printf("  edit failed: %s\n", done.error().c_str());
-              }));
-  std::printf("  list_threads (%zu threads)        %8.2f ms\n", threads->size(),
-              median_ms(20, [&] { (void)qm::list_threads(chatgpt_db, project); }));
-  std::printf("  get_thread_messages (%d)         %8.2f ms\n", kBigThreadMessages,
-              median_ms(20, [&] { (void)qm::get_thread_messages(chatgpt_db, big_thread); }));
-  std::printf("  project overview                  %8.2f ms\n", median_ms(20, [&] {
-                (void)qm::get_project_workspace_overview(chatgpt_db, project);
-              }));
+  const auto figures = [&](const char* heading) {
+    std::printf("%s (median of 20; aim: each under 50 ms):\n", heading);
+    std::printf("  message edit with index sync      %8.2f ms\n", median_ms(20, [&] {
+                  auto done = qm::edit_message_and_reindex(chatgpt_db, message->id,
+                                                           "edit " + std::to_string(++edit));
+                  if (!done) std::printf("  edit failed: %s\n", done.error().c_str());
+                }));
+    std::printf("    of which the index sync         %8.2f ms\n", median_ms(20, [&] {
+                  (void)qm::sync_message_index(chatgpt_db, {.message_ids = {message->id}});
+                }));
+    std::printf("  list_threads (%zu threads)        %8.2f ms\n", threads->size(),
+                median_ms(20, [&] { (void)qm::list_threads(chatgpt_db, project); }));
+    std::printf("  get_thread_messages (%d)         %8.2f ms\n", kBigThreadMessages,
+                median_ms(20, [&] { (void)qm::get_thread_messages(chatgpt_db, big_thread); }));
+    std::printf("  project overview                  %8.2f ms\n", median_ms(20, [&] {
+                  (void)qm::get_project_workspace_overview(chatgpt_db, project);
+                }));
+  };
+  figures("on that capsule, schema as it is");
+  // The schema has no index on sessions(thread_id) or messages(session_id): every figure above
+  // scans the messages table. The same figures with those two plain indexes, for comparison.
+  (void)db->exec(
+      "CREATE INDEX bench_sessions_thread ON sessions(thread_id);"
+      "CREATE INDEX bench_messages_session ON messages(session_id)");
+  figures("with indexes on sessions(thread_id) and messages(session_id)");
 
   std::error_code ignored;
   fs::remove_all(dir, ignored);
