@@ -258,10 +258,10 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
 }  // namespace
 
 Status rebuild_fulltext_index(const std::string& db_path) {
-  return rebuild_fulltext_index(db_path, IndexBuildOptions{});
+  return build_message_index(db_path, IndexBuildOptions{});
 }
 
-Status rebuild_fulltext_index(const std::string& db_path, const IndexBuildOptions& options) {
+Status build_message_index(const std::string& db_path, const IndexBuildOptions& options) {
   const fs::path work = index_files::build_dir(db_path);
   // What an interrupted build left behind.
   if (index_files::something_at(work)) {

@@ -37,6 +37,9 @@ inline constexpr Xapian::valueno kMessageOrderSlot = 0;
 inline constexpr std::string_view kFormatKey = "qm:format";
 inline constexpr std::string_view kFormatVersion = "1";
 inline constexpr std::string_view kDbMessagesKey = "qm:db_messages";
+// Set when a sync failed part-way: the index lacks that change, so the next sync or search
+// builds it whole.
+inline constexpr std::string_view kStaleKey = "qm:stale";
 inline constexpr std::string_view kProjectNameKeyPrefix = "qm:p:";  // + id -> name
 inline constexpr std::string_view kThreadKeyPrefix = "qm:t:";       // + id -> project id "\n" title
 

@@ -73,6 +73,21 @@ bool is_message_index(const Xapian::Database& index) {
   return index.get_metadata(std::string(index_format::kFormatKey)) == index_format::kFormatVersion;
 }
 
+bool marked_stale(const Xapian::Database& index) {
+  return !index.get_metadata(std::string(index_format::kStaleKey)).empty();
+}
+
+// After a failed sync: the documents stay as they were, but the change they lack is not lost.
+void mark_stale(const fs::path& dir) {
+  try {
+    Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+    index.set_metadata(std::string(index_format::kStaleKey), "1");
+    index.commit();
+  } catch (const Xapian::Error&) {
+    // An index that cannot even take this is rebuilt by the next sync's own failure to open it.
+  }
+}
+
 // The count of messages rows the index was last brought in step with equals today's: the
 // documents it lacks are messages that join no thread or project, which no build would add.
 bool in_step_with(const Xapian::Database& index, std::int64_t db_messages) {
@@ -101,12 +116,15 @@ struct DocumentQueries {
 
 Result<DocumentQueries> prepare_document_queries(const sql::Connection& db) {
   const std::string head(index_format::kDocumentColumns);
-  const std::string order(index_format::kAllDocumentsOrder);
   auto by_message = db.prepare(head + "WHERE m.id = ?1");
   if (!by_message) return fail("Failed to prepare messages query: " + by_message.error());
-  auto by_thread = db.prepare(head + "WHERE t.id = ?1 " + order);
+  // Through the sessions of the group and the index on messages(session_id), not a scan of
+  // every message; the order does not matter, documents keep their ids.
+  auto by_thread = db.prepare(head + "WHERE s.thread_id = ?1");
   if (!by_thread) return fail("Failed to prepare messages query: " + by_thread.error());
-  auto by_project = db.prepare(head + "WHERE p.id = ?1 " + order);
+  auto by_project = db.prepare(head +
+                               "WHERE m.session_id IN (SELECT s2.id FROM sessions s2 JOIN threads "
+                               "t2 ON s2.thread_id = t2.id WHERE t2.project_id = ?1)");
   if (!by_project) return fail("Failed to prepare messages query: " + by_project.error());
   return DocumentQueries{std::move(*by_message), std::move(*by_thread), std::move(*by_project)};
 }
@@ -151,7 +169,10 @@ Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& gro
 Result<SyncOutcome> sync_documents(const std::string& db_path, const fs::path& dir,
                                    const IndexChange& change) {
   Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
-  if (!is_message_index(index)) return SyncOutcome::needs_full_build;
+  if (!is_message_index(index) || marked_stale(index)) return SyncOutcome::needs_full_build;
+  // Every change of this sync lands in one commit or not at all: a writer dropped without
+  // committing its transaction cancels it (a plain writer would commit what it holds).
+  index.begin_transaction();
 
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
@@ -243,7 +264,7 @@ Result<SyncOutcome> sync_documents(const std::string& db_path, const fs::path& d
   index_names::write_index_names(index, before, *now);
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
   try {
-    index.commit();  // flushed to the disk before it returns
+    index.commit_transaction();  // flushed to the disk before it returns
   } catch (const Xapian::Error& e) {
     return fail("Failed to commit index: " + e.get_description());
   }
@@ -266,7 +287,10 @@ Status sync_message_index(const std::string& db_path, const IndexChange& change)
   } catch (const std::exception& e) {
     return fail(std::string("Failed to commit index: ") + e.what());
   }
-  if (!synced) return synced.failure();
+  if (!synced) {
+    mark_stale(dir);
+    return synced.failure();
+  }
   if (*synced == SyncOutcome::needs_full_build) return rebuild_fulltext_index(db_path);
   return {};
 }
@@ -290,9 +314,9 @@ Result<std::vector<IndexSearchHit>> search_index(
     if (!checked) return checked.failure();
     // A missing index is built first, also for a capsule without messages; one out of step is
     // built anew, unless only messages outside every thread keep its count apart.
-    const bool build =
-        !checked->index || (checked->status.needs_rebuild &&
-                            !in_step_with(*checked->index, checked->status.db_messages));
+    const bool build = !checked->index || marked_stale(*checked->index) ||
+                       (checked->status.needs_rebuild &&
+                        !in_step_with(*checked->index, checked->status.db_messages));
     if (build) {
       checked->index.reset();
       if (auto built = rebuild_fulltext_index(db_path); !built) return built.failure();

@@ -46,7 +46,7 @@ struct IndexBuildOptions {
   // to break a build part-way).
   std::function<Status(std::int64_t documents_added)> on_document;
 };
-Status rebuild_fulltext_index(const std::string& db_path, const IndexBuildOptions& options);
+Status build_message_index(const std::string& db_path, const IndexBuildOptions& options);
 
 // The answer of get_index_status.
 struct IndexStatus {

@@ -659,6 +659,12 @@ constexpr std::array kQualityLoopBatch = {kQualityGateReports, kIdxQualityGateRe
 constexpr std::array kInfluenceBatch = {kMemoryInfluenceAssessments,
                                         kIdxMemoryInfluenceAssessmentsMemoryId};
 
+// Our own: the messages of a session (and COUNT(*) of messages, which uses the smallest index)
+// without a scan of the whole table.
+constexpr std::string_view kIdxMessagesSessionId =
+    "CREATE INDEX IF NOT EXISTS idx_messages_session_id ON messages(session_id)";
+constexpr std::array kMessagesSessionIndexBatch = {kIdxMessagesSessionId};
+
 constexpr std::array kProjectsOrigin = {ColumnAddition{
     "projects", "origin", "ALTER TABLE projects ADD COLUMN origin TEXT NOT NULL DEFAULT 'manual'"}};
 constexpr std::array kThreadsOrigin = {ColumnAddition{
@@ -707,8 +713,9 @@ const std::array kMigrations = {
         "20260710_016_training_experiment_events", K::batch, kTrainingExperimentEventsBatch, {}},
     Migration{"20260710_017_quality_loop_closure", K::batch, kQualityLoopBatch, {}},
     Migration{"20260710_018_memory_influence_assessments", K::batch, kInfluenceBatch, {}},
+    Migration{"20261216_019_messages_session_index", K::batch, kMessagesSessionIndexBatch, {}},
 };
-static_assert(kMigrations.size() == 18);
+static_assert(kMigrations.size() == 19);
 
 }  // namespace
 

@@ -37,7 +37,7 @@ struct Migration {
   std::span<const ColumnAddition> columns;
 };
 
-// The 18 dated migrations in the order they run.
+// The dated migrations in the order they run: the 18 of the capsule format, then our own.
 std::span<const Migration> migrations();
 
 // The one statement of migration 004's second step: copies the legacy fragments into

@@ -227,6 +227,34 @@ TEST(MessageIndexSync, DeletedThreadsAndProjectsLoseTheirDocuments) {
   EXPECT_FALSE(status->needs_rebuild);
 }
 
+TEST(MessageIndexSync, AFailedSyncChangesNothing) {
+  SeededCapsule capsule;
+  const auto thread = capsule.thread(capsule.project("P"), "T");
+  const auto good = capsule.message(thread, "apple");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  capsule.exec("UPDATE messages SET content = 'banana' WHERE id = ?1", {good});
+  // A row whose text is not UTF-8 cannot be read: the sync fails after it wrote the first one,
+  // and what it wrote does not stay; the next sync or search builds the index whole.
+  const auto bad = capsule.exec(
+      "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, 'user', "
+      "CAST(x'6170706c65ff' AS TEXT), '2026-01-03T10:00:00Z')",
+      {capsule.session_of(thread)});
+  auto synced = sync_message_index(capsule.path(), {.message_ids = {good, bad}});
+  ASSERT_FALSE(synced);
+  EXPECT_THAT(synced.error(), ::testing::StartsWith("Row error: "));
+  auto status = get_index_status(capsule.path());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->indexed_docs, 1);
+  auto apple = search_index(capsule.path(), "apple", 10, {}, {});
+  ASSERT_FALSE(apple);  // out of step, so the search builds anew and meets the same row
+  EXPECT_THAT(apple.error(), ::testing::StartsWith("Row error: "));
+  capsule.exec("DELETE FROM messages WHERE id = ?1", {bad});
+  ASSERT_TRUE(sync_message_index(capsule.path(), {.message_ids = {bad}}));
+  auto banana = search_index(capsule.path(), "banana", 10, {}, {});
+  ASSERT_TRUE(banana);
+  EXPECT_EQ(banana->size(), 1u);
+}
+
 TEST(MessageIndexSync, MissingIndexIsBuiltWhole) {
   SeededCapsule capsule;
   const auto thread = capsule.thread(capsule.project("P"), "T");

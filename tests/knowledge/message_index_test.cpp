@@ -288,9 +288,9 @@ TEST(MessageIndexBuild, ShardedBuildAnswersAsASingleWriter) {
   }
   capsule.exec("COMMIT");
 
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path(), {.threads = 1}));
+  ASSERT_TRUE(build_message_index(capsule.path(), {.threads = 1}));
   const auto single = search(capsule, "alpha theta", {}, {}, 100);
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path(), {.threads = 3}));
+  ASSERT_TRUE(build_message_index(capsule.path(), {.threads = 3}));
   const auto sharded = search(capsule, "alpha theta", {}, {}, 100);
   EXPECT_EQ(status_of(capsule).indexed_docs, 20000);
   EXPECT_EQ(single, sharded);
@@ -325,7 +325,7 @@ TEST_F(MessageIndexInterruptedBuild, InjectedFailure) {
     if (added == 100) return fail("disk on fire");
     return {};
   };
-  auto built = rebuild_fulltext_index(capsule.path(), failing);
+  auto built = build_message_index(capsule.path(), failing);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error(), "disk on fire");
   EXPECT_FALSE(fs::exists(work_dir()));
@@ -348,7 +348,7 @@ TEST_F(MessageIndexInterruptedBuild, KilledChild) {
       }
       return {};
     };
-    (void)rebuild_fulltext_index(capsule.path(), options);
+    (void)build_message_index(capsule.path(), options);
     ::_exit(0);
   }
   ::close(ready[1]);

@@ -28,6 +28,7 @@ const std::vector<std::string> kMigrationIds = {
     "20260710_016_training_experiment_events",
     "20260710_017_quality_loop_closure",
     "20260710_018_memory_influence_assessments",
+    "20261216_019_messages_session_index",
 };
 
 // Every column of every row as text; NULL reads "<null>".
@@ -95,7 +96,7 @@ TEST_F(CapsuleDb, NewFileGetsEveryTableIndexAndLedgerRow) {
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' "
                   "AND sql IS NOT NULL")[0][0],
-            "49");
+            "50");  // the format's 49 and our own on messages(session_id)
   const Rows ledger = query(db, "SELECT id, applied_at FROM schema_migrations ORDER BY rowid");
   EXPECT_EQ(column(ledger), kMigrationIds);
   for (std::size_t i = 1; i < ledger.size(); ++i) EXPECT_LE(ledger[i - 1][1], ledger[i][1]);
@@ -123,7 +124,7 @@ TEST_F(CapsuleDb, SecondOpenChangesNothing) {
   init();
   EXPECT_EQ(testing::read_file(db_path()), before);
   auto db = connect();
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "18");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "19");
 }
 
 TEST_F(CapsuleDb, RecordedMigrationIsNotRunAgainButTheBaseBatchIs) {
@@ -191,7 +192,7 @@ TEST_F(CapsuleDb, NamesWithUriCharactersOpenTheFileTheyName) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
     auto db = open_runs_db(path);
     ASSERT_TRUE(db) << name << ": " << db.error();
-    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "18") << name;
+    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "19") << name;
   }
   // Nothing else appeared beside them.
   std::size_t entries = 0;
@@ -331,7 +332,7 @@ TEST_F(CapsuleDb, ReleasesGainStatusColumnsAndIndex) {
                   "SELECT count(*) FROM sqlite_master "
                   "WHERE name = 'idx_training_dataset_snapshots_status'")[0][0],
             "1");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "18");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "19");
 }
 
 TEST_F(CapsuleDb, InterruptedReleaseMigrationCompletesOnTheNextOpen) {
@@ -395,7 +396,7 @@ VALUES (1, 10, 100, 'from a message', 'n1', 'a,b', '2026-01-01T00:00:00Z'),
   init();
   auto db = connect();
   EXPECT_EQ(query(db, kAnnotations), expected);
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "18");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "19");
 }
 
 TEST_F(CapsuleDb, EveryTableButAnEmptyLedgerAddsOnlyLedgerRows) {

@@ -1,0 +1,161 @@
+#include "knowledge/retrieval.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <xapian.h>
+
+#include "knowledge/message_index.h"
+#include "knowledge/unicode_text.h"
+
+namespace qm {
+namespace {
+
+constexpr float kLexicalWeight = 0.65f;
+constexpr float kCoverageWeight = 0.25f;
+constexpr float kRecencyWeight = 0.10f;
+
+float coverage_of(const std::string& content, const std::vector<std::string>& terms) {
+  if (terms.empty()) return 0;
+  const std::string lowered = unicode_text::lower_case(content);
+  std::size_t found = 0;
+  for (const auto& term : terms) {
+    if (lowered.find(term) != std::string::npos) ++found;
+  }
+  return static_cast<float>(found) / static_cast<float>(terms.size());
+}
+
+RetrievalHit to_retrieval_hit(IndexSearchHit hit) {
+  return RetrievalHit{hit.message_id,
+                      hit.thread_id,
+                      hit.project_id,
+                      std::move(hit.project_name),
+                      std::move(hit.thread_title),
+                      std::move(hit.content),
+                      std::move(hit.created_at),
+                      hit.score,
+                      "message",
+                      std::nullopt};
+}
+
+Result<std::vector<RetrievalHit>> search_hits(const std::string& db_path,
+                                              const RetrievalRequest& request,
+                                              std::uint64_t limit) {
+  auto found = search_index(db_path, request.query, limit, request.scope.project_ids,
+                            request.scope.thread_ids);
+  if (!found) return found.failure();
+  std::vector<RetrievalHit> hits;
+  hits.reserve(found->size());
+  for (auto& hit : *found) hits.push_back(to_retrieval_hit(std::move(hit)));
+  return hits;
+}
+
+Result<RetrievalResponse> retrieve_hybrid(const std::string& db_path,
+                                          const RetrievalRequest& request) {
+  const std::uint64_t pool = std::min<std::uint64_t>(4 * request.top_k, kHybridMaxTopK);
+  auto hits = search_hits(db_path, request, pool);
+  if (!hits) return hits.failure();
+  if (!hits->empty()) {
+    blend_hybrid_scores(*hits, request.query, now_utc());
+    sort_retrieval_hits(*hits);
+    if (hits->size() > request.top_k) hits->resize(request.top_k);
+  }
+  RetrievalDebug debug{
+      RetrievalMode::hybrid, false, std::nullopt, static_cast<std::int64_t>(pool),
+      BlendWeights{kLexicalWeight, kCoverageWeight, kRecencyWeight, std::string(kBlendVersion)}};
+  return RetrievalResponse{std::move(*hits), RetrievalMode::hybrid, std::move(debug)};
+}
+
+}  // namespace
+
+std::vector<std::string> split_query_terms(std::string_view query) {
+  std::vector<std::string> terms;
+  std::string piece;
+  bool in_piece = false;
+  auto finish = [&] {
+    if (in_piece) terms.push_back(unicode_text::lower_case(piece));
+    piece.clear();
+    in_piece = false;
+  };
+  for (Xapian::Utf8Iterator it(query.data(), query.size()); it != Xapian::Utf8Iterator(); ++it) {
+    const unsigned ch = *it;
+    if (unicode_text::is_white_space(ch)) {
+      finish();
+      continue;
+    }
+    in_piece = true;
+    if (unicode_text::is_letter_or_number(ch)) Xapian::Unicode::append_utf8(piece, ch);
+  }
+  finish();
+  // The length test applies to the lower-cased text (lower-casing may change the length).
+  std::erase_if(terms, [](const std::string& term) { return term.size() < 2; });
+  return terms;
+}
+
+float recency_of(std::string_view created_at, UtcTime now) {
+  auto when = parse_rfc3339(created_at);
+  if (!when) return 0;
+  const auto days = std::chrono::duration_cast<std::chrono::days>(now - *when).count();
+  const float whole_days = days > 0 ? static_cast<float>(days) : 0.0f;
+  return 1.0f / (whole_days / 7.0f + 1.0f);
+}
+
+void blend_hybrid_scores(std::vector<RetrievalHit>& hits, std::string_view query, UtcTime now) {
+  const std::vector<std::string> terms = split_query_terms(query);
+  float largest = 0;
+  for (const auto& hit : hits) largest = std::max(largest, hit.score);
+  for (auto& hit : hits) {
+    const float lexical_norm = largest > 0 ? hit.score / largest : 0.0f;
+    const float coverage = coverage_of(hit.content, terms);
+    const float recency = recency_of(hit.created_at, now);
+    const float blended = kLexicalWeight * lexical_norm + kCoverageWeight * coverage;
+    hit.score = blended + kRecencyWeight * recency;
+    hit.score_components =
+        ScoreComponents{lexical_norm, coverage, recency, std::string(kBlendVersion)};
+  }
+}
+
+void sort_retrieval_hits(std::vector<RetrievalHit>& hits) {
+  std::stable_sort(hits.begin(), hits.end(), [](const RetrievalHit& a, const RetrievalHit& b) {
+    // Equal scores, and scores that do not compare, fall through to the next key.
+    if (a.score > b.score) return true;
+    if (a.score < b.score) return false;
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    return a.message_id < b.message_id;
+  });
+}
+
+Result<RetrievalResponse> retrieve_lexical(const std::string& db_path,
+                                           const RetrievalRequest& request) {
+  auto hits = search_hits(db_path, request, request.top_k);
+  if (!hits) return hits.failure();
+  return RetrievalResponse{std::move(*hits), RetrievalMode::lexical, std::nullopt};
+}
+
+Result<RetrievalResponse> rank_retrieval_hits(const std::string& db_path,
+                                              const RetrievalRequest& request) {
+  if (request.top_k < 1) {
+    return fail("top_k must be at least 1 (got " + std::to_string(request.top_k) + ")");
+  }
+  switch (request.mode) {
+    case RetrievalMode::lexical:
+      return retrieve_lexical(db_path, request);
+    case RetrievalMode::semantic_only: {
+      auto lexical = retrieve_lexical(db_path, request);
+      if (!lexical) return lexical;
+      lexical->debug =
+          RetrievalDebug{RetrievalMode::semantic_only, true, std::string(kSemanticFallbackReason),
+                         std::nullopt, std::nullopt};
+      return lexical;
+    }
+    case RetrievalMode::hybrid:
+      if (request.top_k > kHybridMaxTopK) {
+        return fail("top_k must be between 1 and 400 in hybrid mode (got " +
+                    std::to_string(request.top_k) + ")");
+      }
+      return retrieve_hybrid(db_path, request);
+  }
+  return fail("Unknown retrieval mode");
+}
+
+}  // namespace qm
