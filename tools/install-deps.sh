@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libxapian-dev nlohmann-json3-dev libssl-dev libbrotli-dev libmicrohttpd-dev libzip-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev
-  unzip xvfb xauth chromium webkit2gtk-driver dbus dbus-x11 gnome-keyring imagemagick fonts-noto-color-emoji
+  unzip wrk xvfb xauth chromium webkit2gtk-driver dbus dbus-x11 gnome-keyring imagemagick fonts-noto-color-emoji
   nodejs npm
 )
 

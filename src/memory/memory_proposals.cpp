@@ -51,9 +51,16 @@ Result<std::int64_t> insert_memory_proposal(const std::filesystem::path& db_path
       "INSERT INTO memory_proposals (proposal_type, source_run_id, target_scope, payload_json) "
       "VALUES (?1, ?2, ?3, ?4)");
   if (!st) return st.failure();
-  const sql::Param run_id =
-      req.source_run_id ? sql::Param{*req.source_run_id} : sql::Param{nullptr};
-  const sql::Param params[] = {req.proposal_type, run_id, req.target_scope, req.payload_json};
+  std::vector<sql::Param> params;
+  params.reserve(4);
+  params.emplace_back(req.proposal_type);
+  if (req.source_run_id) {
+    params.emplace_back(*req.source_run_id);
+  } else {
+    params.emplace_back(nullptr);
+  }
+  params.emplace_back(req.target_scope);
+  params.emplace_back(req.payload_json);
   if (auto bound = st->bind_all(params); !bound) return bound.failure();
   if (auto ran = st->run(); !ran) return ran.failure();
   const std::int64_t id = db->last_insert_rowid();
@@ -77,10 +84,11 @@ Result<std::vector<MemoryProposal>> fetch_memory_proposals(const std::filesystem
   if (!db) return db.failure();
   std::string where;
   std::vector<sql::Param> params;
+  params.reserve(16);
   const auto add = [&](std::string_view clause, sql::Param value) {
     where += where.empty() ? "WHERE " : " AND ";
     where += clause;
-    params.push_back(std::move(value));
+    params.emplace_back(std::move(value));
   };
   if (req.status) add("status = ?", *req.status);
   if (req.proposal_type) add("proposal_type = ?", *req.proposal_type);
@@ -93,8 +101,8 @@ Result<std::vector<MemoryProposal>> fetch_memory_proposals(const std::filesystem
   if (req.created_from) add("created_at >= ?", *req.created_from);
   if (req.created_to) add("created_at <= ?", *req.created_to);
   if (req.source_run_id) add("source_run_id = ?", *req.source_run_id);
-  params.push_back(req.limit.value_or(100));
-  params.push_back(req.offset.value_or(0));
+  params.emplace_back(req.limit.value_or(100));
+  params.emplace_back(req.offset.value_or(0));
 
   std::string text =
       "SELECT id, proposal_type, source_run_id, target_scope, payload_json, status, created_at, "

@@ -1,0 +1,209 @@
+// Figures for the memory features: the saved-memory injection and the health over 10,000 saved
+// items, the explainability statistics over 5,000 runs that carry activation traces, and the
+// loopback memory API under load from a second process (wrk) for /health and /memory with 1,000
+// items. Each capsule is real, in a temporary data directory; rows are seeded with SQL.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capsule/capsule_commands.h"
+#include "memory/memory_api.h"
+#include "memory/memory_explainability.h"
+#include "memory/memory_health.h"
+#include "memory/memory_injection.h"
+#include "records/record.h"
+#include "storage/db.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void report(const char* what, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) {
+    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+  };
+  std::printf("%-42s median %8.3f ms   p95 %8.3f ms   (%zu runs)\n", what, at(0.5), at(0.95),
+              samples.size());
+}
+
+// Runs `step` `runs` times; false when a run failed (its text is printed).
+bool measure(const char* what, int runs, const std::function<qm::Status()>& step) {
+  std::vector<double> samples;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    auto status = step();
+    samples.push_back(milliseconds(Clock::now() - start));
+    if (!status) {
+      std::fprintf(stderr, "%s failed: %s\n", what, status.error().c_str());
+      return false;
+    }
+  }
+  report(what, std::move(samples));
+  return true;
+}
+
+bool exec(const std::string& db_path, const std::string& sql) {
+  auto db = qm::open_capsule_db(db_path);
+  if (!db) return false;
+  auto s = db->exec(sql);
+  if (!s) std::fprintf(stderr, "seeding failed: %s\n", s.error().c_str());
+  return s.ok();
+}
+
+// A mix of types, scopes, pins, confirmations and some deprecated items, with keys that repeat
+// across scopes so suppression takes part.
+bool seed_items(const std::string& db_path, int count) {
+  return exec(db_path,
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(count) +
+                  ") INSERT INTO saved_memory_items (type, scope, scope_id, key, value, "
+                  "confidence, status, pinned, last_confirmed_at) SELECT "
+                  "CASE i % 4 WHEN 0 THEN 'preference' WHEN 1 THEN 'rule' WHEN 2 THEN "
+                  "'commitment' ELSE 'heuristic' END, "
+                  "CASE i % 3 WHEN 0 THEN 'global' WHEN 1 THEN 'project' ELSE 'thread' END, "
+                  "CASE i % 3 WHEN 0 THEN NULL ELSE i % 50 END, "
+                  "'key ' || (i % 2000), "
+                  "'A remembered statement number ' || i || ' with some words to carry', "
+                  "(i % 100) / 100.0, "
+                  "CASE WHEN i % 10 = 0 THEN 'deprecated' ELSE 'active' END, "
+                  "CASE WHEN i % 97 = 0 THEN 1 ELSE 0 END, "
+                  "CASE WHEN i % 5 = 0 THEN '2026-01-01T00:00:00.000Z' ELSE NULL END FROM n");
+}
+
+struct TempRoot {
+  std::filesystem::path path;
+  TempRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qm-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~TempRoot() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+std::string new_capsule(const TempRoot& root, const std::string& name) {
+  qm::ManagedState state;
+  auto status = qm::create_capsule(qm::AppHandle{root.path / "data"}, state, name, "pw");
+  if (!status || !status->path) {
+    std::fprintf(stderr, "create failed: %s\n", status ? "no path" : status.error().c_str());
+    return {};
+  }
+  return *status->path;
+}
+
+// The summary lines of one wrk run: requests per second, the 99th percentile, errors.
+void load_figure(const char* what, std::uint16_t port, const char* path) {
+  const std::string command =
+      "wrk -t2 -c8 -d5s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    std::printf("%-42s wrk could not be started\n", what);
+    return;
+  }
+  std::string output;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int rc = ::pclose(pipe);
+  if (rc != 0) {
+    std::printf("%-42s wrk failed (is it installed?): %s\n", what, output.c_str());
+    return;
+  }
+  const auto line_with = [&](std::string_view marker) {
+    const auto at = output.find(marker);
+    if (at == std::string::npos) return std::string();
+    const auto end = output.find('\n', at);
+    std::string line = output.substr(at, end - at);
+    line.erase(0, line.find_first_not_of(' '));
+    return line;
+  };
+  std::string errors = line_with("Socket errors");
+  const std::string non2xx = line_with("Non-2xx");
+  if (errors.empty() && non2xx.empty()) errors = "no errors";
+  std::printf("%-42s %s; p99 %s; %s%s%s\n", what, line_with("Requests/sec").c_str(),
+              line_with("99%").c_str(), errors.c_str(), non2xx.empty() ? "" : "; ", non2xx.c_str());
+}
+
+}  // namespace
+
+int main() {
+  TempRoot root;
+  if (root.path.empty()) return 1;
+
+  // ---- injection and health over 10,000 items -----------------------------------------------
+  const std::string big = new_capsule(root, "items.db");
+  if (big.empty() || !seed_items(big, 10000)) return 1;
+  const qm::BuildSavedMemoryInjectionRequest lab_request{.project_id = 7,
+                                                         .thread_id = 12,
+                                                         .query = "plan the trip",
+                                                         .max_items = 12,
+                                                         .max_chars = 1800,
+                                                         .include_cross_thread_memories = true};
+  bool ok = measure("injection, 10,000 items (Lab limits)", 100, [&]() -> qm::Status {
+    auto r = qm::compose_memory_injection(big, lab_request);
+    if (!r) return r.failure();
+    return {};
+  });
+  ok = ok && measure("injection, 10,000 items (default limits)", 100, [&]() -> qm::Status {
+         auto r = qm::compose_memory_injection(big, {});
+         if (!r) return r.failure();
+         return {};
+       });
+  ok = ok && measure("health, 10,000 items", 100, [&]() -> qm::Status {
+         auto db = qm::open_capsule_db(big);
+         if (!db) return db.failure();
+         auto r = qm::compute_memory_health(*db);
+         if (!r) return r.failure();
+         return {};
+       });
+
+  // ---- explainability over 5,000 runs with traces ----------------------------------------------
+  const std::string runs = new_capsule(root, "runs.db");
+  if (runs.empty() || !seed_items(runs, 100)) return 1;
+  {
+    auto injection = qm::compose_memory_injection(runs, lab_request);
+    if (!injection) return 1;
+    nlohmann::json request = {{"prompt", "hello"},
+                              {"saved_memory", nlohmann::json::parse(qm::write_json(*injection))}};
+    auto db = qm::open_capsule_db(runs);
+    if (!db) return 1;
+    auto st = db->prepare(
+        "INSERT INTO runs (mode, status, request_json) "
+        "SELECT 'chat', 'succeeded', ?1 FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+        "SELECT i + 1 FROM n WHERE i < 5000) SELECT i FROM n)");
+    if (!st) return 1;
+    const qm::sql::Param text[] = {request.dump()};
+    if (!st->bind_all(text) || !st->run()) return 1;
+  }
+  ok = ok && measure("explainability, 5,000 runs x 100 entries", 10, [&]() -> qm::Status {
+         auto r = qm::get_memory_explainability_stats(runs);
+         if (!r) return r.failure();
+         return {};
+       });
+
+  // ---- the memory API under load ---------------------------------------------------------------
+  const std::string served = new_capsule(root, "served.db");
+  if (served.empty() || !seed_items(served, 1000)) return 1;
+  auto api = qm::configure_memory_api_server(served, {true, 0});
+  if (!api || !api->port) {
+    std::fprintf(stderr, "memory API: %s\n", api ? "no port" : api.error().c_str());
+    return 1;
+  }
+  const auto port = static_cast<std::uint16_t>(*api->port);
+  load_figure("memory API /health, 1,000 items (wrk)", port, "/health");
+  load_figure("memory API /memory, 1,000 items (wrk)", port, "/memory");
+  (void)qm::configure_memory_api_server(served, {false, std::nullopt});
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,218 @@
+#include "memory/memory_injection.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "memory/memory_text.h"
+#include "storage/db.h"
+#include "storage/sqlite.h"
+
+namespace qm {
+namespace {
+
+constexpr std::size_t kPreviewChars = 240;
+constexpr std::size_t kSmallestCutLine = 25;
+
+// Every item, with what the ranking needs; the rows are ranked here rather than by the database,
+// whose sorter would carry every value through the sort.
+constexpr std::string_view kAllItems =
+    "SELECT id, type, scope, scope_id, key, value, confidence, pinned, status, "
+    "CASE WHEN expires_at IS NOT NULL AND expires_at <= (strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
+    "THEN 1 ELSE 0 END AS expired, COALESCE(last_confirmed_at, ''), updated_at "
+    "FROM saved_memory_items";
+
+struct RankedItem {
+  std::int64_t id = 0;
+  std::string type;
+  std::string scope;
+  std::optional<std::int64_t> scope_id;
+  std::string key;
+  std::string value;
+  std::optional<double> confidence;
+  bool pinned = false;
+  std::string status;
+  bool expired = false;
+  std::int64_t pinned_value = 0;
+  std::string last_confirmed_at;  // '' when never confirmed
+  std::string updated_at;
+  int scope_priority = 0;
+};
+
+Result<RankedItem> map_ranked_item(sqlite3_stmt* row) {
+  RankedItem r;
+  std::string error;
+  std::int64_t pinned = 0;
+  std::int64_t expired = 0;
+  if (!sql::read_column(row, 0, r.id, error) || !sql::read_column(row, 1, r.type, error) ||
+      !sql::read_column(row, 2, r.scope, error) || !sql::read_column(row, 3, r.scope_id, error) ||
+      !sql::read_column(row, 4, r.key, error) || !sql::read_column(row, 5, r.value, error) ||
+      !sql::read_column(row, 6, r.confidence, error) || !sql::read_column(row, 7, pinned, error) ||
+      !sql::read_column(row, 8, r.status, error) || !sql::read_column(row, 9, expired, error) ||
+      !sql::read_column(row, 10, r.last_confirmed_at, error) ||
+      !sql::read_column(row, 11, r.updated_at, error)) {
+    return fail(std::move(error));
+  }
+  r.pinned_value = pinned;
+  r.pinned = pinned != 0;
+  r.expired = expired != 0;
+  return r;
+}
+
+// Trimmed at both ends, every line feed then one space.
+std::string flatten_value(std::string_view value) {
+  std::string flat(trim_white_space(value));
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  return flat;
+}
+
+// How closely the item's scope matches the request: its own thread 4, its own project 3, global
+// 2, another thread 1, anything else 0.
+int scope_priority(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
+  if (item.scope == "thread" && item.scope_id && item.scope_id == req.thread_id) return 4;
+  if (item.scope == "project" && item.scope_id && item.scope_id == req.project_id) return 3;
+  if (item.scope == "global") return 2;
+  if (item.scope == "thread") return 1;
+  return 0;
+}
+
+// Active first, then pinned, scope priority, latest confirmation, confidence (none after any),
+// latest update and the higher id: every key descending.
+bool ranks_before(const RankedItem& a, const RankedItem& b) {
+  const bool a_active = a.status == "active";
+  const bool b_active = b.status == "active";
+  if (a_active != b_active) return a_active;
+  if (a.pinned_value != b.pinned_value) return a.pinned_value > b.pinned_value;
+  if (a.scope_priority != b.scope_priority) return a.scope_priority > b.scope_priority;
+  if (const int c = a.last_confirmed_at.compare(b.last_confirmed_at); c != 0) return c > 0;
+  const double a_confidence = a.confidence.value_or(-1.0);
+  const double b_confidence = b.confidence.value_or(-1.0);
+  if (a_confidence != b_confidence) return a_confidence > b_confidence;
+  if (const int c = a.updated_at.compare(b.updated_at); c != 0) return c > 0;
+  return a.id > b.id;
+}
+
+bool eligible(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
+  if (item.scope == "global") return true;
+  if (item.scope == "project") return item.scope_id == req.project_id;
+  if (item.scope == "thread") {
+    return item.scope_id == req.thread_id || req.include_cross_thread_memories.value_or(false);
+  }
+  return false;
+}
+
+std::int64_t clamp_or(const std::optional<std::int64_t>& given, std::int64_t fallback,
+                      std::int64_t low, std::int64_t high) {
+  return given ? std::clamp(*given, low, high) : fallback;
+}
+
+}  // namespace
+
+Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::path& db_path,
+                                                      const BuildSavedMemoryInjectionRequest& req) {
+  auto db = open_runs_db(db_path);
+  if (!db) return db.failure();
+  SavedMemoryInjection out;
+  out.max_items = clamp_or(req.max_items, kDefaultInjectionItems, 1, 256);
+  out.max_chars = clamp_or(req.max_chars, kDefaultInjectionChars, 200, 1000000);
+
+  auto st = db->prepare(kAllItems);
+  if (!st) return st.failure();
+  auto rows = sql::query_rows(*st, std::span<const sql::Param>{}, map_ranked_item);
+  if (!rows) return rows.failure();
+  for (RankedItem& item : *rows) item.scope_priority = scope_priority(item, req);
+  std::sort(rows->begin(), rows->end(), ranks_before);
+
+  const std::string item_limit_reason =
+      "Item limit reached (" + std::to_string(out.max_items) + ").";
+  const std::string char_limit_reason =
+      "Character limit reached (" + std::to_string(out.max_chars) + ").";
+  const auto budget = static_cast<std::size_t>(out.max_chars);
+
+  std::unordered_set<std::string> selected_keys;
+  std::map<std::string, std::vector<std::string>> lines_by_type;
+  std::map<std::string, std::vector<InjectionCandidate>> candidates_by_type;
+  std::size_t used = 0;
+  out.activation_trace.reserve(rows->size());
+
+  for (RankedItem& item : *rows) {
+    const std::string flat = flatten_value(item.value);
+    InjectionTraceItem trace{item.id,         item.type,
+                             item.scope,      item.scope_id,
+                             item.key,        truncate_with_ellipsis(flat, kPreviewChars),
+                             item.confidence, item.pinned,
+                             "excluded",      "",
+                             std::nullopt,    static_cast<std::int64_t>(char_count(flat))};
+    ++out.considered_count;
+
+    std::optional<std::string> placed_line;
+    if (item.status != "active") {
+      trace.reason = "Memory status is " + item.status + ".";
+    } else if (item.expired) {
+      trace.reason = "Memory has expired.";
+    } else if (!eligible(item, req)) {
+      trace.reason = item.scope + " scope does not match the current project/thread.";
+    } else if (selected_keys.contains(item.key)) {
+      trace.decision = "suppressed";
+      trace.reason = "A higher-priority active memory with the same key was selected.";
+    } else if (out.selected_count >= out.max_items) {
+      trace.reason = item_limit_reason;
+      out.truncated = true;
+    } else {
+      std::string line = "- [" + item.scope + ":" + item.key + "] " + flat;
+      const std::size_t length = char_count(line);
+      if (used + length <= budget) {
+        trace.decision = "selected";
+        placed_line = std::move(line);
+      } else if (budget - used < kSmallestCutLine) {
+        trace.reason = char_limit_reason;
+        out.truncated = true;
+      } else {
+        trace.decision = "selected_truncated";
+        placed_line = truncate_with_ellipsis(line, budget - used);
+        out.truncated = true;
+      }
+    }
+
+    if (placed_line) {
+      ++out.selected_count;
+      trace.selection_rank = out.selected_count;
+      trace.reason = "Eligible " + item.scope + " scope" + (item.pinned ? "; pinned" : "") +
+                     "; ordered by pin, scope priority, confirmation, confidence, and recency.";
+      out.item_ids.push_back(item.id);
+      selected_keys.insert(item.key);
+      used += char_count(*placed_line);
+      lines_by_type[item.type].push_back(std::move(*placed_line));
+      candidates_by_type[item.type].push_back(
+          InjectionCandidate{item.id, item.type, item.scope, item.scope_id, item.key,
+                             trace.value_preview, item.confidence, item.pinned});
+    }
+    out.activation_trace.push_back(std::move(trace));
+  }
+
+  std::vector<std::string> lines;
+  if (req.query) {
+    const std::string_view hint = trim_white_space(*req.query);
+    if (!hint.empty()) lines.push_back("Query hint: " + std::string(hint));
+  }
+  for (auto& [type, type_lines] : lines_by_type) {
+    lines.push_back(type + ":");
+    for (auto& line : type_lines) lines.push_back(std::move(line));
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.payload += '\n';
+    out.payload += lines[i];
+  }
+  for (auto& [type, candidates] : candidates_by_type) {
+    for (auto& candidate : candidates) out.items.push_back(std::move(candidate));
+  }
+  out.total_chars = static_cast<std::int64_t>(used);
+  out.token_estimate = static_cast<std::int64_t>((out.payload.size() + 3) / 4);
+  out.excluded_count = out.considered_count - out.selected_count;
+  return out;
+}
+
+}  // namespace qm

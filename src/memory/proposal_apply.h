@@ -1,0 +1,25 @@
+#pragma once
+// Applying a memory proposal and reverting its latest apply, each in one deferred transaction.
+//
+//   apply_proposal_to_memory(db_path, id, {"user", std::nullopt});
+//   revert_applied_proposal(db_path, id, {"user", std::nullopt});
+//
+// Applying a `saved_memory` proposal creates an active saved memory item from the payload's
+// `memory_item` (conflict policy and decision included); every apply marks the proposal applied
+// and writes an "apply" action holding the state before and after. Reverting restores the state
+// that the latest apply recorded and writes "revert_apply"; it leaves created items as they are.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "memory/memory_records.h"
+#include "records/result.h"
+
+namespace qm {
+
+Status apply_proposal_to_memory(const std::filesystem::path& db_path, std::int64_t proposal_id,
+                                const ApplyMemoryProposalRequest& req);
+Status revert_applied_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+                               const RevertMemoryProposalRequest& req);
+
+}  // namespace qm

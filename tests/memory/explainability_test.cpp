@@ -1,0 +1,164 @@
+// Explainability statistics over runs with stored activation traces, and influence assessments
+// with each refusal.
+
+#include <gtest/gtest.h>
+
+#include "memory/memory_explainability.h"
+#include "memory_fixture.h"
+
+namespace qm {
+namespace {
+
+using testing::MemoryCapsule;
+
+std::string run_with_trace(const std::string& entries) {
+  return R"({"prompt":"x","saved_memory":{"item_ids":[],"activation_trace":[)" + entries + "]}}";
+}
+
+TEST(MemoryExplainability, CountsTraceEntriesPerItem) {
+  MemoryCapsule capsule;
+  capsule.seed_item({.key = "a"});  // 1
+  capsule.seed_item({.key = "b"});  // 2
+  capsule.seed_item({.key = "c"});  // 3: never mentioned
+  capsule.seed_run(run_with_trace(R"({"id":1,"decision":"selected","estimated_chars":10},)"
+                                  R"({"id":2,"decision":"suppressed","estimated_chars":4},)"
+                                  R"({"id":99,"decision":"selected","estimated_chars":4})"),
+                   "2026-03-01T10:00:00.000Z");
+  capsule.seed_run(
+      run_with_trace(R"({"id":1,"decision":"selected_truncated","estimated_chars":300},)"
+                     R"({"id":2,"decision":"removed_by_ablation"},)"
+                     R"({"id":2.0,"decision":"selected"},)"
+                     R"({"id":1})"),
+      "2026-03-02T10:00:00.000Z");
+  // Not counted: the word only inside a text, text that is not JSON, a trace that is no list.
+  capsule.seed_run(R"({"note":"activation_trace","saved_memory":null})");
+  capsule.seed_run(R"({"activation_trace": broken)");
+  capsule.seed_run(R"({"saved_memory":{"activation_trace":{"id":1}}})");
+  capsule.seed_run(std::nullopt);
+  capsule.seed_run(run_with_trace(R"({"id":3,"decision":"selected"})") + " and more");
+  capsule.seed_run(R"({"saved_memory":{"activation_trace":[{"id":3}]},"saved_memory":null})");
+
+  auto stats = get_memory_explainability_stats(capsule.path());
+  ASSERT_TRUE(stats) << stats.error();
+  ASSERT_EQ(stats->size(), 3u);
+  const MemoryActivationStats& a = (*stats)[0];
+  EXPECT_EQ(a.memory_id, 1);
+  EXPECT_EQ(a.considered_count, 3);
+  EXPECT_EQ(a.selected_count, 2);
+  EXPECT_EQ(a.selected_chars, 310);
+  EXPECT_EQ(a.excluded_count, 1);
+  EXPECT_EQ(a.last_considered_at, "2026-03-02T10:00:00.000Z");
+  const MemoryActivationStats& b = (*stats)[1];
+  EXPECT_EQ(b.considered_count, 2);
+  EXPECT_EQ(b.suppressed_count, 1);
+  EXPECT_EQ(b.excluded_count, 1);
+  EXPECT_EQ(b.selected_count, 0);
+  EXPECT_EQ((*stats)[2], (MemoryActivationStats{.memory_id = 3}));
+}
+
+TEST(MemoryExplainability, AssessmentCountsPerJudgment) {
+  MemoryCapsule capsule;
+  capsule.seed_item({.key = "a"});
+  const auto original = capsule.seed_run(std::nullopt);
+  const auto provenance = [&](std::int64_t removed) {
+    return R"({"provenance":{"parent_run_id":)" + std::to_string(original) +
+           R"(,"removed_memory":{"id":)" + std::to_string(removed) + "}}}";
+  };
+  for (const char* judgment : {"helpful", "helpful", "harmful"}) {
+    const auto ablation = capsule.seed_run(provenance(1));
+    auto stored = insert_influence_assessment(capsule.path(), {.memory_id = 1,
+                                                               .original_run_id = original,
+                                                               .ablation_run_id = ablation,
+                                                               .judgment = judgment});
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->judgment, judgment);
+    EXPECT_EQ(stored->memory_id, 1);
+  }
+  auto stats = get_memory_explainability_stats(capsule.path());
+  ASSERT_TRUE(stats);
+  EXPECT_EQ((*stats)[0].helpful_count, 2);
+  EXPECT_EQ((*stats)[0].harmful_count, 1);
+  EXPECT_EQ((*stats)[0].unclear_count, 0);
+}
+
+TEST(MemoryInfluenceAssessment, Refusals) {
+  MemoryCapsule capsule;
+  capsule.seed_item({.key = "a"});
+  const auto original = capsule.seed_run(std::nullopt);
+  const auto other = capsule.seed_run(std::nullopt);
+  const auto one_removed =
+      capsule.seed_run(R"({"provenance":{"parent_run_id":)" + std::to_string(original) +
+                       R"(,"removed_memory":{"id":1}}})");
+  const auto all_removed =
+      capsule.seed_run(R"({"provenance":{"parent_run_id":)" + std::to_string(original) +
+                       R"(,"removed_memory":null}})");
+  const auto unreadable = capsule.seed_run("{not json");
+  const auto no_provenance = capsule.seed_run(R"({"saved_memory":null})");
+  const auto fraction_parent = capsule.seed_run(R"({"provenance":{"parent_run_id":1.0}})");
+
+  struct Case {
+    CreateMemoryInfluenceAssessmentRequest req;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.memory_id = 1,
+        .original_run_id = original,
+        .ablation_run_id = one_removed,
+        .judgment = "Helpful"},
+       "Unsupported memory influence judgment: Helpful"},
+      {{.original_run_id = original, .ablation_run_id = 999, .judgment = "helpful"},
+       "Query returned no rows"},
+      {{.original_run_id = original, .ablation_run_id = original, .judgment = "helpful"},
+       "Ablation run has no provenance record"},
+      {{.original_run_id = original, .ablation_run_id = unreadable, .judgment = "helpful"},
+       "Ablation run has no provenance record"},
+      {{.original_run_id = original, .ablation_run_id = no_provenance, .judgment = "helpful"},
+       "Ablation run has no provenance record"},
+      {{.original_run_id = 1, .ablation_run_id = fraction_parent, .judgment = "helpful"},
+       "Ablation run does not belong to the original run"},
+      {{.memory_id = 1,
+        .original_run_id = other,
+        .ablation_run_id = one_removed,
+        .judgment = "helpful"},
+       "Ablation run does not belong to the original run"},
+      {{.memory_id = 1,
+        .original_run_id = original,
+        .ablation_run_id = all_removed,
+        .judgment = "unclear"},
+       "Ablation provenance does not match the assessed memory"},
+      {{.memory_id = 2,
+        .original_run_id = original,
+        .ablation_run_id = one_removed,
+        .judgment = "unclear"},
+       "Ablation provenance does not match the assessed memory"},
+  };
+  for (const auto& c : cases) {
+    auto r = insert_influence_assessment(capsule.path(), c.req);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(capsule.integer("SELECT COUNT(*) FROM memory_influence_assessments"), 0);
+
+  const CreateMemoryInfluenceAssessmentRequest once{
+      .memory_id = 1,
+      .original_run_id = original,
+      .ablation_run_id = one_removed,
+      .judgment = "irrelevant",
+      .notes = "Selective memory ablation assessment."};
+  ASSERT_TRUE(insert_influence_assessment(capsule.path(), once));
+  auto twice = insert_influence_assessment(capsule.path(), once);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "This memory comparison already has an assessment");
+
+  // All-memory assessments of one pair may repeat.
+  const CreateMemoryInfluenceAssessmentRequest all{
+      .original_run_id = original, .ablation_run_id = all_removed, .judgment = "helpful"};
+  ASSERT_TRUE(insert_influence_assessment(capsule.path(), all));
+  auto again = insert_influence_assessment(capsule.path(), all);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->memory_id, std::nullopt);
+  EXPECT_EQ(again->notes, std::nullopt);
+}
+
+}  // namespace
+}  // namespace qm

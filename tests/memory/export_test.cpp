@@ -1,0 +1,166 @@
+// The export bundle's four files against golden copies, the export folder rules and what a
+// failed write leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "memory/memory_export.h"
+#include "memory/memory_proposals.h"
+#include "memory/proposal_apply.h"
+#include "memory/saved_memory_store.h"
+#include "memory_fixture.h"
+
+namespace qm {
+namespace {
+
+using testing::MemoryCapsule;
+using testing::read_file;
+
+const std::filesystem::path kGolden = std::filesystem::path(QM_SOURCE_DIR) / "tests/memory/golden";
+constexpr const char* kFiles[] = {"quillnote-current-truth.md", "quillnote-memory-bundle.json",
+                                  "quillnote-provenance.json", "quillnote-conflicts.json"};
+
+std::string with_placeholder(std::string text, const std::string& exported_at) {
+  for (std::size_t at = text.find(exported_at); at != std::string::npos;
+       at = text.find(exported_at, at)) {
+    text.replace(at, exported_at.size(), "EXPORTED_AT");
+  }
+  return text;
+}
+
+// Saved memory of every kind the bundle shows, with fixed times.
+void seed_bundle_capsule(const MemoryCapsule& capsule) {
+  CreateSavedMemoryItemRequest tone{.type = "preference",
+                                    .scope = "global",
+                                    .key = "tone",
+                                    .value = "Short answers",
+                                    .confidence = 1.0,
+                                    .tags = "style",
+                                    .pinned = true};
+  ASSERT_TRUE(insert_saved_memory_item(capsule.path(), tone));
+  CreateSavedMemoryItemRequest old_format{
+      .type = "rule", .scope = "project", .scope_id = 3, .key = "format", .value = "Lists"};
+  ASSERT_TRUE(insert_saved_memory_item(capsule.path(), old_format));
+  old_format.value = "Tables, with \"quotes\" and\na line break";
+  old_format.confidence = 0.75;
+  ASSERT_TRUE(insert_saved_memory_item(capsule.path(), old_format));
+  // Two imported items that disagree: a conflict the policy never saw.
+  capsule.seed_item({.key = "name", .value = "Ana \u00e9", .type = "heuristic"});
+  capsule.seed_item({.key = "name", .value = "Anna", .type = "heuristic"});
+
+  auto proposal = insert_memory_proposal(
+      capsule.path(), {"saved_memory", std::nullopt, "global",
+                       R"({"memory_item":{"type":"commitment","scope":"global","key":"ship",)"
+                       R"("value":"Friday"}})"});
+  ASSERT_TRUE(proposal);
+  ASSERT_TRUE(store_proposal_review(capsule.path(), *proposal, {"accepted", "user", "fine"}));
+  ASSERT_TRUE(apply_proposal_to_memory(capsule.path(), *proposal, {"user", std::nullopt}));
+  ASSERT_TRUE(insert_memory_proposal(capsule.path(), {"summary", std::nullopt, "thread", "{}"}));
+
+  capsule.exec(
+      "UPDATE saved_memory_items SET created_at = printf('2026-03-0%dT09:00:00.000Z', id), "
+      "updated_at = printf('2026-03-0%dT10:00:00.000Z', id)");
+  capsule.exec("UPDATE saved_memory_decisions SET created_at = '2026-03-09T00:00:00.000Z'");
+  capsule.exec(
+      "UPDATE memory_proposals SET created_at = '2026-03-08T00:00:00.000Z', "
+      "reviewed_at = CASE WHEN reviewed_at IS NULL THEN NULL ELSE '2026-03-08T01:00:00.000Z' END");
+  capsule.exec(
+      "UPDATE memory_proposal_actions SET created_at = '2026-03-08T02:00:00.000Z', "
+      "data_json = CASE WHEN action = 'apply' THEN json_set(data_json, "
+      "'$.previous_state.reviewed_at', '2026-03-08T01:00:00.000Z') ELSE data_json END");
+}
+
+TEST(MemoryExport, FourFilesMatchTheirGoldenCopies) {
+  MemoryCapsule capsule;
+  seed_bundle_capsule(capsule);
+  const auto folder = capsule.dir() / "out";
+  auto result = export_memory_bundle(capsule.path(),
+                                     {.profile = std::nullopt, .export_dir = folder.string()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->profile, "portable");
+  EXPECT_EQ(result->export_dir, folder.string());
+  EXPECT_EQ(result->current_truth_path, (folder / kFiles[0]).string());
+  EXPECT_EQ(result->health.conflict_count, 1);
+  EXPECT_TRUE(result->exported_at.ends_with("+00:00")) << result->exported_at;
+
+  for (const char* name : kFiles) {
+    const std::string written = with_placeholder(read_file(folder / name), result->exported_at);
+    if (std::getenv("QM_WRITE_GOLDEN") != nullptr) testing::write_file(kGolden / name, written);
+    EXPECT_EQ(written, read_file(kGolden / name)) << name;
+    EXPECT_EQ(written.back(), '\n') << name;
+  }
+  // Only the four files: no temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            4);
+  auto last = read_last_export();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, *result);
+}
+
+TEST(MemoryExport, EmptyCapsule) {
+  MemoryCapsule capsule;
+  auto result =
+      export_memory_bundle(capsule.path(), {.export_dir = (capsule.dir() / "e").string()});
+  ASSERT_TRUE(result) << result.error();
+  const std::string truth = read_file(result->current_truth_path);
+  EXPECT_NE(truth.find("## Active Saved Memory\n\n## Conflicts\n"
+                       "- No active saved-memory conflicts detected.\n"),
+            std::string::npos);
+  EXPECT_NE(read_file(result->memory_bundle_path).find("\"saved_memory\": []"), std::string::npos);
+}
+
+TEST(MemoryExport, DefaultFolderRules) {
+  MemoryCapsule capsule;
+  const auto beside = std::filesystem::path(capsule.path()).parent_path() / "exports/quillmark";
+  struct Case {
+    std::optional<std::string> profile;
+    std::optional<std::string> export_dir;
+  };
+  // A blank folder counts as absent (never the working directory); only the two exact dgx
+  // profile words choose the lab folder.
+  const Case cases[] = {
+      {std::nullopt, std::nullopt}, {"portable", ""}, {"DGX", "  "}, {"dgx_Direct", std::nullopt}};
+  for (const auto& c : cases) {
+    auto result = export_memory_bundle(capsule.path(), {c.profile, c.export_dir});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->export_dir, beside.string());
+    EXPECT_EQ(result->profile, c.profile.value_or("portable"));
+    EXPECT_TRUE(std::filesystem::exists(beside / kFiles[3]));
+  }
+}
+
+TEST(MemoryExport, FailedWriteKeepsEarlierFilesAndTheLastResult) {
+  MemoryCapsule capsule;
+  const auto folder = capsule.dir() / "out";
+  auto first = export_memory_bundle(capsule.path(), {.export_dir = folder.string()});
+  ASSERT_TRUE(first);
+  const std::string old_conflicts = read_file(folder / kFiles[3]);
+  std::filesystem::remove(folder / kFiles[2]);
+  std::filesystem::create_directory(folder / kFiles[2]);
+
+  ASSERT_TRUE(insert_saved_memory_item(
+      capsule.path(), {.type = "rule", .scope = "global", .key = "k", .value = "v"}));
+  auto second = export_memory_bundle(capsule.path(), {.export_dir = folder.string()});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("(os error "), std::string::npos) << second.error();
+  EXPECT_NE(read_file(folder / kFiles[0]).find("- Active memories: 1"), std::string::npos);
+  EXPECT_EQ(read_file(folder / kFiles[3]), old_conflicts);
+  EXPECT_EQ(read_last_export(), *first);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(MemoryExport, UnwritableFolderAnswersTheSystemText) {
+  MemoryCapsule capsule;
+  testing::write_file(capsule.dir() / "file", "x");
+  auto result = export_memory_bundle(capsule.path(),
+                                     {.export_dir = (capsule.dir() / "file" / "sub").string()});
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("(os error 20)"), std::string::npos) << result.error();
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,257 @@
+// The saved-memory injection on seeded items: the worked example byte for byte, limits and their
+// clamps, the character budget with its cut lines, suppression, expiry and scope eligibility.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "memory/memory_injection.h"
+#include "memory_fixture.h"
+#include "records/record.h"
+
+namespace qm {
+namespace {
+
+using testing::MemoryCapsule;
+using testing::SeedItem;
+
+SavedMemoryInjection inject(const MemoryCapsule& capsule, BuildSavedMemoryInjectionRequest req) {
+  auto r = compose_memory_injection(capsule.path(), req);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? *r : SavedMemoryInjection{};
+}
+
+std::vector<std::string> decisions(const SavedMemoryInjection& injection) {
+  std::vector<std::string> out;
+  for (const auto& t : injection.activation_trace) {
+    out.push_back(std::to_string(t.id) + " " + t.decision + ": " + t.reason);
+  }
+  return out;
+}
+
+TEST(MemoryInjection, WorkedExampleByteForByte) {
+  MemoryCapsule capsule;
+  capsule.seed_item({.key = "tone", .value = "Short answers", .pinned = true});
+  capsule.seed_item({.key = "format",
+                     .value = "Use tables\nwhen possible",
+                     .type = "rule",
+                     .scope = "thread",
+                     .scope_id = 42,
+                     .confidence = 0.9});
+  capsule.seed_item({.key = "tone", .value = "Be brief", .scope = "thread", .scope_id = 42});
+  capsule.seed_item({.key = "budget",
+                     .value = "Stay under 2000",
+                     .type = "rule",
+                     .scope = "project",
+                     .scope_id = 8});
+  capsule.seed_item({.key = "pace", .value = "Slow", .type = "heuristic", .status = "deprecated"});
+
+  const auto injection =
+      inject(capsule, {.project_id = 7, .thread_id = 42, .query = "  plan trip \n"});
+  const std::string ordered =
+      "ordered by pin, scope priority, confirmation, confidence, and recency.";
+  EXPECT_EQ(
+      write_json(injection),
+      "{\"payload\":\"Query hint: plan trip\\npreference:\\n- [global:tone] Short answers\\nrule:"
+      "\\n- [thread:format] Use tables when possible\",\"item_ids\":[1,2],\"selected_count\":2,"
+      "\"token_estimate\":28,\"total_chars\":71,\"truncated\":false,\"max_items\":24,"
+      "\"max_chars\":32000,\"items\":[{\"id\":1,\"type\":\"preference\",\"scope\":\"global\","
+      "\"scope_id\":null,\"key\":\"tone\",\"value_preview\":\"Short answers\",\"confidence\":null,"
+      "\"pinned\":true},{\"id\":2,\"type\":\"rule\",\"scope\":\"thread\",\"scope_id\":42,\"key\":"
+      "\"format\",\"value_preview\":\"Use tables when possible\",\"confidence\":0.9,\"pinned\":"
+      "false}],\"considered_count\":5,\"excluded_count\":3,\"activation_trace\":[{\"id\":1,"
+      "\"type\":\"preference\",\"scope\":\"global\",\"scope_id\":null,\"key\":\"tone\","
+      "\"value_preview\":\"Short answers\",\"confidence\":null,\"pinned\":true,\"decision\":"
+      "\"selected\",\"reason\":\"Eligible global scope; pinned; " +
+          ordered +
+          "\",\"selection_rank\":1,\"estimated_chars\":13},{\"id\":2,\"type\":\"rule\",\"scope\":"
+          "\"thread\",\"scope_id\":42,\"key\":\"format\",\"value_preview\":\"Use tables when "
+          "possible\",\"confidence\":0.9,\"pinned\":false,\"decision\":\"selected\",\"reason\":"
+          "\"Eligible thread scope; " +
+          ordered +
+          "\",\"selection_rank\":2,\"estimated_chars\":24},{\"id\":3,\"type\":\"preference\","
+          "\"scope\":\"thread\",\"scope_id\":42,\"key\":\"tone\",\"value_preview\":\"Be brief\","
+          "\"confidence\":null,\"pinned\":false,\"decision\":\"suppressed\",\"reason\":\"A "
+          "higher-priority active memory with the same key was selected.\",\"selection_rank\":"
+          "null,\"estimated_chars\":8},{\"id\":4,\"type\":\"rule\",\"scope\":\"project\","
+          "\"scope_id\":8,\"key\":\"budget\",\"value_preview\":\"Stay under 2000\",\"confidence\":"
+          "null,\"pinned\":false,\"decision\":\"excluded\",\"reason\":\"project scope does not "
+          "match the current project/thread.\",\"selection_rank\":null,\"estimated_chars\":15},"
+          "{\"id\":5,\"type\":\"heuristic\",\"scope\":\"global\",\"scope_id\":null,\"key\":"
+          "\"pace\",\"value_preview\":\"Slow\",\"confidence\":null,\"pinned\":false,\"decision\":"
+          "\"excluded\",\"reason\":\"Memory status is deprecated.\",\"selection_rank\":null,"
+          "\"estimated_chars\":4}]}");
+}
+
+TEST(MemoryInjection, LimitsAreClamped) {
+  MemoryCapsule capsule;
+  struct Case {
+    std::optional<std::int64_t> items, chars;
+    std::int64_t max_items, max_chars;
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt, 24, 32000},
+                        {0, 100, 1, 200},
+                        {-5, 5000000, 1, 1000000},
+                        {1000, 200, 256, 200},
+                        {7, 999, 7, 999}};
+  for (const auto& c : cases) {
+    const auto injection = inject(capsule, {.max_items = c.items, .max_chars = c.chars});
+    EXPECT_EQ(injection.max_items, c.max_items);
+    EXPECT_EQ(injection.max_chars, c.max_chars);
+  }
+}
+
+TEST(MemoryInjection, ItemLimitThenSuppression) {
+  MemoryCapsule capsule;
+  capsule.seed_item({.key = "a", .value = "one", .pinned = true});
+  capsule.seed_item({.key = "b", .value = "two"});
+  capsule.seed_item({.key = "a", .value = "three", .updated_at = "2000-01-01T00:00:00.000Z"});
+  const auto injection = inject(capsule, {.max_items = 1});
+  EXPECT_TRUE(injection.truncated);
+  EXPECT_EQ(decisions(injection),
+            (std::vector<std::string>{
+                "1 selected: Eligible global scope; pinned; ordered by pin, scope priority, "
+                "confirmation, confidence, and recency.",
+                "2 excluded: Item limit reached (1).",
+                "3 suppressed: A higher-priority active memory with the same key was selected."}));
+  EXPECT_EQ(injection.excluded_count, 2);
+}
+
+TEST(MemoryInjection, BudgetCutsWithEllipsisAndExcludesWhenLittleIsLeft) {
+  MemoryCapsule capsule;
+  capsule.seed_item({.key = "long", .value = std::string(250, 'x'), .pinned = true});
+  capsule.seed_item({.key = "next", .value = "short"});
+  auto injection = inject(capsule, {.max_chars = 200});
+  ASSERT_EQ(injection.activation_trace.size(), 2u);
+  EXPECT_EQ(injection.activation_trace[0].decision, "selected_truncated");
+  EXPECT_EQ(injection.activation_trace[1].reason, "Character limit reached (200).");
+  EXPECT_EQ(injection.total_chars, 200);
+  EXPECT_TRUE(injection.truncated);
+  const std::string line = "- [global:long] " + std::string(181, 'x') + "...";
+  EXPECT_EQ(injection.payload, "preference:\n" + line);
+
+  // 24 characters left: the next line is not cut but excluded; a shorter one still fits whole.
+  MemoryCapsule tight;
+  const std::string first_value(200 - 24 - std::string("- [global:a] ").size(), 'y');
+  tight.seed_item({.key = "a", .value = first_value, .pinned = true});
+  tight.seed_item({.key = "b", .value = std::string(40, 'z'), .confidence = 0.9});
+  tight.seed_item({.key = "c", .value = "ok"});
+  injection = inject(tight, {.max_chars = 200});
+  EXPECT_EQ(decisions(injection)[1], "2 excluded: Character limit reached (200).");
+  EXPECT_EQ(injection.activation_trace[2].decision, "selected");
+  EXPECT_EQ(injection.total_chars, 176 + 15);
+}
+
+TEST(MemoryInjection, ValuesAreFlattenedPreviewedAndCountedInCharacters) {
+  MemoryCapsule capsule;
+  std::string long_value;
+  for (int i = 0; i < 300; ++i) long_value += "\u00e9";  // two bytes, one character
+  capsule.seed_item({.key = "long", .value = long_value});
+  capsule.seed_item({.key = "lines", .value = "\n\n  first\r\nsecond\nthird \u3000\n"});
+  const auto injection = inject(capsule, {});
+  const auto& longest = injection.activation_trace[1].id == 1 ? injection.activation_trace[1]
+                                                              : injection.activation_trace[0];
+  const auto& lines = injection.activation_trace[1].id == 2 ? injection.activation_trace[1]
+                                                            : injection.activation_trace[0];
+  std::string preview;
+  for (int i = 0; i < 237; ++i) preview += "\u00e9";
+  EXPECT_EQ(longest.value_preview, preview + "...");
+  EXPECT_EQ(longest.estimated_chars, 300);
+  EXPECT_NE(injection.payload.find("- [global:long] " + long_value), std::string::npos);
+  EXPECT_EQ(lines.value_preview, "first\r second third");
+  EXPECT_EQ(injection.token_estimate,
+            static_cast<std::int64_t>((injection.payload.size() + 3) / 4));
+}
+
+TEST(MemoryInjection, ExpiryAndEligibility) {
+  MemoryCapsule capsule;
+  const auto expired = capsule.seed_item({.key = "old", .expires_at = "2001-01-01T00:00:00.000Z"});
+  const auto future = capsule.seed_item({.key = "new", .expires_at = "2999-01-01T00:00:00.000Z"});
+  const auto gone = capsule.seed_item(
+      {.key = "gone", .status = "deprecated", .expires_at = "2001-01-01T00:00:00.000Z"});
+  const auto thread_no_id = capsule.seed_item({.key = "t0", .scope = "thread"});
+  const auto project_no_id = capsule.seed_item({.key = "p0", .scope = "project"});
+  const auto other_thread = capsule.seed_item({.key = "t9", .scope = "thread", .scope_id = 9});
+  const auto other_project = capsule.seed_item({.key = "p9", .scope = "project", .scope_id = 9});
+  const auto odd_scope = capsule.seed_item({.key = "odd", .scope = "team"});
+
+  const auto reason_of = [](const SavedMemoryInjection& inj, std::int64_t id) {
+    for (const auto& t : inj.activation_trace) {
+      if (t.id == id) return t.decision + ": " + t.reason;
+    }
+    return std::string("absent");
+  };
+  auto no_context = inject(capsule, {});
+  EXPECT_EQ(reason_of(no_context, expired), "excluded: Memory has expired.");
+  EXPECT_EQ(reason_of(no_context, future).substr(0, 8), "selected");
+  EXPECT_EQ(reason_of(no_context, gone), "excluded: Memory status is deprecated.");
+  EXPECT_EQ(reason_of(no_context, thread_no_id).substr(0, 8), "selected");
+  EXPECT_EQ(reason_of(no_context, project_no_id).substr(0, 8), "selected");
+  EXPECT_EQ(reason_of(no_context, odd_scope),
+            "excluded: team scope does not match the current project/thread.");
+
+  auto in_project = inject(capsule, {.project_id = 3, .thread_id = 4});
+  EXPECT_EQ(reason_of(in_project, project_no_id),
+            "excluded: project scope does not match the current project/thread.");
+  EXPECT_EQ(reason_of(in_project, other_thread),
+            "excluded: thread scope does not match the current project/thread.");
+
+  auto cross =
+      inject(capsule, {.project_id = 3, .thread_id = 4, .include_cross_thread_memories = true});
+  EXPECT_EQ(reason_of(cross, other_thread).substr(0, 8), "selected");
+  EXPECT_EQ(reason_of(cross, other_project),
+            "excluded: project scope does not match the current project/thread.");
+  // Another thread's item ranks after the global items.
+  const auto& order = cross.item_ids;
+  const auto at = [&](std::int64_t id) { return std::find(order.begin(), order.end(), id); };
+  EXPECT_LT(at(future), at(other_thread));
+}
+
+TEST(MemoryInjection, KeysAreByteExactAndTypesGroupInByteOrder) {
+  MemoryCapsule capsule;
+  capsule.seed_item({.key = "Tone", .value = "a", .type = "rule", .pinned = true});
+  capsule.seed_item({.key = "tone", .value = "b", .type = "preference"});
+  const auto injection = inject(capsule, {});
+  EXPECT_EQ(injection.item_ids, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(injection.payload, "preference:\n- [global:tone] b\nrule:\n- [global:Tone] a");
+  ASSERT_EQ(injection.items.size(), 2u);
+  EXPECT_EQ(injection.items[0].id, 2);
+}
+
+TEST(MemoryInjection, QueryHintAlone) {
+  MemoryCapsule capsule;
+  EXPECT_EQ(inject(capsule, {.query = " \t "}).payload, "");
+  const auto hinted = inject(capsule, {.query = "abcd"});
+  EXPECT_EQ(hinted.payload, "Query hint: abcd");
+  EXPECT_EQ(hinted.token_estimate, 4);
+  EXPECT_EQ(hinted.considered_count, 0);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(MemoryInjection, RankingKeys) {
+  testing::MemoryCapsule capsule;
+  // Inserted in reverse of the expected rank; each differs from the next by one key.
+  const auto last = capsule.seed_item({.key = "g", .updated_at = "2026-01-01T00:00:00.000Z"});
+  const auto by_id = capsule.seed_item({.key = "f", .updated_at = "2026-01-01T00:00:00.000Z"});
+  const auto by_update = capsule.seed_item({.key = "e", .updated_at = "2026-02-01T00:00:00.000Z"});
+  const auto by_confidence = capsule.seed_item({.key = "d", .confidence = -0.5});
+  const auto by_confirmation =
+      capsule.seed_item({.key = "c", .last_confirmed_at = "2026-01-01T00:00:00.000Z"});
+  const auto by_scope = capsule.seed_item({.key = "b", .scope = "project", .scope_id = 3});
+  const auto by_pin =
+      capsule.seed_item({.key = "a", .scope = "thread", .scope_id = 9, .pinned = true});
+  auto injection = compose_memory_injection(
+      capsule.path(), {.project_id = 3, .thread_id = 4, .include_cross_thread_memories = true});
+  ASSERT_TRUE(injection) << injection.error();
+  EXPECT_EQ(injection->item_ids,
+            (std::vector<std::int64_t>{by_pin, by_scope, by_confirmation, by_confidence, by_update,
+                                       by_id, last}));
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,292 @@
+// The loopback memory API over real sockets on 127.0.0.1: routes and bodies, 404s, the Host
+// check, an idle client, restarts on the same port, a peer that leaves mid-answer, a large
+// request and a capsule file that has vanished.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "memory/memory_api.h"
+#include "memory/memory_export.h"
+#include "memory_fixture.h"
+
+namespace qm {
+namespace {
+
+using testing::MemoryCapsule;
+
+// A bound for failures only: a healthy server answers long before it.
+constexpr int kClientTimeoutSeconds = 20;
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{kClientTimeoutSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_to_end(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "<no connection>";
+  send_text(fd, request);
+  std::string response = read_to_end(fd);
+  ::close(fd);
+  return response;
+}
+
+struct Response {
+  std::string status_line;
+  std::vector<std::string> headers;
+  std::string body;
+};
+
+Response parse(const std::string& raw) {
+  Response r;
+  const auto head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) {
+    r.status_line = raw;
+    return r;
+  }
+  std::string head = raw.substr(0, head_end);
+  r.body = raw.substr(head_end + 4);
+  std::size_t at = head.find("\r\n");
+  r.status_line = head.substr(0, at);
+  while (at != std::string::npos) {
+    const auto next = head.find("\r\n", at + 2);
+    r.headers.push_back(head.substr(at + 2, next == std::string::npos ? next : next - at - 2));
+    at = next;
+  }
+  return r;
+}
+
+class MemoryApiTest : public ::testing::Test {
+ protected:
+  void TearDown() override { (void)configure_memory_api_server(capsule.path(), {false, {}}); }
+
+  std::uint16_t start(std::optional<std::uint16_t> port = 0) {
+    auto status = configure_memory_api_server(capsule.path(), {true, port});
+    EXPECT_TRUE(status) << (status ? "" : status.error());
+    if (!status || !status->port) return 0;
+    return static_cast<std::uint16_t>(*status->port);
+  }
+
+  std::string get(std::uint16_t port, const std::string& path, std::string method = "GET") {
+    return http_exchange(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(port) + "\r\n\r\n");
+  }
+
+  MemoryCapsule capsule;
+};
+
+TEST_F(MemoryApiTest, RoutesAndBodies) {
+  capsule.seed_item({.key = "tone", .value = "Kurz und b\u00fcndig"});
+  capsule.seed_proposal("summary", "pending", "{\"a\":1}");
+  const auto port = start();
+  ASSERT_NE(port, 0);
+  auto status = memory_api_server_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status,
+            (LocalMemoryApiStatus{true, "http://127.0.0.1:" + std::to_string(port), port}));
+
+  const Response health = parse(get(port, "/health"));
+  EXPECT_EQ(health.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(health.headers,
+            (std::vector<std::string>{"Content-Type: application/json",
+                                      "Content-Length: " + std::to_string(health.body.size()),
+                                      "Connection: close"}));
+  EXPECT_EQ(health.body,
+            "{\n  \"memory\": {\n    \"active_count\": 1,\n    \"conflict_count\": 0,\n"
+            "    \"conflicts\": [],\n    \"deprecated_count\": 0,\n"
+            "    \"old_unconfirmed_count\": 0,\n    \"pending_proposal_count\": 1\n  },\n"
+            "  \"status\": \"ok\"\n}");
+
+  const Response memory = parse(get(port, "/memory", "POST"));
+  EXPECT_EQ(memory.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(memory.headers[1], "Content-Length: " + std::to_string(memory.body.size()));
+  const auto items = nlohmann::json::parse(memory.body);
+  EXPECT_EQ(items["saved_memory"][0]["value"], "Kurz und b\u00fcndig");
+  EXPECT_EQ(items["saved_memory"][0]["pinned"], 0);
+  EXPECT_EQ(parse(get(port, "/memory")).body, memory.body);
+
+  const auto proposals = nlohmann::json::parse(parse(get(port, "/proposals", "DELETE")).body);
+  EXPECT_EQ(proposals["memory_proposals"][0]["payload_json"], "{\"a\":1}");
+}
+
+TEST_F(MemoryApiTest, ExportStatusNamesTheLastExport) {
+  const auto port = start();
+  auto exported =
+      export_memory_bundle(capsule.path(), {.export_dir = (capsule.dir() / "x").string()});
+  ASSERT_TRUE(exported);
+  const Response r = parse(get(port, "/export-status"));
+  EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+  const auto body = nlohmann::json::parse(r.body);
+  EXPECT_EQ(body["last_export"]["exported_at"], exported->exported_at);
+  EXPECT_EQ(body["last_export"].begin().key(), "conflicts_path");
+}
+
+TEST_F(MemoryApiTest, NotFoundPaths) {
+  const auto port = start();
+  for (const char* path : {"/health/", "/HEALTH", "/memory?limit=1", "/", "/export-status/x"}) {
+    const Response r = parse(get(port, path));
+    EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found") << path;
+    EXPECT_EQ(r.body, "{\n  \"error\": \"not found\"\n}") << path;
+  }
+}
+
+TEST_F(MemoryApiTest, OnlyItsOwnHostNamesAreServed) {
+  const auto port = start();
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string host_lines;
+    bool served;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + p + "\r\n", true},
+      {"Host: localhost:" + p + "\r\n", true},
+      {"host: LOCALHOST:" + p + "\r\n", true},
+      {"Host: evil.example:" + p + "\r\n", false},
+      {"Host: 127.0.0.1\r\n", false},
+      {"Host: 127.0.0.1:1\r\n", false},
+      {"", false},
+      {"Host: 127.0.0.1:" + p + "\r\nHost: evil.example\r\n", false},
+  };
+  for (const auto& c : cases) {
+    const Response r =
+        parse(http_exchange(port, "GET /health HTTP/1.1\r\n" + c.host_lines + "\r\n"));
+    EXPECT_EQ(r.status_line, c.served ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden")
+        << c.host_lines;
+    for (const auto& header : r.headers) {
+      EXPECT_EQ(header.find("Access-Control"), std::string::npos) << header;
+    }
+  }
+}
+
+TEST_F(MemoryApiTest, AnIdleClientDoesNotHoldTheServer) {
+  const auto port = start();
+  const int idle = connect_to(port);
+  ASSERT_GE(idle, 0);
+  EXPECT_EQ(parse(get(port, "/health")).status_line, "HTTP/1.1 200 OK");
+  // The idle client is let go without an answer.
+  EXPECT_EQ(read_to_end(idle), "");
+  ::close(idle);
+}
+
+TEST_F(MemoryApiTest, RestartOnTheSamePortAtOnce) {
+  const auto port = start();
+  ASSERT_EQ(parse(get(port, "/health")).status_line, "HTTP/1.1 200 OK");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(start(port), port);
+    EXPECT_EQ(parse(get(port, "/health")).status_line, "HTTP/1.1 200 OK");
+  }
+  auto stopped = configure_memory_api_server(capsule.path(), {false, {}});
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, LocalMemoryApiStatus{});
+  EXPECT_EQ(*memory_api_server_status(), LocalMemoryApiStatus{});
+  EXPECT_EQ(connect_to(port), -1);  // the listener is closed once the stop returns
+}
+
+TEST_F(MemoryApiTest, PortHeldByAnotherProgram) {
+  const auto running = start();
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  auto refused = configure_memory_api_server(capsule.path(), {true, ntohs(address.sin_port)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Address already in use (os error 98)");
+  EXPECT_EQ(*memory_api_server_status(), LocalMemoryApiStatus{});
+  EXPECT_EQ(connect_to(running), -1);
+  ::close(holder);
+}
+
+TEST_F(MemoryApiTest, APeerThatLeavesMidAnswer) {
+  capsule.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO saved_memory_items (type, scope, key, value) "
+      "SELECT 'rule', 'global', 'k' || i, printf('%.2000c', 'v') FROM n");
+  const auto port = start();
+  for (int i = 0; i < 3; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    send_text(fd, "GET /memory HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n");
+    char first[16];
+    ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
+    linger reset{1, 0};  // leave with a reset, mid-answer
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+  }
+  EXPECT_EQ(parse(get(port, "/health")).status_line, "HTTP/1.1 200 OK");
+}
+
+TEST_F(MemoryApiTest, ALargeRequestGetsItsAnswer) {
+  const auto port = start();
+  const std::string body(2 * 1024 * 1024, 'x');
+  const std::string request = "POST /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-Padding: " + std::string(8000, 'p') +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                              body;
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  send_text(fd, request);
+  const Response r = parse(read_to_end(fd));
+  ::close(fd);
+  EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+  EXPECT_NE(r.body.find("\"status\": \"ok\""), std::string::npos);
+}
+
+TEST_F(MemoryApiTest, AVanishedCapsuleFileAnswers500AndIsNotMadeAgain) {
+  const auto port = start();
+  std::filesystem::remove(capsule.path());
+  const Response r = parse(get(port, "/health"));
+  EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_NE(r.body.find("\"error\": "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(capsule.path()));
+}
+
+TEST_F(MemoryApiTest, DefaultPortIsTheWellKnownOne) {
+  auto status = configure_memory_api_server(capsule.path(), {true, std::nullopt});
+  if (!status) GTEST_SKIP() << "port 39217 is taken here: " << status.error();
+  EXPECT_EQ(status->url, "http://127.0.0.1:39217");
+  EXPECT_EQ(status->port, 39217);
+}
+
+}  // namespace
+}  // namespace qm
