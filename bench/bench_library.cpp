@@ -229,12 +229,12 @@ int main() {
                 }));
   };
   figures("on that capsule, schema as it is");
-  // The schema has no index on sessions(thread_id) or messages(session_id): every figure above
-  // scans the messages table. The same figures with those two plain indexes, for comparison.
+  // The schema indexes messages(session_id) but not sessions(thread_id); the same figures with
+  // that second plain index too, for comparison.
   (void)db->exec(
       "CREATE INDEX bench_sessions_thread ON sessions(thread_id);"
       "CREATE INDEX bench_messages_session ON messages(session_id)");
-  figures("with indexes on sessions(thread_id) and messages(session_id)");
+  figures("with an index on sessions(thread_id) as well");
 
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -69,8 +69,9 @@ Status remove_project_row(const sql::Connection& db, std::int64_t project_id) {
 Result<std::vector<Thread>> fetch_project_threads(const sql::Connection& db,
                                                   std::int64_t project_id) {
   // A stored origin that is not text reads as null rather than failing the whole list.
-  return rows_of<Thread>(db,
-                         "SELECT t.id AS id, t.title AS title, t.created_at AS created_at, "
+  return rows_of<Thread>(
+      db,
+      "SELECT t.id AS id, t.title AS title, t.created_at AS created_at, "
       "CASE WHEN typeof(t.origin) = 'text' THEN t.origin END AS origin, "
       "COUNT(m.id) AS message_count FROM threads t "
       "LEFT JOIN sessions s ON s.thread_id = t.id LEFT JOIN messages m ON m.session_id = s.id "
@@ -109,10 +110,12 @@ Status remove_thread_row(const sql::Connection& db, std::int64_t thread_id) {
 
 Result<std::vector<Message>> fetch_thread_messages(const sql::Connection& db,
                                                    std::int64_t thread_id) {
+  // Sessions first, then their messages through the messages' session index: a join here lets
+  // the planner walk the whole messages table in id order instead.
   return rows_of<Message>(db,
                           "SELECT " + std::string(kMessageColumns) +
-                              " FROM messages m JOIN sessions s ON s.id = m.session_id "
-                              "WHERE s.thread_id = ?1 ORDER BY m.id ASC",
+                              " FROM messages m WHERE m.session_id IN "
+                              "(SELECT id FROM sessions WHERE thread_id = ?1) ORDER BY m.id ASC",
                           {thread_id});
 }
 
