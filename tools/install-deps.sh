@@ -6,7 +6,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
-  libsqlite3-dev libxapian-dev nlohmann-json3-dev libssl-dev libbrotli-dev libmicrohttpd-dev
+  libsqlite3-dev libxapian-dev nlohmann-json3-dev libssl-dev libbrotli-dev libmicrohttpd-dev libzip-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev
   sqlite3 unzip wrk xvfb xauth chromium webkit2gtk-driver dbus dbus-x11 gnome-keyring imagemagick fonts-noto-color-emoji

@@ -1,0 +1,126 @@
+#pragma once
+// Reading a ChatGPT, Claude or Grok account export (a zip archive, a folder or a JSON file) into
+// a provider-neutral list of conversations, before anything touches the capsule.
+//
+//   auto read = read_export("chatgpt", "/home/me/Downloads/chatgpt-export.zip");
+//   if (!read) return read.failure();        // the reader's text: nothing was written
+//   read->conversations, read->media_source, read->memory_text (Claude)
+//
+// Archives are read with libzip (library/zip_archive.h), entries by index. A large file is parsed
+// one conversation at a time: the text is held once, never a whole document tree of it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "library/zip_archive.h"
+#include "records/result.h"
+
+namespace qm {
+
+struct ImportedMessage {
+  std::string role;  // already normalised
+  std::string content;
+  std::string created_at;
+  bool operator==(const ImportedMessage&) const = default;
+};
+
+struct ImportedConversation {
+  std::string title;
+  std::string created_at;
+  std::vector<ImportedMessage> messages;
+  bool operator==(const ImportedConversation&) const = default;
+};
+
+// A folder of our own under the system's temporary folder (mode 0700, made with mkdtemp), removed
+// with what it holds when dropped. Nobody else can plant or swap a file in it.
+class PrivateTempDir {
+ public:
+  static Result<std::unique_ptr<PrivateTempDir>> create();
+  ~PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateTempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+struct ExportRead {
+  std::vector<ImportedConversation> conversations;
+  // The archive whose media files the import takes: the export itself, or the copy of a nested
+  // ChatGPT conversations archive. Not a zip archive: no media.
+  std::filesystem::path media_source;
+  // Claude zip archives: the text of "memories.json" when it could be read.
+  std::optional<std::string> memory_text;
+  // Holds the nested archive's copy until the import ends.
+  std::unique_ptr<PrivateTempDir> temporary;
+};
+
+// ---- names, roles and times ------------------------------------------------------------------
+
+// A file name whose extension is "zip" in any letter case.
+bool is_zip_path(const std::filesystem::path& path);
+// "conversations.json" in any letter case, or exactly "conversations-*.json", as the entry's last
+// path component.
+bool is_conversations_json_name(std::string_view entry_name);
+// Ends with ".zip" and contains "conversation" or "chatgpt" (ASCII case ignored); tested on the
+// whole text given.
+bool is_nested_conversations_zip(std::string_view text);
+// "quillnote-chatgpt-conversations-" + the first 16 hex digits of the archive's SHA-256 + ".zip".
+std::string nested_archive_file_name(std::string_view sha256_hex);
+
+// Empty: the provider's name; else lower-cased and mapped (user/human, assistant/model/grok/
+// claude, system), other roles lower-cased as they are.
+std::string normalize_import_role(std::string_view provider, std::string_view role);
+// A JSON number of seconds since the epoch, fraction dropped; anything else: now.
+std::string epoch_seconds_to_rfc3339(const nlohmann::json& value);
+// A string unchanged; {"$date": {"$numberLong": "ms"}} as a time; {"$date": "text"} unchanged;
+// anything else: now.
+std::string parse_export_timestamp(const nlohmann::json& value);
+
+// ---- parsing one provider's JSON text ----------------------------------------------------------
+
+Result<std::vector<ImportedConversation>> parse_chatgpt_conversations(std::string_view text);
+Result<std::vector<ImportedConversation>> parse_claude_conversations(std::string_view text);
+Result<std::vector<ImportedConversation>> parse_grok_conversations(std::string_view text);
+
+// Every "conversations.json" / "conversations-*.json" entry of the archive in ascending name order.
+Result<std::vector<ImportedConversation>> read_chatgpt_conversations_from_zip(
+    const ZipArchive& archive);
+
+// ---- reading an export -------------------------------------------------------------------------
+
+Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path);
+Result<ExportRead> read_claude_export(const std::filesystem::path& path);
+Result<ExportRead> read_grok_export(const std::filesystem::path& path);
+
+// ---- shared by the readers ---------------------------------------------------------------------
+
+// Parses JSON text and hands each element of one array to `take` as soon as it is complete, so
+// only one element's tree exists at a time. `member` empty: the top-level array; otherwise the
+// array under that key of the top-level object (a repeated key: the last one counts, and `reset`
+// is called when it starts). Answers whether that array was there; a syntax fault answers the
+// parser's message.
+Result<bool> stream_json_array(std::string_view text, std::string_view member,
+                               const std::function<void(nlohmann::json&&)>& take,
+                               const std::function<void()>& reset);
+
+// A plain file as UTF-8 text: "Failed to read file: " and the reason.
+Result<std::string> read_export_file_text(const std::filesystem::path& path,
+                                          std::string_view error_prefix);
+// A zip entry as UTF-8 text: the archive's read texts, or "Zip entry is not UTF-8 JSON: ".
+Result<std::string> read_zip_entry_text(const ZipArchive& archive, const ZipEntry& entry);
+
+// The member of an object, or null when the value is no object or lacks the key.
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key);
+const std::string* json_string_member(const nlohmann::json& value, std::string_view key);
+
+}  // namespace qm

@@ -1,0 +1,43 @@
+#pragma once
+// Turns one ChatGPT, Claude or Grok account export into a new library source: one project with
+// one thread per conversation that has messages, each with one 'chat' session, plus for Claude
+// its saved memory and for an archive its media files. All rows are written in one deferred
+// transaction: the import lands whole or not at all (media files already copied stay).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/export_reader.h"
+#include "records/result.h"
+#include "storage/sqlite.h"
+
+namespace qm {
+
+struct ImportOutcome {
+  std::string summary;                    // "Imported 3 ChatGPT conversations and 0 media assets."
+  std::vector<std::int64_t> message_ids;  // the new messages, for the index
+};
+
+// Lower-cases the provider ("Provider must be chatgpt, claude, or grok."), reads the export and
+// writes it. `db_path` only places the media folder.
+Result<ImportOutcome> ingest_ai_export(const sql::Connection& db,
+                                       const std::filesystem::path& db_path,
+                                       std::string_view provider, const std::string& export_path);
+
+// The project and its threads, sessions and messages; answers the project id. Messages whose
+// role is "system" or whose content is blank are left out; the new message ids are appended to
+// `message_ids`.
+Result<std::int64_t> insert_imported_conversations(
+    const sql::Connection& db, std::string_view provider, const std::string& project_name,
+    const std::string& project_description, const std::vector<ImportedConversation>& conversations,
+    std::vector<std::int64_t>& message_ids);
+
+// The account memory and each project memory of a Claude "memories.json" as active global
+// saved memory items, each with its 'imported' decision; answers how many were written.
+Result<std::int64_t> import_claude_memories(const sql::Connection& db,
+                                            std::string_view memory_text);
+
+}  // namespace qm

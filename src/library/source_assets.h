@@ -1,0 +1,49 @@
+#pragma once
+// Imported media files: the images and videos of an export's zip archive, one stored copy per
+// distinct content in the capsule's media folder ("<stem>.assets" beside the database), each
+// recorded in `source_assets`. The folder only grows: nothing deletes a stored file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/library_records.h"
+#include "records/result.h"
+#include "storage/sqlite.h"
+
+namespace qm {
+
+// The media type a name's ending gives (ASCII case ignored), "application/octet-stream" for a
+// name ending "/content"; none for anything else.
+std::optional<std::string> mime_type_for_extension(std::string_view name);
+// The media type the first bytes show (PNG, JPEG, GIF, WebP, MP4, WebM, Ogg); none otherwise.
+std::optional<std::string> mime_type_from_content(std::string_view bytes);
+// The file extension written for a media type ("bin" for any other).
+std::string extension_for_mime_type(std::string_view mime_type);
+
+// Takes every image and video entry of the media source (when it is a zip archive) into the
+// media folder and records it; answers how many entries were taken, also those whose content was
+// stored before. Runs inside the import's transaction; files stay when it rolls back.
+// `source_export` names the archive in the rows (its file name when empty).
+Result<std::int64_t> import_media_assets(const sql::Connection& db,
+                                         const std::filesystem::path& db_path,
+                                         std::string_view provider,
+                                         const std::filesystem::path& media_source);
+
+// The largest file a data URL is made of.
+inline constexpr std::uint64_t kMaxDataUrlFileBytes = 256ull << 20;
+
+// Newest first; limit 200 when absent, else clamped to 1..1000; offset below 1 reads as 0; a
+// provider that is blank after trimming lists every provider.
+Result<std::vector<SourceAsset>> list_source_assets(const std::string& db_path,
+                                                    const std::optional<std::string>& provider,
+                                                    const std::optional<std::int64_t>& limit,
+                                                    const std::optional<std::int64_t>& offset);
+// "data:" + media type + ";base64," + the stored file. Only regular files inside the capsule's
+// media folder are read ("Failed to read asset file: ..." otherwise).
+Result<std::string> get_source_asset_data_url(const std::string& db_path, std::int64_t asset_id);
+
+}  // namespace qm

@@ -1,0 +1,43 @@
+#pragma once
+// Reviewing a thread for memory candidates without any model: the user's messages are split into
+// sentences, those holding a cue phrase become candidates (preference, rule, commitment or
+// heuristic, the first list with a match deciding), and each candidate is filed as one pending
+// "saved_memory" proposal of thread scope for the user to accept, edit or reject.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/library_records.h"
+#include "memory/memory_records.h"
+#include "records/result.h"
+
+namespace qm {
+
+struct MemoryCandidate {
+  std::string type;
+  std::string key;
+  std::string value;  // also the quote
+  std::string role;
+  double confidence = 0;
+  std::int64_t message_id = 0;
+  bool operator==(const MemoryCandidate&) const = default;
+};
+
+// At most this many candidates per review, from the earliest sentences.
+inline constexpr std::size_t kMaxReviewCandidates = 12;
+
+// The candidates of a thread's messages, in order, de-duplicated within the call.
+std::vector<MemoryCandidate> extract_memory_candidates(const std::vector<Message>& messages);
+
+// The compact payload of one candidate's proposal, keys in ascending byte order at every level.
+std::string thread_candidate_payload(const MemoryCandidate& candidate, std::int64_t thread_id,
+                                     std::string_view thread_title, std::int64_t project_id);
+
+// Reads the thread and creates one proposal per candidate; the first failure ends it (proposals
+// made before it stay). "Query returned no rows" for a thread that does not exist.
+Result<ThreadReviewResult> review_thread_for_memory(const std::string& db_path,
+                                                    std::int64_t thread_id);
+
+}  // namespace qm

@@ -1,0 +1,255 @@
+// The import on a real capsule: the rows it writes, its result texts, the Claude memories, the
+// media taken from the archive, and a failure late in the transaction.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "capsule/capsule_paths.h"
+#include "knowledge/message_index.h"
+#include "library/import_writer.h"
+#include "library/library_commands.h"
+#include "library/source_assets.h"
+#include "library_fixture.h"
+
+namespace qm {
+namespace {
+
+using nlohmann::json;
+using testing::write_file;
+using testing::write_zip;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "png body";
+const std::string kJpeg = "\xFF\xD8\xFF\xE0 jpeg body";
+
+std::string chatgpt_export() {
+  return R"([
+    {"title": "First", "create_time": 1700000000, "current_node": "b", "mapping": {
+      "a": {"message": {"author": {"role": "user"}, "create_time": 1700000001,
+                        "content": {"parts": ["Question"]}}},
+      "b": {"parent": "a", "message": {"author": {"role": "assistant"}, "create_time": 1700000002,
+                        "content": {"parts": ["  Answer  "]}}}}},
+    {"title": "Blank only", "create_time": 1700000100, "current_node": "x", "mapping": {
+      "x": {"message": {"author": {"role": "user"}, "content": {"parts": ["   "]}}}}},
+    {"title": "Empty", "mapping": {}}])";
+}
+
+class Import : public testing::LibraryCapsule {
+ protected:
+  std::filesystem::path media_dir() const { return capsule_media_path(db_path()); }
+};
+
+TEST_F(Import, ChatGptRowsResultAndIndex) {
+  const auto file = dir() / "conversations.json";
+  write_file(file, chatgpt_export());
+  auto summary = import_ai_export(db_path(), "ChatGPT", file.string());
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, "Imported 3 ChatGPT conversations and 0 media assets.");
+
+  const auto project = query("SELECT id, name, description, origin, created_at FROM projects");
+  ASSERT_EQ(project.size(), 1u);
+  EXPECT_TRUE(project[0][1].starts_with("ChatGPT import 20")) << project[0][1];
+  EXPECT_EQ(project[0][1].size(), std::string("ChatGPT import 2026-03-01 09:15:42").size());
+  EXPECT_EQ(project[0][2], "Imported from ChatGPT account export");
+  EXPECT_EQ(project[0][3], "chatgpt");
+  EXPECT_TRUE(project[0][4].ends_with("+00:00"));
+  // A conversation without messages gets no thread; one of blank messages gets an empty one.
+  EXPECT_EQ(query("SELECT t.title, t.origin, t.created_at, s.title, s.kind, s.started_at, "
+                  "(SELECT COUNT(*) FROM messages WHERE session_id = s.id) FROM threads t JOIN "
+                  "sessions s ON s.thread_id = t.id ORDER BY t.id"),
+            (testing::Rows{{"First", "import", "2023-11-14T22:13:20+00:00", "Imported conversation",
+                            "chat", "2023-11-14T22:13:20+00:00", "2"},
+                           {"Blank only", "import", "2023-11-14T22:15:00+00:00",
+                            "Imported conversation", "chat", "2023-11-14T22:15:00+00:00", "0"}}));
+  EXPECT_EQ(query("SELECT role, content, created_at FROM messages ORDER BY id"),
+            (testing::Rows{{"user", "Question", "2023-11-14T22:13:21+00:00"},
+                           {"assistant", "  Answer  ", "2023-11-14T22:13:22+00:00"}}));
+  auto status = get_index_status(db_path());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->indexed_docs, 2);
+
+  // Importing again makes a second project; nothing is merged.
+  ASSERT_TRUE(import_ai_export(db_path(), "chatgpt", file.string()));
+  EXPECT_EQ(count("projects"), 2);
+  EXPECT_EQ(count("messages"), 4);
+}
+
+TEST_F(Import, RefusalsWriteNothing) {
+  write_file(dir() / "bad.json", "[{");
+  write_file(dir() / "system.json", R"([{"chat_messages": [{"sender": "System", "text": "x"}]}])");
+  struct Case {
+    std::string provider;
+    std::string path;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"gemini", (dir() / "bad.json").string(), "Provider must be chatgpt, claude, or grok."},
+      {"chatgpt", (dir() / "bad.json").string(), "ChatGPT JSON parse error: "},
+      {"grok", (dir() / "nothing.json").string(),
+       "Failed to read file: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    auto summary = import_ai_export(db_path(), c.provider, c.path);
+    ASSERT_FALSE(summary) << c.provider;
+    EXPECT_TRUE(summary.error().starts_with(c.error)) << summary.error();
+  }
+  EXPECT_EQ(count("projects"), 0);
+  EXPECT_FALSE(get_index_status(db_path())->exists);
+
+  // A role written System is normalised to "system" and not stored.
+  auto claude = import_ai_export(db_path(), "claude", (dir() / "system.json").string());
+  ASSERT_TRUE(claude) << claude.error();
+  EXPECT_EQ(*claude, "Imported 1 Claude conversations, 0 memory records, and 0 media assets.");
+  EXPECT_EQ(count("threads"), 1);
+  EXPECT_EQ(count("messages"), 0);
+
+  // An empty list still makes its (empty) project.
+  write_file(dir() / "empty.json", R"({"conversations": []})");
+  auto grok = import_ai_export(db_path(), "GROK", (dir() / "empty.json").string());
+  ASSERT_TRUE(grok) << grok.error();
+  EXPECT_EQ(*grok, "Imported 0 Grok conversations and 0 media assets.");
+  EXPECT_EQ(scalar("SELECT origin FROM projects ORDER BY id DESC LIMIT 1"), "grok");
+}
+
+TEST_F(Import, ClaudeMemoriesInNameOrderWithDecisions) {
+  const auto zip = dir() / "claude.zip";
+  write_zip(zip, {{"conversations.json", R"([{"name": "C", "created_at": "2024-02-02T00:00:00Z",
+                    "chat_messages": [{"sender": "human", "text": "hi"}]}])"},
+                  {"memories.json", R"({"conversations_memory": "  ",
+                    "project_memories": {"b": " second ", "a": "first", "c": 4, "d": "  "}})"}});
+  auto summary = import_ai_export(db_path(), "claude", zip.string());
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, "Imported 1 Claude conversations, 2 memory records, and 0 media assets.");
+  EXPECT_EQ(
+      query("SELECT type, scope, scope_id, key, value, confidence, status, source_kind, "
+            "source_id, tags, expires_at, pinned FROM saved_memory_items ORDER BY id"),
+      (testing::Rows{
+          {"heuristic", "global", "<null>", "Claude project memory a", "first", "0.95", "active",
+           "claude_project_memory_import", "<null>", "claude,project-memory,a", "<null>", "0"},
+          {"heuristic", "global", "<null>", "Claude project memory b", "second", "0.95", "active",
+           "claude_project_memory_import", "<null>", "claude,project-memory,b", "<null>", "0"}}));
+  const auto decisions = query("SELECT action, summary, data_json FROM saved_memory_decisions");
+  ASSERT_EQ(decisions.size(), 2u);
+  EXPECT_EQ(decisions[0][0], "imported");
+  EXPECT_TRUE(decisions[0][1].starts_with("Imported Claude project memory at 20"));
+  EXPECT_EQ(decisions[0][1], decisions[1][1]);  // one time for the whole file
+  EXPECT_EQ(decisions[0][2], "<null>");
+
+  // The account memory: pinned, confidence 1.
+  write_zip(zip, {{"conversations.json", "[]"},
+                  {"memories.json", R"({"conversations_memory": " likes tea "})"}});
+  ASSERT_TRUE(import_ai_export(db_path(), "claude", zip.string()));
+  EXPECT_EQ(query("SELECT key, value, confidence, source_kind, tags, pinned FROM "
+                  "saved_memory_items ORDER BY id DESC LIMIT 1"),
+            (testing::Rows{{"Claude account memory", "likes tea", "1.0", "claude_import",
+                            "claude,account-memory", "1"}}));
+
+  // A memory file that is not JSON fails the whole import.
+  const std::int64_t projects = count("projects");
+  write_zip(zip, {{"conversations.json", "[]"}, {"memories.json", "{oops"}});
+  auto failed = import_ai_export(db_path(), "claude", zip.string());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Claude memories parse error: ")) << failed.error();
+  EXPECT_EQ(count("projects"), projects);
+}
+
+TEST_F(Import, MediaAreSniffedNamedAndSharedByContent) {
+  const auto zip = dir() / "grok.zip";
+  write_zip(zip, {
+                     {"prod-grok-backend.json", R"({"conversations": []})"},
+                     {"images/Photo.JPG", kPng},  // the content decides the type
+                     {"prod-mc-asset-server/abc/content", kJpeg},
+                     {"prod-mc-asset-server/def/content", "no known bytes"},
+                     {"empty.png", ""},
+                     {"notes.txt", kPng},
+                     {"copy/same.png", kPng},  // the same content again: counted, one row
+                     {"clip.webm", std::string("\x1A\x45\xDF\xA3", 4) + "webm"},
+                     {"icon.svg", "<svg/>"},
+                     {"raw.longext", kJpeg},
+                 });
+  auto summary = import_ai_export(db_path(), "grok", zip.string());
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, "Imported 0 Grok conversations and 5 media assets.");
+  const std::string png_sha =
+      scalar("SELECT sha256 FROM source_assets WHERE file_name = 'Photo.JPG'");
+  const std::string folder = media_dir().string() + "/#.";
+  EXPECT_EQ(query("SELECT source_provider, source_export, source_path, file_name, mime_type, "
+                  "size_bytes, replace(stored_path, sha256, '#'), linked_thread_id, "
+                  "linked_message_id FROM source_assets ORDER BY id"),
+            (testing::Rows{{"grok", "grok.zip", "images/Photo.JPG", "Photo.JPG", "image/png", "16",
+                            folder + "jpg", "<null>", "<null>"},
+                           {"grok", "grok.zip", "prod-mc-asset-server/abc/content", "content",
+                            "image/jpeg", "14", folder + "jpg", "<null>", "<null>"},
+                           {"grok", "grok.zip", "clip.webm", "clip.webm", "video/webm", "8",
+                            folder + "webm", "<null>", "<null>"},
+                           {"grok", "grok.zip", "icon.svg", "icon.svg", "image/svg+xml", "6",
+                            folder + "svg", "<null>", "<null>"}}));
+  // The same bytes under another extension are a second file but not a second row; a name with
+  // no usable extension takes the type's.
+  EXPECT_TRUE(std::filesystem::exists(media_dir() / (png_sha + ".jpg")));
+  EXPECT_TRUE(std::filesystem::exists(media_dir() / (png_sha + ".png")));
+  EXPECT_EQ(count("source_assets"), 4);
+  const auto files_before = std::distance(std::filesystem::directory_iterator(media_dir()),
+                                          std::filesystem::directory_iterator());
+
+  // Again: the same count, no new row, no new file.
+  auto again = import_ai_export(db_path(), "grok", zip.string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *summary);
+  EXPECT_EQ(count("source_assets"), 4);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(media_dir()),
+                          std::filesystem::directory_iterator()),
+            files_before);
+}
+
+TEST_F(Import, RawLongExtensionTakesTheTypesExtension) {
+  const auto zip = dir() / "g.zip";
+  write_zip(zip, {{"prod-grok-backend.json", R"({"conversations": []})"},
+                  {"asset-server/x.longext", kJpeg}});
+  ASSERT_TRUE(import_ai_export(db_path(), "grok", zip.string()));
+  EXPECT_TRUE(scalar("SELECT stored_path FROM source_assets").ends_with(".jpg"));
+}
+
+TEST_F(Import, AFileOfTheWrongSizeIsWrittenAgain) {
+  const auto zip = dir() / "g.zip";
+  write_zip(zip, {{"prod-grok-backend.json", R"({"conversations": []})"}, {"a.png", kPng}});
+  ASSERT_TRUE(import_ai_export(db_path(), "grok", zip.string()));
+  const std::string stored = scalar("SELECT stored_path FROM source_assets");
+  write_file(stored, "trunc");  // a truncated or planted file
+  ASSERT_TRUE(import_ai_export(db_path(), "grok", zip.string()));
+  EXPECT_EQ(testing::read_file(stored), kPng);
+}
+
+TEST_F(Import, AFailureAfterMediaWereCopiedRollsBackRowsAndKeepsFiles) {
+  const auto zip = dir() / "chatgpt.zip";
+  write_zip(zip, {{"conversations.json", chatgpt_export()}, {"a.png", kPng}, {"b.jpg", kJpeg}});
+  exec(
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON source_assets WHEN NEW.file_name = 'b.jpg' "
+      "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  auto failed = import_ai_export(db_path(), "chatgpt", zip.string());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "disk says no");
+  EXPECT_EQ(count("projects"), 0);
+  EXPECT_EQ(count("messages"), 0);
+  EXPECT_EQ(count("source_assets"), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(media_dir()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+TEST_F(Import, NestedChatGptArchiveGivesItsMediaAndItsCopyGoes) {
+  const auto inner = dir() / "inner.zip";
+  write_zip(inner, {{"conversations.json", chatgpt_export()}, {"file-x.png", kPng}});
+  const auto outer = dir() / "export.zip";
+  write_zip(outer, {{"Conversations__20260101.zip", testing::read_file(inner)},
+                    {"outer-only.jpg", kJpeg}});
+  auto summary = import_ai_export(db_path(), "chatgpt", outer.string());
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, "Imported 3 ChatGPT conversations and 1 media assets.");
+  const std::string export_name = scalar("SELECT source_export FROM source_assets");
+  EXPECT_TRUE(export_name.starts_with("quillnote-chatgpt-conversations-")) << export_name;
+  EXPECT_EQ(scalar("SELECT source_path FROM source_assets"), "file-x.png");
+}
+
+}  // namespace
+}  // namespace qm
