@@ -248,7 +248,7 @@ Result<std::string> read_export_file_text(const std::filesystem::path& path,
     return fail(std::string(error_prefix) + "the file holds " + std::to_string(info.st_size) +
                 " bytes, more than the 1 GiB an import reads");
   }
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, kMaxJsonEntryBytes);
   if (!bytes) return fail(std::string(error_prefix) + bytes.error());
   if (!utf8_check(*bytes).valid) {
     return fail(std::string(error_prefix) + "stream did not contain valid UTF-8");
