@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto read = qm::parse_chatgpt_conversations(text);
   if (!read) {
     const std::string& error = read.error();
-    if (!error.starts_with("ChatGPT JSON parse error: ") && error != "ChatGPT conversation JSON must be a top-level array") std::abort();
+    if (!error.starts_with("ChatGPT JSON parse error: ") &&
+        error != "ChatGPT conversation JSON must be a top-level array")
+      std::abort();
     return 0;
   }
   for (const qm::ImportedConversation& conversation : *read) {

@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto read = qm::parse_grok_conversations(text);
   if (!read) {
     const std::string& error = read.error();
-    if (!error.starts_with("Grok JSON parse error: ") && error != "Grok prod-grok-backend.json must contain conversations[]") std::abort();
+    if (!error.starts_with("Grok JSON parse error: ") &&
+        error != "Grok prod-grok-backend.json must contain conversations[]")
+      std::abort();
     return 0;
   }
   for (const qm::ImportedConversation& conversation : *read) {
