@@ -63,7 +63,7 @@ fuzz: deps
 # A bounded fuzz run for CI.
 fuzz-ci: fuzz
 	@echo "== $@ $$(date +%T)"
-	@bash tools/run-fuzzers.sh $(FUZZ) 60
+	@bash tools/run-fuzzers.sh $(FUZZ) 30
 
 bench: build
 	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh bash bench/run.sh

@@ -248,6 +248,10 @@ Result<std::string> read_export_file_text(const std::filesystem::path& path,
     return fail(std::string(error_prefix) + "the file holds " + std::to_string(info.st_size) +
                 " bytes, more than the 1 GiB an import reads");
   }
+  // A folder given as a file answers the system's own text, as reading it would.
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return fail(std::string(error_prefix) + os_error_text(EISDIR));
+  }
   auto bytes = read_whole_file(path, kMaxJsonEntryBytes);
   if (!bytes) return fail(std::string(error_prefix) + bytes.error());
   if (!utf8_check(*bytes).valid) {

@@ -55,7 +55,9 @@ TEST(ThreadReviewExtract, CueOrderTypesKeysAndValues) {
     EXPECT_EQ(found[0].type, c.type);
     EXPECT_DOUBLE_EQ(found[0].confidence, c.confidence);
     EXPECT_EQ(found[0].key, c.key);
-    if (!c.value.empty()) EXPECT_EQ(found[0].value, c.value);
+    if (!c.value.empty()) {
+      EXPECT_EQ(found[0].value, c.value);
+    }
     EXPECT_EQ(found[0].role, "user");
   }
 }
