@@ -1,6 +1,7 @@
 #include "commands/page_call.h"
 
 #include "commands/dispatcher.h"
+#include "json/json_nesting.h"
 
 namespace qm {
 namespace {
@@ -9,35 +10,10 @@ namespace {
 // later walks a value deep enough to exhaust the stack.
 constexpr int kMaxNesting = 512;
 
-// Counts the deepest nesting of arrays and objects, skipping string contents.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool parse_outside_json(std::string_view text, nlohmann::json& out, std::string& error) {
-  if (!nesting_within(text, kMaxNesting)) {
+  if (!json_nesting_within(text, kMaxNesting)) {
     error = "recursion limit exceeded";
     return false;
   }

@@ -2,37 +2,13 @@
 
 #include <limits>
 
+#include "json/json_nesting.h"
 #include "json/json_write.h"
 
 namespace qm {
 namespace {
 
 constexpr int kMaxNesting = 128;
-
-// Refuses nesting deeper than the limit before the recursive parser sees the text.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ...".
 std::string without_library_prefix(std::string_view message) {
@@ -47,7 +23,7 @@ std::string without_library_prefix(std::string_view message) {
 }  // namespace
 
 Result<nlohmann::json> parse_stored_json(std::string_view text) {
-  if (!nesting_within(text, kMaxNesting)) return fail("recursion limit exceeded");
+  if (!json_nesting_within(text, kMaxNesting)) return fail("recursion limit exceeded");
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
