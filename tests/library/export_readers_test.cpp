@@ -2,7 +2,9 @@
 // (zip, nested zip, folder, plain JSON) and the faults an outside file can bring.
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <cstdlib>
 
 #include <filesystem>
 
@@ -335,6 +337,12 @@ TEST_F(ExportFiles, NestedArchiveIsReadFromAPrivateCopyThatGoesAway) {
   // A nested archive without conversation files fails, and its copy is gone at once.
   write_zip(inner, {{"other.json", "[]"}});
   write_zip(outer, {{"chatgpt-export.zip", testing::read_file(inner)}});
+  // Counted in a temporary folder of this test's own: the shared one changes under parallel tests.
+  const auto own_tmp = dir_ / "tmp";
+  std::filesystem::create_directories(own_tmp);
+  const char* shared_tmp = std::getenv("TMPDIR");
+  const std::string kept_tmp = shared_tmp ? shared_tmp : "";
+  ::setenv("TMPDIR", own_tmp.c_str(), 1);
   const auto before =
       std::distance(std::filesystem::directory_iterator(std::filesystem::temp_directory_path()),
                     std::filesystem::directory_iterator());
@@ -345,6 +353,11 @@ TEST_F(ExportFiles, NestedArchiveIsReadFromAPrivateCopyThatGoesAway) {
   const auto after =
       std::distance(std::filesystem::directory_iterator(std::filesystem::temp_directory_path()),
                     std::filesystem::directory_iterator());
+  if (shared_tmp) {
+    ::setenv("TMPDIR", kept_tmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
   EXPECT_LE(after, before);
 }
 
