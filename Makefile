@@ -7,7 +7,7 @@ CLANG := build/clang-release
 # Our own builds stop on any warning; a packager's plain `cmake` build does not.
 WERROR := -DQM_WERROR=ON
 
-.PHONY: deps configure build run test test-cpp test-asan test-ui test-lint test-clang test-e2e test-window bench fuzz format clean command-names
+.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-asan test-ui test-lint test-clang test-e2e test-window bench fuzz format clean command-names
 
 deps:
 	@bash tools/install-deps.sh
@@ -21,8 +21,17 @@ build: configure
 run: build
 	@$(BUILD)/quillmark
 
+# Two chains at once: the compile-heavy one runs niced, so the page and browser tests, which mostly
+# wait on the browser, keep their pace while the compilers use what is left of the CPU. Each chain's
+# output is printed when that chain ends.
 test: build
-	@$(MAKE) --no-print-directory test-cpp test-asan test-ui test-lint test-clang test-e2e test-window fuzz-ci
+	@$(MAKE) --no-print-directory -j2 --output-sync=recurse test-native-chain test-page-chain
+
+test-native-chain:
+	@nice -n 10 $(MAKE) --no-print-directory test-cpp test-asan test-clang fuzz-ci
+
+test-page-chain:
+	@$(MAKE) --no-print-directory test-ui test-lint test-e2e test-window
 
 test-cpp:
 	@echo "== $@ $$(date +%T)"
