@@ -1,6 +1,10 @@
 #pragma once
 // Saves what the page downloads: WebKit raises "download-started" on the web context, and the
 // download's "decide-destination" asks where to save with the GTK file chooser.
+//
+// The page's Blob and data-URL saves arrive as navigations that the view's policy turns into
+// downloads (window.cpp). A second such navigation started before the first one's decision is
+// back cancels the first: the page starts several files a short pause apart (ui saveFiles).
 
 #include <webkit2/webkit2.h>
 

@@ -1,15 +1,18 @@
 // The shell's roads out of the page in the real program: downloads are saved (here through the
 // automation-only download folder), the file-open dialog answers from the test's answer file, and
-// an outside link opened in a new window goes to the system's default browser, never into the view.
+// an outside link opened in a new window goes to the system's default browser, never into the view;
+// the fake model servers answer the page's cross-origin calls from app://localhost.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startDriver, waitForPage } from "../lib/window.mjs";
+import { OK_PREFIX, startFakeModels } from "../lib/fakeModels.mjs";
 
 let driver;
 let session;
+let models;
 const root = mkdtempSync(join(tmpdir(), "qm-shell-paths-"));
 const dataHome = join(root, "data");
 const downloadDir = join(root, "downloads");
@@ -50,6 +53,7 @@ async function until(check, what, timeout = 15000) {
 before(async () => {
   mkdirSync(downloadDir, { recursive: true });
   const config = installFakeBrowser();
+  models = await startFakeModels();
   driver = await startDriver({
     dataHome,
     env: { QM_TEST_DOWNLOAD_DIR: downloadDir, QM_TEST_DIALOG_ANSWER: dialogAnswer, XDG_CONFIG_HOME: config },
@@ -61,6 +65,7 @@ before(async () => {
 after(async () => {
   await session?.quit().catch(() => {});
   await driver?.stop();
+  await models?.stop();
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -139,4 +144,25 @@ test("an outside link opened in a new window goes to the system browser, not the
       "window.__QUILLMARK_IPC__.invoke('get_capsule_status', {}).then(done, done);",
   );
   assert.equal(status.is_open, false);
+});
+
+test("the page's model calls reach the fake servers from app://localhost, preflight included", async () => {
+  const call = (url, headers) =>
+    session.executeAsync(
+      `const [url, headers, done] = arguments;
+       fetch(url, {
+         method: "POST",
+         headers: { "Content-Type": "application/json", ...headers },
+         body: JSON.stringify({ model: "m", messages: [{ role: "user", content: "from the window" }], stream: false }),
+       }).then((r) => r.json()).then(done, (e) => done({ failed: String(e) }));`,
+      url,
+      headers,
+    );
+  const ollama = await call(`${models.ollamaUrl}/api/chat`, {});
+  assert.equal(ollama.message?.content, OK_PREFIX + "from the window", JSON.stringify(ollama));
+  const openai = await call(`${models.openaiUrl}/chat/completions`, { Authorization: "Bearer key" });
+  assert.equal(openai.choices?.[0]?.message?.content, OK_PREFIX + "from the window", JSON.stringify(openai));
+  const seen = await models.requests();
+  assert.ok(seen.some((r) => r.method === "OPTIONS" && r.server === "openai" && r.origin === "app://localhost"));
+  assert.equal(seen.find((r) => r.method === "POST" && r.server === "openai").headers.authorization, "Bearer key");
 });
