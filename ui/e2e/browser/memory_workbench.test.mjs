@@ -140,7 +140,8 @@ test("counts, next step, inbox, conflicts and the context preview after memory i
     req: { query: "tone of answers", max_items: 2, max_chars: 4000 },
   });
   assert.equal(expected.selected_count, 2);
-  await preview.getByText(`2 items · about ${expected.token_estimate} tokens · truncated`).waitFor();
+  const caps = expected.truncated ? "truncated" : "within caps";
+  await preview.getByText(`2 items · about ${expected.token_estimate} tokens · ${caps}`).waitFor();
   assert.equal(await preview.getByLabel("Context preview payload").innerText(), expected.payload.trim());
 
   // The inbox follows the proposals: one reviewed away leaves one pending after a refresh.
