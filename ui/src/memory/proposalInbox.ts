@@ -5,6 +5,12 @@
 
 export const PROPOSAL_LIST_LIMIT = 200;
 
+// Local storage of the inbox, kept across visits.
+export const ONBOARDING_HINT_KEY = "proposals_onboarding_hint_dismissed_v1";
+export const BULK_HINT_KEY = "proposals_bulk_hint_dismissed_v1";
+export const TOP_CONTROLS_KEY = "proposals:top-controls-collapsed";
+export const QUEUE_CONTROLS_KEY = "proposals:queue-controls-collapsed";
+
 export const PROPOSAL_STATUSES = ["all", "pending", "accepted", "applied", "rejected"] as const;
 export const PROPOSAL_TYPES = ["all", "summary", "saved_memory", "cluster", "link_suggestion", "normalize"] as const;
 export const PROPOSAL_SCOPES = ["all", "thread", "project", "global"] as const;
