@@ -1,6 +1,6 @@
 // The improvement lifecycle: the fourteen counts of its summary, gathered from memory health and the training
 // records, and the seven steps of the strip with their status, the recommended step and the current one.
-import { invokeCommand } from "../app/invokeCommand";
+import { getHealth } from "../memory/memoryCommands";
 import { getState, listExperiments, listQualityGates, listSnapshots } from "./improveLifecycleCommands";
 
 /** How many releases, experiments and gate reports the summary reads at most. */
@@ -102,7 +102,7 @@ export function summarizeLifecycle(sources: SummarySources): ImproveLifecycleSum
 /** Runs the seven reads at once; any failing read fails the whole summary with its error. */
 export async function loadImproveLifecycleSummary(): Promise<ImproveLifecycleSummary> {
   const [health, evalCases, evalResults, datasetDecisions, releases, experiments, gateReports] = await Promise.all([
-    invokeCommand<MemoryHealthCounts>("get_memory_health"),
+    getHealth(),
     getState("eval_cases"),
     getState("eval_results"),
     getState("dataset_decisions"),
