@@ -151,6 +151,48 @@ test("counts, next step, inbox, conflicts and the context preview after memory i
   assert.equal(await countOf("Pending").innerText(), "1");
 });
 
+test("the Create Proposal dialog shows the backend's refusal, then creates; the Workbench inbox shows it", async () => {
+  await page.goto(harness.url + "/proposals");
+  await page.getByRole("button", { name: "Create", exact: true }).first().click();
+  const dialog = page.getByRole("dialog", { name: "Create Proposal" });
+  await dialog.getByLabel("Type").selectOption("cluster");
+  await dialog.getByLabel("Scope").selectOption("project");
+  await dialog.getByLabel("Target Id").fill("42");
+  // A run that does not exist: the backend refuses, and the dialog says so in the backend's words.
+  await dialog.getByLabel("Source Run Id (optional)").fill("999");
+  await dialog.getByLabel("Requested Actions (one per line)").fill("  cluster_topics \n\n link_threads ");
+  await dialog.getByLabel("Notes (optional)").fill("from the dialog");
+  await dialog.getByRole("button", { name: "Create", exact: true }).click();
+  const refusal = await harness.call("create_memory_proposal", {
+    req: { proposal_type: "cluster", source_run_id: 999, target_scope: "project", payload_json: "{}" },
+  });
+  assert.equal(refusal.status, 400);
+  await dialog.getByRole("alert").filter({ hasText: refusal.body }).waitFor();
+  assert.equal(await dialog.getByRole("alert").innerText(), refusal.body);
+  assert.equal(await dialog.getByLabel("Notes (optional)").inputValue(), "from the dialog");
+
+  await dialog.getByLabel("Source Run Id (optional)").fill("");
+  await dialog.getByRole("button", { name: "Create", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+  const [created] = await call("list_memory_proposals", { req: { proposal_type: "cluster" } });
+  assert.equal(created.status, "pending");
+  assert.equal(created.target_scope, "project");
+  assert.equal(created.source_run_id, null);
+  assert.deepEqual(JSON.parse(created.payload_json), {
+    kind: "manual_proposal",
+    requested_actions: ["cluster_topics", "link_threads"],
+    target_scope: "project",
+    target_id: 42,
+    target_name: "",
+    notes: "from the dialog",
+  });
+
+  await showWorkbench("dark");
+  await page.waitForFunction(() => document.querySelectorAll("[aria-label='Proposal Inbox'] li").length === 2);
+  assert.equal(await countOf("Pending").innerText(), "2");
+  await page.getByRole("region", { name: "Proposal Inbox" }).getByText("cluster").waitFor();
+});
+
 test("the export dialog writes the four bundle files into the chosen folder", async () => {
   await page.evaluate((key) => localStorage.removeItem(key), CONTROL_SETTINGS_KEY);
   await showWorkbench("dark");
