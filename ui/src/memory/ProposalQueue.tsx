@@ -1,0 +1,325 @@
+// The inbox's queue column: status buttons and filters, the active-filter chips, the bulk bar and the proposal rows.
+import { Funnel, Inbox } from "lucide-react";
+import Button from "../components/Button";
+import CollapsibleRegion from "../components/CollapsibleRegion";
+import EmptyState from "../components/EmptyState";
+import type { MemoryProposal, ProposalActorCount } from "./memoryCommands";
+import {
+  DEFAULT_PROPOSAL_FILTERS,
+  PROPOSAL_SCOPES,
+  PROPOSAL_STATUSES,
+  PROPOSAL_TYPES,
+  QUEUE_CONTROLS_KEY,
+  readProposalPayload,
+  requestedActionsLine,
+  statusTone,
+  targetLine,
+  wordLabel,
+  type BulkOperation,
+  type ProposalFilters,
+  type ProposalScopeFilter,
+  type ProposalTypeFilter,
+} from "./proposalInbox";
+import ToneChip from "./ToneChip";
+
+export interface ProposalQueueProps {
+  proposals: MemoryProposal[];
+  actors: ProposalActorCount[];
+  filters: ProposalFilters;
+  onFiltersChange: (filters: ProposalFilters) => void;
+  filterPanelOpen: boolean;
+  filtersActive: boolean;
+  ticked: ReadonlySet<number>;
+  onTickedChange: (ticked: ReadonlySet<number>) => void;
+  selectedId: number | null;
+  onSelect: (proposalId: number) => void;
+  previewId: number | null;
+  onPreviewChange: (proposalId: number | null) => void;
+  busy: boolean;
+  bulkHint: boolean;
+  onDismissBulkHint: () => void;
+  onBulk: (operation: BulkOperation) => void;
+  onCreate: () => void;
+}
+
+const SELECT_CLASSES =
+  "rounded-lg border border-slate-300 bg-white px-2 py-1 text-xs text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100";
+
+function FilterChip({ label, onRemove }: { label: string; onRemove: () => void }) {
+  return (
+    <button
+      type="button"
+      onClick={onRemove}
+      className="rounded-full bg-slate-200 px-2 py-0.5 text-xs text-slate-800 hover:bg-slate-300 dark:bg-slate-700 dark:text-slate-100 dark:hover:bg-slate-600"
+    >
+      {label}
+    </button>
+  );
+}
+
+export default function ProposalQueue(props: ProposalQueueProps) {
+  const { proposals, filters, ticked } = props;
+  const change = (patch: Partial<ProposalFilters>) => props.onFiltersChange({ ...filters, ...patch });
+  const allTicked = proposals.length > 0 && proposals.every((proposal) => ticked.has(proposal.id));
+  const toggleTick = (proposalId: number, on: boolean) => {
+    const next = new Set(ticked);
+    if (on) next.add(proposalId);
+    else next.delete(proposalId);
+    props.onTickedChange(next);
+  };
+  const showActiveBar = filters.scope !== "all" || filters.actor !== "all" || filters.fromDate !== "" || filters.toDate !== "";
+
+  return (
+    <section aria-label="Review queue" className="flex min-w-0 flex-col gap-3">
+      <CollapsibleRegion
+        storageKey={QUEUE_CONTROLS_KEY}
+        title="Proposal filters and bulk selection"
+        summary={`${proposals.length} shown · ${ticked.size} selected`}
+        defaultCollapsed
+      >
+        <div className="flex flex-col gap-2 rounded-lg border border-slate-200 p-3 dark:border-slate-800">
+          <div className="flex flex-wrap items-center gap-2 text-sm">
+            <label className="flex items-center gap-1">
+              <input
+                type="checkbox"
+                checked={allTicked}
+                onChange={(event) => props.onTickedChange(event.target.checked ? new Set(proposals.map((p) => p.id)) : new Set())}
+              />
+              select all
+            </label>
+            <span className="text-xs text-slate-500 dark:text-slate-400">{proposals.length} shown</span>
+          </div>
+          <div className="flex flex-wrap gap-1" role="group" aria-label="Status filter">
+            {PROPOSAL_STATUSES.map((status) => (
+              <button
+                key={status}
+                type="button"
+                aria-pressed={filters.status === status}
+                onClick={() => change({ status })}
+                className={`rounded-full px-2 py-0.5 text-xs font-medium ${
+                  filters.status === status
+                    ? "bg-blue-600 text-white"
+                    : "bg-slate-100 text-slate-700 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-200 dark:hover:bg-slate-700"
+                }`}
+              >
+                {status}
+              </button>
+            ))}
+          </div>
+          {props.filterPanelOpen ? (
+            <div className="flex flex-wrap gap-2">
+              <select
+                aria-label="Type filter"
+                value={filters.type}
+                onChange={(event) => change({ type: event.target.value as ProposalTypeFilter })}
+                className={SELECT_CLASSES}
+              >
+                {PROPOSAL_TYPES.map((type) => (
+                  <option key={type} value={type}>
+                    {type === "all" ? "type: all" : type}
+                  </option>
+                ))}
+              </select>
+              <select
+                aria-label="Scope filter"
+                value={filters.scope}
+                onChange={(event) => change({ scope: event.target.value as ProposalScopeFilter })}
+                className={SELECT_CLASSES}
+              >
+                {PROPOSAL_SCOPES.map((scope) => (
+                  <option key={scope} value={scope}>
+                    {scope === "all" ? "scope: all" : scope}
+                  </option>
+                ))}
+              </select>
+              <select
+                aria-label="Actor filter"
+                value={filters.actor}
+                onChange={(event) => change({ actor: event.target.value })}
+                className={SELECT_CLASSES}
+              >
+                <option value="all">actor: all</option>
+                {props.actors.map((actor) => (
+                  <option key={actor.actor} value={actor.actor}>
+                    {`${actor.actor} (${actor.count})`}
+                  </option>
+                ))}
+              </select>
+              <input
+                type="date"
+                aria-label="From date"
+                value={filters.fromDate}
+                onChange={(event) => change({ fromDate: event.target.value })}
+                className={SELECT_CLASSES}
+              />
+              <input
+                type="date"
+                aria-label="To date"
+                value={filters.toDate}
+                onChange={(event) => change({ toDate: event.target.value })}
+                className={SELECT_CLASSES}
+              />
+            </div>
+          ) : null}
+        </div>
+      </CollapsibleRegion>
+
+      {showActiveBar ? (
+        <div className="flex flex-wrap items-center gap-1 text-xs text-slate-600 dark:text-slate-300">
+          <span>active filters:</span>
+          {filters.scope !== "all" ? <FilterChip label={`scope:${filters.scope} x`} onRemove={() => change({ scope: "all" })} /> : null}
+          {filters.actor !== "all" ? <FilterChip label={`actor:${filters.actor} x`} onRemove={() => change({ actor: "all" })} /> : null}
+          {filters.fromDate !== "" || filters.toDate !== "" ? (
+            <FilterChip
+              label={`date:${filters.fromDate || "-"} to ${filters.toDate || "-"} x`}
+              onRemove={() => change({ fromDate: "", toDate: "" })}
+            />
+          ) : null}
+        </div>
+      ) : null}
+
+      {ticked.size > 0 ? (
+        <div className="flex flex-col gap-2 rounded-lg border border-blue-200 bg-blue-50 p-2 dark:border-blue-900 dark:bg-blue-950/40">
+          <div className="flex flex-wrap items-center gap-1">
+            <span className="mr-1 text-sm font-medium">{ticked.size} selected</span>
+            <Button variant="secondary" disabled={props.busy} onClick={() => props.onBulk("accepted")}>
+              Bulk Accept
+            </Button>
+            <Button variant="secondary" disabled={props.busy} onClick={() => props.onBulk("rejected")}>
+              Bulk Reject
+            </Button>
+            <Button variant="secondary" disabled={props.busy} onClick={() => props.onBulk("apply")}>
+              Bulk Apply
+            </Button>
+            <Button variant="secondary" disabled={props.busy} onClick={() => props.onBulk("revert_apply")}>
+              Bulk Revert
+            </Button>
+            <Button variant="secondary" onClick={() => props.onTickedChange(new Set())}>
+              Clear
+            </Button>
+          </div>
+          {props.bulkHint ? (
+            <div className="flex flex-wrap items-center justify-between gap-2 text-xs text-slate-600 dark:text-slate-300">
+              <span>
+                Bulk actions apply only to eligible proposals. The confirm modal shows actionable vs skipped counts before
+                changes.
+              </span>
+              <Button variant="secondary" onClick={props.onDismissBulkHint}>
+                Dismiss
+              </Button>
+            </div>
+          ) : null}
+        </div>
+      ) : null}
+
+      {proposals.length === 0 ? (
+        <EmptyState
+          icon={props.filtersActive ? Funnel : Inbox}
+          title={props.filtersActive ? "No proposals match these filters" : "No proposals yet"}
+          description={
+            props.filtersActive
+              ? "Clear filters to return to the full review queue."
+              : "Create a proposal manually or generate one from a thread, run, or answer."
+          }
+          actions={
+            <>
+              <Button variant="secondary" onClick={() => props.onFiltersChange({ ...DEFAULT_PROPOSAL_FILTERS })}>
+                Clear Filters
+              </Button>
+              <Button onClick={props.onCreate}>Create Proposal</Button>
+            </>
+          }
+        />
+      ) : (
+        <ul className="flex flex-col gap-2" aria-label="Proposals">
+          {proposals.map((proposal) => (
+            <ProposalRow
+              key={proposal.id}
+              proposal={proposal}
+              ticked={ticked.has(proposal.id)}
+              onTick={(on) => toggleTick(proposal.id, on)}
+              selected={proposal.id === props.selectedId}
+              onSelect={() => props.onSelect(proposal.id)}
+              previewOpen={proposal.id === props.previewId}
+              onPreview={() => props.onPreviewChange(proposal.id === props.previewId ? null : proposal.id)}
+            />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function ProposalRow({
+  proposal,
+  ticked,
+  onTick,
+  selected,
+  onSelect,
+  previewOpen,
+  onPreview,
+}: {
+  proposal: MemoryProposal;
+  ticked: boolean;
+  onTick: (on: boolean) => void;
+  selected: boolean;
+  onSelect: () => void;
+  previewOpen: boolean;
+  onPreview: () => void;
+}) {
+  const reading = readProposalPayload(proposal.payload_json);
+  return (
+    <li
+      data-proposal-id={proposal.id}
+      aria-current={selected ? "true" : undefined}
+      onClick={onSelect}
+      className={`cursor-pointer rounded-lg border p-2 text-sm ${
+        selected
+          ? "border-blue-500 bg-blue-50 dark:border-blue-500 dark:bg-blue-950/40"
+          : "border-slate-200 bg-white hover:border-slate-300 dark:border-slate-800 dark:bg-slate-900 dark:hover:border-slate-700"
+      }`}
+    >
+      <div className="flex items-start gap-2">
+        <input
+          type="checkbox"
+          aria-label={`Select proposal #${proposal.id}`}
+          checked={ticked}
+          onClick={(event) => event.stopPropagation()}
+          onChange={(event) => onTick(event.target.checked)}
+          className="mt-1"
+        />
+        <div className="min-w-0 flex-1">
+          <div className="flex flex-wrap items-center gap-2">
+            <span className="font-semibold">#{proposal.id}</span>
+            <span className="text-slate-600 dark:text-slate-300">{wordLabel(proposal.proposal_type)}</span>
+          </div>
+          <p className="truncate text-slate-700 dark:text-slate-200">
+            {reading.targetName ?? proposal.target_scope}
+            {reading.targetId != null ? ` (${reading.targetId})` : ""}
+          </p>
+          <div className="mt-1 flex flex-wrap items-center gap-2 text-xs text-slate-500 dark:text-slate-400">
+            <ToneChip tone={statusTone(proposal.status)}>{proposal.status}</ToneChip>
+            <span>{new Date(proposal.created_at).toLocaleDateString()}</span>
+            <button
+              type="button"
+              onClick={(event) => {
+                event.stopPropagation();
+                onPreview();
+              }}
+              className="ml-auto rounded px-1.5 py-0.5 font-medium text-blue-700 hover:bg-blue-50 dark:text-blue-300 dark:hover:bg-blue-950/50"
+            >
+              {previewOpen ? "Hide" : "Preview"}
+            </button>
+          </div>
+        </div>
+      </div>
+      {previewOpen ? (
+        <div className="mt-2 rounded-md bg-slate-50 p-2 text-xs dark:bg-slate-950" onClick={(event) => event.stopPropagation()}>
+          <p className="font-semibold">Quick payload summary</p>
+          <p className="break-words">{targetLine(reading)}</p>
+          <p className="break-words">{requestedActionsLine(reading.requestedActions)}</p>
+        </div>
+      ) : null}
+    </li>
+  );
+}

@@ -1,0 +1,97 @@
+// The list column of the Saved Memory page: counts over the loaded list and one card per item shown.
+import Button from "../components/Button";
+import EmptyState from "../components/EmptyState";
+import type { SavedMemoryItem } from "./memoryCommands";
+import { MEMORY_TYPES } from "./savedMemoryEditor";
+import { wordLabel } from "./proposalInbox";
+import { confidenceLabel } from "./savedMemoryView";
+import ToneChip from "./ToneChip";
+
+export interface SavedMemoryListProps {
+  /** The loaded list, before the search; the counts are taken over it. */
+  items: SavedMemoryItem[];
+  shown: SavedMemoryItem[];
+  loading: boolean;
+  selectedId: number | null;
+  filtersActive: boolean;
+  onSelect: (item: SavedMemoryItem) => void;
+  onClearFilters: () => void;
+  onCreate: () => void;
+  onReviewProposals: () => void;
+}
+
+export default function SavedMemoryList(props: SavedMemoryListProps) {
+  const { items, shown } = props;
+  const pinnedCount = items.filter((item) => item.pinned).length;
+  return (
+    <section aria-label="Saved memory list" className="flex min-w-0 flex-col gap-3">
+      <div className="flex flex-wrap items-center gap-2">
+        <h2 className="text-base font-semibold">Saved Memory</h2>
+        <span className="text-xs text-slate-500 dark:text-slate-400">{shown.length} shown</span>
+      </div>
+      <div className="flex flex-wrap gap-1">
+        {MEMORY_TYPES.map((type) => (
+          <ToneChip key={type}>{`${type} ${items.filter((item) => item.type === type).length}`}</ToneChip>
+        ))}
+        <ToneChip tone="blue">{`pinned ${pinnedCount}`}</ToneChip>
+      </div>
+      {props.loading ? <p className="text-sm text-slate-500 dark:text-slate-400">Loading saved memory...</p> : null}
+      {shown.length === 0 && !props.loading ? (
+        <EmptyState
+          title={props.filtersActive ? "No memory matches these filters" : "No saved memory yet"}
+          description={
+            props.filtersActive
+              ? "Clear filters or search terms to return to the full memory set."
+              : "Create a memory manually or apply reviewed proposals to build durable context."
+          }
+          actions={
+            <>
+              {props.filtersActive ? (
+                <Button variant="secondary" onClick={props.onClearFilters}>
+                  Clear Filters
+                </Button>
+              ) : null}
+              <Button onClick={props.onCreate}>Create Memory</Button>
+              <Button variant="secondary" onClick={props.onReviewProposals}>
+                Review Proposals
+              </Button>
+            </>
+          }
+        />
+      ) : (
+        <ul className="flex flex-col gap-2" aria-label="Saved memory items">
+          {shown.map((item) => (
+            <li key={item.id}>
+              <button
+                type="button"
+                data-item-id={item.id}
+                aria-current={item.id === props.selectedId ? "true" : undefined}
+                onClick={() => props.onSelect(item)}
+                className={`flex w-full flex-col gap-1 rounded-lg border p-2 text-left text-sm ${
+                  item.id === props.selectedId
+                    ? "border-blue-500 bg-blue-50 dark:border-blue-500 dark:bg-blue-950/40"
+                    : "border-slate-200 bg-white hover:border-slate-300 dark:border-slate-800 dark:bg-slate-900 dark:hover:border-slate-700"
+                }`}
+              >
+                <span className="font-semibold break-words">
+                  {item.pinned ? "Pinned: " : ""}
+                  {item.key}
+                </span>
+                <span className="line-clamp-2 break-words text-slate-600 dark:text-slate-300">{item.value}</span>
+                <span className="flex flex-wrap items-center gap-2 text-xs text-slate-500 dark:text-slate-400">
+                  <ToneChip tone={item.status === "active" ? "green" : "amber"}>{item.status}</ToneChip>
+                  <span>{wordLabel(item.type)}</span>
+                  <span>
+                    {item.scope}
+                    {item.scope_id != null ? `:${item.scope_id}` : ""}
+                  </span>
+                  <span>{confidenceLabel(item.confidence)}</span>
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
