@@ -15,6 +15,7 @@ import {
 } from "./proposalInbox";
 import { LINEAGE_SOURCE_LIMIT, lineageFigures, moreSourcesText, sourceLine } from "./proposalLineage";
 import ToneChip from "./ToneChip";
+import { localDateTimeText } from "./localDates";
 
 export interface LineageState {
   loading: boolean;
@@ -40,7 +41,7 @@ export interface ProposalDetailProps {
 function localTime(text: string | null): string {
   if (text == null || text === "") return "";
   const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text : date.toLocaleString();
+  return Number.isNaN(date.getTime()) ? text : localDateTimeText(date);
 }
 
 const PRE_CLASSES =

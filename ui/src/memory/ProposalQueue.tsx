@@ -21,6 +21,12 @@ import {
   type ProposalTypeFilter,
 } from "./proposalInbox";
 import ToneChip from "./ToneChip";
+import { localDateText } from "./localDates";
+
+function createdDate(text: string): string {
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? text : localDateText(date);
+}
 
 export interface ProposalQueueProps {
   proposals: MemoryProposal[];
@@ -273,7 +279,7 @@ function ProposalRow({
       data-proposal-id={proposal.id}
       aria-current={selected ? "true" : undefined}
       onClick={onSelect}
-      className={`cursor-pointer rounded-lg border p-2 text-sm ${
+      className={`cursor-pointer rounded-lg border p-2 text-sm [contain-intrinsic-size:auto_5.5rem] [content-visibility:auto] ${
         selected
           ? "border-blue-500 bg-blue-50 dark:border-blue-500 dark:bg-blue-950/40"
           : "border-slate-200 bg-white hover:border-slate-300 dark:border-slate-800 dark:bg-slate-900 dark:hover:border-slate-700"
@@ -299,7 +305,7 @@ function ProposalRow({
           </p>
           <div className="mt-1 flex flex-wrap items-center gap-2 text-xs text-slate-500 dark:text-slate-400">
             <ToneChip tone={statusTone(proposal.status)}>{proposal.status}</ToneChip>
-            <span>{new Date(proposal.created_at).toLocaleDateString()}</span>
+            <span>{createdDate(proposal.created_at)}</span>
             <button
               type="button"
               onClick={(event) => {

@@ -256,8 +256,7 @@ export default function SavedMemory() {
   };
 
   const openFromConflict = (itemId: number, key: string) => {
-    selectedRef.current = itemId;
-    setSelectedId(itemId);
+    selectById(itemId);
     setSearch(key);
     setSelection({ scope: "all", type: "all", pin: "all", status: "active" });
   };
@@ -312,7 +311,13 @@ export default function SavedMemory() {
         <StatusBanner tone="error">
           <div className="flex flex-wrap items-center justify-between gap-2">
             <span className="min-w-0 break-words">{error}</span>
-            <Button variant="secondary" onClick={() => void loadAll()}>
+            <Button
+              variant="secondary"
+              onClick={() => {
+                setError(null);
+                void loadAll();
+              }}
+            >
               Retry
             </Button>
           </div>

@@ -61,7 +61,8 @@ export default function SavedMemoryList(props: SavedMemoryListProps) {
       ) : (
         <ul className="flex flex-col gap-2" aria-label="Saved memory items">
           {shown.map((item) => (
-            <li key={item.id}>
+            // Rows far below the window skip layout and paint until scrolled near; a long list renders at once.
+            <li key={item.id} className="[contain-intrinsic-size:auto_5.5rem] [content-visibility:auto]">
               <button
                 type="button"
                 data-item-id={item.id}

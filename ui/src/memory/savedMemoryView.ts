@@ -1,5 +1,6 @@
 // What the Saved Memory page derives from its filters and the loaded records: the list request, the search over
 // the loaded items, display texts, and the observed-behaviour figures and warnings of one item.
+import { localDateText, localDateTimeText } from "./localDates";
 
 export const SAVED_MEMORY_LIST_LIMIT = 500;
 export const DECISION_LIST_LIMIT = 50;
@@ -79,11 +80,13 @@ function parsedDate(text: string | null | undefined): Date | null {
 }
 
 export function dateLabel(text: string | null | undefined): string {
-  return parsedDate(text)?.toLocaleDateString() ?? "-";
+  const date = parsedDate(text);
+  return date ? localDateText(date) : "-";
 }
 
 export function dateTimeLabel(text: string | null | undefined): string {
-  return parsedDate(text)?.toLocaleString() ?? "-";
+  const date = parsedDate(text);
+  return date ? localDateTimeText(date) : "-";
 }
 
 /** The `itemId` query value when it is a positive finite number, else null. */
