@@ -32,15 +32,14 @@ async function call(name, args = {}) {
   return answer.body;
 }
 
-// The root's theme class switched without the colour transitions, then the picture waits for a still page.
+// The frame's own toggle cycles light, dark, system; it is pressed until it names the wanted theme, then the
+// picture waits for a still page.
 async function setTheme(theme) {
-  await page.evaluate((name) => {
-    localStorage.setItem("quillnote-theme", name);
-    const root = document.documentElement;
-    root.classList.add("no-transition");
-    root.classList.remove("light", "dark");
-    root.classList.add(name);
-  }, theme);
+  const label = theme === "dark" ? "Dark" : "Light";
+  const toggle = page.locator('button[title^="Current theme:"]');
+  for (let i = 0; i < 3 && (await toggle.getAttribute("title")) !== `Current theme: ${label}`; i += 1) await toggle.click();
+  assert.equal(await toggle.getAttribute("title"), `Current theme: ${label}`);
+  await page.waitForFunction((name) => document.documentElement.classList.contains(name), theme);
   await page.evaluate(() => document.fonts.ready);
   await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
 }
@@ -51,7 +50,6 @@ async function shootBoth(name) {
     await page.screenshot({ path: join(shotDir, `${name}-${theme}.png`), fullPage: true });
   }
   await setTheme("light");
-  await page.evaluate(() => document.documentElement.classList.remove("no-transition"));
 }
 
 before(async () => {

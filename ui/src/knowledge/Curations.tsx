@@ -66,7 +66,8 @@ export default function Curations() {
   const [sets, setSets] = useState<Curation[]>([]);
   const [selectedId, setSelectedId] = useState<number | null>(null);
   const [items, setItems] = useState<CurationItemView[]>([]);
-  const [busy, setBusy] = useState(false);
+  // Busy from the start: the first display loads the sets.
+  const [busy, setBusy] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [viewMode, setViewMode] = useState<ViewMode>("list");
   const [openItemId, setOpenItemId] = useState<number | null>(null);
@@ -88,9 +89,12 @@ export default function Curations() {
         setSets(loaded);
         const wanted = routeAtStart != null ? loaded.find((set) => String(set.id) === routeAtStart) : undefined;
         setSelectedId((selected) => wanted?.id ?? selected ?? (loaded.length > 0 ? loaded[0].id : null));
+        setBusy(false);
       },
       (failure: unknown) => {
-        if (current) setError(failureText(failure));
+        if (!current) return;
+        setError(failureText(failure));
+        setBusy(false);
       },
     );
     return () => {

@@ -175,7 +175,7 @@ export default function Fragments() {
                   ))}
                 </ul>
               ) : null}
-              <p className="mt-auto truncate border-t border-slate-100 pt-2 text-xs text-slate-600 dark:border-slate-800 dark:text-slate-400">
+              <p className="mt-auto line-clamp-2 break-words border-t border-slate-100 pt-2 text-xs text-slate-600 dark:border-slate-800 dark:text-slate-400">
                 {`📁 ${fragment.project_name} • 💬 ${fragment.thread_title}`}
               </p>
             </li>
