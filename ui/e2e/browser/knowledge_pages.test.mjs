@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buildDir, startHarness } from "../lib/harness.mjs";
 import { launchBrowser } from "../lib/browser.mjs";
+import { contrastProblems, overflowProblems } from "../lib/layout_checks.mjs";
 
 let harness;
 let browser;
@@ -48,6 +49,11 @@ async function shootBoth(name) {
   for (const theme of ["light", "dark"]) {
     await setTheme(theme);
     await page.screenshot({ path: join(shotDir, `${name}-${theme}.png`), fullPage: true });
+    const found = [
+      ...(await page.evaluate(contrastProblems)).map((problem) => `contrast ${problem}`),
+      ...(await page.evaluate(overflowProblems)).map((problem) => `overflow ${problem}`),
+    ];
+    assert.deepEqual(found, [], `${name} in the ${theme} theme`);
   }
   await setTheme("light");
 }
@@ -113,6 +119,32 @@ test("search finds imported messages as text, opens their thread, and the index 
   await page.getByRole("button", { name: "Messages 1" }).waitFor();
   await shootBoth("search");
 
+  // "Open in Lab" leaves the hit for the Lab in session storage; the writes are recorded because the Lab may
+  // take the entry as soon as it shows.
+  await page.evaluate(() => {
+    const write = Storage.prototype.setItem;
+    window.__sessionWrites = [];
+    Storage.prototype.setItem = function (key, value) {
+      if (this === window.sessionStorage) window.__sessionWrites.push([key, value]);
+      return write.call(this, key, value);
+    };
+  });
+  await hit.getByRole("button", { name: "Open in Lab" }).click();
+  await page.waitForURL((url) => url.pathname === "/lab");
+  const [[key, text]] = await page.evaluate(() => window.__sessionWrites);
+  const handoff = JSON.parse(text);
+  assert.equal(key, "quillmark:workspace-context-handoff");
+  assert.equal(handoff.version, 1);
+  assert.equal(handoff.value.query, "lisbon");
+  assert.match(handoff.value.created_at_iso, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  assert.deepEqual(
+    handoff.value.hits.map((h) => [h.source, h.content.startsWith("Lisbon in May.")]),
+    [["message", true]],
+  );
+
+  await page.goBack();
+  await page.waitForURL((url) => url.pathname === "/search");
+  await search("lisbon");
   const [message] = (await call("retrieve", { request: { query: "lisbon" } })).hits;
   await hit.getByRole("button", { name: "Open", exact: true }).click();
   await page.waitForURL(
@@ -163,6 +195,15 @@ test("hits go into a new evidence set whose order, changed with the arrows, surv
   await page.getByRole("button", { name: "Show grid view" }).click();
   await page.getByRole("list", { name: "Evidence items" }).getByText("#2").waitFor();
   await shootBoth("evidence-sets-grid");
+  await page.getByRole("list", { name: "Evidence items" }).getByRole("button").filter({ hasText: "#1" }).click();
+  const itemDialog = page.getByRole("dialog", { name: /Garden notes$/ });
+  await itemDialog.getByText(/^Position: 1 of 2/).waitFor();
+  assert.equal(await itemDialog.getByRole("button", { name: "← Previous" }).isDisabled(), true);
+  await itemDialog.getByRole("button", { name: "Next →" }).click();
+  await itemDialog.getByText(/^Position: 2 of 2/).waitFor();
+  await itemDialog.getByText("Planting time").waitFor();
+  await page.keyboard.press("Escape");
+  await itemDialog.waitFor({ state: "detached" });
 
   await page.reload();
   await page.getByRole("heading", { name: "Garden evidence" }).waitFor();
