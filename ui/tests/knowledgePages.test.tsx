@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import SearchView, { indexStatusLine } from "../src/knowledge/Search";
-import { orderByTime, proposalItem, runItem, searchDomain, type SearchResultItem } from "../src/knowledge/searchDomains";
+import { annotationItem, orderByTime, proposalItem, runItem, searchDomain, type SearchResultItem } from "../src/knowledge/searchDomains";
 import { annotationLocation } from "../src/knowledge/Annotations";
 import { gridPreview, moveItem } from "../src/knowledge/Curations";
 import type { Annotation } from "../src/knowledge/knowledgeTypes";
@@ -70,6 +70,14 @@ describe("search domains", () => {
   ])("a proposal with payload %s reads %s", (payload, body) => {
     const proposal = { id: 1, proposal_type: "summary", status: "pending", target_scope: "global", payload_json: payload, created_at: "t" };
     expect(proposalItem(proposal as unknown as MemoryProposal).body).toBe(body);
+  });
+
+  it("dates an annotation by its creation time, since nothing writes updated_at", () => {
+    const item = annotationItem({
+      id: 5, target_type: "thread", target_id: 2, project_id: 1, thread_id: 2, title: "T", note: "n", tags: "a,b",
+      kind: "annotation", created_at: "2024-01-01 00:00:00", updated_at: null,
+    });
+    expect([item.created_at, item.subtitle, item.body]).toEqual(["2024-01-01 00:00:00", "annotation | thread #2", "n\na,b"]);
   });
 
   it("orders newest first, a missing time last", () => {
