@@ -312,3 +312,49 @@ test("an evidence item's annotation shows in the set's panel and is deleted from
   assert.deepEqual(left, []);
   assert.deepEqual(page.problems, []);
 });
+
+test("an evidence set is created, renamed and deleted through the side list", async () => {
+  await page.goto(harness.url + "/curations");
+  await page.getByRole("heading", { name: "Garden evidence" }).waitFor();
+  const sidebar = page.getByRole("complementary", { name: "Evidence Sets" });
+  await sidebar.getByRole("button", { name: "New Evidence Set" }).click();
+  const create = page.getByRole("dialog", { name: "Create Evidence Set" });
+  assert.equal(await create.getByRole("button", { name: "Create" }).isDisabled(), true);
+  await create.getByLabel("Name").fill("  Scratch  ");
+  await create.getByLabel("Description (optional)").fill("Things to sort");
+  await create.getByRole("button", { name: "Create" }).click();
+  await create.waitFor({ state: "detached" });
+  await page.getByRole("heading", { name: "Scratch" }).waitFor();
+  await page.getByText("Things to sort").waitFor();
+  await page.getByText("No evidence yet").waitFor();
+  const created = (await call("list_curations")).find((set) => set.name === "Scratch");
+  await page.waitForURL((url) => url.pathname === `/curations/${created.id}`);
+
+  const row = sidebar.getByRole("listitem").filter({ hasText: "Scratch" });
+  await row.hover();
+  await row.getByRole("button", { name: "Actions" }).click();
+  await page.getByRole("menuitem", { name: "Rename" }).click();
+  const rename = page.getByRole("alertdialog", { name: "Rename Evidence Set" });
+  await rename.getByPlaceholder("Enter new name...").fill("Scratch pad");
+  await rename.getByPlaceholder("Enter new name...").press("Enter");
+  await rename.waitFor({ state: "detached" });
+  await page.getByRole("heading", { name: "Scratch pad" }).waitFor();
+
+  await row.hover();
+  await row.getByRole("button", { name: "Actions" }).click();
+  await page.getByRole("menuitem", { name: "Delete" }).click();
+  const ask = page.getByRole("alertdialog", { name: "Delete Evidence Set?" });
+  await ask.getByText('This will permanently delete "Scratch pad".').waitFor();
+  await ask.getByRole("button", { name: "Delete" }).click();
+  const confirm = page.getByRole("alertdialog", { name: "Delete Evidence Set", exact: true });
+  await confirm.getByText("Delete this evidence set and all items inside it? This cannot be undone.").waitFor();
+  await confirm.getByRole("button", { name: "Delete" }).click();
+  await confirm.waitFor({ state: "detached" });
+  await page.getByRole("heading", { name: "Select an evidence set" }).waitFor();
+  assert.equal(new URL(page.url()).pathname, `/curations/${created.id}`);
+  assert.deepEqual(
+    (await call("list_curations")).map((set) => set.name),
+    ["Garden evidence"],
+  );
+  assert.deepEqual(page.problems, []);
+});
