@@ -71,7 +71,7 @@ async function loadLists(props: AnnotationsPanelProps, targetId: number): Promis
   return { project, thread, message, curation, curationItem };
 }
 
-interface ColumnSpec {
+interface PanelColumn {
   key: ListKey;
   label: string;
   add?: () => void;
@@ -227,7 +227,7 @@ export default function AnnotationsPanel(props: AnnotationsPanelProps) {
     );
   }
 
-  const columns: ColumnSpec[] = [];
+  const columns: PanelColumn[] = [];
   if (projectId != null) {
     columns.push({ key: "project", label: "Project", add: () => onAdd("project", projectId, "Project Annotation"), goTo: false });
   }
