@@ -211,7 +211,7 @@ export default function ChatPanel(props: ChatPanelProps) {
                       <ExternalLink className="h-3 w-3" aria-hidden="true" />
                     </button>
                   </div>
-                  <SafeText text={hit.content ?? ""} />
+                  <SafeText markdown text={hit.content ?? ""} />
                   <div className="text-xs text-slate-500">
                     {when(hit.created_at ?? "")} · Score: {(hit.score ?? 0).toFixed(2)}
                   </div>

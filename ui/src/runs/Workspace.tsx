@@ -10,6 +10,8 @@ import { loadProviders, type ModelProvider } from "../app/providers";
 import { readLocalText, writeLocalText } from "../app/storage";
 import Button from "../components/Button";
 import TextInputModal from "../components/TextInputModal";
+import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
+import { createItem, createProposal } from "../memory/memoryCommands";
 import { createThread, getThreadMessages, listProjects, listSessionMessages, listSessions, listThreads } from "../work/workCommands";
 import { workStore, useWorkStore } from "../work/workStore";
 import type { Message, Project, Session, Thread } from "../work/workTypes";
@@ -117,6 +119,7 @@ export default function Workspace() {
   const [hintShown, setHintShown] = useState(() => readLocalText(TIMELINE_HINT_KEY) !== "1");
   const [navCollapsed, setNavCollapsed] = useState(false);
   const [newThreadFor, setNewThreadFor] = useState<Project | null>(null);
+  const [memoryDialog, setMemoryDialog] = useState<{ kind: "proposal" | "save"; message: Message; runId: number | null } | null>(null);
   const [creatingThread, setCreatingThread] = useState(false);
   const [providers, setProviders] = useState<ModelProvider[]>(() => loadProviders());
   const [target, setTarget] = useState<ChatTarget>(() => initialTarget(loadProviders()));
@@ -503,6 +506,11 @@ export default function Workspace() {
     navigate(`${base}/${hit.project_id}/${hit.thread_id}?msg=${hit.message_id}`);
   };
 
+  const openMemoryDialog = (kind: "proposal" | "save", messageId: number) => {
+    const message = shownMessages.find((entry) => entry.id === messageId);
+    if (message != null) setMemoryDialog({ kind, message, runId: provenance.get(messageId)?.run_id ?? null });
+  };
+
   const openRun = (runId: number) => {
     setSelectedRunId(runId);
     setDrawer({ open: true, runId });
@@ -756,8 +764,8 @@ export default function Workspace() {
         provenance={provenance}
         onOpenRun={openRun}
         onRegenerate={regenerate}
-        onCreateProposal={() => undefined}
-        onSaveAsMemory={() => undefined}
+        onCreateProposal={(id) => openMemoryDialog("proposal", id)}
+        onSaveAsMemory={(id) => openMemoryDialog("save", id)}
         onUseAsContext={useAsContext}
         composerLabel={composerMode === "prompt-lab" ? "🧪 Prompt Lab" : "💬 Chat"}
         composerHeading={composerMode === "prompt-lab" ? "Prompt Lab Composer" : "Chat Composer"}
@@ -866,6 +874,33 @@ export default function Workspace() {
           setSelectedSessionId(sessionId);
           setView("sessions");
           setDrawer({ open: false, runId: null });
+        }}
+      />
+      <CreateMemoryProposalFromMessageModal
+        isOpen={memoryDialog?.kind === "proposal"}
+        message={memoryDialog?.kind === "proposal" ? memoryDialog.message : null}
+        sourceRunId={memoryDialog?.runId ?? null}
+        defaultScope={settings.memoryPolicy.defaultMemoryScope}
+        selectedProjectId={selectedProjectId}
+        selectedThreadId={selectedThreadId}
+        onClose={() => setMemoryDialog(null)}
+        onCreate={createProposal}
+        onCreated={(id) => {
+          setMemoryDialog(null);
+          setNotice({ kind: "proposal", id, text: `Proposal #${id} created.` });
+        }}
+      />
+      <SaveResponseAsMemoryModal
+        isOpen={memoryDialog?.kind === "save"}
+        message={memoryDialog?.kind === "save" ? memoryDialog.message : null}
+        defaultScope={settings.memoryPolicy.defaultMemoryScope}
+        selectedProjectId={selectedProjectId}
+        selectedThreadId={selectedThreadId}
+        onClose={() => setMemoryDialog(null)}
+        onSave={createItem}
+        onSaved={(id) => {
+          setMemoryDialog(null);
+          setNotice({ kind: "memory", id, text: `Memory #${id} saved.` });
         }}
       />
       <TextInputModal

@@ -1,41 +1,29 @@
-// The knowledge commands and the Search hand-off as the Lab uses them.
-import { invokeCommand } from "../app/invokeCommand";
-import { takeSessionOneShot } from "../app/storage";
-import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "./contextPack";
+// The knowledge commands and the Search hand-off as the Lab uses them, through the knowledge module.
+import { getIndexStatus as knowledgeIndexStatus, listEvidenceSets as knowledgeEvidenceSets, rebuildIndex as knowledgeRebuild, retrieve as knowledgeRetrieve } from "../knowledge/knowledgeCommands";
+import type { RetrievalRequest as KnowledgeRequest } from "../knowledge/knowledgeTypes";
+import { workspaceHandoff } from "../knowledge/workspaceHandoff";
 import type { IndexStatusView } from "./ChatPanel";
+import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "./contextPack";
 import type { EvidenceSetRow } from "./LabNavigation";
 
-export const HANDOFF_KEY = "quillmark:workspace-context-handoff";
-
-export interface WorkspaceHandoff {
-  query: string | null;
-  hits: RetrievalHit[];
-  created_at_iso: string;
-}
-
-export function retrieve(request: RetrievalRequest): Promise<RetrievalResult> {
-  return invokeCommand<RetrievalResult>("retrieve", { request });
+export async function retrieve(request: RetrievalRequest): Promise<RetrievalResult> {
+  return (await knowledgeRetrieve(request as KnowledgeRequest)) as unknown as RetrievalResult;
 }
 
 export function getIndexStatus(): Promise<IndexStatusView> {
-  return invokeCommand<IndexStatusView>("get_index_status");
+  return knowledgeIndexStatus() as Promise<IndexStatusView>;
 }
 
 export function rebuildIndex(): Promise<unknown> {
-  return invokeCommand("rebuild_fulltext_index");
+  return knowledgeRebuild();
 }
 
-export function listEvidenceSets(): Promise<EvidenceSetRow[]> {
-  return invokeCommand<EvidenceSetRow[]>("list_curations");
-}
-
-function isHandoff(value: unknown): value is WorkspaceHandoff {
-  if (typeof value !== "object" || value === null) return false;
-  const entry = value as Record<string, unknown>;
-  return (entry.query === null || typeof entry.query === "string") && Array.isArray(entry.hits) && typeof entry.created_at_iso === "string";
+export async function listEvidenceSets(): Promise<EvidenceSetRow[]> {
+  return (await knowledgeEvidenceSets()).map((set) => ({ id: set.id, name: set.name }));
 }
 
 /** The Search page's hand-off, read once and removed. */
-export function takeHandoff(): WorkspaceHandoff | null {
-  return takeSessionOneShot(HANDOFF_KEY, 1, isHandoff);
+export function takeHandoff(): { query: string | null; hits: RetrievalHit[] } | null {
+  const entry = workspaceHandoff.read();
+  return entry == null ? null : { query: entry.query, hits: entry.hits as unknown as RetrievalHit[] };
 }
