@@ -126,6 +126,7 @@ export default function Workspace() {
   const [settings, setSettings] = useState<ControlSettings>(() => loadControlSettings());
   const busyRef = useRef(false);
   const abortRef = useRef<AbortController | null>(null);
+  const promptLabSendRef = useRef<((text: string) => Promise<void>) | null>(null);
 
   const setBusy = useCallback((value: boolean) => {
     busyRef.current = value;
@@ -483,6 +484,10 @@ export default function Workspace() {
     }
     const stripped = stripContextPack(source.content).cleaned;
     const content = stripped !== "" ? stripped : source.content;
+    if (composerMode === "prompt-lab" && promptLabSendRef.current != null) {
+      void promptLabSendRef.current(content).catch(() => undefined);
+      return;
+    }
     // In chat mode a regenerated turn goes to the composer's current route, as Send does.
     void sendChatTurn(content, "user", composerMode === "chat" ? route : null).catch(() => undefined);
   };
@@ -492,6 +497,15 @@ export default function Workspace() {
     if (message == null) return;
     const block = messageContextBlock(message);
     setPendingContent((current) => (current !== "" ? `${current}\n\n${block}` : block));
+    setContextAttached(true);
+  };
+
+  const attachContextPack = () => {
+    if (lastHits == null || lastHits.length === 0) {
+      setError("No retrieval results to attach. Perform a search first.");
+      return;
+    }
+    setPendingContent(packLimitsOf(lastHits, lastQuery));
     setContextAttached(true);
   };
 
@@ -671,6 +685,11 @@ export default function Workspace() {
     reloadAfterTurn,
     reloadRuns: () => reloadRuns(),
     reloadComparisons,
+    attachContextPack,
+    setPendingContent,
+    registerPromptLabSend: (send) => {
+      promptLabSendRef.current = send;
+    },
   };
 
   const selectedProject = projects.find((project) => project.id === selectedProjectId);

@@ -43,6 +43,14 @@ export interface LabPageContext {
   reloadAfterTurn: (sessionId: number) => Promise<void>;
   reloadRuns: () => Promise<void>;
   reloadComparisons: () => Promise<void>;
+  /** The pack of the last hits becomes the pending composer content ("Attach context pack"). */
+  attachContextPack: () => void;
+  setPendingContent: (content: string) => void;
+  /**
+   * The Prompt Lab composer registers its send here (null to unregister); Regenerate in the Prompt Lab mode sends
+   * the message's text through it, as a Prompt Lab turn without a bundle.
+   */
+  registerPromptLabSend: (send: ((text: string) => Promise<void>) | null) => void;
 }
 
 /** The run detail drawer; "View Session" in it calls `onViewSession`. */
