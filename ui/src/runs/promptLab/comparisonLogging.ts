@@ -1,0 +1,191 @@
+// Logging one prompt against several model routes: a model_comparison group with one run per route. No provider
+// is called; the routes stay queued (or failed when they fail validation) for the comparison view.
+import { routeRunTitle, routeStatus, type RouteRecord } from "./comparisonRoutes";
+
+export interface SnapshotCounts {
+  item_ids?: number[];
+  selected_count?: number;
+  token_estimate?: number;
+  total_chars?: number;
+  truncated?: boolean;
+  considered_count?: number | null;
+  excluded_count?: number | null;
+}
+
+export interface TurnSource {
+  message_id: number;
+  score?: number | null;
+  rank?: number | null;
+}
+
+/** What the shared turn logging prepared before anything is written (saved memory, pack, summary, sources). */
+export interface PreparedTurnContext {
+  snapshot: SnapshotCounts | null;
+  /** The request document's `saved_memory`: the snapshot without its activation reason and query. */
+  requestSavedMemory: unknown;
+  contextPack: string | null;
+  retrievalJson: string | null;
+  sources: TurnSource[];
+}
+
+export interface ComparisonInput {
+  threadId: number;
+  projectId: number | null;
+  role: string;
+  content: string;
+  sessionId: number | null;
+  forceNewSession: boolean;
+  sessionKind: string;
+  sessionTitle: string;
+  runTitle: string;
+  /** The recorded Prompt Lab bundle (without the comparison switch), or null. */
+  promptlab: unknown;
+  routes: readonly RouteRecord[];
+  context: PreparedTurnContext;
+}
+
+export interface ComparisonServices {
+  createGroup(req: { group_type: string; prompt_snapshot: string; context_snapshot: string | null }): Promise<number>;
+  sendMessageAndLog(req: Record<string, unknown>): Promise<{ session_id: number; message_id: number; run_id: number }>;
+  createRun(req: Record<string, unknown>): Promise<number>;
+  attachSources(runId: number, sources: Array<[number, number, number]>): Promise<unknown>;
+  finishRun(runId: number, req: Record<string, unknown>): Promise<unknown>;
+  appendLog(runId: number, level: string, message: string, dataJson?: string | null): Promise<unknown>;
+  appendGroupItem(req: { run_group_id: number; run_id: number; provider: string | null; model: string | null; status: string }): Promise<unknown>;
+}
+
+export interface ComparisonLoggingResult {
+  run_group_id: number;
+  session_id: number;
+  message_id: number;
+  run_ids: number[];
+}
+
+export const COMPARISON_TOO_FEW_ROUTES = "Comparison requires at least two model routes.";
+
+/** The log line's data: the snapshot's counts, the first five keys only for the first route; null without one. */
+export function comparisonLogData(snapshot: SnapshotCounts | null, full: boolean): Record<string, unknown> | null {
+  if (!snapshot) return null;
+  const data: Record<string, unknown> = {
+    saved_memory_item_ids: snapshot.item_ids ?? [],
+    saved_memory_selected_count: snapshot.selected_count ?? 0,
+    saved_memory_token_estimate: snapshot.token_estimate ?? 0,
+    saved_memory_total_chars: snapshot.total_chars ?? 0,
+    saved_memory_truncated: snapshot.truncated ?? false,
+  };
+  if (full) {
+    data.saved_memory_considered_count = snapshot.considered_count ?? null;
+    data.saved_memory_excluded_count = snapshot.excluded_count ?? null;
+  }
+  return data;
+}
+
+function routeRecord(route: RouteRecord): RouteRecord {
+  return { mode: route.mode || "offline", provider: route.provider, model: route.model, label: route.label };
+}
+
+function hasText(value: string | null): boolean {
+  return value != null && value.trim() !== "";
+}
+
+export function logMessage(index: number, total: number, status: string, selected: number): string {
+  return `comparison run route=${index + 1}/${total} status=${status} memory_items=${selected}`;
+}
+
+export async function logComparison(input: ComparisonInput, services: ComparisonServices): Promise<ComparisonLoggingResult> {
+  const routes = input.routes.filter((route) => hasText(route.model) || hasText(route.provider) || hasText(route.label));
+  if (routes.length < 2) throw new Error(COMPARISON_TOO_FEW_ROUTES);
+  const { context } = input;
+  const total = routes.length;
+  const selected = context.snapshot?.selected_count ?? 0;
+  const baseDocument = {
+    v: 1,
+    kind: input.promptlab != null ? "promptlab" : "chat",
+    user_content: input.content,
+    promptlab: input.promptlab ?? null,
+    saved_memory: context.requestSavedMemory ?? null,
+    comparison_routes: routes.map(routeRecord),
+  };
+  const groupId = await services.createGroup({
+    group_type: "model_comparison",
+    prompt_snapshot: input.content,
+    context_snapshot: context.contextPack,
+  });
+  const documentFor = (index: number) =>
+    JSON.stringify({
+      ...baseDocument,
+      comparison_group_id: groupId,
+      comparison_route_index: index,
+      comparison_route_total: total,
+      comparison_route: routeRecord(routes[index]),
+    });
+
+  const first = routes[0];
+  const firstStatus = routeStatus(first);
+  const firstData = comparisonLogData(context.snapshot, false);
+  const logged = await services.sendMessageAndLog({
+    thread_id: input.threadId,
+    project_id: input.projectId,
+    role: input.role,
+    content: input.content,
+    session_id: input.sessionId,
+    force_new_session: input.forceNewSession,
+    session_kind: input.sessionKind,
+    session_title: input.sessionTitle,
+    mode: first.mode || "offline",
+    provider: first.provider,
+    model: first.model,
+    title: routeRunTitle(input.runTitle, first, 0),
+    request_json: documentFor(0),
+    context_pack: context.contextPack,
+    retrieval_json: context.retrievalJson,
+    finish_status: firstStatus.status,
+    output_text: null,
+    output_json: null,
+    error_text: firstStatus.errorText,
+    duration_ms: null,
+    tokens_in: null,
+    tokens_out: null,
+    sources: context.sources,
+    log_level: firstStatus.status === "failed" ? "error" : "info",
+    log_message: logMessage(0, total, firstStatus.status, selected),
+    log_data_json: firstData ? JSON.stringify(firstData) : null,
+  });
+  await services.appendGroupItem({ run_group_id: groupId, run_id: logged.run_id, provider: first.provider, model: first.model, status: firstStatus.status });
+
+  const runIds = [logged.run_id];
+  const fullData = comparisonLogData(context.snapshot, true);
+  const triples = context.sources.map((source, position): [number, number, number] => [
+    source.message_id,
+    source.score ?? 0,
+    source.rank ?? position + 1,
+  ]);
+  for (let index = 1; index < total; index += 1) {
+    const route = routes[index];
+    const { status, errorText } = routeStatus(route);
+    const runId = await services.createRun({
+      project_id: input.projectId,
+      thread_id: input.threadId,
+      session_id: logged.session_id,
+      mode: route.mode || "offline",
+      provider: route.provider,
+      model: route.model,
+      status,
+      title: routeRunTitle(input.runTitle, route, index),
+      request_json: documentFor(index),
+      context_pack: context.contextPack,
+      retrieval_json: context.retrievalJson,
+    });
+    if (triples.length > 0) await services.attachSources(runId, triples);
+    if (status === "failed") await services.finishRun(runId, { status: "failed", error_text: errorText });
+    await services.appendLog(
+      runId,
+      status === "failed" ? "error" : "info",
+      logMessage(index, total, status, selected),
+      fullData ? JSON.stringify(fullData) : null,
+    );
+    await services.appendGroupItem({ run_group_id: groupId, run_id: runId, provider: route.provider, model: route.model, status });
+    runIds.push(runId);
+  }
+  return { run_group_id: groupId, session_id: logged.session_id, message_id: logged.message_id, run_ids: runIds };
+}
