@@ -148,7 +148,7 @@ export async function replayWithoutMemory<P extends ReplayProvider>(
       tokens_in: null,
       tokens_out: null,
     });
-    throw new Error(message);
+    throw new Error(message, { cause: failure });
   }
   await services.finishRun(replayRunId, {
     status: "succeeded",
