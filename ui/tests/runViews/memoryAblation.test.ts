@@ -2,13 +2,13 @@ import { describe, expect, it } from "vitest";
 import {
   ablateContextPack,
   ablateSnapshot,
-  packBlock,
   parsePackDocument,
   recordedPrompt,
   runMemorySnapshot,
   vocabularySimilarity,
   type SavedMemorySnapshot,
 } from "../../src/runs/runDrawer/memoryAblation";
+import { packBlock } from "../../src/runs/contextPack";
 import { influenceAssessmentRequest, replayWithoutMemory, type ReplayServices } from "../../src/runs/runDrawer/memoryReplay";
 
 const payload = "- [project:tone] Keep answers calm\n- [global:lang] Answer in English\n- [project:tone] (again) calm";

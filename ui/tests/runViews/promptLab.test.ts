@@ -2,13 +2,14 @@ import { describe, expect, it } from "vitest";
 import { assemblePrompt, fillTemplate, reviewNotes, type MediaAsset } from "../../src/runs/promptLab/promptAssembly";
 import {
   normalizeRoutes,
-  routeOfProvider,
   routeRunTitle,
   routesOfEnabledProviders,
   usableRouteCount,
-  type RouteRecord,
+  type EditableRoute,
 } from "../../src/runs/promptLab/comparisonRoutes";
 import { COMPARISON_TOO_FEW_ROUTES, logComparison, type ComparisonInput, type ComparisonServices } from "../../src/runs/promptLab/comparisonLogging";
+import { routeForProvider as routeOfProvider } from "../../src/runs/executeModelRun";
+import { builtinProviders } from "../../src/app/providers";
 import { PROMPT_PRESETS } from "../../src/runs/promptLab/promptPresets";
 
 describe("template substitution", () => {
@@ -84,17 +85,11 @@ describe("prompt assembly", () => {
 });
 
 describe("routes", () => {
-  const local = { id: "local-ollama", defaultModel: "llama3", capabilities: { local: true } };
-  const remote = { id: "openai", defaultModel: "", capabilities: { local: false } };
-
-  it("builds a provider's route and the offline one", () => {
-    expect(routeOfProvider(local, " ", "Primary")).toEqual({ mode: "local", provider: "local-ollama", model: "llama3", label: "Primary" });
-    expect(routeOfProvider(remote, "", "Primary")).toEqual({ mode: "online", provider: "openai", model: null, label: "Primary" });
-    expect(routeOfProvider(null, "", "Primary")).toEqual({ mode: "offline", provider: null, model: "baseline", label: "Primary" });
-  });
+  const local = { ...builtinProviders[0], defaultModel: "llama3" };
+  const remote = builtinProviders[4];
 
   it("normalises and drops routes without model and provider", () => {
-    const routes: RouteRecord[] = [
+    const routes: EditableRoute[] = [
       { mode: "local", provider: " local-ollama ", model: " llama3 ", label: " A " },
       { mode: "offline", provider: null, model: "  ", label: "B" },
       { mode: "", provider: null, model: "m", label: " " },
@@ -136,7 +131,7 @@ describe("comparison logging", () => {
     return { calls, services };
   }
 
-  const input = (routes: RouteRecord[]): ComparisonInput => ({
+  const input = (routes: EditableRoute[]): ComparisonInput => ({
     threadId: 2,
     projectId: 1,
     role: "user",

@@ -1,16 +1,7 @@
 // Logging one prompt against several model routes: a model_comparison group with one run per route. No provider
 // is called; the routes stay queued (or failed when they fail validation) for the comparison view.
-import { routeRunTitle, routeStatus, type RouteRecord } from "./comparisonRoutes";
-
-export interface SnapshotCounts {
-  item_ids?: number[];
-  selected_count?: number;
-  token_estimate?: number;
-  total_chars?: number;
-  truncated?: boolean;
-  considered_count?: number | null;
-  excluded_count?: number | null;
-}
+import { buildRunLogData, comparisonLogMessage, type SavedMemorySnapshot } from "../contextPack";
+import { routeRunTitle, routeStatus, type EditableRoute } from "./comparisonRoutes";
 
 export interface TurnSource {
   message_id: number;
@@ -20,7 +11,7 @@ export interface TurnSource {
 
 /** What the shared turn logging prepared before anything is written (saved memory, pack, summary, sources). */
 export interface PreparedTurnContext {
-  snapshot: SnapshotCounts | null;
+  snapshot: SavedMemorySnapshot | null;
   /** The request document's `saved_memory`: the snapshot without its activation reason and query. */
   requestSavedMemory: unknown;
   contextPack: string | null;
@@ -40,7 +31,7 @@ export interface ComparisonInput {
   runTitle: string;
   /** The recorded Prompt Lab bundle (without the comparison switch), or null. */
   promptlab: unknown;
-  routes: readonly RouteRecord[];
+  routes: readonly EditableRoute[];
   context: PreparedTurnContext;
 }
 
@@ -63,33 +54,12 @@ export interface ComparisonLoggingResult {
 
 export const COMPARISON_TOO_FEW_ROUTES = "Comparison requires at least two model routes.";
 
-/** The log line's data: the snapshot's counts, the first five keys only for the first route; null without one. */
-export function comparisonLogData(snapshot: SnapshotCounts | null, full: boolean): Record<string, unknown> | null {
-  if (!snapshot) return null;
-  const data: Record<string, unknown> = {
-    saved_memory_item_ids: snapshot.item_ids ?? [],
-    saved_memory_selected_count: snapshot.selected_count ?? 0,
-    saved_memory_token_estimate: snapshot.token_estimate ?? 0,
-    saved_memory_total_chars: snapshot.total_chars ?? 0,
-    saved_memory_truncated: snapshot.truncated ?? false,
-  };
-  if (full) {
-    data.saved_memory_considered_count = snapshot.considered_count ?? null;
-    data.saved_memory_excluded_count = snapshot.excluded_count ?? null;
-  }
-  return data;
-}
-
-function routeRecord(route: RouteRecord): RouteRecord {
+function routeRecord(route: EditableRoute): EditableRoute {
   return { mode: route.mode || "offline", provider: route.provider, model: route.model, label: route.label };
 }
 
 function hasText(value: string | null): boolean {
   return value != null && value.trim() !== "";
-}
-
-export function logMessage(index: number, total: number, status: string, selected: number): string {
-  return `comparison run route=${index + 1}/${total} status=${status} memory_items=${selected}`;
 }
 
 export async function logComparison(input: ComparisonInput, services: ComparisonServices): Promise<ComparisonLoggingResult> {
@@ -122,7 +92,7 @@ export async function logComparison(input: ComparisonInput, services: Comparison
 
   const first = routes[0];
   const firstStatus = routeStatus(first);
-  const firstData = comparisonLogData(context.snapshot, false);
+  const firstData = buildRunLogData(context.snapshot, true);
   const logged = await services.sendMessageAndLog({
     thread_id: input.threadId,
     project_id: input.projectId,
@@ -148,13 +118,13 @@ export async function logComparison(input: ComparisonInput, services: Comparison
     tokens_out: null,
     sources: context.sources,
     log_level: firstStatus.status === "failed" ? "error" : "info",
-    log_message: logMessage(0, total, firstStatus.status, selected),
-    log_data_json: firstData ? JSON.stringify(firstData) : null,
+    log_message: comparisonLogMessage(0, total, firstStatus.status, selected),
+    log_data_json: firstData,
   });
   await services.appendGroupItem({ run_group_id: groupId, run_id: logged.run_id, provider: first.provider, model: first.model, status: firstStatus.status });
 
   const runIds = [logged.run_id];
-  const fullData = comparisonLogData(context.snapshot, true);
+  const fullData = buildRunLogData(context.snapshot);
   const triples = context.sources.map((source, position): [number, number, number] => [
     source.message_id,
     source.score ?? 0,
@@ -181,8 +151,8 @@ export async function logComparison(input: ComparisonInput, services: Comparison
     await services.appendLog(
       runId,
       status === "failed" ? "error" : "info",
-      logMessage(index, total, status, selected),
-      fullData ? JSON.stringify(fullData) : null,
+      comparisonLogMessage(index, total, status, selected),
+      fullData,
     );
     await services.appendGroupItem({ run_group_id: groupId, run_id: runId, provider: route.provider, model: route.model, status });
     runIds.push(runId);

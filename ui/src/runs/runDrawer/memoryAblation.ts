@@ -1,5 +1,6 @@
 // Memory ablation of a recorded run: the saved-memory snapshot and the context pack with one memory (or all
 // saved memory) taken out, the replay's request document, and the vocabulary figure that compares two answers.
+import { packBlock, parseContextPack } from "../contextPack";
 
 export interface ActivationTraceEntry {
   id: number;
@@ -41,9 +42,6 @@ export interface AblationTarget {
 
 export type AblationKind = "selected_memory_removed" | "all_saved_memory_removed";
 
-export const CONTEXT_PACK_OPEN = "[[CONTEXT_PACK]]";
-export const CONTEXT_PACK_CLOSE = "[[/CONTEXT_PACK]]";
-
 type JsonObject = Record<string, unknown>;
 
 function isObject(value: unknown): value is JsonObject {
@@ -63,15 +61,7 @@ export function parseJsonObject(text: string | null | undefined): JsonObject | n
 
 /** The pack document at the head of a text, or null when there is none or it does not parse. */
 export function parsePackDocument(text: string | null | undefined): JsonObject | null {
-  const trimmed = (text ?? "").trim();
-  if (!trimmed.startsWith(CONTEXT_PACK_OPEN)) return null;
-  const end = trimmed.indexOf(CONTEXT_PACK_CLOSE);
-  if (end < 0) return null;
-  return parseJsonObject(trimmed.slice(CONTEXT_PACK_OPEN.length, end).trim());
-}
-
-export function packBlock(document: JsonObject): string {
-  return `${CONTEXT_PACK_OPEN}\n${JSON.stringify(document, null, 2)}\n${CONTEXT_PACK_CLOSE}`;
+  return parseContextPack(text).payload as JsonObject | null;
 }
 
 function asSnapshot(value: unknown): SavedMemorySnapshot | null {
