@@ -114,8 +114,8 @@ function statusRank(status: string): number {
   return index < 0 ? STATUS_ORDER.length : index;
 }
 
-export function sortRuns(runs: readonly ComparedRun[], key: SortKey, direction: SortDirection): ComparedRun[] {
-  const compare = (a: ComparedRun, b: ComparedRun): number => {
+export function sortRuns<R extends ComparedRun>(runs: readonly R[], key: SortKey, direction: SortDirection): R[] {
+  const compare = (a: R, b: R): number => {
     switch (key) {
       case "status":
         return statusRank(a.status) - statusRank(b.status);

@@ -20,8 +20,7 @@ import {
 import { executeModelRun, providerMode } from "../executeModelRun";
 import { loadProviders, type ModelProvider } from "../../app/providers";
 import { loadControlSettings } from "../../app/appSettings";
-import { invokeCommand } from "../../app/invokeCommand";
-import { afterWrite, MEMORY_CHANGED_EVENT } from "../../app/windowEvents";
+import { createInfluenceAssessment } from "../../memory/memoryCommands";
 import StatusBanner from "../../components/StatusBanner";
 import { runMemorySnapshot, type AblationTarget } from "./memoryAblation";
 import { influenceAssessmentRequest, replayWithoutMemory, type Judgment, type ReplayResult } from "./memoryReplay";
@@ -56,10 +55,6 @@ async function groupWithRuns(runId: number): Promise<{ group: RunGroupWithItems 
   if (!group) return { group: null, groupRuns: [] };
   const runs = await Promise.all(group.items.map((item) => getRun(item.run_id)));
   return { group, groupRuns: runs.filter((run): run is ModelRun => run != null) };
-}
-
-function createInfluenceAssessment(req: ReturnType<typeof influenceAssessmentRequest>) {
-  return afterWrite(MEMORY_CHANGED_EVENT, invokeCommand("create_memory_influence_assessment", { req }));
 }
 
 export default function RunDetailDrawer({ open, runId, onClose, onSelectSession }: RunDetailDrawerProps) {
