@@ -43,7 +43,9 @@ async function renderAt(entries: string[]) {
   const { default: AppRoutes } = await import("../src/app/AppRoutes");
   const { ThemeProvider } = await import("../src/app/theme");
   const { workStore } = await import("../src/work/workStore");
-  workStore.setProjects([{ id: 1 }]);
+  workStore.setProjects([
+    { id: 1, name: "P", description: null, created_at: "2026-01-01T00:00:00Z", origin: "manual", message_count: 0 },
+  ]);
   render(
     <ThemeProvider defaultTheme="dark" storageKey="quillnote-theme">
       <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1}>

@@ -1,9 +1,10 @@
 // The project list that the Library, Projects, Lab, Evidence Sets and Annotations pages share. Emptied whenever
 // the open capsule changes so no capsule's projects leak into another's pages.
 import { createStore, useStore } from "../app/createStore";
+import type { Project } from "./workTypes";
 
 export interface WorkState {
-  projects: unknown[];
+  projects: Project[];
 }
 
 const store = createStore<WorkState>({ projects: [] });
@@ -11,10 +12,14 @@ const store = createStore<WorkState>({ projects: [] });
 export const workStore = {
   getState: store.getState,
   subscribe: store.subscribe,
-  setProjects(projects: unknown[]): void {
+  setProjects(projects: Project[]): void {
     store.setState({ projects });
   },
 };
+
+export function setProjects(projects: Project[]): void {
+  workStore.setProjects(projects);
+}
 
 export function resetWorkState(): void {
   store.setState({ projects: [] });

@@ -1,0 +1,384 @@
+// The chat composer: what will go to the model, shown before it goes (the context pack in the text, the saved
+// memory to be injected, and the preview dialog when the settings ask for it).
+import { Bot, User, X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { Link } from "react-router-dom";
+import Button from "../components/Button";
+import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "./contextPack";
+import { buildSavedMemoryInjection, type PackLimits } from "./labTurn";
+import { itemDetail, memoryScopeLabel, previewItems, scopeCounts } from "./memoryPreview";
+import PackSources, { packSourceCount } from "./PackSources";
+import PromptPreviewDialog from "./PromptPreviewDialog";
+
+export type ComposerRole = "user" | "assistant";
+
+export interface ChatComposerProps {
+  projectId: number | null;
+  threadId: number | null;
+  limits: PackLimits;
+  showPreviewBeforeModelCall: boolean;
+  busy: boolean;
+  remoteBlocked: boolean;
+  targetLabel: string;
+  pendingContent: string;
+  /** Sends the trimmed text; rejects when the turn failed (the text then stays). */
+  onSend: (text: string, role: ComposerRole) => Promise<void>;
+  /** The page's context query: the pack of the hits for a query, or null. */
+  runContextQuery: (query: string) => Promise<string | null>;
+  onSourcesCleared: () => void;
+}
+
+/** The pack in front of the trimmed text, unless the text already holds it. */
+export function insertPack(text: string, pack: string): string {
+  if (pack === "") return text;
+  if (text.includes(pack)) return text;
+  const body = text.trim();
+  return body !== "" ? `${pack}\n\n${body}` : pack;
+}
+
+function downloadJson(fileName: string, value: unknown): void {
+  const blob = new Blob([JSON.stringify(value, null, 2)], { type: "application/json" });
+  const url = URL.createObjectURL(blob);
+  const anchor = document.createElement("a");
+  anchor.href = url;
+  anchor.download = fileName;
+  document.body.appendChild(anchor);
+  anchor.click();
+  anchor.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+function freshness(sources: ReadonlyArray<{ created_at: string | null }>): string {
+  const times = sources.map((source) => source.created_at).filter((time): time is string => typeof time === "string" && time !== "");
+  if (times.length === 0) return "source freshness: -";
+  const sorted = [...times].sort((a, b) => Date.parse(a) - Date.parse(b));
+  return `source freshness: newest ${sorted[sorted.length - 1]} | oldest ${sorted[0]}`;
+}
+
+const boxClass = "rounded-lg border border-slate-200 bg-slate-50 p-2 text-xs dark:border-slate-700 dark:bg-slate-800/50";
+
+export default function ChatComposer(props: ChatComposerProps) {
+  const { projectId, threadId, limits } = props;
+  const [text, setText] = useState("");
+  const [role, setRole] = useState<ComposerRole>("user");
+  const [sending, setSending] = useState(false);
+  const [sourcesInserted, setSourcesInserted] = useState(false);
+  const [previewText, setPreviewText] = useState<string | null>(null);
+  const [note, setNote] = useState("");
+  const [memoryPreview, setMemoryPreview] = useState<SavedMemoryInjection | null>(null);
+  const [memoryRefreshing, setMemoryRefreshing] = useState(false);
+  const [packDetails, setPackDetails] = useState(false);
+  const [memoryDetails, setMemoryDetails] = useState(false);
+  const [editedQuery, setEditedQuery] = useState("");
+  const [rerunning, setRerunning] = useState(false);
+  const [preparing, setPreparing] = useState(false);
+  const [dialog, setDialog] = useState<{ prompt: string } | null>(null);
+  const lastPending = useRef("");
+  const disabled = props.busy || props.remoteBlocked;
+
+  // Pending content from the page goes in front of the text once.
+  useEffect(() => {
+    const pending = props.pendingContent;
+    if (pending.trim() === "" || pending === lastPending.current) return;
+    lastPending.current = pending;
+    setText((current) => (current.includes(pending) ? current : current.trim() !== "" ? `${pending}\n\n${current.trim()}` : pending));
+    setSourcesInserted(true);
+  }, [props.pendingContent]);
+
+  const refreshMemory = useMemo(
+    () =>
+      async (forText: string, forRole: ComposerRole): Promise<SavedMemoryInjection | null> => {
+        const query = stripContextPack(forText).cleaned;
+        if (forRole !== "user" || threadId == null || query === "") {
+          setMemoryPreview(null);
+          return null;
+        }
+        setMemoryRefreshing(true);
+        try {
+          const injection = await buildSavedMemoryInjection({
+            project_id: projectId,
+            thread_id: threadId,
+            query,
+            max_items: limits.maxSavedMemories,
+            max_chars: limits.maxSavedMemoryChars,
+            include_cross_thread_memories: true,
+          });
+          setMemoryPreview(injection);
+          return injection;
+        } catch {
+          setMemoryPreview(null);
+          return null;
+        } finally {
+          setMemoryRefreshing(false);
+        }
+      },
+    [projectId, threadId, limits.maxSavedMemories, limits.maxSavedMemoryChars],
+  );
+
+  useEffect(() => {
+    const timer = setTimeout(() => void refreshMemory(text, role), 220);
+    return () => clearTimeout(timer);
+  }, [text, role, refreshMemory]);
+
+  const shownText = previewText ?? text;
+  const pack = useMemo(() => parseContextPack(shownText).payload, [shownText]);
+  const packQuery = pack?.query ?? "";
+  const [queryOfPack, setQueryOfPack] = useState(packQuery);
+  if (queryOfPack !== packQuery) {
+    setQueryOfPack(packQuery);
+    setEditedQuery(packQuery);
+  }
+
+  const takePack = (packText: string) => {
+    if (packText === "") return;
+    const next = insertPack(text, packText);
+    setText(next);
+    setPreviewText(next);
+    setSourcesInserted(true);
+  };
+
+  const send = async (content: string) => {
+    setSending(true);
+    try {
+      await props.onSend(content.trim(), role);
+      setText("");
+      setPreviewText(null);
+      setDialog(null);
+      if (sourcesInserted) {
+        setSourcesInserted(false);
+        lastPending.current = "";
+        props.onSourcesCleared();
+      }
+    } catch {
+      // The page shows the failure; the text stays for another try.
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const preparePreview = async () => {
+    setPreparing(true);
+    setNote("");
+    let prompt = text;
+    try {
+      const stripped = stripContextPack(text);
+      if (role === "user" && stripped.cleaned !== "" && !stripped.hadPack) {
+        const packText = await props.runContextQuery(stripped.cleaned);
+        if (packText != null && packText !== "") {
+          prompt = insertPack(text, packText);
+          setText(prompt);
+          setSourcesInserted(true);
+        }
+      }
+      setPreviewText(prompt);
+    } catch {
+      setNote("Retrieval preview failed.");
+      prompt = text;
+    }
+    await refreshMemory(prompt, role);
+    setPreparing(false);
+    setDialog({ prompt: prompt.trim() });
+  };
+
+  const submit = () => {
+    if (text.trim() === "" || sending || disabled) return;
+    if (props.showPreviewBeforeModelCall) void preparePreview();
+    else void send(text);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      submit();
+    }
+  };
+
+  const rerunRetrieval = async () => {
+    setRerunning(true);
+    try {
+      const packText = await props.runContextQuery(editedQuery);
+      if (packText != null) takePack(packText);
+      setNote("Retrieval re-run complete.");
+    } catch {
+      setNote("Retrieval re-run failed.");
+    } finally {
+      setRerunning(false);
+    }
+  };
+
+  const copyMetadata = async () => {
+    try {
+      await navigator.clipboard.writeText(JSON.stringify(packMetadata(pack), null, 2));
+      setNote("Metadata copied.");
+    } catch {
+      setNote("Copy failed.");
+    }
+  };
+
+  const exportMetadata = () => {
+    downloadJson("context-pack-metadata.json", packMetadata(pack));
+    setNote("Metadata exported.");
+  };
+
+  const items = previewItems(memoryPreview);
+  const scopeLabel = memoryScopeLabel(projectId, threadId);
+  const dialogPack = dialog != null ? parseContextPack(dialog.prompt).payload : null;
+  const reviewNotes = [props.remoteBlocked ? "Remote provider calls are blocked by Privacy settings." : "", note];
+
+  return (
+    <div className="flex flex-col gap-2" data-testid="chat-composer">
+      {pack != null ? (
+        <div className={boxClass} data-testid="context-pack-box">
+          <div className="flex flex-wrap items-center gap-2">
+            <span className="font-medium">Context Pack</span>
+            <span>{packSourceCount(pack)} sources</span>
+            <span>{pack.retrieval_mode ?? "-"} retrieval</span>
+            <span>token est: {pack.token_estimate}</span>
+            <span>{sourcesInserted ? "auto-inserted" : "manually inserted"}</span>
+            <button type="button" className="ml-auto text-blue-700 underline dark:text-blue-300" onClick={() => setPackDetails((open) => !open)}>
+              {packDetails ? "Hide Details" : "Context Pack Details"}
+            </button>
+          </div>
+          {packDetails ? (
+            <div className="mt-2 flex flex-col gap-2">
+              <div>
+                scope: p{pack.scope?.project_ids?.length ?? 0}/t{pack.scope?.thread_ids?.length ?? 0}/s{pack.scope?.session_ids?.length ?? 0}
+              </div>
+              <div>{freshness(pack.selected_sources ?? [])}</div>
+              <div className="flex flex-wrap items-center gap-2">
+                <input
+                  className="min-w-0 flex-1 rounded border border-slate-300 bg-white px-2 py-1 dark:border-slate-600 dark:bg-slate-900"
+                  aria-label="Edit retrieval query"
+                  value={editedQuery}
+                  onChange={(event) => setEditedQuery(event.target.value)}
+                />
+                <Button variant="secondary" onClick={() => void rerunRetrieval()} disabled={rerunning}>
+                  {rerunning ? "Re-running..." : "Re-run Retrieval"}
+                </Button>
+                <Button variant="secondary" onClick={() => void copyMetadata()}>
+                  Copy Metadata
+                </Button>
+                <Button variant="secondary" onClick={exportMetadata}>
+                  Export Metadata
+                </Button>
+              </div>
+              {note !== "" ? <div role="status">{note}</div> : null}
+              <PackSources pack={pack} />
+            </div>
+          ) : null}
+        </div>
+      ) : null}
+
+      {role === "user" && threadId != null ? (
+        <div className={boxClass} data-testid="saved-memory-box">
+          <div className="flex flex-wrap items-center gap-2">
+            <span className="font-medium">Saved Memory</span>
+            <span>{memoryPreview?.selected_count ?? 0} items</span>
+            <span>token est: {memoryPreview?.token_estimate ?? 0}</span>
+            {memoryPreview?.truncated ? <span>truncated</span> : null}
+            <span>{items.length > 0 ? scopeCounts(items) : `no matching saved memory for ${scopeLabel}`}</span>
+            <span>{memoryRefreshing ? "refreshing..." : "ready"}</span>
+            <button
+              type="button"
+              className="ml-auto text-blue-700 underline disabled:opacity-50 dark:text-blue-300"
+              disabled={items.length === 0}
+              onClick={() => setMemoryDetails((open) => !open)}
+            >
+              {memoryDetails ? "Hide Details" : "Memory Details"}
+            </button>
+          </div>
+          {memoryDetails && items.length > 0 ? (
+            <ul className="mt-2 flex flex-col gap-1">
+              {items.map((item) => (
+                <li key={item.id}>
+                  <div className="flex items-center gap-2">
+                    <span className="font-medium">
+                      {item.key} ({[item.type, item.scope].join(", ")})
+                    </span>
+                    <Link className="text-blue-700 underline dark:text-blue-300" to={`/memory?itemId=${item.id}`}>
+                      Open
+                    </Link>
+                  </div>
+                  <div className="text-slate-500">{itemDetail(item)}</div>
+                  <div className="whitespace-pre-wrap break-words">{item.value_preview}</div>
+                </li>
+              ))}
+            </ul>
+          ) : null}
+        </div>
+      ) : null}
+
+      <div className="flex items-end gap-2">
+        <button
+          type="button"
+          className="rounded-md border border-slate-300 p-2 dark:border-slate-600"
+          title={role === "user" ? "Switch to Assistant" : "Switch to User"}
+          aria-label={role === "user" ? "Switch to Assistant" : "Switch to User"}
+          onClick={() => setRole(role === "user" ? "assistant" : "user")}
+          disabled={disabled}
+        >
+          <span aria-hidden="true">{role === "user" ? "👤" : "🤖"}</span>
+          {role === "user" ? <User className="sr-only" /> : <Bot className="sr-only" />}
+        </button>
+        <textarea
+          className="min-h-20 flex-1 rounded-md border border-slate-300 bg-white p-2 text-sm text-slate-900 disabled:opacity-60 dark:border-slate-600 dark:bg-slate-950 dark:text-slate-100"
+          aria-label={`Message as ${role}`}
+          placeholder={`Message as ${role}...`}
+          value={text}
+          disabled={disabled}
+          onChange={(event) => {
+            setText(event.target.value);
+            setPreviewText(null);
+          }}
+          onKeyDown={onKeyDown}
+        />
+        <div className="flex flex-col gap-1">
+          {sourcesInserted ? (
+            <button
+              type="button"
+              className="rounded p-1 text-slate-500 hover:bg-slate-100 dark:hover:bg-slate-800"
+              title="Clear inserted sources"
+              aria-label="Clear inserted sources"
+              onClick={() => {
+                setText(stripContextPack(text).cleaned);
+                setPreviewText(null);
+                setSourcesInserted(false);
+                lastPending.current = "";
+                props.onSourcesCleared();
+              }}
+            >
+              <X className="h-4 w-4" aria-hidden="true" />
+            </button>
+          ) : null}
+          <Button variant="secondary" onClick={() => void preparePreview()} disabled={disabled || preparing || text.trim() === ""}>
+            {preparing ? "Preparing..." : "Preview"}
+          </Button>
+          <Button onClick={submit} disabled={disabled || sending || text.trim() === ""}>
+            {sending ? "Sending..." : "Send"}
+          </Button>
+        </div>
+      </div>
+      <p className="text-xs text-slate-500 dark:text-slate-400">
+        {sourcesInserted ? "📎 Sources inserted · " : ""}Cmd/Ctrl + Enter to send
+      </p>
+
+      <PromptPreviewDialog
+        isOpen={dialog != null}
+        onClose={() => setDialog(null)}
+        onConfirm={() => void send(dialog?.prompt ?? text)}
+        title="Chat Context Preview"
+        confirmLabel="Send Message"
+        targetLabel={props.targetLabel || "Chat target"}
+        modeLabel={role}
+        role={role}
+        prompt={dialog?.prompt ?? ""}
+        pack={dialogPack}
+        memoryPreview={role === "user" ? memoryPreview : null}
+        memoryRefreshing={memoryRefreshing}
+        memoryScopeLabel={scopeLabel}
+        reviewNotes={reviewNotes}
+        busy={sending}
+      />
+    </div>
+  );
+}

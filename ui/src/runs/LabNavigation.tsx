@@ -1,0 +1,221 @@
+// The Lab's navigation panel: projects with their threads, sessions and runs; comparison groups; evidence sets.
+import { ChevronLeft, FolderOpen } from "lucide-react";
+import Button from "../components/Button";
+import type { Project, Session, Thread } from "../work/workTypes";
+import type { ComparisonGroup, ModelRun } from "./runCommands";
+
+export type LabView = "projects" | "context" | "prompts" | "timeline" | "sessions";
+export type ComparisonFilter = "all" | "project" | "thread";
+
+export interface EvidenceSetRow {
+  id: number;
+  name: string;
+}
+
+export interface LabNavigationProps {
+  collapsed: boolean;
+  onCollapsedChange: (collapsed: boolean) => void;
+  view: LabView;
+  onView: (view: "projects" | "context" | "prompts" | "timeline") => void;
+  projects: readonly Project[];
+  threadsByProject: ReadonlyMap<number, Thread[]>;
+  expandedProjects: ReadonlySet<number>;
+  expandedThreads: ReadonlySet<number>;
+  expandedSessions: ReadonlySet<number>;
+  selectedProjectId: number | null;
+  selectedThreadId: number | null;
+  selectedSessionId: number | null;
+  selectedRunId: number | null;
+  selectedGroupId: number | null;
+  selectedEvidenceSetId: number | null;
+  sessions: readonly Session[];
+  runs: readonly ModelRun[];
+  groups: readonly ComparisonGroup[];
+  comparisonFilter: ComparisonFilter;
+  evidenceSets: readonly EvidenceSetRow[];
+  onToggleProject: (project: Project) => void;
+  onToggleThread: (projectId: number, thread: Thread) => void;
+  onToggleSession: (session: Session) => void;
+  onSelectRun: (run: ModelRun) => void;
+  onOpenRun: (runId: number) => void;
+  onNewThread: (project: Project) => void;
+  onNewSession: () => void;
+  onComparisonFilter: (filter: ComparisonFilter) => void;
+  onSelectGroup: (group: ComparisonGroup) => void;
+  onSelectEvidenceSet: (id: number) => void;
+}
+
+const MODE_ICONS: Record<string, string> = { offline: "📴", local: "💻", online: "🌐" };
+
+const rowClass = (selected: boolean) =>
+  `flex w-full items-center gap-1 truncate rounded px-2 py-1 text-left text-sm ${selected ? "bg-blue-100 text-blue-900 dark:bg-blue-900/40 dark:text-blue-100" : "hover:bg-slate-100 dark:hover:bg-slate-800"}`;
+
+export function filterGroups(groups: readonly ComparisonGroup[], filter: ComparisonFilter, projectId: number | null, threadId: number | null): ComparisonGroup[] {
+  if (filter === "project") return projectId == null ? [] : groups.filter((group) => group.project_id === projectId);
+  if (filter === "thread") return threadId == null ? [] : groups.filter((group) => group.thread_id === threadId);
+  return [...groups];
+}
+
+export default function LabNavigation(props: LabNavigationProps) {
+  if (props.collapsed) {
+    return (
+      <div className="flex h-full flex-col items-center border-r border-slate-200 p-2 dark:border-slate-800">
+        <button type="button" aria-label="Expand Lab" title="Expand Lab" onClick={() => props.onCollapsedChange(false)}>
+          <FolderOpen className="h-5 w-5" aria-hidden="true" />
+        </button>
+      </div>
+    );
+  }
+  const groups = filterGroups(props.groups, props.comparisonFilter, props.selectedProjectId, props.selectedThreadId);
+  const viewButtons: Array<[string, "projects" | "context" | "prompts" | "timeline"]> = [
+    ["Chat", "projects"],
+    ["Context", "context"],
+    ["Prompts", "prompts"],
+    ["Runs", "timeline"],
+  ];
+  const viewActive = (view: string) => (view === "projects" ? props.view === "projects" || props.view === "sessions" : props.view === view);
+  return (
+    <nav aria-label="Lab navigation" className="flex h-full w-72 shrink-0 flex-col gap-3 overflow-auto border-r border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
+      <div className="flex items-start justify-between">
+        <div>
+          <h2 className="text-lg font-semibold">Lab</h2>
+          <p className="text-xs text-slate-500 dark:text-slate-400">Select context for lab runs</p>
+        </div>
+        <button type="button" aria-label="Collapse Lab" title="Collapse Lab" onClick={() => props.onCollapsedChange(true)}>
+          <ChevronLeft className="h-4 w-4" aria-hidden="true" />
+        </button>
+      </div>
+      <div className="flex flex-wrap gap-1">
+        {viewButtons.map(([label, view]) => (
+          <Button key={view} variant={viewActive(view) ? "primary" : "secondary"} onClick={() => props.onView(view)}>
+            {label}
+          </Button>
+        ))}
+      </div>
+
+      <section aria-label="Projects">
+        <h3 className="mb-1 text-sm font-medium">📁 Projects</h3>
+        {props.projects.length === 0 ? <p className="px-2 text-sm text-slate-500">No projects yet</p> : null}
+        <ul>
+          {props.projects.map((project) => {
+            const expanded = props.expandedProjects.has(project.id);
+            const threads = props.threadsByProject.get(project.id) ?? [];
+            return (
+              <li key={project.id}>
+                <button type="button" className={rowClass(props.selectedProjectId === project.id)} aria-expanded={expanded} onClick={() => props.onToggleProject(project)}>
+                  <FolderOpen className="h-4 w-4 shrink-0" aria-hidden="true" />
+                  <span className="truncate">{project.name}</span>
+                </button>
+                {expanded ? (
+                  <ul className="ml-4">
+                    <li>
+                      <button type="button" className={rowClass(false)} title={`Create thread in ${project.name}`} onClick={() => props.onNewThread(project)}>
+                        New Thread
+                      </button>
+                    </li>
+                    {threads.length === 0 ? <li className="px-2 text-xs text-slate-500">No threads</li> : null}
+                    {threads.map((thread) => {
+                      const threadSelected = props.selectedThreadId === thread.id;
+                      return (
+                        <li key={thread.id}>
+                          <button type="button" className={rowClass(threadSelected)} aria-expanded={props.expandedThreads.has(thread.id)} onClick={() => props.onToggleThread(project.id, thread)}>
+                            <span aria-hidden="true">💬</span>
+                            <span className="truncate">{thread.title}</span>
+                          </button>
+                          {threadSelected && props.expandedThreads.has(thread.id) && props.sessions.length > 0 ? (
+                            <ul className="ml-4">
+                              <li>
+                                <button type="button" className={rowClass(false)} title="Start a new session on next send" onClick={props.onNewSession}>
+                                  ➕ New Session
+                                </button>
+                              </li>
+                              {props.sessions.map((session) => {
+                                const sessionRuns = props.runs.filter((run) => run.session_id === session.id);
+                                const lab = session.kind === "promptlab";
+                                return (
+                                  <li key={session.id}>
+                                    <button type="button" className={rowClass(props.selectedSessionId === session.id)} aria-expanded={props.expandedSessions.has(session.id)} onClick={() => props.onToggleSession(session)}>
+                                      <span aria-hidden="true">{lab ? "🧪" : "📋"}</span>
+                                      {lab ? "Lab" : "Chat"} Session {session.id}
+                                    </button>
+                                    {props.expandedSessions.has(session.id) ? (
+                                      <ul className="ml-4">
+                                        {sessionRuns.map((run) => (
+                                          <li key={run.id} className="flex items-center">
+                                            <button type="button" className={rowClass(props.selectedRunId === run.id)} onClick={() => props.onSelectRun(run)}>
+                                              <span aria-hidden="true">{MODE_ICONS[run.mode] ?? "▶️"}</span>
+                                              Run {run.id} <span className="text-xs text-slate-500">{run.mode}</span>
+                                            </button>
+                                            <button type="button" title="Open run details" aria-label="Open run details" onClick={() => props.onOpenRun(run.id)}>
+                                              🔍
+                                            </button>
+                                          </li>
+                                        ))}
+                                      </ul>
+                                    ) : null}
+                                  </li>
+                                );
+                              })}
+                            </ul>
+                          ) : null}
+                        </li>
+                      );
+                    })}
+                  </ul>
+                ) : null}
+              </li>
+            );
+          })}
+        </ul>
+      </section>
+
+      <section aria-label="Lab Comparisons">
+        <h3 className="mb-1 text-sm font-medium">⚖ Lab Comparisons</h3>
+        <div className="mb-1 flex gap-1">
+          {(["all", "project", "thread"] as const).map((filter) => (
+            <button
+              key={filter}
+              type="button"
+              title={`Filter comparison groups by ${filter}`}
+              className={`rounded px-2 py-0.5 text-xs ${props.comparisonFilter === filter ? "bg-blue-600 text-white" : "bg-slate-100 dark:bg-slate-800"}`}
+              onClick={() => props.onComparisonFilter(filter)}
+            >
+              {filter}
+            </button>
+          ))}
+        </div>
+        {groups.length === 0 ? <p className="px-2 text-sm text-slate-500">No comparison groups yet</p> : null}
+        <ul>
+          {groups.map((group) => (
+            <li key={group.id}>
+              <button type="button" className={rowClass(props.selectedGroupId === group.id)} onClick={() => props.onSelectGroup(group)}>
+                <span className="flex flex-col">
+                  <span>
+                    Group {group.id} · {group.item_count} runs
+                  </span>
+                  <span className="text-xs text-slate-500">
+                    ok {group.succeeded_count} / q {group.queued_count} / f{group.failed_count} · {group.created_at}
+                  </span>
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      </section>
+
+      <section aria-label="Evidence Sets">
+        <h3 className="mb-1 text-sm font-medium">⭐ Evidence Sets</h3>
+        {props.evidenceSets.length === 0 ? <p className="px-2 text-sm text-slate-500">No evidence sets yet</p> : null}
+        <ul>
+          {props.evidenceSets.map((set) => (
+            <li key={set.id}>
+              <button type="button" className={rowClass(props.selectedEvidenceSetId === set.id)} onClick={() => props.onSelectEvidenceSet(set.id)}>
+                📌 {set.name}
+              </button>
+            </li>
+          ))}
+        </ul>
+      </section>
+    </nav>
+  );
+}

@@ -1,0 +1,29 @@
+// The knowledge commands and the Search hand-off as the Lab uses them, through the knowledge module.
+import { getIndexStatus as knowledgeIndexStatus, listEvidenceSets as knowledgeEvidenceSets, rebuildIndex as knowledgeRebuild, retrieve as knowledgeRetrieve } from "../knowledge/knowledgeCommands";
+import type { RetrievalRequest as KnowledgeRequest } from "../knowledge/knowledgeTypes";
+import { workspaceHandoff } from "../knowledge/workspaceHandoff";
+import type { IndexStatusView } from "./ChatPanel";
+import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "./contextPack";
+import type { EvidenceSetRow } from "./LabNavigation";
+
+export async function retrieve(request: RetrievalRequest): Promise<RetrievalResult> {
+  return (await knowledgeRetrieve(request as KnowledgeRequest)) as unknown as RetrievalResult;
+}
+
+export function getIndexStatus(): Promise<IndexStatusView> {
+  return knowledgeIndexStatus() as Promise<IndexStatusView>;
+}
+
+export function rebuildIndex(): Promise<unknown> {
+  return knowledgeRebuild();
+}
+
+export async function listEvidenceSets(): Promise<EvidenceSetRow[]> {
+  return (await knowledgeEvidenceSets()).map((set) => ({ id: set.id, name: set.name }));
+}
+
+/** The Search page's hand-off, read once and removed. */
+export function takeHandoff(): { query: string | null; hits: RetrievalHit[] } | null {
+  const entry = workspaceHandoff.read();
+  return entry == null ? null : { query: entry.query, hits: entry.hits as unknown as RetrievalHit[] };
+}
