@@ -671,6 +671,17 @@ export default function Workspace() {
     reloadAfterTurn,
     reloadRuns: () => reloadRuns(),
     reloadComparisons,
+    contextAttached,
+    attachContextPack: () => {
+      if (!lastHits || lastHits.length === 0) {
+        setError("No retrieval results to attach. Perform a search first.");
+        return;
+      }
+      setPendingContent(packLimitsOf(lastHits, lastQuery));
+      setContextAttached(true);
+    },
+    packOfHits: (hits, query) => packLimitsOf(hits, query),
+    selectGroup: setSelectedGroupId,
   };
 
   const selectedProject = projects.find((project) => project.id === selectedProjectId);

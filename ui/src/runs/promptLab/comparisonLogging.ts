@@ -1,6 +1,7 @@
 // Logging one prompt against several model routes: a model_comparison group with one run per route. No provider
 // is called; the routes stay queued (or failed when they fail validation) for the comparison view.
 import { buildRunLogData, comparisonLogMessage, type SavedMemorySnapshot } from "../contextPack";
+import type { CreateRunRequest, FinishRunRequest, LoggedMessageResult, SendMessageAndLogRunRequest } from "../runCommands";
 import { routeRunTitle, routeStatus, type EditableRoute } from "./comparisonRoutes";
 
 export interface TurnSource {
@@ -37,10 +38,10 @@ export interface ComparisonInput {
 
 export interface ComparisonServices {
   createGroup(req: { group_type: string; prompt_snapshot: string; context_snapshot: string | null }): Promise<number>;
-  sendMessageAndLog(req: Record<string, unknown>): Promise<{ session_id: number; message_id: number; run_id: number }>;
-  createRun(req: Record<string, unknown>): Promise<number>;
+  sendMessageAndLog(req: SendMessageAndLogRunRequest): Promise<LoggedMessageResult>;
+  createRun(req: CreateRunRequest): Promise<number>;
   attachSources(runId: number, sources: Array<[number, number, number]>): Promise<unknown>;
-  finishRun(runId: number, req: Record<string, unknown>): Promise<unknown>;
+  finishRun(runId: number, req: FinishRunRequest): Promise<unknown>;
   appendLog(runId: number, level: string, message: string, dataJson?: string | null): Promise<unknown>;
   appendGroupItem(req: { run_group_id: number; run_id: number; provider: string | null; model: string | null; status: string }): Promise<unknown>;
 }
