@@ -51,11 +51,13 @@ async function shoot(name) {
   for (const theme of ["light", "dark"]) {
     await page.evaluate(([key, value]) => {
       localStorage.setItem(key, value);
+      // Without transitions, so the shot shows the theme itself rather than colours on their way to it.
       document.documentElement.classList.remove("light", "dark");
-      document.documentElement.classList.add(value);
+      document.documentElement.classList.add(value, "no-transition");
     }, [THEME_KEY, theme]);
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(shotDir, `run-views-${name}-${theme}.png`) });
+    await page.evaluate(() => document.documentElement.classList.remove("no-transition"));
   }
 }
 
