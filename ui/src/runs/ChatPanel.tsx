@@ -176,11 +176,7 @@ export default function ChatPanel(props: ChatPanelProps) {
         </div>
       ) : null}
 
-      {props.error != null ? (
-        <div role="alert">
-          <StatusBanner tone="error">{props.error}</StatusBanner>
-        </div>
-      ) : null}
+      {props.error != null ? <StatusBanner tone="error">{props.error}</StatusBanner> : null}
 
       {props.sourcesShown ? (
         <section className="rounded-lg border border-slate-200 bg-white p-3 text-sm dark:border-slate-800 dark:bg-slate-900" aria-label="Sources">

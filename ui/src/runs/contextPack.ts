@@ -226,8 +226,14 @@ export function buildPackDocument(hits: readonly RetrievalHit[], options: Contex
   };
 }
 
+// A snippet may itself hold a pack (stored user messages begin with theirs). Its closing marker is written with
+// JSON's "\/" escape, which reads back as the same text, so the first closing marker is always the block's own.
+const INNER_CLOSE = /\[\[\/CONTEXT_PACK\]\]/g;
+const ESCAPED_CLOSE = "[[\\/CONTEXT_PACK]]";
+
 export function packBlock(document: unknown): string {
-  return `${PACK_OPEN}\n${JSON.stringify(document, null, 2)}\n${PACK_CLOSE}`;
+  const json = JSON.stringify(document, null, 2).replace(INNER_CLOSE, ESCAPED_CLOSE);
+  return `${PACK_OPEN}\n${json}\n${PACK_CLOSE}`;
 }
 
 export function buildContextPack(hits: readonly RetrievalHit[], options: ContextPackOptions = {}): string {

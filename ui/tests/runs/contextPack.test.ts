@@ -154,6 +154,16 @@ describe("parsing and stripping a pack", () => {
     expect(stripContextPack(text)).toEqual({ cleaned, hadPack });
   });
 
+  it("keeps a block readable when a snippet holds an earlier pack", () => {
+    const earlier = `${block}\n\nWhat came before?`;
+    const nested = buildContextPack([hit(5, 0.7, earlier)], { query: "now" });
+    expect(nested.match(/\[\[\/CONTEXT_PACK\]\]/g)).toHaveLength(1);
+    const payload = parseContextPack(`${nested}\n\nAnd now?`).payload;
+    expect(payload?.query).toBe("now");
+    expect(payload?.selected_sources[0].snippet).toBe(earlier);
+    expect(stripContextPack(`${nested}\n\nAnd now?`)).toEqual({ cleaned: "And now?", hadPack: true });
+  });
+
   it("parses the payload, or answers the raw pack when it cannot", () => {
     expect(parseContextPack(`  ${block}\n\nquestion`).payload?.query).toBe("q");
     expect(parseContextPack("[[CONTEXT_PACK]]")).toEqual({ payload: null, rawPack: "[[CONTEXT_PACK]]" });

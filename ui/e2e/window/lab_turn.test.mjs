@@ -1,0 +1,76 @@
+// A Lab chat turn in the real program: the page calls the fake Ollama from app://localhost, stores the answer
+// and finishes the logged run.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startDriver, waitForPage } from "../lib/window.mjs";
+import { buildDir } from "../lib/harness.mjs";
+import { OK_PREFIX, startFakeModels } from "../lib/fakeModels.mjs";
+
+let driver;
+let models;
+
+before(async () => {
+  models = await startFakeModels();
+  driver = await startDriver();
+});
+
+after(async () => {
+  await driver?.stop();
+  await models?.stop();
+});
+
+const invoke = (session, name, args) =>
+  session.executeAsync(
+    "const [name, args, done] = arguments;" +
+      "window.__QUILLMARK_IPC__.invoke(name, args).then((value) => done({ value }), (error) => done({ error: String(error) }));",
+    name,
+    args,
+  );
+
+async function command(session, name, args = {}) {
+  const answer = await invoke(session, name, args);
+  assert.equal(answer.error, undefined, `${name}: ${answer.error}`);
+  return answer.value;
+}
+
+test("a chat turn in the window is answered by the fake Ollama and its run finished", async () => {
+  const session = await driver.open();
+  try {
+    await waitForPage(session);
+    await command(session, "create_capsule", { path: "lab-window.db", passphrase: "window pass" });
+    await command(session, "create_capsule_entry", { name: "Lab window", path: "lab-window.db" });
+    const project = await command(session, "create_project", { name: "Window project" });
+    const thread = await command(session, "create_manual_thread", { projectId: project.id, title: "Window thread" });
+    await session.execute(
+      `const [providers, settings] = arguments;
+       localStorage.setItem("quillmark:model-providers:v1", providers);
+       localStorage.setItem("quillmark:control-settings:v1", settings);`,
+      JSON.stringify([{ id: "local-ollama", baseUrl: models.ollamaUrl, defaultModel: "fake-window", enabled: true }]),
+      JSON.stringify({ contextPack: { showPreviewBeforeModelCall: false } }),
+    );
+    await session.execute(`window.location.href = "app://localhost/lab/${project.id}/${thread.id}";`);
+    await session.waitFor(`return document.querySelector('[data-testid="target-label"]')?.textContent === "Local Ollama / fake-window"`);
+    const box = await session.find('textarea[aria-label="Message as user"]');
+    await session.type(box, "Hello from the window");
+    await session.click(await session.findByText("button", "Send"));
+    await session.waitFor(
+      `return [...document.querySelectorAll('[data-testid="lab-message"][data-role="assistant"]')].some((m) => m.textContent.includes(${JSON.stringify(OK_PREFIX)}))`,
+      { timeout: 30000 },
+    );
+    const [run] = await command(session, "list_runs", { req: { thread_id: thread.id, limit: 100, offset: 0 } });
+    assert.equal(run.status, "succeeded");
+    assert.equal(run.model, "fake-window");
+    assert.ok(run.output_text.startsWith(OK_PREFIX));
+    assert.equal(JSON.parse(run.output_json).provenance_version, 1);
+    const chat = (await models.requests()).filter((r) => r.path === "/api/chat" && r.method === "POST");
+    assert.equal(chat.length, 1);
+    assert.equal(chat[0].origin, "app://localhost");
+    const shots = join(buildDir(), "screenshots");
+    mkdirSync(shots, { recursive: true });
+    writeFileSync(join(shots, "window-lab-turn.png"), await session.screenshot());
+  } finally {
+    await session.quit();
+  }
+});
