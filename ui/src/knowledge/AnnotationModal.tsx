@@ -1,0 +1,131 @@
+// "Add Annotation": the dialog through which every page annotates a message, thread, project, evidence set or
+// evidence item. A failed save keeps the dialog open with what was typed and says why.
+import { useId, useState, type FormEvent } from "react";
+import Button from "../components/Button";
+import Modal from "../components/Modal";
+import { TextField } from "../components/fields";
+import { failureText } from "../app/invokeCommand";
+import { createAnnotation } from "./knowledgeCommands";
+import { dialogTargetLabel } from "./knowledgeLabels";
+import type { Annotation } from "./knowledgeTypes";
+
+export interface AnnotationDraft {
+  targetType: string;
+  targetId: number;
+  defaultTitle?: string;
+  kind?: string;
+}
+
+export interface AnnotationModalProps {
+  isOpen: boolean;
+  onClose: () => void;
+  draft: AnnotationDraft | null;
+  onSaved?: (annotation: Annotation) => void;
+}
+
+/** A typed optional text is sent as typed when it holds more than blanks, otherwise as null. */
+export function optionalText(text: string): string | null {
+  return text.trim() === "" ? null : text;
+}
+
+export default function AnnotationModal({ isOpen, onClose, draft, onSaved }: AnnotationModalProps) {
+  const formId = useId();
+  const noteId = useId();
+  const [title, setTitle] = useState("");
+  const [note, setNote] = useState("");
+  const [tags, setTags] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  // Each opening, and each new draft while open, starts from the draft's title with empty note and tags.
+  const [openedFor, setOpenedFor] = useState<AnnotationDraft | null | undefined>(undefined);
+  const opening = isOpen ? draft : undefined;
+  if (opening !== openedFor) {
+    setOpenedFor(opening);
+    if (isOpen) {
+      setTitle(draft?.defaultTitle ?? "");
+      setNote("");
+      setTags("");
+      setError(null);
+    }
+  }
+
+  const clear = () => {
+    setTitle("");
+    setNote("");
+    setTags("");
+    setError(null);
+  };
+
+  const cancel = () => {
+    if (saving) return;
+    clear();
+    onClose();
+  };
+
+  const save = async (event?: FormEvent) => {
+    event?.preventDefault();
+    if (!draft || title.trim() === "" || saving) return;
+    setSaving(true);
+    setError(null);
+    try {
+      const saved = await createAnnotation({
+        targetType: draft.targetType,
+        targetId: draft.targetId,
+        title: title.trim(),
+        note: optionalText(note),
+        tags: optionalText(tags),
+        kind: draft.kind ?? "annotation",
+      });
+      onSaved?.(saved);
+      clear();
+      onClose();
+    } catch (failure) {
+      console.error("Failed to save annotation:", failure);
+      setError(failureText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Modal
+      isOpen={isOpen}
+      onClose={cancel}
+      title={`Add Annotation • ${dialogTargetLabel(draft?.targetType)}`}
+      footer={
+        <>
+          <Button variant="secondary" onClick={cancel} disabled={saving}>
+            Cancel
+          </Button>
+          <Button type="submit" form={formId} disabled={saving || title.trim() === ""}>
+            {saving ? "Saving..." : "Save"}
+          </Button>
+        </>
+      }
+    >
+      <form id={formId} onSubmit={(event) => void save(event)} className="flex flex-col gap-3">
+        <TextField label="Title" value={title} placeholder="Enter a title..." autoFocus onChange={setTitle} />
+        <div className="flex flex-col gap-1">
+          <label htmlFor={noteId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
+            Note (optional)
+          </label>
+          <textarea
+            id={noteId}
+            rows={4}
+            value={note}
+            placeholder="Add any additional notes..."
+            onChange={(event) => setNote(event.target.value)}
+            className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400"
+          />
+        </div>
+        <TextField label="Tags (optional)" value={tags} placeholder="comma, separated, tags" onChange={setTags} />
+        {error ? (
+          <p role="alert" className="text-sm text-red-600 dark:text-red-400">
+            {error}
+          </p>
+        ) : null}
+      </form>
+    </Modal>
+  );
+}

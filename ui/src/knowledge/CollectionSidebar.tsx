@@ -1,0 +1,433 @@
+// The side list of the Library, Projects and Evidence Sets pages: rows with search, create, rename, delete and
+// extra row actions, an optional import button and collapsing.
+import { useEffect, useId, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { MoreHorizontal, Plus, Search } from "lucide-react";
+import EmptyState from "../components/EmptyState";
+import TextInputModal from "../components/TextInputModal";
+import ConfirmDialog from "./ConfirmDialog";
+import ImportExportDialog from "./ImportExportDialog";
+import { IMPORT_DIALOG_OPTIONS, openNativeFileDialog } from "./importExport";
+import type { ExportProvider } from "./knowledgeTypes";
+
+export interface CollectionItem {
+  id: number;
+  name: string;
+}
+
+export interface CollectionAction {
+  label: string;
+  onClick?: () => void;
+  tone?: "default" | "danger";
+  separator?: boolean;
+}
+
+export interface CreatePrompt {
+  label?: string;
+  description?: string;
+  initialValue?: string;
+}
+
+export interface CollectionSidebarProps<T extends CollectionItem = CollectionItem> {
+  title: string;
+  items: readonly T[];
+  selectedId?: number | null;
+  onSelect: (id: number) => void;
+  onDelete?: (id: number) => unknown;
+  onRename?: (id: number, name: string) => unknown;
+  onCreate?: (name: string) => unknown;
+  onImport?: (request: { provider: ExportProvider; path: string }) => unknown;
+  createPrompt?: CreatePrompt;
+  disableActionsFor?: (item: T) => boolean;
+  extraActionsFor?: (item: T) => CollectionAction[];
+  disableCreate?: boolean;
+  emptyIcon?: string;
+  emptyTitle?: string;
+  emptyDescription?: string;
+  collapsible?: boolean;
+  defaultCollapsed?: boolean;
+  searchable?: boolean;
+  searchPlaceholder?: string;
+  mobileFullHeight?: boolean;
+}
+
+/** "Evidence Sets" gives "Evidence Set": the title without its last character. */
+export function singularOf(title: string): string {
+  return title.slice(0, -1);
+}
+
+function isSeparator(action: CollectionAction): boolean {
+  return action.separator === true || action.label === "---";
+}
+
+function ActionsMenu({ actions }: { actions: CollectionAction[] }) {
+  const [open, setOpen] = useState(false);
+  const menuId = useId();
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const wrapperRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const onPointerDown = (event: MouseEvent) => {
+      if (wrapperRef.current && event.target instanceof Node && !wrapperRef.current.contains(event.target)) setOpen(false);
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.stopPropagation();
+      setOpen(false);
+      buttonRef.current?.focus();
+    };
+    document.addEventListener("mousedown", onPointerDown);
+    document.addEventListener("keydown", onKeyDown);
+    return () => {
+      document.removeEventListener("mousedown", onPointerDown);
+      document.removeEventListener("keydown", onKeyDown);
+    };
+  }, [open]);
+
+  return (
+    <div ref={wrapperRef} className="relative shrink-0">
+      <button
+        ref={buttonRef}
+        type="button"
+        aria-label="Actions"
+        title="Actions"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-controls={open ? menuId : undefined}
+        onClick={(event) => {
+          event.stopPropagation();
+          setOpen((value) => !value);
+        }}
+        className={`rounded p-1 text-slate-600 hover:bg-slate-200 focus:opacity-100 group-hover:opacity-100 dark:text-slate-300 dark:hover:bg-slate-700 ${
+          open ? "opacity-100" : "opacity-0"
+        }`}
+      >
+        <MoreHorizontal aria-hidden="true" className="h-4 w-4" />
+      </button>
+      {open ? (
+        <div
+          id={menuId}
+          role="menu"
+          className="absolute right-0 z-30 mt-1 min-w-[10rem] rounded-lg border border-slate-200 bg-white py-1 shadow-lg dark:border-slate-700 dark:bg-slate-900"
+        >
+          {actions.map((action, index) =>
+            isSeparator(action) ? (
+              <div key={`separator-${index}`} role="separator" className="my-1 border-t border-slate-200 dark:border-slate-700" />
+            ) : (
+              <button
+                key={`${action.label}-${index}`}
+                type="button"
+                role="menuitem"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  setOpen(false);
+                  action.onClick?.();
+                }}
+                className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-slate-100 dark:hover:bg-slate-800 ${
+                  action.tone === "danger" ? "text-red-700 dark:text-red-300" : "text-slate-800 dark:text-slate-100"
+                }`}
+              >
+                {action.label}
+              </button>
+            ),
+          )}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export default function CollectionSidebar<T extends CollectionItem>({
+  title,
+  items,
+  selectedId = null,
+  onSelect,
+  onDelete,
+  onRename,
+  onCreate,
+  onImport,
+  createPrompt,
+  disableActionsFor,
+  extraActionsFor,
+  disableCreate = false,
+  emptyIcon = "📁",
+  emptyTitle = "No items",
+  emptyDescription = "Nothing to display yet",
+  collapsible = false,
+  defaultCollapsed = false,
+  searchable = false,
+  searchPlaceholder = "Search...",
+  mobileFullHeight = false,
+}: CollectionSidebarProps<T>) {
+  const singular = singularOf(title);
+  const [collapsed, setCollapsed] = useState(defaultCollapsed);
+  const [search, setSearch] = useState("");
+  const [creating, setCreating] = useState(false);
+  const [createBusy, setCreateBusy] = useState(false);
+  const [renaming, setRenaming] = useState<T | null>(null);
+  const [renameText, setRenameText] = useState("");
+  const [deleting, setDeleting] = useState<T | null>(null);
+  const [deleteBusy, setDeleteBusy] = useState(false);
+  const [importPath, setImportPath] = useState<string | null>(null);
+  const [scrolling, setScrolling] = useState(false);
+  const scrollTimer = useRef<number | null>(null);
+  useEffect(
+    () => () => {
+      if (scrollTimer.current != null) window.clearTimeout(scrollTimer.current);
+    },
+    [],
+  );
+
+  const needle = search.toLowerCase();
+  const shown = search === "" ? items : items.filter((item) => item.name.toLowerCase().includes(needle));
+
+  const startCreate = () => {
+    if (!onCreate) return;
+    if (createPrompt) setCreating(true);
+    else void onCreate("");
+  };
+
+  const confirmCreate = async (name: string) => {
+    if (!onCreate) return;
+    setCreateBusy(true);
+    try {
+      await onCreate(name);
+      setCreating(false);
+    } finally {
+      setCreateBusy(false);
+    }
+  };
+
+  const submitRename = () => {
+    const trimmed = renameText.trim();
+    if (!renaming || trimmed === "") return;
+    const id = renaming.id;
+    setRenaming(null);
+    void onRename?.(id, trimmed);
+  };
+
+  const confirmDelete = async () => {
+    if (!deleting || !onDelete) return;
+    setDeleteBusy(true);
+    try {
+      await onDelete(deleting.id);
+      setDeleting(null);
+    } catch (failure) {
+      console.error(`Failed to delete ${singular.toLowerCase()}:`, failure);
+    } finally {
+      setDeleteBusy(false);
+    }
+  };
+
+  const startImport = async () => {
+    try {
+      const chosen = await openNativeFileDialog(IMPORT_DIALOG_OPTIONS);
+      if (typeof chosen === "string" && chosen !== "") setImportPath(chosen);
+    } catch (failure) {
+      console.error("Failed to open the file dialog:", failure);
+    }
+  };
+
+  const rowActions = (item: T): CollectionAction[] => {
+    const locked = disableActionsFor?.(item) ?? false;
+    const actions: CollectionAction[] = [];
+    if (onRename && !locked) {
+      actions.push({
+        label: "Rename",
+        onClick: () => {
+          setRenameText(item.name);
+          setRenaming(item);
+        },
+      });
+    }
+    actions.push(...(extraActionsFor?.(item) ?? []));
+    if (onDelete && !locked) actions.push({ label: "Delete", tone: "danger", onClick: () => setDeleting(item) });
+    return actions;
+  };
+
+  if (collapsible && collapsed) {
+    return (
+      <aside
+        aria-label={title}
+        className="flex items-center justify-between gap-2 rounded-lg border border-slate-200 bg-white px-3 py-2 dark:border-slate-800 dark:bg-slate-900 md:w-12 md:flex-col md:px-1"
+      >
+        <span className="text-sm font-semibold text-slate-800 dark:text-slate-100 md:[writing-mode:vertical-rl]">{title}</span>
+        <button
+          type="button"
+          title={`Expand ${title}`}
+          onClick={() => setCollapsed(false)}
+          className="rounded px-2 py-1 text-xs font-medium text-blue-700 hover:bg-blue-50 dark:text-blue-300 dark:hover:bg-blue-950"
+        >
+          Expand
+        </button>
+      </aside>
+    );
+  }
+
+  return (
+    <aside
+      aria-label={title}
+      className={`flex w-full shrink-0 flex-col rounded-xl border border-slate-200 bg-white dark:border-slate-800 dark:bg-slate-900 md:w-72 ${
+        mobileFullHeight ? "min-h-[60vh] md:min-h-0" : ""
+      }`}
+    >
+      <div className="flex items-center justify-between gap-2 border-b border-slate-200 px-3 py-2 dark:border-slate-800">
+        <div className="min-w-0">
+          <h2 className="truncate text-sm font-semibold text-slate-900 dark:text-slate-100">{title}</h2>
+          <p className="text-xs text-slate-600 dark:text-slate-400">{`${shown.length}${shown.length === 1 ? " item" : " items"}`}</p>
+        </div>
+        <div className="flex items-center gap-1">
+          {onImport ? (
+            <button
+              type="button"
+              title="Import AI export"
+              aria-label="Import AI export"
+              onClick={() => void startImport()}
+              className="rounded p-1 text-base hover:bg-slate-100 dark:hover:bg-slate-800"
+            >
+              📥
+            </button>
+          ) : null}
+          {collapsible ? (
+            <button
+              type="button"
+              title={`Collapse ${title}`}
+              aria-label={`Collapse ${title}`}
+              onClick={() => setCollapsed(true)}
+              className="rounded px-1.5 py-1 text-sm text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800"
+            >
+              ←
+            </button>
+          ) : null}
+        </div>
+      </div>
+      {searchable ? (
+        <div className="relative border-b border-slate-200 px-3 py-2 dark:border-slate-800">
+          <Search aria-hidden="true" className="pointer-events-none absolute left-5 top-1/2 h-4 w-4 -translate-y-1/2 text-slate-400" />
+          <input
+            type="search"
+            aria-label={`Search ${title.toLowerCase()}`}
+            placeholder={searchPlaceholder}
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+            className="w-full rounded-lg border border-slate-300 bg-white py-1.5 pl-8 pr-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400"
+          />
+        </div>
+      ) : null}
+      {onCreate && !disableCreate ? (
+        <div className="border-b border-slate-200 px-3 py-2 dark:border-slate-800">
+          <button
+            type="button"
+            onClick={startCreate}
+            className="inline-flex w-full items-center justify-center gap-1 rounded-lg bg-blue-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
+          >
+            <Plus aria-hidden="true" className="h-4 w-4" />
+            {`New ${singular}`}
+          </button>
+        </div>
+      ) : null}
+      <div
+        className="relative min-h-0 flex-1 overflow-y-auto p-2"
+        onScroll={() => {
+          setScrolling(true);
+          if (scrollTimer.current != null) window.clearTimeout(scrollTimer.current);
+          scrollTimer.current = window.setTimeout(() => setScrolling(false), 1000);
+        }}
+      >
+        {shown.length === 0 ? (
+          search !== "" ? (
+            <EmptyState compact icon="🔍" title="No results" description={`No items match "${search}"`} />
+          ) : (
+            <EmptyState compact icon={emptyIcon} title={emptyTitle} description={emptyDescription} />
+          )
+        ) : (
+          <ul className="flex flex-col gap-1">
+            {shown.map((item) => {
+              const actions = rowActions(item);
+              const selected = item.id === selectedId;
+              return (
+                <li
+                  key={item.id}
+                  className={`group flex items-center gap-1 rounded-lg pr-1 ${
+                    selected
+                      ? "bg-blue-50 text-blue-900 dark:bg-blue-950 dark:text-blue-100"
+                      : "text-slate-800 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800"
+                  }`}
+                >
+                  <button
+                    type="button"
+                    aria-current={selected ? "true" : undefined}
+                    onClick={() => onSelect(item.id)}
+                    className="min-w-0 flex-1 px-2 py-1.5 text-left text-sm"
+                  >
+                    <span className="line-clamp-2 break-words">{item.name}</span>
+                  </button>
+                  {actions.length > 0 ? <ActionsMenu actions={actions} /> : null}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        {scrolling ? (
+          <div
+            aria-hidden="true"
+            className="pointer-events-none absolute inset-y-0 right-0 w-2 bg-gradient-to-l from-slate-300/70 to-transparent dark:from-slate-600/70"
+          />
+        ) : null}
+      </div>
+
+      <TextInputModal
+        isOpen={creating}
+        title={`Create ${singular}`}
+        label={createPrompt?.label ?? "Name"}
+        description={createPrompt?.description}
+        initialValue={createPrompt?.initialValue ?? ""}
+        confirmLabel="Create"
+        busy={createBusy}
+        onClose={() => setCreating(false)}
+        onConfirm={confirmCreate}
+      />
+      <ConfirmDialog
+        open={renaming != null}
+        title={`Rename ${singular}`}
+        confirmText="Save"
+        cancelText="Cancel"
+        onConfirm={submitRename}
+        onCancel={() => setRenaming(null)}
+      >
+        <input
+          type="text"
+          aria-label={`${singular} name`}
+          placeholder="Enter new name..."
+          value={renameText}
+          data-autofocus="true"
+          onChange={(event) => setRenameText(event.target.value)}
+          onKeyDown={(event: ReactKeyboardEvent<HTMLInputElement>) => {
+            if (event.key === "Enter") {
+              event.preventDefault();
+              submitRename();
+            }
+          }}
+          className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400"
+        />
+      </ConfirmDialog>
+      <ConfirmDialog
+        open={deleting != null}
+        title={`Delete ${singular}?`}
+        description={deleting ? `This will permanently delete "${deleting.name}".` : undefined}
+        destructive
+        confirmText={deleteBusy ? "Deleting…" : "Delete"}
+        cancelText="Cancel"
+        busy={deleteBusy}
+        onConfirm={() => void confirmDelete()}
+        onCancel={() => setDeleting(null)}
+      />
+      <ImportExportDialog
+        isOpen={importPath != null}
+        path={importPath}
+        onClose={() => setImportPath(null)}
+        onImport={(provider, path) => onImport?.({ provider, path })}
+      />
+    </aside>
+  );
+}

@@ -1,0 +1,185 @@
+// The knowledge records as the backend answers them (every key present, absent values as null) and the
+// requests the page sends (snake_case fields inside camelCase argument keys).
+
+export type RetrievalMode = "lexical" | "hybrid" | "semantic_only";
+
+export interface RetrievalScope {
+  project_ids?: number[] | null;
+  thread_ids?: number[] | null;
+  session_ids?: number[] | null;
+  tag_ids?: number[] | null;
+  curation_ids?: number[] | null;
+  time_start_iso?: string | null;
+  time_end_iso?: string | null;
+}
+
+export interface RetrievalRequest {
+  query: string;
+  scope?: RetrievalScope;
+  mode?: RetrievalMode;
+  top_k?: number;
+}
+
+export interface ScoreComponents {
+  lexical_norm: number | null;
+  coverage: number | null;
+  recency: number | null;
+  blend_version: string;
+}
+
+export interface RetrievalHit {
+  message_id: number;
+  thread_id: number;
+  project_id: number;
+  project_name: string;
+  thread_title: string;
+  content: string;
+  created_at: string;
+  score: number | null;
+  source: string;
+  score_components: ScoreComponents | null;
+}
+
+export interface BlendWeights {
+  lexical: number | null;
+  coverage: number | null;
+  recency: number | null;
+  blend_version: string;
+}
+
+export interface RetrievalDebug {
+  requested_mode: RetrievalMode;
+  fallback_applied: boolean;
+  fallback_reason: string | null;
+  candidate_pool_size: number | null;
+  blend_weights: BlendWeights | null;
+}
+
+export interface RetrievalResponse {
+  hits: RetrievalHit[];
+  used_mode: RetrievalMode;
+  debug: RetrievalDebug | null;
+}
+
+export interface IndexStatus {
+  exists: boolean;
+  indexed_docs: number;
+  db_messages: number;
+  needs_rebuild: boolean;
+  last_rebuild_at: string | null;
+}
+
+/** "message", "thread", "project", "curation" or "curation_item"; stored rows may hold other texts. */
+export type AnnotationTargetType = "message" | "thread" | "project" | "curation" | "curation_item";
+
+export interface Annotation {
+  id: number;
+  target_type: string;
+  target_id: number;
+  project_id: number | null;
+  thread_id: number | null;
+  title: string;
+  note: string | null;
+  tags: string | null;
+  kind: string;
+  created_at: string;
+  updated_at: string | null;
+}
+
+export interface ListAnnotationsFilter {
+  kind?: string | null;
+  target_type?: string | null;
+  project_id?: number | null;
+  thread_id?: number | null;
+  q?: string | null;
+  tags?: string | null;
+  limit?: number | null;
+  offset?: number | null;
+}
+
+export interface CreateAnnotationArgs {
+  targetType: string;
+  targetId: number;
+  title: string;
+  note?: string | null;
+  tags?: string | null;
+  kind?: string | null;
+}
+
+export interface MemoryFragment {
+  id: number;
+  project_id: number;
+  thread_id: number;
+  message_id: number | null;
+  title: string;
+  note: string | null;
+  tags: string | null;
+  created_at: string;
+  project_name: string;
+  thread_title: string;
+}
+
+export interface CreateFragmentArgs {
+  projectId: number;
+  threadId: number;
+  messageId?: number | null;
+  title: string;
+  note?: string | null;
+  tags?: string | null;
+}
+
+export interface ListFragmentsArgs {
+  projectId?: number | null;
+  tagQuery?: string | null;
+}
+
+/** An evidence set. */
+export interface Curation {
+  id: number;
+  name: string;
+  description: string | null;
+  created_at: string;
+}
+
+/** One evidence item with the message it cites and where that message lives. */
+export interface CurationItemView {
+  id: number;
+  curation_id: number;
+  group_id: number | null;
+  source_message_id: number;
+  note: string | null;
+  created_at: string;
+  sort_order: number;
+  project_id: number;
+  thread_id: number;
+  project_name: string;
+  thread_title: string;
+  message_created_at: string;
+  role: string;
+  content: string;
+}
+
+export interface AddEvidenceItemArgs {
+  curationId: number;
+  groupId?: number | null;
+  sourceMessageId: number;
+  note?: string | null;
+  sortOrder?: number | null;
+}
+
+export interface SourceAsset {
+  id: number;
+  source_provider: string;
+  source_export: string | null;
+  source_path: string;
+  file_name: string;
+  mime_type: string;
+  sha256: string;
+  size_bytes: number;
+  stored_path: string;
+  linked_thread_id: number | null;
+  linked_message_id: number | null;
+  created_at: string;
+}
+
+export type ExportProvider = "chatgpt" | "claude" | "grok";
