@@ -31,9 +31,15 @@ export default function BookmarkModal({ isOpen, defaultTitle, onClose, onSave }:
   const [saving, setSaving] = useState(false);
   const titleRef = useRef<HTMLInputElement>(null);
 
+  // Each opening starts from the page's default title.
+  const [openedWith, setOpenedWith] = useState<string | null>(null);
+  const openKey = isOpen ? defaultTitle : null;
+  if (openKey !== openedWith) {
+    setOpenedWith(openKey);
+    if (openKey != null) setTitle(openKey);
+  }
   useEffect(() => {
     if (!isOpen) return;
-    setTitle(defaultTitle);
     const timer = window.setTimeout(() => titleRef.current?.focus(), 0);
     return () => window.clearTimeout(timer);
   }, [isOpen, defaultTitle]);

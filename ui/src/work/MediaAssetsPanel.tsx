@@ -60,8 +60,6 @@ function Thumbnail({ asset }: { asset: SourceAsset }) {
   const image = isImageAsset(asset);
 
   useEffect(() => {
-    setDataUrl(null);
-    setFailed(false);
     if (!near || !image) return;
     let current = true;
     getAssetDataUrl(asset.id).then(
@@ -153,25 +151,39 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
   const [assets, setAssets] = useState<SourceAsset[]>([]);
   const [provider, setProvider] = useState("all");
   const [search, setSearch] = useState("");
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // Each load is one request number; loading lasts until the answer of the newest one has arrived.
+  const [requested, setRequested] = useState(0);
+  const [answered, setAnswered] = useState<{ request: number; error: string | null }>({ request: -1, error: null });
   const [previewed, setPreviewed] = useState<SourceAsset | null>(null);
-
-  async function load(filter: string) {
-    setLoading(true);
-    setError(null);
-    try {
-      setAssets(await listAssets(filter === "all" ? null : filter));
-    } catch (failure) {
-      setError(failureMessage(failure));
-    } finally {
-      setLoading(false);
-    }
-  }
+  const request = useRef(0);
+  const loading = answered.request !== requested;
+  const error = loading ? null : answered.error;
 
   useEffect(() => {
-    void load(provider);
-  }, [provider]);
+    const serial = request.current;
+    let current = true;
+    listAssets(provider === "all" ? null : provider).then(
+      (list) => {
+        if (!current) return;
+        setAssets(list);
+        setAnswered({ request: serial, error: null });
+      },
+      (failure) => current && setAnswered({ request: serial, error: failureMessage(failure) }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [provider, requested]);
+
+  function reload() {
+    request.current += 1;
+    setRequested(request.current);
+  }
+
+  function chooseProvider(value: string) {
+    setProvider(value);
+    reload();
+  }
 
   const shown = filterAssets(assets, search);
 
@@ -181,7 +193,7 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
         <select
           aria-label="Media provider"
           value={provider}
-          onChange={(event) => setProvider(event.target.value)}
+          onChange={(event) => chooseProvider(event.target.value)}
           className="rounded-lg border border-slate-300 bg-white px-2 py-1.5 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
         >
           {PROVIDER_FILTERS.map(([value, label]) => (
@@ -198,7 +210,7 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
           onChange={(event) => setSearch(event.target.value)}
           className="min-w-40 flex-1 rounded-lg border border-slate-300 bg-white px-3 py-1.5 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
         />
-        <Button variant="secondary" disabled={loading} onClick={() => void load(provider)}>
+        <Button variant="secondary" disabled={loading} onClick={reload}>
           {loading ? "Loading" : "Refresh"}
         </Button>
       </div>
@@ -220,7 +232,7 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
                 className="flex w-full flex-col gap-1 rounded-lg border border-slate-200 p-2 text-left hover:border-blue-400 dark:border-slate-700"
                 onClick={() => (selectable ? onSelect?.(asset) : setPreviewed(asset))}
               >
-                <Thumbnail asset={asset} />
+                <Thumbnail key={asset.id} asset={asset} />
                 <span className="truncate text-sm font-medium text-slate-900 dark:text-slate-100">{asset.file_name}</span>
                 <span className="text-xs text-slate-500 dark:text-slate-400">
                   {asset.source_provider} · {isVideoAsset(asset) ? "video" : "image"} · {formatAssetSize(asset.size_bytes)}

@@ -15,51 +15,49 @@ type MessageDialog = { kind: "proposal" | "memory"; message: Message };
 export default function Projects() {
   const page = useWorkPage("projects");
   const dialogs = useWorkDialogs(page);
-  const [overview, setOverview] = useState<ProjectWorkspaceOverview | null>(null);
-  const [sourceInfo, setSourceInfo] = useState<ThreadSourceInfo | null>(null);
+  const [loadedOverview, setLoadedOverview] = useState<{ projectId: number; value: ProjectWorkspaceOverview | null } | null>(null);
+  const [loadedSource, setLoadedSource] = useState<{ threadId: number; value: ThreadSourceInfo | null } | null>(null);
   const [messageDialog, setMessageDialog] = useState<MessageDialog | null>(null);
   const [memoryNotice, setMemoryNotice] = useState<{ id: number; text: string } | null>(null);
   const overviewRequest = useRef(0);
   const sourceRequest = useRef(0);
 
   const { selectedProjectId, selectedThreadId } = page;
+  const overview = loadedOverview && loadedOverview.projectId === selectedProjectId ? loadedOverview.value : null;
+  const sourceInfo = loadedSource && loadedSource.threadId === selectedThreadId ? loadedSource.value : null;
   const noticeId = page.notice?.id ?? null;
 
   // The overview follows the project and every change that can move its counts; late answers are dropped.
   useEffect(() => {
     const request = ++overviewRequest.current;
-    if (selectedProjectId == null) {
-      setOverview(null);
-      return;
-    }
+    if (selectedProjectId == null) return;
     work.getWorkspaceOverview(selectedProjectId).then(
-      (answer) => request === overviewRequest.current && setOverview(answer),
+      (value) => request === overviewRequest.current && setLoadedOverview({ projectId: selectedProjectId, value }),
       (failure) => {
         if (request !== overviewRequest.current) return;
         console.error("Failed to load project workspace overview:", failure);
-        setOverview(null);
+        setLoadedOverview({ projectId: selectedProjectId, value: null });
       },
     );
   }, [selectedProjectId, page.threads.length, page.messages.length, noticeId, page.annotationsRefreshKey]);
 
   useEffect(() => {
     const request = ++sourceRequest.current;
-    if (selectedThreadId == null) {
-      setSourceInfo(null);
-      return;
-    }
+    if (selectedThreadId == null) return;
     work.getThreadSource(selectedThreadId).then(
-      (answer) => request === sourceRequest.current && setSourceInfo(answer),
+      (value) => request === sourceRequest.current && setLoadedSource({ threadId: selectedThreadId, value }),
       (failure) => {
         if (request !== sourceRequest.current) return;
         console.error("Failed to load thread source info:", failure);
-        setSourceInfo(null);
+        setLoadedSource({ threadId: selectedThreadId, value: null });
       },
     );
   }, [selectedThreadId]);
 
   function addToOverview(key: "pending_memory_proposal_count" | "active_memory_count", count: number) {
-    setOverview((current) => (current ? { ...current, [key]: current[key] + count } : current));
+    setLoadedOverview((current) =>
+      current?.value ? { ...current, value: { ...current.value, [key]: current.value[key] + count } } : current,
+    );
   }
 
   async function reviewForMemory(thread: Thread) {

@@ -38,11 +38,21 @@ export function useWorkPage(kind: WorkPageKind) {
   );
   const editableProjects = useMemo(() => allProjects.filter(isEditableProject), [allProjects]);
 
-  const [selectedProjectId, setSelectedProjectId] = useState<number | null>(routeProjectId);
-  const [selectedThreadId, setSelectedThreadId] = useState<number | null>(routeThreadId);
-  const [threads, setThreads] = useState<Thread[]>([]);
-  const [messages, setMessages] = useState<Message[]>([]);
-  const [isEditable, setIsEditable] = useState(false);
+  // What the route or the user chose; the first entries stand in when neither names one.
+  const [chosenProjectId, setChosenProjectId] = useState<number | null>(routeProjectId);
+  const [chosenThreadId, setChosenThreadId] = useState<number | null>(routeThreadId);
+  const [seenRoute, setSeenRoute] = useState({ projectId: routeProjectId, threadId: routeThreadId });
+  if (seenRoute.projectId !== routeProjectId || seenRoute.threadId !== routeThreadId) {
+    setSeenRoute({ projectId: routeProjectId, threadId: routeThreadId });
+    if (routeProjectId != null && routeProjectId !== seenRoute.projectId) {
+      setChosenProjectId(routeProjectId);
+      setChosenThreadId(routeThreadId);
+    } else if (routeThreadId != null) {
+      setChosenThreadId(routeThreadId);
+    }
+  }
+  const [loadedThreads, setLoadedThreads] = useState<{ projectId: number | null; list: Thread[] }>({ projectId: null, list: [] });
+  const [loadedMessages, setLoadedMessages] = useState<{ threadId: number | null; list: Message[] }>({ threadId: null, list: [] });
   const [isBusy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [annotationsRefreshKey, setAnnotationsRefreshKey] = useState(0);
@@ -50,6 +60,29 @@ export function useWorkPage(kind: WorkPageKind) {
   const noticeSerial = useRef(0);
   const [panel, setPanel] = useState<"list" | "threads" | "content">(
     routeThreadId != null ? "content" : routeProjectId != null ? "threads" : "list",
+  );
+
+  // Lists keep the order of their commands (newest first), so the first entry is the newest.
+  const selectedProjectId = chosenProjectId ?? (routeProjectId == null ? (projects[0]?.id ?? null) : null);
+  const threads = useMemo(
+    () => (selectedProjectId != null && loadedThreads.projectId === selectedProjectId ? loadedThreads.list : []),
+    [loadedThreads, selectedProjectId],
+  );
+  const selectedThreadId =
+    chosenThreadId ?? (routeThreadId == null && selectedProjectId != null ? (threads[0]?.id ?? null) : null);
+  const messages = useMemo(
+    () => (selectedThreadId != null && loadedMessages.threadId === selectedThreadId ? loadedMessages.list : []),
+    [loadedMessages, selectedThreadId],
+  );
+  const isEditable = selectedThreadId != null && isManualThread(threads.find((thread) => thread.id === selectedThreadId));
+
+  const setThreads = useCallback(
+    (list: Thread[]) => setLoadedThreads({ projectId: selectedProjectId, list }),
+    [selectedProjectId],
+  );
+  const setMessages = useCallback(
+    (list: Message[]) => setLoadedMessages({ threadId: selectedThreadId, list }),
+    [selectedThreadId],
   );
 
   const showNotice = useCallback((text: string, link?: Notice["link"]) => {
@@ -60,39 +93,26 @@ export function useWorkPage(kind: WorkPageKind) {
 
   const refreshProjects = useCallback(() => refreshProjectsQuietly(), []);
 
-  // 1. On first show, the project list.
+  // On first show, the project list.
   useEffect(() => {
     void refreshProjects();
   }, [refreshProjects]);
 
-  // 2. The route's ids become the selection whenever they change.
+  // The thread list follows the project.
   useEffect(() => {
-    if (routeProjectId != null) setSelectedProjectId(routeProjectId);
-  }, [routeProjectId]);
-  useEffect(() => {
-    if (routeThreadId != null) setSelectedThreadId(routeThreadId);
-  }, [routeThreadId]);
-
-  // 3. The thread list follows the project.
-  useEffect(() => {
-    if (selectedProjectId == null) {
-      setThreads([]);
-      setSelectedThreadId(null);
-      setMessages([]);
-      return;
-    }
+    if (selectedProjectId == null) return;
     let current = true;
     work.listThreads(selectedProjectId).then(
       (list) => {
         if (!current) return;
-        setThreads(list);
+        setLoadedThreads({ projectId: selectedProjectId, list });
         setError(null);
       },
       (failure) => {
         if (!current) return;
         console.error("Failed to load threads.", failure);
         setError("Failed to load threads.");
-        setThreads([]);
+        setLoadedThreads({ projectId: selectedProjectId, list: [] });
       },
     );
     return () => {
@@ -100,21 +120,17 @@ export function useWorkPage(kind: WorkPageKind) {
     };
   }, [selectedProjectId]);
 
-  // 4. The messages follow the thread; a highlighted message is brought to the middle of the view.
+  // The messages follow the thread (and a reloaded thread list); a highlighted message is brought to the
+  // middle of the view.
   useEffect(() => {
-    if (selectedThreadId == null) {
-      setMessages([]);
-      setIsEditable(false);
-      return;
-    }
+    if (selectedThreadId == null) return;
     let current = true;
     let scrollTimer: number | undefined;
     work.getThreadMessages(selectedThreadId).then(
       (list) => {
         if (!current) return;
-        setMessages(list);
+        setLoadedMessages({ threadId: selectedThreadId, list });
         setError(null);
-        setIsEditable(isManualThread(threads.find((thread) => thread.id === selectedThreadId)));
         if (highlightMessageId != null) {
           scrollTimer = window.setTimeout(() => {
             document.getElementById(`message-${highlightMessageId}`)?.scrollIntoView({ behavior: "smooth", block: "center" });
@@ -125,7 +141,7 @@ export function useWorkPage(kind: WorkPageKind) {
         if (!current) return;
         console.error("Failed to load messages.", failure);
         setError("Failed to load messages.");
-        setMessages([]);
+        setLoadedMessages({ threadId: selectedThreadId, list: [] });
       },
     );
     return () => {
@@ -134,22 +150,11 @@ export function useWorkPage(kind: WorkPageKind) {
     };
   }, [selectedThreadId, threads, highlightMessageId]);
 
-  // 5. The first project and thread when the route names none (lists are newest first).
-  useEffect(() => {
-    if (selectedProjectId == null && projects.length > 0 && routeProjectId == null) setSelectedProjectId(projects[0].id);
-  }, [selectedProjectId, projects, routeProjectId]);
-  useEffect(() => {
-    if (selectedThreadId == null && threads.length > 0 && routeThreadId == null && selectedProjectId != null) {
-      setSelectedThreadId(threads[0].id);
-    }
-  }, [selectedThreadId, threads, routeThreadId, selectedProjectId]);
-
   // A choice made on the page also moves the address, so the route never names a stale selection.
   const selectProject = useCallback(
     (id: number | null) => {
-      setSelectedProjectId(id);
-      setSelectedThreadId(null);
-      setMessages([]);
+      setChosenProjectId(id);
+      setChosenThreadId(null);
       if (id != null) setPanel("threads");
       if (id !== routeProjectId || routeThreadId != null) navigate(id == null ? base : `${base}/${id}`, { replace: true });
     },
@@ -157,7 +162,7 @@ export function useWorkPage(kind: WorkPageKind) {
   );
   const selectThread = useCallback(
     (id: number | null) => {
-      setSelectedThreadId(id);
+      setChosenThreadId(id);
       if (id != null) setPanel("content");
       if (selectedProjectId != null && id !== routeThreadId) {
         navigate(id == null ? `${base}/${selectedProjectId}` : `${base}/${selectedProjectId}/${id}`, { replace: true });
