@@ -206,7 +206,7 @@ export default function ThreadWorkspace({
         </div>
       ) : null}
 
-      <div className="min-h-0 flex-1 overflow-y-auto pr-1">{body}</div>
+      <div className="min-h-0 flex-1 overflow-y-auto pr-1" data-testid="thread-scroll">{body}</div>
 
       {selectedThreadId != null && isCurrentThreadManual ? (
         mode === "ask-ai" && !isLibrary ? (

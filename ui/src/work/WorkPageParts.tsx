@@ -52,7 +52,7 @@ export function WorkPanels({
         ))}
       </div>
       <div className="flex min-h-0 flex-1 gap-3">
-        <div className={`${visible("list")} min-h-0 w-full flex-col lg:w-60 lg:shrink-0`} data-testid="project-panel">
+        <div className={`${visible("list")} min-h-0 w-full flex-col lg:w-72 lg:shrink-0`} data-testid="project-panel">
           {list}
         </div>
         <div className={`${visible("threads")} min-h-0 w-full flex-col lg:w-72 lg:shrink-0`} data-testid="thread-panel">
