@@ -74,18 +74,15 @@ async function answerFileDialog(path) {
   assert.equal(response.status, 200);
 }
 
-async function shoot(name) {
+// Screenshots of the page as it stands, in both themes: the stored theme is switched and the page reloaded.
+async function shoot(name, ready) {
   for (const theme of ["light", "dark"]) {
-    await page.evaluate((t) => {
-      document.documentElement.classList.toggle("dark", t === "dark");
-      document.documentElement.classList.toggle("light", t === "light");
-    }, theme);
+    await page.evaluate((t) => localStorage.setItem("quillnote-theme", t), theme);
+    await page.reload();
+    await ready();
     await page.screenshot({ path: join(shots, `${name}-${theme}.png`) });
   }
-  await page.evaluate(() => {
-    document.documentElement.classList.remove("dark");
-    document.documentElement.classList.add("light");
-  });
+  await page.evaluate(() => localStorage.setItem("quillnote-theme", "light"));
 }
 
 test("an archive chosen in the file dialog lands in the Library with its threads", async () => {
@@ -147,7 +144,7 @@ test("imported Markdown renders its tables and lists but no script, handler or s
   assert.deepEqual(entries, ["Add Evidence", "Save Fragment", "Add Note", "Copy Content"]);
   await page.keyboard.press("Escape");
   await page.mouse.click(5, 5);
-  await shoot("library-page");
+  await shoot("library-page", () => page.getByTestId("thread-messages").locator("table").waitFor());
 });
 
 test("review for memory files proposals and leads to them", async () => {
@@ -212,7 +209,7 @@ test("a Library thread copied into a project can be edited there and answered by
   // Both the prompt and the answer are now messages of the thread.
   await page.locator('[data-role="user"]', { hasText: "How deep should the beds be?" }).waitFor();
   assert.equal(await page.getByLabel("Ask AI prompt").inputValue(), "");
-  await shoot("projects-page");
+  await shoot("projects-page", () => page.getByText(`${OK_PREFIX}How deep should the beds be?`).waitFor());
 });
 
 test("the media tab shows lazy thumbnails, opens a preview and never shows SVG as a document", async () => {
@@ -226,7 +223,10 @@ test("the media tab shows lazy thumbnails, opens a preview and never shows SVG a
   await svg.waitFor();
   assert.equal(await panel.locator("svg[onload], object, embed, iframe").count(), 0);
   await panel.getByText("chatgpt · image · ", { exact: false }).first().waitFor();
-  await shoot("media-panel");
+  await shoot("media-panel", async () => {
+    await page.getByRole("tab", { name: "Media" }).click();
+    await panel.getByRole("img", { name: "file-garden.png" }).waitFor();
+  });
 
   await panel.getByRole("button", { name: /file-garden\.png/ }).click();
   const preview = page.getByRole("dialog", { name: "Preview file-garden.png" });

@@ -243,7 +243,7 @@ export default function AskAiComposer({
             void send();
           }
         }}
-        className="h-24 w-full rounded-lg border border-slate-300 bg-white p-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+        className="h-20 w-full rounded-lg border border-slate-300 bg-white p-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
       />
       {error ? (
         <p role="alert" className="text-sm text-red-600 dark:text-red-400">

@@ -58,7 +58,7 @@ export default function ThreadDataEntry({ isBusy, onAppend }: ThreadDataEntryPro
             void add();
           }
         }}
-        className="h-24 w-full rounded-lg border border-slate-300 bg-white p-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+        className="h-20 w-full rounded-lg border border-slate-300 bg-white p-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
       />
       <div className="flex justify-end">
         <Button disabled={disabled || text.trim() === ""} onClick={() => void add()}>

@@ -50,11 +50,11 @@ const TILES: ReadonlyArray<[keyof ProjectWorkspaceOverview, string]> = [
 function OverviewTiles({ overview }: { overview: ProjectWorkspaceOverview }) {
   return (
     <>
-      <div className="hidden grid-cols-7 gap-2 md:grid" data-testid="overview-tiles">
+      <div className="hidden grid-cols-4 gap-2 md:grid 2xl:grid-cols-7" data-testid="overview-tiles">
         {TILES.map(([key, label]) => (
           <div key={key} className="rounded-lg border border-slate-200 px-2 py-1.5 text-center dark:border-slate-700">
             <div className="text-lg font-semibold text-slate-900 dark:text-slate-100">{overview[key]}</div>
-            <div className="text-[11px] text-slate-500 dark:text-slate-400">{label}</div>
+            <div className="truncate text-[11px] text-slate-500 dark:text-slate-400">{label}</div>
           </div>
         ))}
       </div>
@@ -206,7 +206,7 @@ export default function ThreadWorkspace({
         </div>
       ) : null}
 
-      <div className="min-h-0 flex-1 overflow-y-auto pr-1" data-testid="thread-scroll">{body}</div>
+      <div className="min-h-48 flex-1 overflow-y-auto pr-1" data-testid="thread-scroll">{body}</div>
 
       {selectedThreadId != null && isCurrentThreadManual ? (
         mode === "ask-ai" && !isLibrary ? (

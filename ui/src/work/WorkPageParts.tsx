@@ -52,10 +52,10 @@ export function WorkPanels({
         ))}
       </div>
       <div className="flex min-h-0 flex-1 gap-3">
-        <div className={`${visible("list")} min-h-0 w-full flex-col lg:w-72 lg:shrink-0`} data-testid="project-panel">
+        <div className={`${visible("list")} min-h-0 w-full flex-col md:[&>aside]:w-full lg:w-52 lg:shrink-0 2xl:w-64`} data-testid="project-panel">
           {list}
         </div>
-        <div className={`${visible("threads")} min-h-0 w-full flex-col lg:w-72 lg:shrink-0`} data-testid="thread-panel">
+        <div className={`${visible("threads")} min-h-0 w-full flex-col md:[&>aside]:w-full lg:w-56 lg:shrink-0 2xl:w-72`} data-testid="thread-panel">
           {threads}
         </div>
         <div className={`${visible("content")} min-h-0 min-w-0 flex-1 flex-col rounded-xl border border-slate-200 p-3 dark:border-slate-800`}>
