@@ -13,6 +13,7 @@ import RunDetailDrawer from "./runDrawer/RunDetailDrawer";
 import PromptLabComposer from "./promptLab/PromptLabComposer";
 import ComparisonView from "./comparison/ComparisonView";
 import RunTimeline from "./timeline/RunTimeline";
+import MediaAssetsPanel from "../work/MediaAssetsPanel";
 
 export interface LabPageContext {
   projects: readonly Project[];
@@ -65,6 +66,15 @@ export function PromptLabComposerMount({ lab }: { lab: LabPageContext }) {
   return (
     <PromptLabComposer
       lab={lab}
+      renderMediaPicker={(onSelect) => (
+        <MediaAssetsPanel
+          selectable
+          onSelect={(asset) =>
+            // Only these five fields travel into the prompt and the run; the asset's source path stays out.
+            onSelect({ id: asset.id, file_name: asset.file_name, mime_type: asset.mime_type, stored_path: asset.stored_path, source_provider: asset.source_provider })
+          }
+        />
+      )}
       onComparisonLogged={(result) => {
         const firstRun = result.run_ids[0];
         lab.selectRun(firstRun);
