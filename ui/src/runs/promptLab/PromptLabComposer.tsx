@@ -1,6 +1,7 @@
 // The Prompt Lab composer: a structured prompt from instructions, a template with variables, a goal, the attached
 // context pack and referenced media, logged as one run or as a model comparison of several routes.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Link } from "react-router-dom";
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";
 import { loadProviders, type ModelProvider } from "../../app/providers";
@@ -8,7 +9,7 @@ import { buildInjection } from "../../memory/memoryCommands";
 import type { LabPageContext } from "../labViews";
 import { buildRetrievalRequest, parseContextPack, stripContextPack, type SavedMemoryInjection } from "../contextPack";
 import { providerMode, routeForProvider, type RouteRecord } from "../executeModelRun";
-import { memoryScopeLabel, previewItems, scopeCounts } from "../memoryPreview";
+import { itemDetail, memoryScopeLabel, previewItems, scopeCounts } from "../memoryPreview";
 import PromptPreviewDialog from "../PromptPreviewDialog";
 import { assemblePrompt, reviewNotes, type MediaAsset } from "./promptAssembly";
 import { PROMPT_PRESETS, newVariableId, startVariables, withIds, type PromptVariable } from "./promptPresets";
@@ -429,14 +430,21 @@ export default function PromptLabComposer({ lab, renderMediaPicker, onComparison
               <p>{`chars: ${memoryPreview?.total_chars ?? 0}`}</p>
               <p>{`caps: ${memoryPreview?.max_items ?? limits.maxSavedMemories} items / ${memoryPreview?.max_chars ?? limits.maxSavedMemoryChars} chars`}</p>
               <p>{`truncated: ${memoryPreview?.truncated ? "yes" : "no"}`}</p>
-              <p>{`scope: ${scopeCounts(items)}`}</p>
+              <p>{scopeCounts(items)}</p>
               <p>origin: auto-selected</p>
               {memoryRefreshing ? <p>refreshing...</p> : null}
               <details>
                 <summary>Memory Details</summary>
-                <ul>
+                <ul className="space-y-1">
                   {items.map((item) => (
-                    <li key={item.id}>{`${item.key} (${item.type}, ${item.scope})`}</li>
+                    <li key={item.id}>
+                      <span className="font-medium">{`${item.key} (${item.type}, ${item.scope})`}</span>{" "}
+                      <Link to={`/memory?itemId=${item.id}`} className="text-blue-600 underline dark:text-blue-400">
+                        Open
+                      </Link>
+                      <p>{itemDetail(item)}</p>
+                      <p className="break-words">{item.value_preview}</p>
+                    </li>
                   ))}
                 </ul>
               </details>
