@@ -212,5 +212,17 @@ test("timeline, drawer replay and judgment, Prompt Lab send and comparison", asy
   await page.getByText("Outputs differ").waitFor();
   assert.equal(await page.getByTestId("diff-counter").innerText(), "0/0");
   await shoot("comparison");
+
+  // A proposal prepared from a compared run carries the comparison in its payload.
+  const firstCard = page.getByTestId("comparison-run-card").first();
+  await firstCard.getByRole("button", { name: "Create proposal" }).click();
+  const proposalDialog = page.getByRole("dialog", { name: "Create Proposal" });
+  await proposalDialog.getByRole("button", { name: "Create", exact: true }).click();
+  await page.getByText(/Created proposal #\d+\./).waitFor();
+  const [created] = await call("list_memory_proposals", { req: { limit: 1, offset: 0 } });
+  const payload = JSON.parse(created.payload_json);
+  assert.equal(payload.kind, "comparison_run_proposal");
+  assert.equal(payload.comparison_group_id, listed.id);
+  assert.equal(created.source_run_id, payload.source_run_id);
   assert.deepEqual(page.problems, []);
 });
