@@ -1,6 +1,6 @@
 // The drawer and the timeline keep only the answers of what they show now.
 import { afterEach, describe, expect, it } from "vitest";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import RunDetailDrawer from "../../src/runs/runDrawer/RunDetailDrawer";
 import RunTimeline from "../../src/runs/timeline/RunTimeline";
@@ -90,6 +90,23 @@ describe("the run drawer", () => {
     await bridge.drain(empty);
     expect(bridge.pending).toEqual([]);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("the memory tab", () => {
+  it("offers no replay for a run without provider or model", async () => {
+    const bridge = manualBridge();
+    render(
+      <MemoryRouter>
+        <RunDetailDrawer open runId={3} onClose={() => undefined} />
+      </MemoryRouter>,
+    );
+    const snapshot = { selected_count: 1, payload: "- [global:k] v", activation_trace: [{ id: 4, key: "k", scope: "global", decision: "selected", reason: "r" }] };
+    await bridge.drain((p) => (p.name === "get_run" ? { ...run(3, "Old run"), model: "m", request_json: JSON.stringify({ saved_memory: snapshot }) } : empty(p)));
+    fireEvent.click(await screen.findByRole("tab", { name: "Memory (1)" }));
+    expect((screen.getByRole("button", { name: "Compare without saved memory" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Compare without this memory" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Why: r")).toBeTruthy();
   });
 });
 
