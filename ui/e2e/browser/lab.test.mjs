@@ -64,6 +64,8 @@ async function shoot(name) {
       document.documentElement.classList.add(value);
     }, [THEME_KEY, theme]);
     await page.evaluate(() => document.fonts.ready);
+    // Colours and dialogs fade in: wait until no transition or animation is still running.
+    await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
     await page.screenshot({ path: join(shotDir, `lab-${name}-${theme}.png`) });
   }
 }

@@ -126,6 +126,18 @@ export default function Workspace() {
   const [settings, setSettings] = useState<ControlSettings>(() => loadControlSettings());
   const busyRef = useRef(false);
   const abortRef = useRef<AbortController | null>(null);
+  const promptLabSendRef = useRef<((text: string) => Promise<void>) | null>(null);
+  // Reloads of a turn may overlap its model call: only the newest load of a list is shown.
+  const loadSeq = useRef({ messages: 0, runs: 0 });
+  const latest = useCallback(<T,>(kind: "messages" | "runs", load: Promise<T>, show: (value: T) => void) => {
+    const seq = ++loadSeq.current[kind];
+    return load.then(
+      (value) => {
+        if (loadSeq.current[kind] === seq) show(value);
+      },
+      () => undefined,
+    );
+  }, []);
 
   const setBusy = useCallback((value: boolean) => {
     busyRef.current = value;
@@ -231,19 +243,18 @@ export default function Workspace() {
   useEffect(() => {
     if (selectedThreadId == null) return;
     let live = true;
-    listRuns({ thread_id: selectedThreadId, session_id: selectedSessionId, limit: 100, offset: 0 }).then(
-      (list) => live && setRuns(list),
-      () => undefined,
-    );
+    void latest("runs", listRuns({ thread_id: selectedThreadId, session_id: selectedSessionId, limit: 100, offset: 0 }), (list) => {
+      if (live) setRuns(list);
+    });
     const conversation = selectedSessionId != null ? listSessionMessages(selectedSessionId) : getThreadMessages(selectedThreadId);
-    conversation.then(
-      (list) => live && setMessages(list),
-      (failure: unknown) => live && setError(errorText(failure)),
-    );
+    conversation.catch((failure: unknown) => live && setError(errorText(failure)));
+    void latest("messages", conversation, (list) => {
+      if (live) setMessages(list);
+    });
     return () => {
       live = false;
     };
-  }, [selectedThreadId, selectedSessionId]);
+  }, [selectedThreadId, selectedSessionId, latest]);
 
   const shownSessions = useMemo(() => (selectedThreadId != null ? sessions : []), [selectedThreadId, sessions]);
   const shownRuns = useMemo(() => (selectedThreadId != null ? runs : []), [selectedThreadId, runs]);
@@ -366,14 +377,14 @@ export default function Workspace() {
       if (selectedThreadId == null) return;
       const threadId = selectedThreadId;
       await Promise.all([
-        listSessionMessages(sessionId).then(setMessages, () => undefined),
+        latest("messages", listSessionMessages(sessionId), setMessages),
         listSessions(threadId).then(setSessions, () => undefined),
-        listRuns({ thread_id: threadId, limit: 100, offset: 0 }).then(setRuns, () => undefined),
+        latest("runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns),
         reloadComparisons(),
         refreshIndexStatus(),
       ]);
     },
-    [selectedThreadId, reloadComparisons, refreshIndexStatus],
+    [selectedThreadId, reloadComparisons, refreshIndexStatus, latest],
   );
 
   /** One chat turn; resolves when the turn is over, rejects when it failed (the composer then keeps its text). */
@@ -428,8 +439,12 @@ export default function Workspace() {
       });
       setSelectedSessionId(logged.session_id);
       setNewSessionOnNextSend(false);
-      await reloadAfterTurn(logged.session_id);
-      if (!callsModel || provider == null) return;
+      // The reloads of the logged turn run while the model is asked.
+      const reloaded = reloadAfterTurn(logged.session_id);
+      if (!callsModel || provider == null) {
+        await reloaded;
+        return;
+      }
 
       const controller = new AbortController();
       abortRef.current = controller;
@@ -445,15 +460,16 @@ export default function Workspace() {
           controller,
         });
         await Promise.all([
-          listSessionMessages(logged.session_id).then(setMessages, () => undefined),
-          listRuns({ thread_id: threadId, limit: 100, offset: 0 }).then(setRuns, () => undefined),
+          latest("messages", listSessionMessages(logged.session_id), setMessages),
+          latest("runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns),
         ]);
       } catch (failure) {
         const runError = failure instanceof LoggedModelRunError ? failure : new LoggedModelRunError(errorText(failure), false);
         setError(runError.aborted ? runError.message : `Model call failed: ${runError.message}`);
-        await listRuns({ thread_id: threadId, limit: 100, offset: 0 }).then(setRuns, () => undefined);
+        await latest("runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns);
       } finally {
         abortRef.current = null;
+        await reloaded;
       }
     } catch (failure) {
       const message = errorText(failure);
@@ -483,6 +499,10 @@ export default function Workspace() {
     }
     const stripped = stripContextPack(source.content).cleaned;
     const content = stripped !== "" ? stripped : source.content;
+    if (composerMode === "prompt-lab" && promptLabSendRef.current != null) {
+      void promptLabSendRef.current(content).catch(() => undefined);
+      return;
+    }
     // In chat mode a regenerated turn goes to the composer's current route, as Send does.
     void sendChatTurn(content, "user", composerMode === "chat" ? route : null).catch(() => undefined);
   };
@@ -492,6 +512,15 @@ export default function Workspace() {
     if (message == null) return;
     const block = messageContextBlock(message);
     setPendingContent((current) => (current !== "" ? `${current}\n\n${block}` : block));
+    setContextAttached(true);
+  };
+
+  const attachContextPack = () => {
+    if (lastHits == null || lastHits.length === 0) {
+      setError("No retrieval results to attach. Perform a search first.");
+      return;
+    }
+    setPendingContent(packLimitsOf(lastHits, lastQuery));
     setContextAttached(true);
   };
 
@@ -671,15 +700,12 @@ export default function Workspace() {
     reloadAfterTurn,
     reloadRuns: () => reloadRuns(),
     reloadComparisons,
-    contextAttached,
-    attachContextPack: () => {
-      if (!lastHits || lastHits.length === 0) {
-        setError("No retrieval results to attach. Perform a search first.");
-        return;
-      }
-      setPendingContent(packLimitsOf(lastHits, lastQuery));
-      setContextAttached(true);
+    attachContextPack,
+    setPendingContent,
+    registerPromptLabSend: (send) => {
+      promptLabSendRef.current = send;
     },
+    contextAttached,
     packOfHits: (hits, query) => packLimitsOf(hits, query),
     selectGroup: setSelectedGroupId,
   };

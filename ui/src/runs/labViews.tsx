@@ -49,9 +49,16 @@ export interface LabPageContext {
   reloadAfterTurn: (sessionId: number) => Promise<void>;
   reloadRuns: () => Promise<void>;
   reloadComparisons: () => Promise<void>;
-  /** The "context attached" flag, the attach action, the pack of hits with the chat limits, and the shown group. */
-  contextAttached: boolean;
+  /** The pack of the last hits becomes the pending composer content ("Attach context pack"). */
   attachContextPack: () => void;
+  setPendingContent: (content: string) => void;
+  /**
+   * The Prompt Lab composer registers its send here (null to unregister); Regenerate in the Prompt Lab mode sends
+   * the message's text through it, as a Prompt Lab turn without a bundle.
+   */
+  registerPromptLabSend: (send: ((text: string) => Promise<void>) | null) => void;
+  /** The "context attached" flag, the pack of hits with the chat limits, and the shown comparison group. */
+  contextAttached: boolean;
   packOfHits: (hits: readonly RetrievalHit[], query: string | null) => string;
   selectGroup: (groupId: number | null) => void;
 }

@@ -153,6 +153,64 @@ export default function PromptLabComposer({ lab, renderMediaPicker, onComparison
     attachedAssets: media.map(({ id, file_name, mime_type, stored_path, source_provider }) => ({ id, file_name, mime_type, stored_path, source_provider })),
   });
 
+  const retrievalInputs = () => ({
+    retrievalRequest:
+      lab.lastQuery && lab.lastQuery.trim() !== "" ? buildRetrievalRequest(lab.lastQuery, lab.scope, lab.retrieval.mode, lab.retrieval.topK) : null,
+    retrievalResult: lab.lastHits && lab.lastHits.length > 0 ? { hits: [...lab.lastHits], used_mode: lab.retrieval.mode } : null,
+  });
+
+  /** One logged Prompt Lab turn with the primary route; no provider is called. */
+  const logSingleTurn = async (threadId: number, content: string, promptlab: unknown) => {
+    const logged = await lab.logTurn({
+      threadId,
+      projectId: lab.selectedProjectId,
+      role: "user",
+      content,
+      memoryQuery: stripContextPack(content).cleaned,
+      sessionKind: "promptlab",
+      sessionTitle: PROMPT_LAB_SESSION_TITLE,
+      sessionId: lab.newSessionOnNextSend ? null : lab.selectedSessionId,
+      forceNewSession: lab.newSessionOnNextSend,
+      promptlab,
+      ...retrievalInputs(),
+      mode: primaryRoute.mode || "offline",
+      provider: primaryRoute.provider,
+      model: primaryRoute.model,
+      limits,
+    });
+    await lab.reloadAfterTurn(logged.session_id);
+    lab.selectSession(logged.session_id);
+  };
+
+  /** Regenerate in the Prompt Lab mode: the message's text as a Prompt Lab turn without a bundle. */
+  const regenerate = async (text: string) => {
+    if (lab.busy || sending || text.trim() === "") return;
+    const threadId = lab.selectedThreadId;
+    if (threadId == null) {
+      lab.setError("Select a project thread before sending.");
+      return;
+    }
+    lab.setBusy(true);
+    lab.setError(null);
+    try {
+      await logSingleTurn(threadId, text, null);
+      lab.clearNewSessionFlag();
+    } catch (failure) {
+      lab.setError(failure instanceof Error ? failure.message : String(failure));
+    } finally {
+      lab.setBusy(false);
+    }
+  };
+  const regenerateRef = useRef(regenerate);
+  useEffect(() => {
+    regenerateRef.current = regenerate;
+  });
+  const { registerPromptLabSend } = lab;
+  useEffect(() => {
+    registerPromptLabSend((text) => regenerateRef.current(text));
+    return () => registerPromptLabSend(null);
+  }, [registerPromptLabSend]);
+
   const send = async () => {
     setDialogOpen(false);
     if (lab.busy || sending || prompt === "" || remoteBlocked) return;
@@ -166,9 +224,7 @@ export default function PromptLabComposer({ lab, renderMediaPicker, onComparison
     lab.setError(null);
     try {
       const normalized = normalizeRoutes(routes);
-      const retrievalRequest =
-        lab.lastQuery && lab.lastQuery.trim() !== "" ? buildRetrievalRequest(lab.lastQuery, lab.scope, lab.retrieval.mode, lab.retrieval.topK) : null;
-      const retrievalResult = lab.lastHits && lab.lastHits.length > 0 ? { hits: [...lab.lastHits], used_mode: lab.retrieval.mode } : null;
+      const { retrievalRequest, retrievalResult } = retrievalInputs();
       const memoryQuery = stripContextPack(prompt).cleaned;
       if (comparison && normalized.length >= 2) {
         const context = await prepareComparisonContext({
@@ -201,26 +257,7 @@ export default function PromptLabComposer({ lab, renderMediaPicker, onComparison
         lab.selectSession(result.session_id);
         onComparisonLogged?.(result);
       } else {
-        const logged = await lab.logTurn({
-          threadId,
-          projectId: lab.selectedProjectId,
-          role: "user",
-          content: prompt,
-          memoryQuery,
-          sessionKind: "promptlab",
-          sessionTitle: PROMPT_LAB_SESSION_TITLE,
-          sessionId: lab.newSessionOnNextSend ? null : lab.selectedSessionId,
-          forceNewSession: lab.newSessionOnNextSend,
-          promptlab: bundle(),
-          retrievalRequest,
-          retrievalResult,
-          mode: primaryRoute.mode || "offline",
-          provider: primaryRoute.provider,
-          model: primaryRoute.model,
-          limits,
-        });
-        await lab.reloadAfterTurn(logged.session_id);
-        lab.selectSession(logged.session_id);
+        await logSingleTurn(threadId, prompt, bundle());
       }
       lab.clearNewSessionFlag();
     } catch (failure) {

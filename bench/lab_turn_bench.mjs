@@ -1,0 +1,123 @@
+// One Lab chat turn end to end in headless Chromium against the harness and the fake Ollama (answering at
+// once), on a capsule of 120,000 messages: from Send to the answer shown (the run is finished before the page
+// shows it). Beside the total: the backend's share (time inside page commands, overlapping calls counted
+// once), the model call, and what is left for the page itself.
+import { execFileSync } from "node:child_process";
+import { startHarness } from "../ui/e2e/lib/harness.mjs";
+import { launchBrowser } from "../ui/e2e/lib/browser.mjs";
+import { startFakeModels } from "../ui/e2e/lib/fakeModels.mjs";
+
+const MESSAGES = 120_000;
+const THREADS = 600;
+const TURNS = 7;
+
+const WORDS = ["harbour", "lighthouse", "storm", "keeper", "ledger", "signal", "tide", "beacon", "granite", "compass", "voyage", "anchor"];
+
+function seedSql(projectId) {
+  const words = WORDS.map((w, i) => `SELECT ${i} AS i, '${w}' AS w`).join(" UNION ALL ");
+  return `
+BEGIN;
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${THREADS})
+INSERT INTO threads (id, project_id, title, origin, created_at)
+  SELECT 1000 + x, ${projectId}, 'Imported thread ' || x, 'manual', '2025-01-01T00:00:00+00:00' FROM n;
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${THREADS})
+INSERT INTO sessions (id, thread_id, started_at, title, kind)
+  SELECT 1000 + x, 1000 + x, '2025-01-01T00:00:00+00:00', NULL, 'chat' FROM n;
+CREATE TEMP TABLE words AS ${words};
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${MESSAGES})
+INSERT INTO messages (session_id, role, content, created_at)
+  SELECT 1001 + (x % ${THREADS}), CASE x % 2 WHEN 0 THEN 'user' ELSE 'assistant' END,
+         'Note ' || x || ': the ' || (SELECT w FROM words WHERE i = x % 12) || ' and the ' ||
+         (SELECT w FROM words WHERE i = (x / 12) % 12) || ' were logged near the ' ||
+         (SELECT w FROM words WHERE i = (x / 144) % 12) || ' on day ' || (x % 365) || '.',
+         '2025-01-01T00:00:00+00:00'
+  FROM n;
+COMMIT;`;
+}
+
+function union(intervals) {
+  const sorted = [...intervals].sort((a, b) => a[0] - b[0]);
+  let total = 0;
+  let end = -Infinity;
+  for (const [from, to] of sorted) {
+    if (to <= end) continue;
+    total += to - Math.max(from, end);
+    end = to;
+  }
+  return total;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const harness = await startHarness();
+const models = await startFakeModels();
+const browser = await launchBrowser();
+try {
+  const call = async (name, args = {}) => {
+    const answer = await harness.call(name, args);
+    if (answer.status !== 200) throw new Error(`${name}: ${JSON.stringify(answer.body)}`);
+    return answer.body;
+  };
+  const { path } = await call("create_capsule", { path: "lab-bench.db", passphrase: "bench pass" });
+  await call("create_capsule_entry", { name: "Lab bench", path: "lab-bench.db" });
+  const project = await call("create_project", { name: "Bench project" });
+  const thread = await call("create_manual_thread", { projectId: project.id, title: "Bench thread" });
+  execFileSync("sqlite3", [path], { input: seedSql(project.id) });
+  const indexStart = performance.now();
+  await call("rebuild_fulltext_index");
+  const indexMs = performance.now() - indexStart;
+
+  const page = await browser.newPage();
+  await page.goto(harness.url + "/");
+  await page.evaluate((url) => {
+    localStorage.setItem("quillmark:model-providers:v1", JSON.stringify([{ id: "local-ollama", baseUrl: url, defaultModel: "fake-bench", enabled: true }]));
+    localStorage.setItem("quillmark:control-settings:v1", JSON.stringify({ contextPack: { showPreviewBeforeModelCall: false } }));
+  }, models.ollamaUrl);
+  await page.goto(`${harness.url}/lab/${project.id}/${thread.id}`);
+  await page.getByTestId("target-label").filter({ hasText: "Local Ollama / fake-bench" }).waitFor();
+  // The turn starts when the page receives the click, not when the test driver begins to send it.
+  await page.evaluate(() =>
+    document.addEventListener("click", () => (window.__sendClickedAt = performance.timeOrigin + performance.now()), true),
+  );
+
+  const commandIntervals = [];
+  const modelIntervals = [];
+  page.on("requestfinished", (request) => {
+    const timing = request.timing();
+    const interval = [timing.startTime, timing.startTime + timing.responseEnd];
+    if (request.url().includes("/__ipc/")) commandIntervals.push(interval);
+    else if (request.url().endsWith("/api/chat") && request.method() === "POST") modelIntervals.push(interval);
+  });
+
+  const rows = [];
+  const composer = page.getByLabel("Message as user");
+  const answers = page.locator('[data-testid="lab-message"][data-role="assistant"]');
+  for (let turn = 0; turn <= TURNS; turn++) {
+    const shown = await answers.count();
+    await composer.fill(`What was logged near the lighthouse and the storm, turn ${turn}?`);
+    commandIntervals.length = 0;
+    modelIntervals.length = 0;
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    await page.waitForFunction((count) => document.querySelectorAll('[data-testid="lab-message"][data-role="assistant"]').length > count, shown, { polling: "raf" });
+    const [started, ended] = await page.evaluate(() => [window.__sendClickedAt, performance.timeOrigin + performance.now()]);
+    // Requests finish before the page shows their result; let their events arrive.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    if (turn === 0) continue; // warm-up
+    const total = ended - started;
+    const backend = union(commandIntervals);
+    const model = union(modelIntervals);
+    rows.push({ total, backend, model, own: total - model, calls: commandIntervals.length });
+  }
+  const [runs] = [await call("list_runs", { req: { thread_id: thread.id, limit: 100, offset: 0 } })];
+  const finished = runs.filter((run) => run.status === "succeeded" && run.output_text).length;
+  console.log(`lab chat turn on ${MESSAGES.toLocaleString("en-US")} messages (index build ${(indexMs / 1000).toFixed(1)} s, ${TURNS} turns, ${finished} runs finished):`);
+  console.log(
+    `  Send to answer shown: median ${median(rows.map((r) => r.total)).toFixed(1)} ms; backend commands ${median(rows.map((r) => r.backend)).toFixed(1)} ms ` +
+      `(${median(rows.map((r) => r.calls))} calls); fake model call ${median(rows.map((r) => r.model)).toFixed(1)} ms; ` +
+      `program's own share (total minus the model call) ${median(rows.map((r) => r.own)).toFixed(1)} ms`,
+  );
+} finally {
+  await browser.close();
+  await models.stop();
+  await harness.stop();
+}
