@@ -46,6 +46,11 @@ test("an imported archive shows its threads and a thread opens in the Library", 
     await session.waitFor(
       `return [...document.querySelectorAll('aside[aria-label="Threads"] li button')].some((b) => b.textContent.includes(${JSON.stringify(GARDEN_TITLE)}));`,
     );
+    // A narrow window shows one panel at a time: go to the thread list first.
+    const narrow = await session.execute(
+      `return getComputedStyle(document.querySelector('[data-testid="thread-panel"]')).display === "none";`,
+    );
+    if (narrow) await session.click(await session.find('[role="tablist"][aria-label="Library panels"] [data-panel="threads"]'));
     const garden = await session.execute(
       `return [...document.querySelectorAll('aside[aria-label="Threads"] li button')].find((b) => b.textContent.includes(${JSON.stringify(GARDEN_TITLE)}));`,
     );
