@@ -91,27 +91,41 @@ try {
     [longArchive, manyArchive],
   );
 
+  const fetchMs = await page.evaluate(async (threadId) => {
+    const start = performance.now();
+    await window.__QUILLMARK_IPC__.invoke("get_thread_messages", { threadId });
+    return performance.now() - start;
+  }, ids.longThread);
+  console.log(`get_thread_messages of ${LONG_THREAD} messages alone: ${fetchMs.toFixed(0)} ms`);
+
   // The short thread is the newest, so it is shown first; choosing the long one is what is timed.
   await page.goto(`${harness.url}/library/${ids.longProject}`);
   const longRow = page.locator('aside[aria-label="Threads"] li button', { hasText: "Long thread" });
   await longRow.waitFor();
   await page.getByTestId("thread-title").filter({ hasText: "Short thread" }).waitFor();
-  const renderMs = await page.evaluate(async (count) => {
+  const render = await page.evaluate(async (count) => {
     const button = [...document.querySelectorAll('aside[aria-label="Threads"] li button')].find((b) =>
       b.textContent.includes("Long thread"),
     );
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
     const start = performance.now();
     button.click();
+    let visible = null;
     for (;;) {
-      await new Promise((resolve) => requestAnimationFrame(resolve));
-      if (document.querySelectorAll('[id^="message-"]').length >= count) break;
+      await frame();
+      const shown = document.querySelectorAll('[id^="message-"]').length;
+      const title = document.querySelector('[data-testid="thread-title"]')?.textContent;
+      if (visible === null && title === "Long thread" && shown > 0) visible = performance.now() - start;
+      if (shown >= count) break;
     }
-    // One more frame: the bubbles have been laid out and painted.
-    await new Promise((resolve) => requestAnimationFrame(resolve));
-    return performance.now() - start;
+    // One more frame: the last bubbles have been laid out and painted.
+    await frame();
+    return { visible, complete: performance.now() - start };
   }, LONG_THREAD);
-  console.log(`thread of ${LONG_THREAD} Markdown messages: visible ${renderMs.toFixed(0)} ms after choosing it (aim: 500 ms)`);
-  const threadScroll = await page.evaluate(scrollScript, '[data-testid="thread-messages"]');
+  console.log(
+    `thread of ${LONG_THREAD} Markdown messages: first messages visible ${render.visible.toFixed(0)} ms after choosing it (aim: 500 ms), all ${LONG_THREAD} in the page after ${render.complete.toFixed(0)} ms`,
+  );
+  const threadScroll = await page.evaluate(scrollScript, '[data-testid="thread-scroll"]');
   console.log(`scrolling it top to bottom: ${frameStats(threadScroll.slice(1))}`);
 
   const listStart = Date.now();

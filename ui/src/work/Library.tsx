@@ -1,6 +1,6 @@
 // The Library: imported sources, read-only. Projects of an import on the left, their threads in the middle,
 // the selected thread on the right; a second tab shows the imported media.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
 import { CollectionSidebar } from "../knowledge/AnnotationsPanel";
@@ -23,6 +23,7 @@ export default function Library() {
   const dialogs = useWorkDialogs(page);
   const [tab, setTab] = useState<"conversations" | "media">("conversations");
   const [copy, setCopy] = useState<CopyDialog | null>(null);
+  const threadItems = useMemo(() => page.threads.map((thread) => ({ ...thread, name: thread.title })), [page.threads]);
   const [copyError, setCopyError] = useState<string | null>(null);
 
   function openCopy(thread: Thread) {
@@ -121,7 +122,7 @@ export default function Library() {
           threads={
             <CollectionSidebar
               title="Threads"
-              items={page.threads.map((thread) => ({ ...thread, name: thread.title }))}
+              items={threadItems}
               selectedId={page.selectedThreadId}
               onSelect={(id) => page.selectThread(id)}
               onRename={(id, name) => page.actions.handleRenameThread(id, name)}

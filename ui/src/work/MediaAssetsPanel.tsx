@@ -6,6 +6,7 @@ import Button from "../components/Button";
 import { getAssetDataUrl, listAssets } from "../knowledge/knowledgeCommands";
 import type { SourceAsset } from "../knowledge/knowledgeTypes";
 import { filterAssets, formatAssetSize, isImageAsset, isVideoAsset } from "./mediaAssets";
+import { useNearView } from "./useNearView";
 
 export interface MediaAssetsPanelProps {
   selectable?: boolean;
@@ -32,28 +33,8 @@ export function VideoPlayIcon({ className = "" }: { className?: string }) {
   );
 }
 
-function useNearView<T extends Element>(): [React.RefObject<T | null>, boolean] {
-  const ref = useRef<T | null>(null);
-  const [near, setNear] = useState(() => typeof IntersectionObserver === "undefined");
-  useEffect(() => {
-    if (near || !ref.current) return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) {
-          setNear(true);
-          observer.disconnect();
-        }
-      },
-      { rootMargin: "240px" },
-    );
-    observer.observe(ref.current);
-    return () => observer.disconnect();
-  }, [near]);
-  return [ref, near];
-}
-
 function Thumbnail({ asset }: { asset: SourceAsset }) {
-  const [ref, near] = useNearView<HTMLDivElement>();
+  const [ref, near] = useNearView<HTMLDivElement>("240px");
   const [dataUrl, setDataUrl] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
   const video = isVideoAsset(asset);

@@ -1,10 +1,11 @@
 // One message of a thread (or of a Lab chat): its role and time, its content as safe Markdown, an optional run
 // provenance line and a menu of the actions its host offers.
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import Button from "../components/Button";
 import MarkdownContent from "../components/MarkdownContent";
 import Modal from "../components/Modal";
 import AnnotationModal, { type AnnotationDraft } from "../knowledge/AnnotationModal";
+import { useNearView } from "./useNearView";
 
 export interface MessageProvenance {
   run_id: number;
@@ -112,7 +113,7 @@ function ProvenanceLine({ provenance, onOpenRun }: { provenance: MessageProvenan
   );
 }
 
-export default function MessageBubble({
+function MessageBubble({
   id,
   role,
   content,
@@ -132,6 +133,9 @@ export default function MessageBubble({
   onUseAsContext,
 }: MessageBubbleProps) {
   const isUser = isUserRole(role);
+  // Markdown is parsed only once the bubble comes near the view; until then the content stands as plain
+  // text, so a thread of thousands of messages shows at once.
+  const [contentRef, near] = useNearView<HTMLDivElement>("600px");
   const [menuOpen, setMenuOpen] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
   const [note, setNote] = useState<AnnotationDraft | null>(null);
@@ -211,7 +215,11 @@ export default function MessageBubble({
   }
 
   return (
-    <div id={`message-${id}`} className={`flex ${isUser ? "justify-end" : "justify-start"}`} data-role={role}>
+    <div
+      id={`message-${id}`}
+      className={`flex ${isUser ? "justify-end" : "justify-start"}`}
+      data-role={role}
+    >
       <div
         className={[
           "min-w-0 max-w-[85%] rounded-2xl border px-4 py-3 text-sm",
@@ -261,7 +269,14 @@ export default function MessageBubble({
             </div>
           ) : null}
         </div>
-        <MarkdownContent content={content} className="message-markdown" />
+        {/* Off-screen content is neither laid out nor painted; the menu above stays outside this box. */}
+        <div ref={contentRef} className="[contain-intrinsic-size:auto_3rem] [content-visibility:auto]">
+          {near ? (
+            <MarkdownContent content={content} className="message-markdown" />
+          ) : (
+            <div className="whitespace-pre-wrap break-words">{content}</div>
+          )}
+        </div>
         {!isUser && provenance ? <ProvenanceLine provenance={provenance} onOpenRun={onOpenRun} /> : null}
         {failure && !editing && !confirmingDelete ? (
           <p role="alert" className="mt-2 text-xs text-red-600 dark:text-red-400">
@@ -342,3 +357,5 @@ export default function MessageBubble({
     </div>
   );
 }
+
+export default memo(MessageBubble);

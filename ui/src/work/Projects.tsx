@@ -1,6 +1,6 @@
 // Projects: the editable work areas. Threads can be written to, copied Library threads keep their source
 // link, and the thread view offers Ask AI, notes and the project's overview.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { CollectionSidebar } from "../knowledge/AnnotationsPanel";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
 import { createItem, createProposal } from "../memory/memoryCommands";
@@ -20,6 +20,7 @@ export default function Projects() {
   const [messageDialog, setMessageDialog] = useState<MessageDialog | null>(null);
   const [memoryNotice, setMemoryNotice] = useState<{ id: number; text: string } | null>(null);
   const overviewRequest = useRef(0);
+  const threadItems = useMemo(() => page.threads.map((thread) => ({ ...thread, name: thread.title })), [page.threads]);
   const sourceRequest = useRef(0);
 
   const { selectedProjectId, selectedThreadId } = page;
@@ -130,7 +131,7 @@ export default function Projects() {
         threads={
           <CollectionSidebar
             title="Threads"
-            items={page.threads.map((thread) => ({ ...thread, name: thread.title }))}
+            items={threadItems}
             selectedId={selectedThreadId}
             onSelect={(id) => page.selectThread(id)}
             onCreate={selectedProjectId != null ? (title) => page.actions.handleCreateThread(title) : undefined}

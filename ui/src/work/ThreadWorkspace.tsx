@@ -1,6 +1,6 @@
 // The right-hand panel of the Library and Projects pages: the selected thread's messages, the data entry of a
 // manual thread and, on the Projects page, Ask AI, the notes strip and the project's overview tiles.
-import { useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
 import AnnotationsPanel from "../knowledge/AnnotationsPanel";
@@ -37,6 +37,11 @@ export interface ThreadWorkspaceProps {
 
 type Mode = "thread-data" | "ask-ai";
 
+// A long thread is mounted in slices: the first screenful at once, the rest a slice per task, so the thread
+// shows at once and the page stays responsive while the remainder is added below.
+const FIRST_SLICE = 40;
+const NEXT_SLICE = 250;
+
 const TILES: ReadonlyArray<[keyof ProjectWorkspaceOverview, string]> = [
   ["thread_count", "Threads"],
   ["copied_thread_count", "Copied"],
@@ -64,6 +69,58 @@ function OverviewTiles({ overview }: { overview: ProjectWorkspaceOverview }) {
     </>
   );
 }
+
+interface MessageRowProps {
+  message: Message;
+  isHighlighted: boolean;
+  isEditable: boolean;
+  isLibrary: boolean;
+  actions: MessageActions;
+  withContext: boolean;
+  withProposal: boolean;
+  withMemory: boolean;
+}
+
+interface MessageActions {
+  bookmark(message: Message): void;
+  curate(message: Message): void;
+  edit(id: number, content: string): Promise<unknown>;
+  remove(id: number): Promise<unknown>;
+  useAsContext(id: number): void;
+  createProposal(id: number): void;
+  saveAsMemory(id: number): void;
+}
+
+// A row re-renders only when its own message or flags change: the actions object is stable.
+const MessageRow = memo(function MessageRow({
+  message,
+  isHighlighted,
+  isEditable,
+  isLibrary,
+  actions,
+  withContext,
+  withProposal,
+  withMemory,
+}: MessageRowProps) {
+  return (
+    <MessageBubble
+      id={message.id}
+      role={message.role}
+      content={message.content}
+      timestamp={message.created_at}
+      isHighlighted={isHighlighted}
+      isEditable={isEditable}
+      isLibrary={isLibrary}
+      onBookmark={() => actions.bookmark(message)}
+      onAddToCuration={() => actions.curate(message)}
+      onEdit={actions.edit}
+      onDelete={actions.remove}
+      onUseAsContext={withContext ? actions.useAsContext : undefined}
+      onCreateProposal={withProposal ? actions.createProposal : undefined}
+      onSaveAsMemory={withMemory ? actions.saveAsMemory : undefined}
+    />
+  );
+});
 
 function tabClasses(active: boolean): string {
   return `rounded-md px-3 py-1 text-sm ${active ? "bg-blue-600 text-white" : "text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800"}`;
@@ -101,12 +158,38 @@ export default function ThreadWorkspace({
   const title = selectedThreadId != null ? (thread?.title ?? "Thread") : "Select a thread";
   const workspaceTools = selectedThreadId != null && selectedProject != null && !isLibrary;
 
-  function useAsContext(id: number) {
-    const message = messages.find((entry) => entry.id === id);
+  // The latest props behind one stable actions object, so the message rows need not re-render when the
+  // page hands new handler functions.
+  const latest = useRef({ messages, onBookmarkClick, onAddToCurationClick, onEditMessage, onDeleteMessage, onCreateProposalFromMessage, onSaveMessageAsMemory });
+  useEffect(() => {
+    latest.current = { messages, onBookmarkClick, onAddToCurationClick, onEditMessage, onDeleteMessage, onCreateProposalFromMessage, onSaveMessageAsMemory };
+  });
+  const seedFromMessage = useCallback((id: number) => {
+    const message = latest.current.messages.find((entry) => entry.id === id);
     if (!message) return;
     setMode("ask-ai");
     setSeed((current) => ({ messageId: id, text: messageContextSeed(message), serial: (current?.serial ?? 0) + 1 }));
-  }
+  }, []);
+  const [actions] = useState<MessageActions>(() => ({
+    bookmark: (message) => latest.current.onBookmarkClick(message),
+    curate: (message) => latest.current.onAddToCurationClick(message),
+    edit: (id, content) => latest.current.onEditMessage(id, content),
+    remove: (id) => latest.current.onDeleteMessage(id),
+    useAsContext: (id) => seedFromMessage(id),
+    createProposal: (id) => latest.current.onCreateProposalFromMessage?.(id),
+    saveAsMemory: (id) => latest.current.onSaveMessageAsMemory?.(id),
+  }));
+
+  const [slice, setSlice] = useState<{ threadId: number | null; count: number }>({ threadId: null, count: FIRST_SLICE });
+  const sliceCount = slice.threadId === selectedThreadId ? slice.count : FIRST_SLICE;
+  // A message to bring into view must be in the page, so a highlight mounts the whole thread.
+  const shownCount = highlightMessageId != null ? messages.length : Math.min(messages.length, sliceCount);
+  useEffect(() => {
+    if (shownCount >= messages.length) return;
+    const timer = window.setTimeout(() => setSlice({ threadId: selectedThreadId, count: shownCount + NEXT_SLICE }), 0);
+    return () => window.clearTimeout(timer);
+  }, [shownCount, messages.length, selectedThreadId]);
+  const shownMessages = shownCount >= messages.length ? messages : messages.slice(0, shownCount);
 
   let body;
   if (isBusy) body = <LoadingIndicator message="Loading..." />;
@@ -121,23 +204,17 @@ export default function ThreadWorkspace({
   else
     body = (
       <div className="flex flex-col gap-3" data-testid="thread-messages">
-        {messages.map((message) => (
-          <MessageBubble
+        {shownMessages.map((message) => (
+          <MessageRow
             key={message.id}
-            id={message.id}
-            role={message.role}
-            content={message.content}
-            timestamp={message.created_at}
+            message={message}
             isHighlighted={message.id === highlightMessageId}
             isEditable={isCurrentThreadManual}
             isLibrary={isLibrary}
-            onBookmark={() => onBookmarkClick(message)}
-            onAddToCuration={() => onAddToCurationClick(message)}
-            onEdit={onEditMessage}
-            onDelete={onDeleteMessage}
-            onUseAsContext={workspaceTools && isCurrentThreadManual ? useAsContext : undefined}
-            onCreateProposal={onCreateProposalFromMessage}
-            onSaveAsMemory={onSaveMessageAsMemory}
+            actions={actions}
+            withContext={workspaceTools && isCurrentThreadManual}
+            withProposal={onCreateProposalFromMessage != null}
+            withMemory={onSaveMessageAsMemory != null}
           />
         ))}
       </div>
