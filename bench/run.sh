@@ -16,3 +16,5 @@ echo "== lab chat turn (harness, Chromium, fake Ollama)"
 node bench/lab_turn_bench.mjs
 echo "== window (and the bare WebKitGTK window beside it)"
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node bench/window_bench.mjs
+echo "== library pages"
+node bench/library_pages_bench.mjs

@@ -705,6 +705,9 @@ export default function Workspace() {
     registerPromptLabSend: (send) => {
       promptLabSendRef.current = send;
     },
+    contextAttached,
+    packOfHits: (hits, query) => packLimitsOf(hits, query),
+    selectGroup: setSelectedGroupId,
   };
 
   const selectedProject = projects.find((project) => project.id === selectedProjectId);

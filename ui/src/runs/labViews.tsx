@@ -1,5 +1,6 @@
 // Where the Lab's other views mount: the run detail drawer, the Prompt Lab composer, the comparison view and
 // the thread timeline. Each receives the page's shared state and actions through `LabPageContext`.
+import { useNavigate } from "react-router-dom";
 import type { ControlSettings } from "../app/appSettings";
 import type { ModelProvider } from "../app/providers";
 import type { Message, Project, Session } from "../work/workTypes";
@@ -8,6 +9,11 @@ import type { RetrievalHit } from "./contextPack";
 import type { RouteRecord } from "./executeModelRun";
 import type { TurnLogInput, TurnLogResult } from "./labTurn";
 import type { ModelRun } from "./runCommands";
+import RunDetailDrawer from "./runDrawer/RunDetailDrawer";
+import PromptLabComposer from "./promptLab/PromptLabComposer";
+import ComparisonView from "./comparison/ComparisonView";
+import RunTimeline from "./timeline/RunTimeline";
+import MediaAssetsPanel from "../work/MediaAssetsPanel";
 
 export interface LabPageContext {
   projects: readonly Project[];
@@ -51,24 +57,56 @@ export interface LabPageContext {
    * the message's text through it, as a Prompt Lab turn without a bundle.
    */
   registerPromptLabSend: (send: ((text: string) => Promise<void>) | null) => void;
+  /** The "context attached" flag, the pack of hits with the chat limits, and the shown comparison group. */
+  contextAttached: boolean;
+  packOfHits: (hits: readonly RetrievalHit[], query: string | null) => string;
+  selectGroup: (groupId: number | null) => void;
 }
 
 /** The run detail drawer; "View Session" in it calls `onViewSession`. */
-export function RunDrawerMount(_props: { lab: LabPageContext; runId: number | null; open: boolean; onClose: () => void; onViewSession: (sessionId: number) => void }) {
-  return null;
+export function RunDrawerMount(props: { lab: LabPageContext; runId: number | null; open: boolean; onClose: () => void; onViewSession: (sessionId: number) => void }) {
+  return <RunDetailDrawer open={props.open} runId={props.runId} onClose={props.onClose} onSelectSession={props.onViewSession} />;
 }
 
 /** The Prompt Lab composer, shown in the composer frame when the composer mode is `prompt-lab`. */
-export function PromptLabComposerMount(_props: { lab: LabPageContext }) {
-  return null;
+export function PromptLabComposerMount({ lab }: { lab: LabPageContext }) {
+  return (
+    <PromptLabComposer
+      lab={lab}
+      renderMediaPicker={(onSelect) => (
+        <MediaAssetsPanel
+          selectable
+          onSelect={(asset) =>
+            // Only these five fields travel into the prompt and the run; the asset's source path stays out.
+            onSelect({ id: asset.id, file_name: asset.file_name, mime_type: asset.mime_type, stored_path: asset.stored_path, source_provider: asset.source_provider })
+          }
+        />
+      )}
+      onComparisonLogged={(result) => {
+        const firstRun = result.run_ids[0];
+        lab.selectRun(firstRun);
+        lab.selectGroup(result.run_group_id);
+        lab.openRun(firstRun);
+      }}
+    />
+  );
 }
 
 /** The comparison view of a selected comparison group; "Back to Chat" calls `onBack`. */
-export function ComparisonMount(_props: { lab: LabPageContext; groupId: number; onBack: () => void; onOpenRun: (runId: number) => void }) {
-  return null;
+export function ComparisonMount(props: { lab: LabPageContext; groupId: number; onBack: () => void; onOpenRun: (runId: number) => void }) {
+  return <ComparisonView key={props.groupId} groupId={props.groupId} onBack={props.onBack} onOpenRun={props.onOpenRun} />;
 }
 
 /** The thread timeline of the Runs view, shown when a thread is selected. */
-export function TimelineMount(_props: { lab: LabPageContext; threadId: number }) {
-  return null;
+export function TimelineMount({ lab, threadId }: { lab: LabPageContext; threadId: number }) {
+  const navigate = useNavigate();
+  return (
+    <RunTimeline
+      threadId={threadId}
+      sessions={lab.sessions}
+      runs={lab.runs}
+      onOpenRun={lab.openRun}
+      onOpenProposals={(proposalId) => navigate(proposalId != null ? `/proposals?proposalId=${proposalId}` : "/proposals")}
+    />
+  );
 }

@@ -1,6 +1,227 @@
-// Placeholder page; its subsystem replaces this module.
-import PlaceholderPage from "../app/PlaceholderPage";
+// Projects: the editable work areas. Threads can be written to, copied Library threads keep their source
+// link, and the thread view offers Ask AI, notes and the project's overview.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { CollectionSidebar } from "../knowledge/AnnotationsPanel";
+import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
+import { createItem, createProposal } from "../memory/memoryCommands";
+import ThreadWorkspace from "./ThreadWorkspace";
+import { useWorkPage } from "./useWorkPage";
+import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";
+import * as work from "./workCommands";
+import type { Message, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
+
+type MessageDialog = { kind: "proposal" | "memory"; message: Message };
 
 export default function Projects() {
-  return <PlaceholderPage title="Projects" />;
+  const page = useWorkPage("projects");
+  const dialogs = useWorkDialogs(page);
+  const [loadedOverview, setLoadedOverview] = useState<{ projectId: number; value: ProjectWorkspaceOverview | null } | null>(null);
+  const [loadedSource, setLoadedSource] = useState<{ threadId: number; value: ThreadSourceInfo | null } | null>(null);
+  const [messageDialog, setMessageDialog] = useState<MessageDialog | null>(null);
+  const [memoryNotice, setMemoryNotice] = useState<{ id: number; text: string } | null>(null);
+  const overviewRequest = useRef(0);
+  const threadItems = useMemo(() => page.threads.map((thread) => ({ ...thread, name: thread.title })), [page.threads]);
+  const sourceRequest = useRef(0);
+
+  const { selectedProjectId, selectedThreadId } = page;
+  const overview = loadedOverview && loadedOverview.projectId === selectedProjectId ? loadedOverview.value : null;
+  const sourceInfo = loadedSource && loadedSource.threadId === selectedThreadId ? loadedSource.value : null;
+  const noticeId = page.notice?.id ?? null;
+
+  // The overview follows the project and every change that can move its counts; late answers are dropped.
+  useEffect(() => {
+    const request = ++overviewRequest.current;
+    if (selectedProjectId == null) return;
+    work.getWorkspaceOverview(selectedProjectId).then(
+      (value) => request === overviewRequest.current && setLoadedOverview({ projectId: selectedProjectId, value }),
+      (failure) => {
+        if (request !== overviewRequest.current) return;
+        console.error("Failed to load project workspace overview:", failure);
+        setLoadedOverview({ projectId: selectedProjectId, value: null });
+      },
+    );
+  }, [selectedProjectId, page.threads.length, page.messages.length, noticeId, page.annotationsRefreshKey]);
+
+  useEffect(() => {
+    const request = ++sourceRequest.current;
+    if (selectedThreadId == null) return;
+    work.getThreadSource(selectedThreadId).then(
+      (value) => request === sourceRequest.current && setLoadedSource({ threadId: selectedThreadId, value }),
+      (failure) => {
+        if (request !== sourceRequest.current) return;
+        console.error("Failed to load thread source info:", failure);
+        setLoadedSource({ threadId: selectedThreadId, value: null });
+      },
+    );
+  }, [selectedThreadId]);
+
+  function addToOverview(key: "pending_memory_proposal_count" | "active_memory_count", count: number) {
+    setLoadedOverview((current) =>
+      current?.value ? { ...current, value: { ...current.value, [key]: current.value[key] + count } } : current,
+    );
+  }
+
+  async function reviewForMemory(thread: Thread) {
+    const created = await page.reviewForMemory(thread);
+    if (created) addToOverview("pending_memory_proposal_count", created);
+  }
+
+  async function appendWithRole(content: string, role: string) {
+    if (selectedThreadId == null) return;
+    try {
+      await work.appendThreadMessage(selectedThreadId, role, content);
+      page.setMessages(await work.getThreadMessages(selectedThreadId));
+      page.setError(null);
+    } catch (failure) {
+      console.error("Failed to append message.", failure);
+      page.setError("Failed to append message.");
+      throw failure;
+    }
+  }
+
+  function messageById(id: number) {
+    return page.messages.find((message) => message.id === id) ?? null;
+  }
+
+  const threadActions = (thread: Thread) => [
+    dialogs.threadAnnotationAction(thread),
+    dialogs.separator(),
+    { label: "Review for Memory", onClick: () => void reviewForMemory(thread) },
+    dialogs.separator(),
+    dialogs.threadProposalAction(thread),
+  ];
+
+  const selection = {
+    defaultScope: selectedProjectId != null ? "project" : "global",
+    selectedProjectId,
+    selectedThreadId,
+  };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-3 p-4">
+      <WorkPanels
+        page={page}
+        tabsLabel="Project workspace panels"
+        tabs={[
+          { id: "list", label: "Projects", value: "projects" },
+          { id: "threads", label: "Threads", value: "threads" },
+          { id: "content", label: "Work", value: "work" },
+        ]}
+        list={
+          <CollectionSidebar
+            title="Projects"
+            items={page.projects}
+            selectedId={selectedProjectId}
+            onSelect={(id) => page.selectProject(id)}
+            onCreate={(name) => page.actions.handleCreateProject(name)}
+            onRename={(id, name) => page.actions.handleRenameProject(id, name)}
+            onDelete={(id) => page.actions.handleDeleteProject(id)}
+            createPrompt={{
+              label: "Project name",
+              initialValue: "New Project",
+              description: "Create an editable workspace for threads, notes, and AI-assisted work.",
+            }}
+            extraActionsFor={(project) => dialogs.projectRowActions(project)}
+            emptyIcon="📁"
+            emptyTitle="No projects yet"
+            emptyDescription="Create a new project to get started"
+            searchable
+          />
+        }
+        threads={
+          <CollectionSidebar
+            title="Threads"
+            items={threadItems}
+            selectedId={selectedThreadId}
+            onSelect={(id) => page.selectThread(id)}
+            onCreate={selectedProjectId != null ? (title) => page.actions.handleCreateThread(title) : undefined}
+            onRename={(id, name) => page.actions.handleRenameThread(id, name)}
+            onDelete={(id) => page.actions.handleDeleteThread(id)}
+            createPrompt={{
+              label: "Thread title",
+              initialValue: "New Thread",
+              description: "Start a thread for source material or direct AI conversation.",
+            }}
+            extraActionsFor={(thread) => threadActions(thread)}
+            emptyIcon={selectedProjectId != null ? "💬" : "👈"}
+            emptyTitle={selectedProjectId != null ? "No threads" : "Select a project"}
+            emptyDescription={selectedProjectId != null ? "Create a new thread to get started" : "Choose a project to view its threads"}
+            searchable
+          />
+        }
+        content={
+          <ThreadWorkspace
+            selectedProject={page.selectedProject}
+            selectedThreadId={selectedThreadId}
+            threads={page.threads}
+            messages={page.messages}
+            isBusy={page.isBusy}
+            error={page.error}
+            highlightMessageId={page.highlightMessageId}
+            isCurrentThreadManual={page.isEditable}
+            annotationsRefreshKey={page.annotationsRefreshKey}
+            onBookmarkClick={dialogs.openBookmark}
+            onAddToCurationClick={dialogs.openCuration}
+            onEditMessage={page.actions.handleEditMessage}
+            onDeleteMessage={page.actions.handleDeleteMessage}
+            onAppendMessage={appendWithRole}
+            onAddAnnotation={dialogs.openAnnotation}
+            onNavigateToMessage={(id) =>
+              window.setTimeout(
+                () => document.getElementById(`message-${id}`)?.scrollIntoView({ behavior: "smooth", block: "center" }),
+                100,
+              )
+            }
+            threadSourceInfo={sourceInfo}
+            projectOverview={overview}
+            onOpenSourceThread={(info) => page.navigate(`/library/${info.source_project_id}/${info.source_thread_id}`)}
+            onCreateProposalFromMessage={(id) => {
+              const message = messageById(id);
+              if (message) setMessageDialog({ kind: "proposal", message });
+            }}
+            onSaveMessageAsMemory={(id) => {
+              const message = messageById(id);
+              if (message) setMessageDialog({ kind: "memory", message });
+            }}
+          />
+        }
+      />
+
+      {dialogs.dialogs}
+
+      <CreateMemoryProposalFromMessageModal
+        isOpen={messageDialog?.kind === "proposal"}
+        message={messageDialog?.kind === "proposal" ? messageDialog.message : null}
+        {...selection}
+        sourceRunId={null}
+        onClose={() => setMessageDialog(null)}
+        onCreate={createProposal}
+        onCreated={(id) => {
+          setMessageDialog(null);
+          page.showNotice(`Proposal #${id} created from thread message.`);
+          addToOverview("pending_memory_proposal_count", 1);
+        }}
+      />
+      <SaveResponseAsMemoryModal
+        isOpen={messageDialog?.kind === "memory"}
+        message={messageDialog?.kind === "memory" ? messageDialog.message : null}
+        {...selection}
+        onClose={() => setMessageDialog(null)}
+        onSave={createItem}
+        onSaved={(id) => {
+          setMessageDialog(null);
+          setMemoryNotice({ id, text: `Saved memory #${id} created from thread message.` });
+          addToOverview("active_memory_count", 1);
+        }}
+      />
+
+      <NoticeToast notice={page.notice} onClose={page.closeNotice} />
+      {memoryNotice ? (
+        <NoticeToast
+          notice={{ id: memoryNotice.id, text: memoryNotice.text, link: { label: "Go to Memory", to: "/memory" } }}
+          onClose={() => setMemoryNotice(null)}
+        />
+      ) : null}
+    </div>
+  );
 }

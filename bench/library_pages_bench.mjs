@@ -1,0 +1,142 @@
+// Library page figures in headless Chromium against the harness: a thread of 2,000 Markdown messages
+// (time until the bubbles are in the page and painted, then frame times while scrolling it) and a
+// Library source of 8,000 threads (time until the thread list shows them, and scrolling it).
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startHarness } from "../ui/e2e/lib/harness.mjs";
+import { launchBrowser } from "../ui/e2e/lib/browser.mjs";
+import { conversation, zipOf } from "../ui/e2e/lib/libraryFixtures.mjs";
+
+const LONG_THREAD = 2000;
+const MANY_THREADS = 8000;
+
+function markdownText(i) {
+  return [
+    `Message **${i}** with a [link](https://example.org/${i}) and \`code ${i}\`.`,
+    "",
+    `- first point of ${i}`,
+    `- second point with *emphasis*`,
+    "",
+    i % 10 === 0 ? "```js\nconst x = " + i + ";\n```" : "A closing sentence for this message.",
+  ].join("\n");
+}
+
+const folder = mkdtempSync(join(tmpdir(), "qm-library-bench-"));
+const longArchive = join(folder, "chatgpt-long.zip");
+const manyArchive = join(folder, "chatgpt-many.zip");
+writeFileSync(
+  longArchive,
+  zipOf([
+    [
+      "conversations.json",
+      JSON.stringify([
+        conversation("Long thread", 1700000000, Array.from({ length: LONG_THREAD }, (_, i) => markdownText(i))),
+        conversation("Short thread", 1710000000, ["hello", "hi"]),
+      ]),
+    ],
+  ]),
+);
+writeFileSync(
+  manyArchive,
+  zipOf([
+    [
+      "conversations.json",
+      JSON.stringify(Array.from({ length: MANY_THREADS }, (_, i) => conversation(`Thread number ${i}`, 1600000000 + i * 60, [`question ${i}`, `answer ${i}`]))),
+    ],
+  ]),
+);
+
+function frameStats(intervals) {
+  const sorted = [...intervals].sort((a, b) => a - b);
+  const mean = sorted.reduce((a, b) => a + b, 0) / Math.max(1, sorted.length);
+  return `mean frame ${mean.toFixed(1)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)]?.toFixed(1)} ms over ${sorted.length} frames`;
+}
+
+// Scrolls `selector` from top to bottom in 60 steps, one per frame, and answers the frame intervals.
+const scrollScript = async (selector) => {
+  // The nearest ancestor (or the element itself) that scrolls.
+  let box = document.querySelector(selector);
+  while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+  const intervals = [];
+  let last = performance.now();
+  for (let step = 1; step <= 60; step++) {
+    box.scrollTop = (box.scrollHeight * step) / 60;
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    const now = performance.now();
+    intervals.push(now - last);
+    last = now;
+  }
+  return intervals;
+};
+
+const harness = await startHarness();
+const browser = await launchBrowser();
+try {
+  const page = await browser.newPage();
+  await page.goto(harness.url + "/");
+  const ids = await page.evaluate(
+    async ([longPath, manyPath]) => {
+      const invoke = (name, args) => window.__QUILLMARK_IPC__.invoke(name, args);
+      await invoke("create_capsule", { path: "bench-library.db", passphrase: "bench pass" });
+      await invoke("create_capsule_entry", { name: "Bench", path: "bench-library.db" });
+      await invoke("import_ai_export", { provider: "chatgpt", path: longPath });
+      const [longProject] = await invoke("list_projects", {});
+      const threads = await invoke("list_threads", { projectId: longProject.id });
+      await invoke("import_ai_export", { provider: "chatgpt", path: manyPath });
+      const projects = await invoke("list_projects", {});
+      const many = projects.find((p) => p.id !== longProject.id);
+      return { longProject: longProject.id, longThread: threads.find((t) => t.title === "Long thread").id, many: many.id };
+    },
+    [longArchive, manyArchive],
+  );
+
+  const fetchMs = await page.evaluate(async (threadId) => {
+    const start = performance.now();
+    await window.__QUILLMARK_IPC__.invoke("get_thread_messages", { threadId });
+    return performance.now() - start;
+  }, ids.longThread);
+  console.log(`get_thread_messages of ${LONG_THREAD} messages alone: ${fetchMs.toFixed(0)} ms`);
+
+  // The short thread is the newest, so it is shown first; choosing the long one is what is timed.
+  await page.goto(`${harness.url}/library/${ids.longProject}`);
+  const longRow = page.locator('aside[aria-label="Threads"] li button', { hasText: "Long thread" });
+  await longRow.waitFor();
+  await page.getByTestId("thread-title").filter({ hasText: "Short thread" }).waitFor();
+  const render = await page.evaluate(async (count) => {
+    const button = [...document.querySelectorAll('aside[aria-label="Threads"] li button')].find((b) =>
+      b.textContent.includes("Long thread"),
+    );
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const start = performance.now();
+    button.click();
+    let visible = null;
+    for (;;) {
+      await frame();
+      const shown = document.querySelectorAll('[id^="message-"]').length;
+      const title = document.querySelector('[data-testid="thread-title"]')?.textContent;
+      if (visible === null && title === "Long thread" && shown > 0) visible = performance.now() - start;
+      if (shown >= count) break;
+    }
+    // One more frame: the last bubbles have been laid out and painted.
+    await frame();
+    return { visible, complete: performance.now() - start };
+  }, LONG_THREAD);
+  console.log(
+    `thread of ${LONG_THREAD} Markdown messages: first messages visible ${render.visible.toFixed(0)} ms after choosing it (aim: 500 ms), all ${LONG_THREAD} in the page after ${render.complete.toFixed(0)} ms`,
+  );
+  const threadScroll = await page.evaluate(scrollScript, '[data-testid="thread-scroll"]');
+  console.log(`scrolling it top to bottom: ${frameStats(threadScroll.slice(1))}`);
+
+  const listStart = Date.now();
+  await page.goto(`${harness.url}/library/${ids.many}`);
+  await page.locator('aside[aria-label="Threads"]').getByText(`${MANY_THREADS} items`).waitFor();
+  await page.locator('aside[aria-label="Threads"] li').nth(MANY_THREADS - 1).waitFor({ state: "attached" });
+  console.log(`Library page with ${MANY_THREADS} threads in one source: thread list shown ${Date.now() - listStart} ms after loading the page`);
+  const listScroll = await page.evaluate(scrollScript, 'aside[aria-label="Threads"] ul');
+  console.log(`scrolling the thread list: ${frameStats(listScroll.slice(1))}`);
+} finally {
+  await browser.close();
+  await harness.stop();
+  rmSync(folder, { recursive: true, force: true });
+}

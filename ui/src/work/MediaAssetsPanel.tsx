@@ -1,0 +1,230 @@
+// The capsule's imported media as a grid: thumbnails fetched only when they come near the view, and a
+// full-window preview. Every image, SVG included, is shown through <img> only, so no file's markup runs.
+import { useEffect, useRef, useState } from "react";
+import { Play, X } from "lucide-react";
+import Button from "../components/Button";
+import { getAssetDataUrl, listAssets } from "../knowledge/knowledgeCommands";
+import type { SourceAsset } from "../knowledge/knowledgeTypes";
+import { filterAssets, formatAssetSize, isImageAsset, isVideoAsset } from "./mediaAssets";
+import { useNearView } from "./useNearView";
+
+export interface MediaAssetsPanelProps {
+  selectable?: boolean;
+  onSelect?: (asset: SourceAsset) => void;
+}
+
+const PROVIDER_FILTERS: ReadonlyArray<[string, string]> = [
+  ["all", "All providers"],
+  ["chatgpt", "ChatGPT"],
+  ["claude", "Claude"],
+  ["grok", "Grok"],
+];
+
+function failureMessage(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+/** The round badge drawn on video tiles (the Lab's media picker draws it too). */
+export function VideoPlayIcon({ className = "" }: { className?: string }) {
+  return (
+    <span className={`flex h-10 w-10 items-center justify-center rounded-full bg-black/60 text-white ${className}`} aria-hidden="true">
+      <Play className="h-5 w-5" />
+    </span>
+  );
+}
+
+function Thumbnail({ asset }: { asset: SourceAsset }) {
+  const [ref, near] = useNearView<HTMLDivElement>("240px");
+  const [dataUrl, setDataUrl] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  const video = isVideoAsset(asset);
+  const image = isImageAsset(asset);
+
+  useEffect(() => {
+    if (!near || !image) return;
+    let current = true;
+    getAssetDataUrl(asset.id).then(
+      (url) => current && setDataUrl(url),
+      () => current && setFailed(true),
+    );
+    return () => {
+      current = false;
+    };
+  }, [near, image, asset.id]);
+
+  let inner;
+  if (!near) inner = <div className="h-full w-full bg-slate-100 dark:bg-slate-800" />;
+  else if (video)
+    inner = (
+      <div className="flex h-full w-full flex-col items-center justify-center gap-1 bg-slate-800 text-xs text-white">
+        <VideoPlayIcon />
+        <span>Video</span>
+      </div>
+    );
+  else if (failed) inner = <div className="flex h-full w-full items-center justify-center text-xs text-slate-500">Preview unavailable</div>;
+  else if (dataUrl) inner = <img src={dataUrl} alt={asset.file_name} decoding="async" loading="lazy" className="h-full w-full object-cover" />;
+  else if (image) inner = <div className="h-full w-full animate-pulse bg-slate-200 dark:bg-slate-700" data-testid="thumbnail-loading" />;
+  else inner = <div className="h-full w-full bg-slate-100 dark:bg-slate-800" />;
+
+  return (
+    <div ref={ref} className="aspect-square w-full overflow-hidden rounded-md">
+      {inner}
+    </div>
+  );
+}
+
+function Preview({ asset, onClose }: { asset: SourceAsset; onClose: () => void }) {
+  const [dataUrl, setDataUrl] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let current = true;
+    getAssetDataUrl(asset.id).then(
+      (url) => current && setDataUrl(url),
+      (failure) => current && setError(failureMessage(failure)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [asset.id]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+
+  let body;
+  if (error) body = <div className="rounded-lg bg-red-900/60 px-3 py-2 text-sm text-red-100">{error}</div>;
+  else if (!dataUrl) body = <p className="text-sm text-slate-300">Loading preview...</p>;
+  else if (isVideoAsset(asset)) body = <video src={dataUrl} controls className="max-h-[75vh] max-w-full" />;
+  else body = <img src={dataUrl} alt={asset.file_name} className="max-h-[75vh] max-w-full object-contain" />;
+
+  return (
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/80 p-4"
+      onClick={(event) => {
+        if (event.target === event.currentTarget) onClose();
+      }}
+      data-testid="media-preview-backdrop"
+    >
+      <div role="dialog" aria-modal="true" aria-label={`Preview ${asset.file_name}`} className="flex max-h-full max-w-5xl flex-col gap-3 rounded-xl bg-slate-900 p-4 text-white">
+        <div className="flex items-start gap-3">
+          <div className="min-w-0">
+            <p className="truncate font-semibold">{asset.file_name}</p>
+            <p className="text-xs text-slate-400">
+              {asset.mime_type} · {formatAssetSize(asset.size_bytes)}
+            </p>
+          </div>
+          <button type="button" aria-label="Close preview" className="ml-auto rounded p-1 hover:bg-slate-800" onClick={onClose}>
+            <X className="h-5 w-5" aria-hidden="true" />
+          </button>
+        </div>
+        <div className="flex min-h-0 items-center justify-center overflow-auto">{body}</div>
+      </div>
+    </div>
+  );
+}
+
+export default function MediaAssetsPanel({ selectable = false, onSelect }: MediaAssetsPanelProps) {
+  const [assets, setAssets] = useState<SourceAsset[]>([]);
+  const [provider, setProvider] = useState("all");
+  const [search, setSearch] = useState("");
+  // Each load is one request number; loading lasts until the answer of the newest one has arrived.
+  const [requested, setRequested] = useState(0);
+  const [answered, setAnswered] = useState<{ request: number; error: string | null }>({ request: -1, error: null });
+  const [previewed, setPreviewed] = useState<SourceAsset | null>(null);
+  const request = useRef(0);
+  const loading = answered.request !== requested;
+  const error = loading ? null : answered.error;
+
+  useEffect(() => {
+    const serial = request.current;
+    let current = true;
+    listAssets(provider === "all" ? null : provider).then(
+      (list) => {
+        if (!current) return;
+        setAssets(list);
+        setAnswered({ request: serial, error: null });
+      },
+      (failure) => current && setAnswered({ request: serial, error: failureMessage(failure) }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [provider, requested]);
+
+  function reload() {
+    request.current += 1;
+    setRequested(request.current);
+  }
+
+  function chooseProvider(value: string) {
+    setProvider(value);
+    reload();
+  }
+
+  const shown = filterAssets(assets, search);
+
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-3" data-testid="media-assets-panel">
+      <div className="flex flex-wrap items-center gap-2">
+        <select
+          aria-label="Media provider"
+          value={provider}
+          onChange={(event) => chooseProvider(event.target.value)}
+          className="rounded-lg border border-slate-300 bg-white px-2 py-1.5 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+        >
+          {PROVIDER_FILTERS.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+        <input
+          type="search"
+          aria-label="Search media"
+          placeholder="Search media"
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+          className="min-w-40 flex-1 rounded-lg border border-slate-300 bg-white px-3 py-1.5 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+        />
+        <Button variant="secondary" disabled={loading} onClick={reload}>
+          {loading ? "Loading" : "Refresh"}
+        </Button>
+      </div>
+      {error ? (
+        <div role="alert" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700 dark:border-red-900 dark:bg-red-950/50 dark:text-red-300">
+          {error}
+        </div>
+      ) : null}
+      {shown.length === 0 ? (
+        <p className="rounded-lg border border-dashed border-slate-300 p-6 text-center text-sm text-slate-500 dark:border-slate-700 dark:text-slate-400">
+          No media assets indexed yet. Import an AI export with images or videos to populate this view.
+        </p>
+      ) : (
+        <ul className="grid min-h-0 grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-3 overflow-y-auto" aria-label="Media assets">
+          {shown.map((asset) => (
+            <li key={asset.id}>
+              <button
+                type="button"
+                className="flex w-full flex-col gap-1 rounded-lg border border-slate-200 p-2 text-left hover:border-blue-400 dark:border-slate-700"
+                onClick={() => (selectable ? onSelect?.(asset) : setPreviewed(asset))}
+              >
+                <Thumbnail key={asset.id} asset={asset} />
+                <span className="truncate text-sm font-medium text-slate-900 dark:text-slate-100">{asset.file_name}</span>
+                <span className="text-xs text-slate-500 dark:text-slate-400">
+                  {asset.source_provider} · {isVideoAsset(asset) ? "video" : "image"} · {formatAssetSize(asset.size_bytes)}
+                </span>
+                <span className="truncate text-xs text-slate-400 dark:text-slate-500">{asset.source_export ?? asset.source_path}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {previewed ? <Preview asset={previewed} onClose={() => setPreviewed(null)} /> : null}
+    </div>
+  );
+}
