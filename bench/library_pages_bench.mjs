@@ -54,14 +54,16 @@ function frameStats(intervals) {
 }
 
 // Scrolls `selector` from top to bottom in 60 steps, one per frame, and answers the frame intervals.
-const scrollScript = async (selector) => {
+// With `stepPx`, scrolls 120 frames by that many pixels each instead (a fast flick through the list).
+const scrollScript = async ([selector, stepPx]) => {
   // The nearest ancestor (or the element itself) that scrolls.
   let box = document.querySelector(selector);
   while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
   const intervals = [];
   let last = performance.now();
-  for (let step = 1; step <= 60; step++) {
-    box.scrollTop = (box.scrollHeight * step) / 60;
+  const steps = stepPx ? 120 : 60;
+  for (let step = 1; step <= steps; step++) {
+    box.scrollTop = stepPx ? step * stepPx : (box.scrollHeight * step) / 60;
     await new Promise((resolve) => requestAnimationFrame(resolve));
     const now = performance.now();
     intervals.push(now - last);
@@ -125,15 +127,21 @@ try {
   console.log(
     `thread of ${LONG_THREAD} Markdown messages: first messages visible ${render.visible.toFixed(0)} ms after choosing it (aim: 500 ms), all ${LONG_THREAD} in the page after ${render.complete.toFixed(0)} ms`,
   );
-  const threadScroll = await page.evaluate(scrollScript, '[data-testid="thread-scroll"]');
-  console.log(`scrolling it top to bottom: ${frameStats(threadScroll.slice(1))}`);
+  const threadJump = await page.evaluate(scrollScript, ['[data-testid="thread-scroll"]', 0]);
+  console.log(`jumping through it top to bottom in 60 frames: ${frameStats(threadJump.slice(1))}`);
+  await page.evaluate(() => (document.querySelector('[data-testid="thread-scroll"]').scrollTop = 0));
+  const threadFlick = await page.evaluate(scrollScript, ['[data-testid="thread-scroll"]', 400]);
+  console.log(`scrolling it 400 px a frame: ${frameStats(threadFlick.slice(1))}`);
+  await page.evaluate(() => (document.querySelector('[data-testid="thread-scroll"]').scrollTop = 0));
+  const threadAgain = await page.evaluate(scrollScript, ['[data-testid="thread-scroll"]', 400]);
+  console.log(`the same again, every message already rendered: ${frameStats(threadAgain.slice(1))}`);
 
   const listStart = Date.now();
   await page.goto(`${harness.url}/library/${ids.many}`);
   await page.locator('aside[aria-label="Threads"]').getByText(`${MANY_THREADS} items`).waitFor();
   await page.locator('aside[aria-label="Threads"] li').nth(MANY_THREADS - 1).waitFor({ state: "attached" });
   console.log(`Library page with ${MANY_THREADS} threads in one source: thread list shown ${Date.now() - listStart} ms after loading the page`);
-  const listScroll = await page.evaluate(scrollScript, 'aside[aria-label="Threads"] ul');
+  const listScroll = await page.evaluate(scrollScript, ['aside[aria-label="Threads"] ul', 0]);
   console.log(`scrolling the thread list: ${frameStats(listScroll.slice(1))}`);
 } finally {
   await browser.close();

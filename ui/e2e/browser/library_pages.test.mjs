@@ -33,7 +33,6 @@ before(async () => {
     const invoke = (name, args) => window.__QUILLMARK_IPC__.invoke(name, args);
     await invoke("create_capsule", { path: "library-pages.db", passphrase: "library pass" });
     await invoke("create_capsule_entry", { name: "Library pages", path: "library-pages.db" });
-    await invoke("create_project", { name: "Workbench" });
     localStorage.setItem(
       "quillmark:model-providers:v1",
       JSON.stringify([{ id: "local-ollama", baseUrl: ollamaUrl, defaultModel: "fake-ok", enabled: true }]),
@@ -108,8 +107,7 @@ test("an archive chosen in the file dialog lands in the Library with its threads
   await page.getByRole("button", { name: "Import AI export" }).click();
   await dialog.getByRole("button", { name: "Import Export" }).click();
   await row("Library", "ChatGPT import").waitFor();
-  // The first project and its newest thread are chosen by themselves; the editable project is not listed.
-  assert.equal(await row("Library", "Workbench").count(), 0);
+  // The first project and its newest thread are chosen by themselves.
   await row("Threads", HOSTILE_TITLE).waitFor();
   await row("Threads", GARDEN_TITLE).waitFor();
   await page.getByTestId("thread-title").filter({ hasText: HOSTILE_TITLE }).waitFor();
@@ -160,8 +158,22 @@ test("review for memory files proposals and leads to them", async () => {
   assert.ok(payloads.some((p) => p.kind === "thread_memory_candidate" && JSON.stringify(p).includes(PREFERENCE_TEXT.slice(0, 20))));
 });
 
-test("a Library thread copied into a project can be edited there and answered by Ask AI", async () => {
+test("a Library thread copied into a new project can be edited there and answered by Ask AI", async () => {
+  // The destination is made on the Projects page; Library projects are never listed there.
+  await page.goto(harness.url + "/projects");
+  await sidebar("Projects").getByText("No projects yet").waitFor();
+  await sidebar("Projects").getByRole("button", { name: "New Project" }).click();
+  const create = page.getByRole("dialog", { name: "Create Project" });
+  const name = create.getByLabel("Project name");
+  assert.equal(await name.inputValue(), "New Project");
+  await name.fill("Workbench");
+  await create.getByRole("button", { name: "Create" }).click();
+  await row("Projects", "Workbench").waitFor();
+  assert.equal(await row("Projects", "ChatGPT import").count(), 0);
+
   await page.goto(harness.url + "/library");
+  await row("Library", "ChatGPT import").waitFor();
+  assert.equal(await row("Library", "Workbench").count(), 0);
   await row("Threads", GARDEN_TITLE).click();
   await rowAction("Threads", GARDEN_TITLE, "Copy to Project");
   const copy = page.getByRole("dialog", { name: "Copy Thread to Project" });

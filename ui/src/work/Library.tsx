@@ -1,15 +1,17 @@
 // The Library: imported sources, read-only. Projects of an import on the left, their threads in the middle,
 // the selected thread on the right; a second tab shows the imported media.
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
-import { CollectionSidebar } from "../knowledge/AnnotationsPanel";
+import { CollectionSidebar as SharedSidebar } from "../knowledge/AnnotationsPanel";
+import { useStableCallback } from "./useStableCallback";
 import MediaAssetsPanel from "./MediaAssetsPanel";
 import ThreadWorkspace from "./ThreadWorkspace";
 import { useWorkPage } from "./useWorkPage";
 import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";
 import * as work from "./workCommands";
-import type { Thread } from "./workTypes";
+import type { ImportRequest } from "./workActions";
+import type { Project, Thread } from "./workTypes";
 
 interface CopyDialog {
   sourceThreadId: number;
@@ -17,6 +19,9 @@ interface CopyDialog {
   targetProjectId: number | null;
   title: string;
 }
+
+// Re-rendered only when its own inputs change: a source may hold thousands of threads.
+const CollectionSidebar = memo(SharedSidebar) as typeof SharedSidebar;
 
 export default function Library() {
   const page = useWorkPage("library");
@@ -66,6 +71,15 @@ export default function Library() {
     dialogs.separator(),
     dialogs.threadProposalAction(thread),
   ];
+  const selectProject = useStableCallback((id: number) => page.selectProject(id));
+  const renameProject = useStableCallback((id: number, name: string) => page.actions.handleRenameProject(id, name));
+  const deleteProject = useStableCallback((id: number) => page.actions.handleDeleteProject(id));
+  const projectActionsFor = useStableCallback((project: Project) => dialogs.projectRowActions(project));
+  const selectThread = useStableCallback((id: number) => page.selectThread(id));
+  const renameThread = useStableCallback((id: number, title: string) => page.actions.handleRenameThread(id, title));
+  const deleteThread = useStableCallback((id: number) => page.actions.handleDeleteThread(id));
+  const threadActionsFor = useStableCallback((thread: Thread) => threadActions(thread));
+  const importExport = useStableCallback((request: ImportRequest) => page.actions.handleImport(request));
 
   const copyBlocked = page.isBusy || copy?.targetProjectId == null || !copy?.title.trim();
 
@@ -108,11 +122,11 @@ export default function Library() {
               title="Library"
               items={page.projects}
               selectedId={page.selectedProjectId}
-              onSelect={(id) => page.selectProject(id)}
-              onRename={(id, name) => page.actions.handleRenameProject(id, name)}
-              onDelete={(id) => page.actions.handleDeleteProject(id)}
-              onImport={(request) => page.actions.handleImport(request)}
-              extraActionsFor={(project) => dialogs.projectRowActions(project)}
+              onSelect={selectProject}
+              onRename={renameProject}
+              onDelete={deleteProject}
+              onImport={importExport}
+              extraActionsFor={projectActionsFor}
               emptyIcon="📚"
               emptyTitle="No imported projects"
               emptyDescription="Import a ChatGPT JSON export to get started"
@@ -124,10 +138,10 @@ export default function Library() {
               title="Threads"
               items={threadItems}
               selectedId={page.selectedThreadId}
-              onSelect={(id) => page.selectThread(id)}
-              onRename={(id, name) => page.actions.handleRenameThread(id, name)}
-              onDelete={(id) => page.actions.handleDeleteThread(id)}
-              extraActionsFor={(thread) => threadActions(thread)}
+              onSelect={selectThread}
+              onRename={renameThread}
+              onDelete={deleteThread}
+              extraActionsFor={threadActionsFor}
               emptyIcon={page.selectedProjectId != null ? "💬" : "👈"}
               emptyTitle={page.selectedProjectId != null ? "No threads" : "Select a project"}
               emptyDescription={

@@ -1,16 +1,31 @@
 // Projects: the editable work areas. Threads can be written to, copied Library threads keep their source
 // link, and the thread view offers Ask AI, notes and the project's overview.
-import { useEffect, useMemo, useRef, useState } from "react";
-import { CollectionSidebar } from "../knowledge/AnnotationsPanel";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { CollectionSidebar as SharedSidebar } from "../knowledge/AnnotationsPanel";
+import { useStableCallback } from "./useStableCallback";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
 import { createItem, createProposal } from "../memory/memoryCommands";
 import ThreadWorkspace from "./ThreadWorkspace";
 import { useWorkPage } from "./useWorkPage";
 import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";
 import * as work from "./workCommands";
-import type { Message, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
+import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
+
+const PROJECT_PROMPT = {
+  label: "Project name",
+  initialValue: "New Project",
+  description: "Create an editable workspace for threads, notes, and AI-assisted work.",
+};
+const THREAD_PROMPT = {
+  label: "Thread title",
+  initialValue: "New Thread",
+  description: "Start a thread for source material or direct AI conversation.",
+};
 
 type MessageDialog = { kind: "proposal" | "memory"; message: Message };
+
+// Re-rendered only when its own inputs change: a source may hold thousands of threads.
+const CollectionSidebar = memo(SharedSidebar) as typeof SharedSidebar;
 
 export default function Projects() {
   const page = useWorkPage("projects");
@@ -90,6 +105,16 @@ export default function Projects() {
     dialogs.separator(),
     dialogs.threadProposalAction(thread),
   ];
+  const selectProject = useStableCallback((id: number) => page.selectProject(id));
+  const renameProject = useStableCallback((id: number, name: string) => page.actions.handleRenameProject(id, name));
+  const deleteProject = useStableCallback((id: number) => page.actions.handleDeleteProject(id));
+  const projectActionsFor = useStableCallback((project: Project) => dialogs.projectRowActions(project));
+  const selectThread = useStableCallback((id: number) => page.selectThread(id));
+  const renameThread = useStableCallback((id: number, title: string) => page.actions.handleRenameThread(id, title));
+  const deleteThread = useStableCallback((id: number) => page.actions.handleDeleteThread(id));
+  const threadActionsFor = useStableCallback((thread: Thread) => threadActions(thread));
+  const createProject = useStableCallback((name: string) => page.actions.handleCreateProject(name));
+  const createThread = useStableCallback((title: string) => page.actions.handleCreateThread(title));
 
   const selection = {
     defaultScope: selectedProjectId != null ? "project" : "global",
@@ -112,16 +137,12 @@ export default function Projects() {
             title="Projects"
             items={page.projects}
             selectedId={selectedProjectId}
-            onSelect={(id) => page.selectProject(id)}
-            onCreate={(name) => page.actions.handleCreateProject(name)}
-            onRename={(id, name) => page.actions.handleRenameProject(id, name)}
-            onDelete={(id) => page.actions.handleDeleteProject(id)}
-            createPrompt={{
-              label: "Project name",
-              initialValue: "New Project",
-              description: "Create an editable workspace for threads, notes, and AI-assisted work.",
-            }}
-            extraActionsFor={(project) => dialogs.projectRowActions(project)}
+            onSelect={selectProject}
+            onCreate={createProject}
+            onRename={renameProject}
+            onDelete={deleteProject}
+            createPrompt={PROJECT_PROMPT}
+            extraActionsFor={projectActionsFor}
             emptyIcon="📁"
             emptyTitle="No projects yet"
             emptyDescription="Create a new project to get started"
@@ -133,16 +154,12 @@ export default function Projects() {
             title="Threads"
             items={threadItems}
             selectedId={selectedThreadId}
-            onSelect={(id) => page.selectThread(id)}
-            onCreate={selectedProjectId != null ? (title) => page.actions.handleCreateThread(title) : undefined}
-            onRename={(id, name) => page.actions.handleRenameThread(id, name)}
-            onDelete={(id) => page.actions.handleDeleteThread(id)}
-            createPrompt={{
-              label: "Thread title",
-              initialValue: "New Thread",
-              description: "Start a thread for source material or direct AI conversation.",
-            }}
-            extraActionsFor={(thread) => threadActions(thread)}
+            onSelect={selectThread}
+            onCreate={selectedProjectId != null ? createThread : undefined}
+            onRename={renameThread}
+            onDelete={deleteThread}
+            createPrompt={THREAD_PROMPT}
+            extraActionsFor={threadActionsFor}
             emptyIcon={selectedProjectId != null ? "💬" : "👈"}
             emptyTitle={selectedProjectId != null ? "No threads" : "Select a project"}
             emptyDescription={selectedProjectId != null ? "Create a new thread to get started" : "Choose a project to view its threads"}
