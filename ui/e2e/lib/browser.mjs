@@ -1,9 +1,9 @@
 // Headless Debian Chromium driven by Playwright, with the page's bridge object posting to the
 // harness exactly as the window's bridge behaves: resolve with the answer, reject with the text.
 import { chromium } from "playwright-core";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 
 const CHROMIUM_FLAGS = [
   "--headless",
@@ -56,6 +56,65 @@ export async function launchBrowser() {
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Sends the downloads of `page`'s browser into a fresh temporary folder through the DevTools
+ * protocol and reports each finished one. Opt-in: a browser without it keeps its defaults.
+ * Answers { dir, next({ timeout }) -> { path, suggestedFilename, url }, finished(), close() }:
+ * `next` waits for the next finished download not yet taken (in the order they finish); each is
+ * saved as `<dir>/<n>/<suggested file name>`, so equal names never collide.
+ */
+export async function trackDownloads(page) {
+  const dir = mkdtempSync(join(tmpdir(), "qm-downloads-"));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allowAndName", downloadPath: dir, eventsEnabled: true });
+  const begun = new Map();
+  const done = [];
+  const waiting = [];
+  let taken = 0;
+  const deliver = () => {
+    while (waiting.length && taken < done.length) waiting.shift().resolve(done[taken++]);
+  };
+  cdp.on("Browser.downloadWillBegin", (e) => begun.set(e.guid, e));
+  cdp.on("Browser.downloadProgress", (e) => {
+    if (e.state !== "completed" && e.state !== "canceled") return;
+    const info = begun.get(e.guid) ?? { url: null, suggestedFilename: e.guid };
+    if (e.state === "canceled") {
+      done.push({ canceled: true, url: info.url, suggestedFilename: info.suggestedFilename });
+    } else {
+      const folder = join(dir, String(done.length + 1));
+      mkdirSync(folder);
+      const path = join(folder, basename(info.suggestedFilename) || "download");
+      renameSync(join(dir, e.guid), path);
+      done.push({ path, suggestedFilename: info.suggestedFilename, url: info.url });
+    }
+    deliver();
+  });
+  return {
+    dir,
+    finished: () => [...done],
+    next({ timeout = 15000 } = {}) {
+      return new Promise((resolve, reject) => {
+        const entry = { resolve };
+        const timer = setTimeout(() => {
+          waiting.splice(waiting.indexOf(entry), 1);
+          reject(new Error("timed out waiting for a download"));
+        }, timeout);
+        entry.resolve = (value) => {
+          clearTimeout(timer);
+          if (value.canceled) reject(new Error(`download canceled: ${value.suggestedFilename}`));
+          else resolve(value);
+        };
+        waiting.push(entry);
+        deliver();
+      });
+    },
+    async close() {
+      await cdp.detach().catch(() => {});
+      rmSync(dir, { recursive: true, force: true });
     },
   };
 }

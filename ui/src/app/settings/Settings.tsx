@@ -18,7 +18,7 @@ import { loadControlSettings, type ControlSettings } from "../appSettings";
 import { countProviderKeys, getCredentialStatus, loadProviders, type ModelProvider } from "../providers";
 import { buildSharingChecks } from "../readiness/readinessChecks";
 import AboutTab from "./AboutTab";
-import ExportBundleModal from "./ExportBundleModal";
+import ExportBundleModal from "../../memory/ExportBundleModal";
 import { ContextPacksTab, MemoryPolicyTab, PrivacyTab } from "./PolicyTabs";
 import { DiagnosticsTab, ExportTab, LocalApiTab } from "./OperationsTabs";
 import ProvidersTab from "./ProvidersTab";

@@ -1,8 +1,8 @@
 import { useId, useState, type FormEvent } from "react";
-import Modal from "../../components/Modal";
-import Button from "../../components/Button";
-import { TextField } from "../../components/fields";
-import type { ExportProfile } from "../../memory/memoryCommands";
+import Modal from "../components/Modal";
+import Button from "../components/Button";
+import { TextField } from "../components/fields";
+import type { ExportProfile } from "./memoryCommands";
 
 export interface ExportBundleModalProps {
   isOpen: boolean;
