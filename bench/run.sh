@@ -12,3 +12,5 @@ echo "== harness"
 node bench/harness_bench.mjs
 echo "== window (and the bare WebKitGTK window beside it)"
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node bench/window_bench.mjs
+echo "== integrity report (node and Chromium)"
+node bench/integrity_bench.mjs

@@ -107,7 +107,10 @@ function hex4(limb: number): string {
 
 /** The words of the normalised prompt and response: fewer than 3 words give the words, else every 3-gram. */
 export function shingleStrings(prompt: string, response: string): string[] {
-  const normalized = normalizeIntegrityText(`${prompt}\n${response}`);
+  return shinglesOfNormalized(normalizeIntegrityText(`${prompt}\n${response}`));
+}
+
+function shinglesOfNormalized(normalized: string): string[] {
   if (normalized === "") return [];
   const words = normalized.split(" ");
   if (words.length < 3) return [...new Set(words)];
@@ -179,20 +182,32 @@ export function nearPairsNaive(sets: ArrayLike<number>[]): IndexedPair[] {
  * size is within the ratio bound. Two sets at or above the threshold always share such a token.
  */
 export function nearPairsPruned(sets: ArrayLike<number>[]): IndexedPair[] {
-  const frequency = new Map<number, number>();
-  for (const set of sets) for (let k = 0; k < set.length; k++) frequency.set(set[k], (frequency.get(set[k]) ?? 0) + 1);
-  const ranked = [...frequency.keys()].sort((x, y) => frequency.get(x)! - frequency.get(y)! || x - y);
-  const rankOf = new Map<number, number>();
-  ranked.forEach((token, rank) => rankOf.set(token, rank));
+  // Tokens are small non-negative integers, so frequencies and ranks live in typed arrays.
+  let tokenLimit = 0;
+  for (const set of sets) for (let k = 0; k < set.length; k++) if (set[k] >= tokenLimit) tokenLimit = set[k] + 1;
+  const frequency = new Int32Array(tokenLimit);
+  let highest = 0;
+  for (const set of sets) {
+    for (let k = 0; k < set.length; k++) {
+      const f = ++frequency[set[k]];
+      if (f > highest) highest = f;
+    }
+  }
+  // Rank by (frequency, token) with a counting sort: rarest first.
+  const start = new Int32Array(highest + 2);
+  for (let t = 0; t < tokenLimit; t++) if (frequency[t] > 0) start[frequency[t] + 1]++;
+  for (let f = 1; f < start.length; f++) start[f] += start[f - 1];
+  const rankOf = new Int32Array(tokenLimit);
+  for (let t = 0; t < tokenLimit; t++) if (frequency[t] > 0) rankOf[t] = start[frequency[t]]++;
   const rankedSets = sets.map((set) => {
     const ranks = new Int32Array(set.length);
-    for (let k = 0; k < set.length; k++) ranks[k] = rankOf.get(set[k])!;
+    for (let k = 0; k < set.length; k++) ranks[k] = rankOf[set[k]];
     return ranks.sort();
   });
 
   const order = sets.map((_, i) => i).filter((i) => sets[i].length > 0);
   order.sort((x, y) => sets[x].length - sets[y].length || x - y);
-  const postings = new Map<number, number[]>();
+  const postings: (number[] | undefined)[] = new Array(tokenLimit);
   const seenBy = new Int32Array(sets.length).fill(-1);
   const pairs: IndexedPair[] = [];
   for (const current of order) {
@@ -200,7 +215,7 @@ export function nearPairsPruned(sets: ArrayLike<number>[]): IndexedPair[] {
     const size = ranks.length;
     const prefix = size - minimumOverlap(size) + 1;
     for (let k = 0; k < prefix; k++) {
-      const list = postings.get(ranks[k]);
+      const list = postings[ranks[k]];
       if (list === undefined) continue;
       for (const other of list) {
         if (seenBy[other] === current) continue;
@@ -213,8 +228,8 @@ export function nearPairsPruned(sets: ArrayLike<number>[]): IndexedPair[] {
       }
     }
     for (let k = 0; k < prefix; k++) {
-      const list = postings.get(ranks[k]);
-      if (list === undefined) postings.set(ranks[k], [current]);
+      const list = postings[ranks[k]];
+      if (list === undefined) postings[ranks[k]] = [current];
       else list.push(current);
     }
   }
@@ -239,7 +254,8 @@ interface TextFacts {
  * it never changes a report's content, only how much is computed again.
  */
 export interface IntegrityCache {
-  tokenIds: Map<string, number>;
+  wordIds: Map<string, number>;
+  shingles: ShingleTable;
   facts: Map<string, TextFacts>;
   /** Near pairs by candidate id ("left\u0000right", left the earlier at the time found), with their similarity. */
   pairs: Map<string, { a: string; b: string; similarity: number }> | null;
@@ -250,25 +266,95 @@ export interface IntegrityCache {
 }
 
 export function createIntegrityCache(): IntegrityCache {
-  return { tokenIds: new Map(), facts: new Map(), pairs: null, pairedIds: new Set(), postings: null };
+  return { wordIds: new Map(), shingles: new ShingleTable(), facts: new Map(), pairs: null, pairedIds: new Set(), postings: null };
 }
 
 function textKeyOf(candidate: IntegrityInput): string {
   return `${candidate.system}\u0000${candidate.prompt}\u0000${candidate.response}`;
 }
 
-function tokenSet(cache: IntegrityCache, prompt: string, response: string): Int32Array {
-  const strings = shingleStrings(prompt, response);
-  const ids = new Int32Array(strings.length);
-  for (let k = 0; k < strings.length; k++) {
-    let id = cache.tokenIds.get(strings[k]);
-    if (id === undefined) {
-      id = cache.tokenIds.size;
-      cache.tokenIds.set(strings[k], id);
+// Shingles become numbers: words are numbered, and a shingle (three word numbers, or one word and two -1s) is
+// numbered through an open-addressing table, which is much cheaper than a map over shingle texts.
+class ShingleTable {
+  private mask = (1 << 16) - 1;
+  private keys = new Int32Array((this.mask + 1) * 3);
+  private values = new Int32Array(this.mask + 1).fill(-1);
+  size = 0;
+
+  numberOf(a: number, b: number, c: number): number {
+    if (this.size * 2 >= this.mask) this.grow();
+    let slot = this.hash(a, b, c) & this.mask;
+    for (;;) {
+      const value = this.values[slot];
+      if (value === -1) {
+        this.keys[slot * 3] = a;
+        this.keys[slot * 3 + 1] = b;
+        this.keys[slot * 3 + 2] = c;
+        this.values[slot] = this.size;
+        return this.size++;
+      }
+      if (this.keys[slot * 3] === a && this.keys[slot * 3 + 1] === b && this.keys[slot * 3 + 2] === c) return value;
+      slot = (slot + 1) & this.mask;
     }
-    ids[k] = id;
   }
-  return ids.sort();
+
+  private hash(a: number, b: number, c: number): number {
+    let h = Math.imul(a, 0x9e3779b1) ^ Math.imul(b + 0x7f4a7c15, 0x85ebca6b);
+    h = Math.imul(h ^ (h >>> 15), 0xc2b2ae35) ^ Math.imul(c + 0x165667b1, 0x27d4eb2f);
+    return (h ^ (h >>> 13)) >>> 0;
+  }
+
+  private grow(): void {
+    const oldKeys = this.keys;
+    const oldValues = this.values;
+    this.mask = this.mask * 2 + 1;
+    this.keys = new Int32Array((this.mask + 1) * 3);
+    this.values = new Int32Array(this.mask + 1).fill(-1);
+    for (let slot = 0; slot < oldValues.length; slot++) {
+      if (oldValues[slot] === -1) continue;
+      const a = oldKeys[slot * 3];
+      const b = oldKeys[slot * 3 + 1];
+      const c = oldKeys[slot * 3 + 2];
+      let next = this.hash(a, b, c) & this.mask;
+      while (this.values[next] !== -1) next = (next + 1) & this.mask;
+      this.keys[next * 3] = a;
+      this.keys[next * 3 + 1] = b;
+      this.keys[next * 3 + 2] = c;
+      this.values[next] = oldValues[slot];
+    }
+  }
+}
+
+function tokenSet(cache: IntegrityCache, normalized: string): Int32Array {
+  if (normalized === "") return new Int32Array(0);
+  const words = normalized.split(" ");
+  const wordNumbers = new Int32Array(words.length);
+  for (let k = 0; k < words.length; k++) {
+    let n = cache.wordIds.get(words[k]);
+    if (n === undefined) {
+      n = cache.wordIds.size;
+      cache.wordIds.set(words[k], n);
+    }
+    wordNumbers[k] = n;
+  }
+  let tokens: Int32Array;
+  if (words.length < 3) {
+    tokens = wordNumbers.map((n) => cache.shingles.numberOf(n, -1, -1));
+  } else {
+    tokens = new Int32Array(words.length - 2);
+    for (let k = 0; k + 2 < wordNumbers.length; k++) {
+      tokens[k] = cache.shingles.numberOf(wordNumbers[k], wordNumbers[k + 1], wordNumbers[k + 2]);
+    }
+  }
+  tokens.sort();
+  // Repeated shingles count once in a set.
+  let size = 0;
+  for (let k = 0; k < tokens.length; k++) if (k === 0 || tokens[k] !== tokens[k - 1]) tokens[size++] = tokens[k];
+  return tokens.slice(0, size);
+}
+
+function joinNormalized(a: string, b: string): string {
+  return a === "" ? b : b === "" ? a : `${a} ${b}`;
 }
 
 function isBlank(text: string): boolean {
@@ -281,13 +367,18 @@ function issue(code: string, severity: IssueSeverity, message: string, related: 
 
 function computeFacts(cache: IntegrityCache, candidate: IntegrityInput, textKey: string): TextFacts {
   const { system, prompt, response } = candidate;
-  const normalizedAll = normalizeIntegrityText(`${system}\n${prompt}\n${response}`);
+  // Normalising each text once: the line feeds between them become blanks, so the joined normal form is the
+  // non-empty parts joined by blanks.
+  const normalSystem = normalizeIntegrityText(system);
+  const normalPrompt = normalizeIntegrityText(prompt);
+  const normalResponse = normalizeIntegrityText(response);
+  const normalizedAll = joinNormalized(normalSystem, joinNormalized(normalPrompt, normalResponse));
   const totalLength = system.length + prompt.length + response.length;
   const ownIssues: IntegrityIssue[] = [];
   if (isBlank(system)) ownIssues.push(issue("empty_system", "warning", "System instruction is empty."));
   if (isBlank(prompt)) ownIssues.push(issue("empty_prompt", "blocking", "Prompt is empty."));
   if (isBlank(response)) ownIssues.push(issue("empty_response", "blocking", "Response is empty."));
-  else if (normalizeIntegrityText(response).length < SHORT_RESPONSE_CHARS) {
+  else if (normalResponse.length < SHORT_RESPONSE_CHARS) {
     ownIssues.push(issue("short_response", "warning", "Response is shorter than 20 normalized characters."));
   }
   if (totalLength > OVERSIZE_CHARS) {
@@ -303,7 +394,7 @@ function computeFacts(cache: IntegrityCache, candidate: IntegrityInput, textKey:
     fingerprint: fnv1a64Hex(normalizedAll),
     tokenEstimate: Math.ceil(totalLength / 4),
     ownIssues,
-    shingles: tokenSet(cache, prompt, response),
+    shingles: tokenSet(cache, joinNormalized(normalPrompt, normalResponse)),
   };
 }
 

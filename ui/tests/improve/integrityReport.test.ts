@@ -59,6 +59,19 @@ describe("fingerprint and normalisation", () => {
     expect(a.candidates.a.fingerprint).toMatch(/^[0-9a-f]{16}$/);
   });
 
+  it("fingerprints the normal form of system, prompt and response joined by line feeds", () => {
+    const texts: [string, string, string][] = [
+      ["", "", ""],
+      ["  Sys ", "", "ΟΔΟΣ end"],
+      ["a\u0001", "\u0002", " ﬁne  "],
+      ["x", "  ", "y\r\nz"],
+    ];
+    for (const [system, prompt, response] of texts) {
+      const report = buildIntegrityReport([candidate("t", { system, prompt, response })]);
+      expect(report.candidates.t.fingerprint).toBe(fnv1a64Hex(normalizeIntegrityText(`${system}\n${prompt}\n${response}`)));
+    }
+  });
+
   it("uses single words for short texts and 3-grams otherwise", () => {
     expect(shingleStrings("hello", "there")).toEqual(["hello", "there"]);
     expect(shingleStrings("one two", "three four")).toEqual(["one two three", "two three four"]);
@@ -246,15 +259,25 @@ function randomTexts(count: number, seed: number): string[] {
 describe("pruned near-duplicate search", () => {
   it("finds exactly the pairs of the all-pairs scan on random data", () => {
     for (const seed of [1, 2, 3, 4, 5]) {
-      const cache = createIntegrityCache();
       const candidates = randomTexts(300, seed).map((text, i) => candidate(`c${i}`, { prompt: text, response: "" }));
-      const report = buildIntegrityReport(candidates, cache);
-      expect(report.near_pairs.length).toBeGreaterThan(0);
-      const sets = candidates.map((c) => {
-        const strings = shingleStrings(c.prompt, c.response);
-        return Int32Array.from(strings.map((s) => cache.tokenIds.get(s)!)).sort();
-      });
-      expect(nearPairsPruned(sets)).toEqual(nearPairsNaive(sets));
+      const numbers = new Map<string, number>();
+      const sets = candidates.map((c) =>
+        Int32Array.from(
+          shingleStrings(c.prompt, c.response).map((s) => {
+            if (!numbers.has(s)) numbers.set(s, numbers.size);
+            return numbers.get(s)!;
+          }),
+        ).sort(),
+      );
+      const naive = nearPairsNaive(sets);
+      expect(naive.length).toBeGreaterThan(0);
+      expect(nearPairsPruned(sets)).toEqual(naive);
+      // The report finds the same pairs (none of these share a fingerprint unless their texts are equal).
+      const report = buildIntegrityReport(candidates, createIntegrityCache());
+      const distinct = naive.filter((p) => candidates[p.left].prompt !== candidates[p.right].prompt);
+      expect(report.near_pairs).toEqual(
+        distinct.map((p) => ({ left_id: candidates[p.left].id, right_id: candidates[p.right].id, similarity: p.similarity })),
+      );
     }
   });
 
