@@ -711,6 +711,7 @@ export function TextArea({
         value={value}
         rows={rows}
         placeholder={placeholder}
+        aria-label={label === "" ? placeholder : undefined}
         onChange={(e) => onChange(e.target.value)}
         className="rounded-md border border-slate-300 bg-white p-2 text-sm font-normal text-slate-900 dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"
       />
