@@ -67,6 +67,17 @@ async function setTheme(page, theme) {
   await page.reload();
 }
 
+// Polls the backend until `check` holds for the state value (the page saves some documents after a short wait).
+async function stateWhen(page, key, check, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await state(page, key);
+    if (check(value)) return value;
+    if (Date.now() > deadline) throw new Error(`state ${key} never met the condition: ${JSON.stringify(value)}`);
+    await page.waitForTimeout(100);
+  }
+}
+
 async function state(page, key) {
   return page.evaluate(async (k) => {
     const answer = await window.__QUILLMARK_IPC__.invoke("get_training_state", { stateKey: k });
@@ -83,10 +94,7 @@ test("dataset release, experiment package and outcome", async () => {
     await page.getByText("Candidate Queue 6 shown of 6").waitFor();
     await page.getByRole("button", { name: "Mark Visible Reviewed" }).click();
     // Decisions reach the capsule a short while after the change.
-    await page.waitForFunction(async () => {
-      const answer = await window.__QUILLMARK_IPC__.invoke("get_training_state", { stateKey: "dataset_decisions" });
-      return answer != null && Object.values(JSON.parse(answer.value_json)).filter((d) => d.quality === "reviewed").length === 6;
-    });
+    await stateWhen(page, "dataset_decisions", (v) => v != null && Object.values(v).filter((d) => d.quality === "reviewed").length === 6);
     const selected = page.getByRole("region", { name: "Selected candidate" });
     await selected.getByText("No integrity issues detected.").or(selected.getByText(/^Review: /).first()).waitFor();
 
@@ -97,8 +105,7 @@ test("dataset release, experiment package and outcome", async () => {
     }
     await setTheme(page, "light");
 
-    await page.getByRole("button", { name: "Export JSONL" }).waitFor();
-    await page.waitForFunction(() => !document.querySelector("button:disabled")?.textContent?.includes("Export JSONL"));
+    await page.getByText("100% reviewed · 0 duplicates · 0 blockers").waitFor();
     await page.getByRole("button", { name: "Export JSONL" }).click();
     const exported = [await downloads.next(), await downloads.next(), await downloads.next()];
     assert.deepEqual(exported.map((d) => d.suggestedFilename), [
@@ -109,6 +116,7 @@ test("dataset release, experiment package and outcome", async () => {
     const trainLines = readFileSync(exported[0].path, "utf8").trimEnd().split("\n").map((l) => JSON.parse(l));
     assert.equal(trainLines.length, 3);
     assert.deepEqual(trainLines[0].messages.map((m) => m.role), ["system", "user", "assistant"]);
+    assert.deepEqual(trainLines.map((l) => l.metadata.quality), ["reviewed", "reviewed", "reviewed"]);
     assert.equal(readFileSync(exported[1].path, "utf8").trimEnd().split("\n").length, 1);
     const report = JSON.parse(readFileSync(exported[2].path, "utf8"));
     assert.equal(report.schema_version, "quillnote.training_dataset_report.v1");
@@ -177,6 +185,12 @@ test("dataset release, experiment package and outcome", async () => {
 
     await panel.getByRole("button", { name: "Close modal" }).click();
     await page.waitForURL((url) => !url.search.includes("panel"));
+
+    // A change made just before leaving the page is saved on the way out, not lost with the pending wait.
+    const selected2 = page.getByRole("region", { name: "Selected candidate" });
+    await selected2.getByRole("radio", { name: "Needs edit" }).click();
+    await page.getByRole("link", { name: /^Evals/ }).click();
+    await stateWhen(page, "dataset_decisions", (v) => Object.values(v ?? {}).some((d) => d.quality === "needs_edit"));
     assert.deepEqual(page.problems, []);
   } finally {
     await downloads.close();
@@ -208,11 +222,7 @@ test("eval results, quality gate and readiness gates", async () => {
         await page.getByText("Passing eval saved. It is now available to the Dataset Builder.").waitFor();
       }
     }
-    await page.waitForFunction(async () => {
-      const answer = await window.__QUILLMARK_IPC__.invoke("get_training_state", { stateKey: "eval_results" });
-      return answer != null && JSON.parse(answer.value_json).length === 6;
-    });
-    const results = await state(page, "eval_results");
+    const results = await stateWhen(page, "eval_results", (v) => Array.isArray(v) && v.length === 6);
     assert.equal(new Set(results.map((r) => r.id)).size, 6);
 
     for (const theme of ["light", "dark"]) {

@@ -1,7 +1,7 @@
 // The Dataset Builder: derives chat examples from the capsule's memory, proposals, runs, eval passes and
 // corrections, lets the user review, edit and split them against the integrity report, and freezes the list as a
 // dataset release with its files.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useSearchParams } from "react-router-dom";
 import { DatabaseZap } from "lucide-react";
 import Button from "../components/Button";
@@ -124,6 +124,31 @@ async function loadDocument<T extends object>(key: string, legacyKey: string): P
   return legacy;
 }
 
+/**
+ * Saves a training-state document a short while after its last change (and once right after loading). Leaving
+ * the page within that wait saves the pending value at once, so the last change is never lost on the way out.
+ */
+function useDebouncedSave(key: string, value: unknown, enabled: boolean, onError: (failure: unknown) => void): void {
+  const pending = useRef<{ value: unknown } | null>(null);
+  useEffect(() => {
+    if (!enabled) return;
+    pending.current = { value };
+    const timer = window.setTimeout(() => {
+      pending.current = null;
+      saveState(key, value).catch(onError);
+    }, SAVE_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [key, value, enabled, onError]);
+  useEffect(
+    () => () => {
+      const left = pending.current;
+      pending.current = null;
+      if (left) saveState(key, left.value).catch(() => {});
+    },
+    [key],
+  );
+}
+
 function firstUnderscoreAsBlank(text: string): string {
   return text.replace("_", " ");
 }
@@ -194,26 +219,13 @@ export default function TrainingDataset() {
     };
   }, []);
 
-  // Each document is saved a short while after its last change, and once right after loading.
-  useEffect(() => {
-    if (!stateLoaded) return;
-    const timer = window.setTimeout(() => {
-      saveState("dataset_decisions", decisions).catch((failure: unknown) =>
-        setError(`Could not save dataset decisions: ${failureText(failure)}`),
-      );
-    }, SAVE_DELAY_MS);
-    return () => window.clearTimeout(timer);
-  }, [decisions, stateLoaded]);
-
-  useEffect(() => {
-    if (!stateLoaded) return;
-    const timer = window.setTimeout(() => {
-      saveState("dataset_overrides", overrides).catch((failure: unknown) =>
-        setError(`Could not save dataset edits: ${failureText(failure)}`),
-      );
-    }, SAVE_DELAY_MS);
-    return () => window.clearTimeout(timer);
-  }, [overrides, stateLoaded]);
+  const decisionsFailed = useCallback(
+    (failure: unknown) => setError(`Could not save dataset decisions: ${failureText(failure)}`),
+    [],
+  );
+  const editsFailed = useCallback((failure: unknown) => setError(`Could not save dataset edits: ${failureText(failure)}`), []);
+  useDebouncedSave("dataset_decisions", decisions, stateLoaded, decisionsFailed);
+  useDebouncedSave("dataset_overrides", overrides, stateLoaded, editsFailed);
 
   const panelOpen = panelChosen || searchParams.get("panel") === "releases";
 
