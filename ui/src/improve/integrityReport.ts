@@ -242,7 +242,10 @@ function comparePairs(a: IndexedPair, b: IndexedPair): number {
 
 /** What the report needs of a candidate's texts; none of it depends on the split. */
 interface TextFacts {
-  textKey: string;
+  // The texts analysed; the same string objects in the next list are recognised without reading them.
+  system: string;
+  prompt: string;
+  response: string;
   fingerprint: string;
   tokenEstimate: number;
   ownIssues: IntegrityIssue[];
@@ -269,8 +272,8 @@ export function createIntegrityCache(): IntegrityCache {
   return { wordIds: new Map(), shingles: new ShingleTable(), facts: new Map(), pairs: null, pairedIds: new Set(), postings: null };
 }
 
-function textKeyOf(candidate: IntegrityInput): string {
-  return `${candidate.system}\u0000${candidate.prompt}\u0000${candidate.response}`;
+function sameTexts(facts: TextFacts, candidate: IntegrityInput): boolean {
+  return facts.system === candidate.system && facts.prompt === candidate.prompt && facts.response === candidate.response;
 }
 
 // Shingles become numbers: words are numbered, and a shingle (three word numbers, or one word and two -1s) is
@@ -365,7 +368,7 @@ function issue(code: string, severity: IssueSeverity, message: string, related: 
   return { code, severity, message, related_ids: related };
 }
 
-function computeFacts(cache: IntegrityCache, candidate: IntegrityInput, textKey: string): TextFacts {
+function computeFacts(cache: IntegrityCache, candidate: IntegrityInput): TextFacts {
   const { system, prompt, response } = candidate;
   // Normalising each text once: the line feeds between them become blanks, so the joined normal form is the
   // non-empty parts joined by blanks.
@@ -390,7 +393,9 @@ function computeFacts(cache: IntegrityCache, candidate: IntegrityInput, textKey:
     ownIssues.push(issue("control_characters", "blocking", "Example contains unsupported control characters."));
   }
   return {
-    textKey,
+    system,
+    prompt,
+    response,
     fingerprint: fnv1a64Hex(normalizedAll),
     tokenEstimate: Math.ceil(totalLength / 4),
     ownIssues,
@@ -497,10 +502,9 @@ export function buildIntegrityReport(candidates: IntegrityInput[], cache?: Integ
   const working = cache !== undefined && new Set(ids).size === ids.length ? cache : createIntegrityCache();
   const changed = new Set<string>();
   const facts = candidates.map((candidate) => {
-    const textKey = textKeyOf(candidate);
     const known = working.facts.get(candidate.id);
-    if (known !== undefined && known.textKey === textKey && working.pairedIds.has(candidate.id)) return known;
-    const fresh = computeFacts(working, candidate, textKey);
+    if (known !== undefined && sameTexts(known, candidate) && working.pairedIds.has(candidate.id)) return known;
+    const fresh = computeFacts(working, candidate);
     working.facts.set(candidate.id, fresh);
     changed.add(candidate.id);
     return fresh;
