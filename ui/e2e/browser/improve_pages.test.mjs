@@ -34,6 +34,8 @@ async function seed(page) {
     await invoke("create_capsule", { path: "improve.db", passphrase: "improve pass" });
     await invoke("create_capsule_entry", { name: "Improve", path: "improve.db" });
     localStorage.setItem("quillmark:onboarding-dismissed:v1", "1");
+    // An edit kept by an older version of the page in web storage, to be moved into the capsule.
+    localStorage.setItem("quillmark:dataset-builder-overrides:v1", JSON.stringify({ "run:1": { response: "Edited in the older storage." } }));
     const memories = [
       ["tone", "Keep answers short and concrete, with one example when it helps."],
       ["garden", "The user grows tomatoes on a sunny balcony and plants them after the frost."],
@@ -92,6 +94,9 @@ test("dataset release, experiment package and outcome", async () => {
     await seed(page);
     await page.goto(harness.url + "/dataset");
     await page.getByText("Candidate Queue 6 shown of 6").waitFor();
+    const moved = await stateWhen(page, "dataset_overrides", (v) => v != null);
+    assert.deepEqual(moved, { "run:1": { response: "Edited in the older storage." } });
+    assert.equal(await page.evaluate(() => localStorage.getItem("quillmark:dataset-builder-overrides:v1")), null);
     await page.getByRole("button", { name: "Mark Visible Reviewed" }).click();
     // Decisions reach the capsule a short while after the change.
     await stateWhen(page, "dataset_decisions", (v) => v != null && Object.values(v).filter((d) => d.quality === "reviewed").length === 6);
