@@ -106,6 +106,7 @@ void on_startup(GApplication* application, gpointer data) {
   program.desktop.thread = &*program.thread;
   program.desktop.slow_test_call = program.automation && std::getenv("QM_TEST_SLOW_CALL") &&
                                    std::strcmp(std::getenv("QM_TEST_SLOW_CALL"), "1") == 0;
+  if (program.automation) program.desktop.test_hooks = qm::shell::read_test_hooks();
   qm::shell::create_web_context(program.desktop);
   if (program.automation) {
     // The automation session creates the window; until then nothing else keeps the program up.

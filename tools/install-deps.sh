@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libsqlite3-dev libxapian-dev nlohmann-json3-dev libssl-dev libbrotli-dev libmicrohttpd-dev libzip-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  # The window plays video through GStreamer: webm (VP8/VP9, Opus) and mp4 (H.264, AAC).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   libgtest-dev libgmock-dev
   sqlite3 unzip wrk xvfb xauth chromium webkit2gtk-driver dbus dbus-x11 gnome-keyring imagemagick fonts-noto-color-emoji
   nodejs npm

@@ -9,6 +9,7 @@
 #include "platform/utf8.h"
 #include "shell/file_dialog.h"
 #include "shell/gobject_ptr.h"
+#include "shell/test_hooks.h"
 
 namespace qm::shell {
 namespace {
@@ -95,6 +96,10 @@ void handle_message(BridgeTarget* target, JSCValue* message, WebKitScriptMessage
     DialogOptions options;
     if (!read_dialog_options(invoke.payload, options, error)) {
       reply_with(reply, js, CommandReply::error(error));
+      return;
+    }
+    if (!target->dialog_answer_file.empty()) {
+      reply_with(reply, js, take_dialog_answer(target->dialog_answer_file));
       return;
     }
     open_file_dialog(target->dialog_parent(), options, later_reply(reply, js));

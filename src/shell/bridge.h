@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 
 #include "commands/invoke.h"
 #include "shell/command_thread.h"
@@ -20,6 +21,9 @@ struct BridgeTarget {
   // Only for the window tests (--automation with QM_TEST_SLOW_CALL=1): the call
   // "test:slow_call" {"ms": N} holds the command thread for N milliseconds.
   bool slow_test_call = false;
+  // Only for the window tests (--automation): file-open dialogs answer from this file instead of
+  // showing (see test_hooks.h).
+  std::string dialog_answer_file;
 };
 
 inline constexpr const char* kSlowTestCall = "test:slow_call";

@@ -16,6 +16,12 @@ bool is_app_uri(const char* uri) {
   return uri && g_str_has_prefix(uri, "app://localhost/");
 }
 
+// What the page saves: a Blob it made, or a data URL. Such a navigation is always turned into a
+// download, so it never loads a document into a view that holds the bridge.
+bool is_page_download(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "blob:app://localhost/") || g_str_has_prefix(uri, "data:"));
+}
+
 bool is_outside_link(const char* uri) {
   return uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://") ||
                  g_str_has_prefix(uri, "mailto:"));
@@ -40,6 +46,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
     webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (is_page_download(uri)) {
+    webkit_policy_decision_download(decision);
     return TRUE;
   }
   if (is_outside_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
@@ -192,7 +202,12 @@ void create_web_context(Desktop& desktop) {
   desktop.bridge.thread = desktop.thread;
   desktop.bridge.slow_test_call = desktop.slow_test_call;
   desktop.bridge.dialog_parent = [&desktop] { return desktop.window; };
+  desktop.bridge.dialog_answer_file = desktop.test_hooks.dialog_answer_file;
   install_bridge(desktop.content, &desktop.bridge);
+
+  desktop.downloads.dialog_parent = [&desktop] { return desktop.window; };
+  desktop.downloads.test_dir = desktop.test_hooks.download_dir;
+  handle_downloads(desktop.context, &desktop.downloads);
 }
 
 GtkWindow* create_main_window(Desktop& desktop) {

@@ -7,6 +7,8 @@
 #include "shell/app_config.h"
 #include "shell/bridge.h"
 #include "shell/command_thread.h"
+#include "shell/downloads.h"
+#include "shell/test_hooks.h"
 
 namespace qm::shell {
 
@@ -16,10 +18,12 @@ struct Desktop {
   CommandContext* commands = nullptr;
   CommandThread* thread = nullptr;
   bool slow_test_call = false;
+  TestHooks test_hooks;                         // set only under --automation
   WebKitWebContext* context = nullptr;          // owned
   WebKitUserContentManager* content = nullptr;  // owned
   GtkWindow* window = nullptr;
   BridgeTarget bridge;
+  DownloadTarget downloads;
 };
 
 // Creates the web context with a persistent website data manager, the app scheme and the bridge.
