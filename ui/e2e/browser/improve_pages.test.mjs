@@ -139,6 +139,16 @@ test("dataset release, experiment package and outcome", async () => {
     await panel.getByRole("button", { name: "Save release" }).click();
     await panel.getByRole("button", { name: "Create experiment" }).waitFor();
     await panel.getByRole("list", { name: "Releases" }).getByText("approved").waitFor();
+    await panel.getByRole("button", { name: "Re-export" }).click();
+    const again = [await downloads.next(), await downloads.next(), await downloads.next()];
+    assert.deepEqual(again.map((d) => d.suggestedFilename), [
+      "first-release-train.jsonl",
+      "first-release-eval.jsonl",
+      "first-release-report.json",
+    ]);
+    assert.equal(readFileSync(again[0].path, "utf8"), readFileSync(exported[0].path, "utf8"));
+    const releaseReport = JSON.parse(readFileSync(again[2].path, "utf8"));
+    assert.deepEqual([releaseReport.release.label, releaseReport.release.status], ["First Release", "approved"]);
 
     for (const theme of ["light", "dark"]) {
       if (theme === "dark") {
@@ -205,6 +215,7 @@ test("dataset release, experiment package and outcome", async () => {
 
 test("eval results, quality gate and readiness gates", async () => {
   const page = await browser.newPage();
+  const downloads = await trackDownloads(page);
   try {
     await page.goto(harness.url + "/evals?panel=quality-gates");
     const dialog = page.getByRole("dialog", { name: "Quality Gates" });
@@ -240,6 +251,11 @@ test("eval results, quality gate and readiness gates", async () => {
     await page.getByRole("button", { name: "Quality Gates" }).click();
     await dialog.getByText("Quality gate passed").waitFor();
     await dialog.getByText("Candidate · 3 scores · 3/3 cases").waitFor();
+    await dialog.getByRole("button", { name: "Export report" }).click();
+    const gateFile = await downloads.next();
+    assert.equal(gateFile.suggestedFilename, "quality-gate-core-quality-v1.json");
+    const gateDoc = JSON.parse(readFileSync(gateFile.path, "utf8"));
+    assert.deepEqual([gateDoc.pass, gateDoc.suite.case_count, gateDoc.candidate.metrics.count], [true, 3, 3]);
     await dialog.getByLabel("Decision", { exact: true }).selectOption("accepted");
     await dialog.getByRole("button", { name: "Save decision" }).click();
     await dialog.getByText(/^Saved quality-gate-/).waitFor();
@@ -272,6 +288,7 @@ test("eval results, quality gate and readiness gates", async () => {
     }
     assert.deepEqual(page.problems, []);
   } finally {
+    await downloads.close();
     await page.close();
   }
 });

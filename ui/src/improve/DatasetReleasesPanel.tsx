@@ -24,7 +24,7 @@ import {
 } from "./improveLifecycleCommands";
 import { fileBaseName, pageJsonl, type JsonlCandidate } from "./datasetExport";
 import { INTEGRITY_ALGORITHM_VERSION } from "./integrityReport";
-import { downloadText } from "./downloadText";
+import { saveFiles } from "../app/saveFiles";
 
 const LIST_LIMIT = 100;
 
@@ -226,13 +226,11 @@ export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: Data
     }
   };
 
-  const reexport = () => {
+  const reexport = async () => {
     if (!detail || !candidates) return;
     const base = fileBaseName(detail.label ?? detail.snapshot_id);
     const withIntegrity = (c: JsonlCandidate) => ({ ...c, integrity: c.integrity ?? null });
     const split = (name: string) => candidates.filter((c) => (c as { split?: unknown }).split === name).map(withIntegrity);
-    downloadText(`${base}-train.jsonl`, pageJsonl(split("train")), "application/jsonl");
-    downloadText(`${base}-eval.jsonl`, pageJsonl(split("eval")), "application/jsonl");
     let stored: Record<string, unknown> = {};
     try {
       stored = JSON.parse(detail.report_json) as Record<string, unknown>;
@@ -249,7 +247,11 @@ export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: Data
         created_at: detail.created_at,
       },
     };
-    downloadText(`${base}-report.json`, JSON.stringify(report, null, 2), "application/json");
+    await saveFiles([
+      { name: `${base}-train.jsonl`, content: pageJsonl(split("train")), type: "application/jsonl" },
+      { name: `${base}-eval.jsonl`, content: pageJsonl(split("eval")), type: "application/jsonl" },
+      { name: `${base}-report.json`, content: JSON.stringify(report, null, 2), type: "application/json" },
+    ]);
   };
 
   const create = async () => {
@@ -284,13 +286,15 @@ export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: Data
     try {
       const pack = await preparePackage(experiment.experiment_id);
       const base = fileBaseName(experiment.name);
-      downloadText(`${base}-manifest.json`, pack.manifest_json, "application/json");
-      downloadText(`${base}-training-config.json`, pack.config_json, "application/json");
-      downloadText(`${base}-dataset-snapshot.json`, pack.dataset_json, "application/json");
-      downloadText(`${base}-dataset-report.json`, pack.report_json, "application/json");
-      downloadText(`${base}-train.jsonl`, pack.train_jsonl, "application/jsonl");
-      downloadText(`${base}-eval.jsonl`, pack.eval_jsonl, "application/jsonl");
-      downloadText(`${base}-launch-command.txt`, `${pack.launch_command}\n`, "text/plain");
+      await saveFiles([
+        { name: `${base}-manifest.json`, content: pack.manifest_json, type: "application/json" },
+        { name: `${base}-training-config.json`, content: pack.config_json, type: "application/json" },
+        { name: `${base}-dataset-snapshot.json`, content: pack.dataset_json, type: "application/json" },
+        { name: `${base}-dataset-report.json`, content: pack.report_json, type: "application/json" },
+        { name: `${base}-train.jsonl`, content: pack.train_jsonl, type: "application/jsonl" },
+        { name: `${base}-eval.jsonl`, content: pack.eval_jsonl, type: "application/jsonl" },
+        { name: `${base}-launch-command.txt`, content: `${pack.launch_command}\n`, type: "text/plain" },
+      ]);
       await load(detail?.snapshot_id);
     } catch (failure) {
       setError(failureText(failure));
@@ -352,7 +356,7 @@ export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: Data
                   <h3 className="truncate font-semibold">{detail.label ?? detail.snapshot_id}</h3>
                   <p className="break-all font-mono text-xs text-slate-500 dark:text-slate-400">sha256 {detail.content_hash}</p>
                 </div>
-                <Button variant="secondary" disabled={detail.status === "invalid"} onClick={reexport}>
+                <Button variant="secondary" disabled={detail.status === "invalid"} onClick={() => void reexport()}>
                   Re-export
                 </Button>
               </div>

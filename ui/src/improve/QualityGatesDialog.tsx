@@ -29,7 +29,7 @@ import {
   suiteCaseCount,
   type GateMetrics,
 } from "./qualityGate";
-import { downloadText } from "./downloadText";
+import { saveFile } from "../app/saveFiles";
 
 const LIST_LIMIT = 100;
 
@@ -150,7 +150,7 @@ export default function QualityGatesDialog({ isOpen, onClose, cases, results, ru
   const exportReport = () => {
     const doc = report();
     if (!doc || !suite) return;
-    downloadText(gateReportFileName(suite), JSON.stringify(doc, null, 2), "application/json");
+    saveFile({ name: gateReportFileName(suite), content: JSON.stringify(doc, null, 2), type: "application/json" });
   };
 
   const saveDecision = async () => {

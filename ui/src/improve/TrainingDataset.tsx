@@ -37,7 +37,7 @@ import {
 } from "./datasetExport";
 import { decide, keepFirst, keepLineage, resolveAllDuplicates } from "./datasetDecisions";
 import { LEGACY_EVAL_CASES_KEY, LEGACY_EVAL_RESULTS_KEY, normalizeEvalCases, normalizeEvalResults, type EvalCase, type EvalResult } from "./evalModel";
-import { downloadText } from "./downloadText";
+import { saveFiles } from "../app/saveFiles";
 import {
   LEGACY_DATASET_DECISIONS_KEY,
   LEGACY_DATASET_OVERRIDES_KEY,
@@ -294,13 +294,15 @@ export default function TrainingDataset() {
       setExportedId(release.snapshot_id);
       setLastReleaseId(release.snapshot_id);
       const sorted = datasetDoc.candidates;
-      downloadText("quillnote-train.jsonl", pageJsonl(sorted.filter((c) => c.split === "train")), "application/jsonl");
-      downloadText("quillnote-eval.jsonl", pageJsonl(sorted.filter((c) => c.split === "eval")), "application/jsonl");
       const withSnapshot = {
         ...reportDoc,
         snapshot: { id: release.snapshot_id, content_hash: release.content_hash, created_at: release.created_at },
       };
-      downloadText("quillnote-dataset-report.json", JSON.stringify(withSnapshot, null, 2), "application/json");
+      await saveFiles([
+        { name: "quillnote-train.jsonl", content: pageJsonl(sorted.filter((c) => c.split === "train")), type: "application/jsonl" },
+        { name: "quillnote-eval.jsonl", content: pageJsonl(sorted.filter((c) => c.split === "eval")), type: "application/jsonl" },
+        { name: "quillnote-dataset-report.json", content: JSON.stringify(withSnapshot, null, 2), type: "application/json" },
+      ]);
     } catch (failure) {
       setError(`Dataset snapshot failed; no files were exported: ${failureText(failure)}`);
     } finally {
