@@ -18,3 +18,5 @@ echo "== window (and the bare WebKitGTK window beside it)"
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node bench/window_bench.mjs
 echo "== library pages"
 node bench/library_pages_bench.mjs
+echo "== integrity report (node and Chromium)"
+node bench/integrity_bench.mjs

@@ -1,6 +1,734 @@
-// Placeholder page; its subsystem replaces this module.
-import PlaceholderPage from "../app/PlaceholderPage";
+// The Dataset Builder: derives chat examples from the capsule's memory, proposals, runs, eval passes and
+// corrections, lets the user review, edit and split them against the integrity report, and freezes the list as a
+// dataset release with its files.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Link, useSearchParams } from "react-router-dom";
+import { DatabaseZap } from "lucide-react";
+import Button from "../components/Button";
+import CollapsibleRegion from "../components/CollapsibleRegion";
+import EmptyState from "../components/EmptyState";
+import PageHeader from "../components/PageHeader";
+import StatusBanner from "../components/StatusBanner";
+import { failureText } from "../app/invokeCommand";
+import { listItems, listProposals, type MemoryProposal, type SavedMemoryItem } from "../memory/memoryCommands";
+import { listRuns, type ModelRun } from "../runs/runCommands";
+import ImproveLifecycle from "./ImproveLifecycle";
+import { createSnapshot, getState, listEvalCorrections, saveState, type EvalCorrection } from "./improveLifecycleCommands";
+import { buildIntegrityReport, createIntegrityCache } from "./integrityReport";
+import {
+  applyDecisions,
+  deriveCandidates,
+  type CandidateQuality,
+  type CandidateSplit,
+  type DatasetCandidate,
+  type DatasetDecisions,
+  type DatasetOverrides,
+} from "./datasetCandidates";
+import {
+  datasetDocument,
+  datasetFigures,
+  exportWarnings,
+  hasBlockingIssue,
+  pageJsonl,
+  passesQueueFilters,
+  reportDocument,
+  type QueueFilters,
+  type ReviewFilter,
+} from "./datasetExport";
+import { decide, keepFirst, keepLineage, resolveAllDuplicates } from "./datasetDecisions";
+import { LEGACY_EVAL_CASES_KEY, LEGACY_EVAL_RESULTS_KEY, normalizeEvalCases, normalizeEvalResults, type EvalCase, type EvalResult } from "./evalModel";
+import { saveFiles } from "../app/saveFiles";
+import {
+  LEGACY_DATASET_DECISIONS_KEY,
+  LEGACY_DATASET_OVERRIDES_KEY,
+  readLegacyArray,
+  readLegacyObject,
+  removeLegacyKey,
+} from "./legacyStorage";
+import DatasetReleasesPanel from "./DatasetReleasesPanel";
+
+const SAVE_DELAY_MS = 350;
+
+interface Sources {
+  memories: SavedMemoryItem[];
+  proposals: MemoryProposal[];
+  runs: ModelRun[];
+  evalCases: EvalCase[];
+  evalResults: EvalResult[];
+  corrections: EvalCorrection[];
+}
+
+const EMPTY_SOURCES: Sources = { memories: [], proposals: [], runs: [], evalCases: [], evalResults: [], corrections: [] };
+
+const SOURCE_OPTIONS = [
+  { value: "all", label: "All sources" },
+  { value: "memory", label: "Memory" },
+  { value: "proposal", label: "Proposals" },
+  { value: "run", label: "Runs" },
+  { value: "eval_result", label: "Eval passes" },
+  { value: "correction", label: "Corrections" },
+];
+const SPLIT_OPTIONS = [
+  { value: "all", label: "All splits" },
+  { value: "train", label: "Train" },
+  { value: "eval", label: "Eval" },
+  { value: "excluded", label: "Excluded" },
+];
+const REVIEW_OPTIONS: { value: ReviewFilter; label: string }[] = [
+  { value: "all", label: "All review" },
+  { value: "needs_edit", label: "Needs edit" },
+  { value: "reviewed", label: "Reviewed" },
+  { value: "duplicates", label: "Duplicates" },
+  { value: "near_duplicates", label: "Near duplicates" },
+  { value: "leakage", label: "Split leakage" },
+  { value: "invalid", label: "Blocking issues" },
+  { value: "train_ready", label: "Train-ready" },
+  { value: "eval_ready", label: "Eval-ready" },
+];
+
+async function stateArray(key: string, legacyKey: string): Promise<unknown[]> {
+  const value = await getState(key);
+  if (value != null) return Array.isArray(value) ? value : [];
+  return readLegacyArray(legacyKey) ?? [];
+}
+
+async function loadSources(): Promise<Sources> {
+  const [memories, proposals, runs, cases, results, corrections] = await Promise.all([
+    listItems({ limit: 1000, offset: 0 }),
+    listProposals({ limit: 1000, offset: 0 }),
+    listRuns({ limit: 500, offset: 0 }),
+    stateArray("eval_cases", LEGACY_EVAL_CASES_KEY),
+    stateArray("eval_results", LEGACY_EVAL_RESULTS_KEY),
+    listEvalCorrections(),
+  ]);
+  return {
+    memories,
+    proposals,
+    runs,
+    evalCases: normalizeEvalCases(cases),
+    evalResults: normalizeEvalResults(results),
+    corrections,
+  };
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return value != null && typeof value === "object" && !Array.isArray(value);
+}
+
+/** The capsule's value of a key, else the legacy object (saved to the capsule when it holds entries). */
+async function loadDocument<T extends object>(key: string, legacyKey: string): Promise<T> {
+  const stored = await getState(key);
+  if (stored != null) return (isPlainObject(stored) ? stored : {}) as T;
+  const legacy = readLegacyObject<T>(legacyKey);
+  if (Object.keys(legacy).length > 0) await saveState(key, legacy);
+  return legacy;
+}
+
+/**
+ * Saves a training-state document a short while after its last change (and once right after loading). Leaving
+ * the page within that wait saves the pending value at once, so the last change is never lost on the way out.
+ */
+function useDebouncedSave(key: string, value: unknown, enabled: boolean, onError: (failure: unknown) => void): void {
+  const pending = useRef<{ value: unknown } | null>(null);
+  useEffect(() => {
+    if (!enabled) return;
+    pending.current = { value };
+    const timer = window.setTimeout(() => {
+      pending.current = null;
+      saveState(key, value).catch(onError);
+    }, SAVE_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [key, value, enabled, onError]);
+  useEffect(
+    () => () => {
+      const left = pending.current;
+      pending.current = null;
+      if (left) saveState(key, left.value).catch(() => {});
+    },
+    [key],
+  );
+}
+
+function firstUnderscoreAsBlank(text: string): string {
+  return text.replace("_", " ");
+}
+
+function oneLine(text: string): string {
+  return text.replace(/\s+/g, " ").trim();
+}
 
 export default function TrainingDataset() {
-  return <PlaceholderPage title="Dataset Builder" />;
+  const [searchParams, setSearchParams] = useSearchParams();
+  const [sources, setSources] = useState<Sources>(EMPTY_SOURCES);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [decisions, setDecisions] = useState<DatasetDecisions>({});
+  const [overrides, setOverrides] = useState<DatasetOverrides>({});
+  const [stateLoaded, setStateLoaded] = useState(false);
+  const [filters, setFilters] = useState<QueueFilters>({ source: "all", split: "all", review: "all", search: "" });
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
+  const [exportedId, setExportedId] = useState<string | null>(null);
+  const [lastReleaseId, setLastReleaseId] = useState<string | null>(null);
+  const [panelChosen, setPanelOpen] = useState(false);
+  // Keeps text analysis and near pairs between reports; only ever read by the report builder.
+  const [integrityCache] = useState(createIntegrityCache);
+
+  const [reloads, setReloads] = useState(0);
+  const refresh = useCallback(() => setReloads((n) => n + 1), []);
+
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      setLoading(true);
+      setError(null);
+      try {
+        const loaded = await loadSources();
+        if (live) setSources(loaded);
+      } catch (failure) {
+        if (live) setError(failureText(failure));
+      } finally {
+        if (live) setLoading(false);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [reloads]);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      try {
+        const [loadedDecisions, loadedOverrides] = await Promise.all([
+          loadDocument<DatasetDecisions>("dataset_decisions", LEGACY_DATASET_DECISIONS_KEY),
+          loadDocument<DatasetOverrides>("dataset_overrides", LEGACY_DATASET_OVERRIDES_KEY),
+        ]);
+        if (!live) return;
+        setDecisions(loadedDecisions);
+        setOverrides(loadedOverrides);
+        removeLegacyKey(LEGACY_DATASET_DECISIONS_KEY);
+        removeLegacyKey(LEGACY_DATASET_OVERRIDES_KEY);
+      } catch (failure) {
+        if (live) setError(`Could not load capsule training state: ${failureText(failure)}`);
+      }
+      if (live) setStateLoaded(true);
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const decisionsFailed = useCallback(
+    (failure: unknown) => setError(`Could not save dataset decisions: ${failureText(failure)}`),
+    [],
+  );
+  const editsFailed = useCallback((failure: unknown) => setError(`Could not save dataset edits: ${failureText(failure)}`), []);
+  useDebouncedSave("dataset_decisions", decisions, stateLoaded, decisionsFailed);
+  useDebouncedSave("dataset_overrides", overrides, stateLoaded, editsFailed);
+
+  const panelOpen = panelChosen || searchParams.get("panel") === "releases";
+
+  const closePanel = () => {
+    setPanelOpen(false);
+    if (searchParams.has("panel")) {
+      const next = new URLSearchParams(searchParams);
+      next.delete("panel");
+      setSearchParams(next, { replace: true });
+    }
+  };
+
+  const derived = useMemo(() => deriveCandidates(sources), [sources]);
+  const candidates = useMemo(() => applyDecisions(derived, decisions, overrides), [derived, decisions, overrides]);
+  const report = useMemo(() => buildIntegrityReport(candidates, integrityCache), [candidates, integrityCache]);
+  const figures = useMemo(() => datasetFigures(candidates, report), [candidates, report]);
+  const warnings = useMemo(() => exportWarnings(figures, report), [figures, report]);
+  const shown = useMemo(
+    () => candidates.filter((c) => passesQueueFilters(c, report.candidates[c.id], filters)),
+    [candidates, report, filters],
+  );
+
+  const selected = candidates.find((c) => c.id === selectedId) ?? shown[0] ?? null;
+  const selectedPosition = selected ? shown.findIndex((c) => c.id === selected.id) : -1;
+  const editEntries = Object.keys(overrides).length;
+
+  const move = (step: number) => {
+    if (shown.length === 0) return;
+    const from = selectedPosition < 0 ? 0 : selectedPosition + step;
+    const at = Math.min(Math.max(from, 0), shown.length - 1);
+    setSelectedId(shown[at].id);
+  };
+
+  const setChoice = (candidate: DatasetCandidate, change: { split?: CandidateSplit; quality?: CandidateQuality }) =>
+    setDecisions((old) => decide(old, [{ candidate, change }]));
+
+  const editText = (candidate: DatasetCandidate, field: "system" | "prompt" | "response", value: string) =>
+    setOverrides((old) => ({ ...old, [candidate.id]: { ...(old[candidate.id] ?? {}), [field]: value } }));
+
+  const resetEdits = (candidate: DatasetCandidate) =>
+    setOverrides((old) => {
+      const next = { ...old };
+      delete next[candidate.id];
+      return next;
+    });
+
+  const exportRelease = async () => {
+    if (report.blocking_count > 0) {
+      setError("Resolve blocking dataset integrity issues before creating a snapshot.");
+      setFilters((old) => ({ ...old, review: "invalid" }));
+      return;
+    }
+    setExporting(true);
+    setError(null);
+    try {
+      const reportDoc = reportDocument(candidates, report);
+      const datasetDoc = datasetDocument(candidates, report);
+      await Promise.all([saveState("dataset_decisions", decisions), saveState("dataset_overrides", overrides)]);
+      const release = await createSnapshot({
+        dataset_json: JSON.stringify(datasetDoc),
+        report_json: JSON.stringify(reportDoc),
+        train_count: figures.train,
+        eval_count: figures.eval,
+        excluded_count: figures.excluded,
+      });
+      setExportedId(release.snapshot_id);
+      setLastReleaseId(release.snapshot_id);
+      const sorted = datasetDoc.candidates;
+      const withSnapshot = {
+        ...reportDoc,
+        snapshot: { id: release.snapshot_id, content_hash: release.content_hash, created_at: release.created_at },
+      };
+      await saveFiles([
+        { name: "quillnote-train.jsonl", content: pageJsonl(sorted.filter((c) => c.split === "train")), type: "application/jsonl" },
+        { name: "quillnote-eval.jsonl", content: pageJsonl(sorted.filter((c) => c.split === "eval")), type: "application/jsonl" },
+        { name: "quillnote-dataset-report.json", content: JSON.stringify(withSnapshot, null, 2), type: "application/json" },
+      ]);
+    } catch (failure) {
+      setError(`Dataset snapshot failed; no files were exported: ${failureText(failure)}`);
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const exportDisabled = exporting || !stateLoaded || report.blocking_count > 0 || figures.train + figures.eval === 0;
+  const selectedIntegrity = selected ? report.candidates[selected.id] : undefined;
+  const selectedLeaks = selectedIntegrity?.issues.some((i) => i.code === "split_leakage") ?? false;
+  const refreshKey = `${Object.keys(decisions).length}:${lastReleaseId ?? "none"}`;
+
+  const counts = (
+    <div className="flex flex-wrap gap-3 text-sm text-slate-700 dark:text-slate-200">
+      <span>{figures.candidates} candidates</span>
+      <span>{figures.train} train</span>
+      <span>{figures.eval} eval</span>
+    </div>
+  );
+
+  return (
+    <div className="flex flex-col gap-4">
+      <CollapsibleRegion
+        storageKey="training-dataset:top-controls-collapsed"
+        title="Dataset controls"
+        summary={`${figures.candidates} candidates · ${figures.train} train · ${figures.eval} eval`}
+      >
+        <PageHeader
+          icon={DatabaseZap}
+          title="Dataset Builder"
+          description="Turn reviewed memory, passed evals, and successful runs into train/eval JSONL before fine-tuning."
+          meta={counts}
+          actions={
+            <div className="flex flex-wrap gap-2">
+              <Button variant="secondary" onClick={() => setPanelOpen(true)}>
+                Releases
+              </Button>
+              <Button variant="secondary" onClick={() => refresh()} disabled={loading}>
+                {loading ? "Refreshing" : "Refresh"}
+              </Button>
+              <Button onClick={() => void exportRelease()} disabled={exportDisabled}>
+                {exporting ? "Creating snapshot" : "Export JSONL"}
+              </Button>
+            </div>
+          }
+        />
+        <ImproveLifecycle refreshKey={refreshKey} />
+      </CollapsibleRegion>
+
+      {error ? (
+        <StatusBanner tone="error">
+          <div className="flex flex-wrap items-center justify-between gap-2">
+            <span>{error}</span>
+            <Button variant="secondary" onClick={() => refresh()}>
+              Retry
+            </Button>
+          </div>
+        </StatusBanner>
+      ) : null}
+      {exportedId ? (
+        <StatusBanner tone="success">
+          <div className="flex flex-wrap items-center justify-between gap-2">
+            <span>Exported immutable snapshot {exportedId} from this capsule.</span>
+            <span className="flex gap-2">
+              <Button variant="secondary" onClick={() => setPanelOpen(true)}>
+                Review Release
+              </Button>
+              <Link to="/training" className="rounded-md px-3 py-2 text-sm font-medium text-blue-700 hover:underline dark:text-blue-300">
+                Check Training Readiness
+              </Link>
+            </span>
+          </div>
+        </StatusBanner>
+      ) : null}
+
+      <CollapsibleRegion
+        storageKey="training-dataset:export-preview-collapsed"
+        title="Export preview"
+        defaultCollapsed
+        summary={`${figures.reviewedPercent}% reviewed · ${figures.duplicateLike} duplicates · ${report.blocking_count} blockers`}
+      >
+        <section aria-label="Export Preview" className="flex flex-col gap-2 rounded-lg border border-slate-200 p-3 dark:border-slate-700">
+          <h2 className="text-sm font-semibold text-slate-900 dark:text-slate-100">Export Preview</h2>
+          <div className="flex flex-wrap gap-3 text-sm text-slate-700 dark:text-slate-200">
+            <span>{figures.candidates} candidates</span>
+            <span>{figures.train} train</span>
+            <span>{figures.eval} eval</span>
+            <span>{figures.excluded} excluded</span>
+            <span>{figures.duplicateLike} duplicates</span>
+            <span>{figures.nearPairs} near</span>
+            <span>{figures.leakageFamilies} leakage</span>
+            <span>{figures.reviewedPercent}% reviewed</span>
+            <span>{editEntries} edited</span>
+          </div>
+          <p className="text-xs text-slate-500 dark:text-slate-400">
+            memory {figures.bySource.memory} · proposals {figures.bySource.proposal} · runs {figures.bySource.run} · evals{" "}
+            {figures.bySource.eval_result} · corrections {figures.bySource.correction}
+          </p>
+          {warnings.length > 0 ? (
+            <ul className="list-disc pl-5 text-sm text-amber-800 dark:text-amber-200">
+              {warnings.map((w) => (
+                <li key={w}>{w}</li>
+              ))}
+            </ul>
+          ) : null}
+        </section>
+      </CollapsibleRegion>
+
+      {candidates.length === 0 && !loading ? (
+        <EmptyState
+          title="No dataset candidates yet"
+          description="Create saved memories, apply proposals, run lab chats, and score evals before building a training dataset."
+        />
+      ) : (
+        <div className="grid gap-4 lg:grid-cols-[minmax(0,2fr)_minmax(0,3fr)]">
+          <section aria-label="Candidate Queue" className="flex min-w-0 flex-col gap-3">
+            <CollapsibleRegion
+              storageKey="training-dataset:queue-controls-collapsed"
+              title="Candidate filters and bulk actions"
+              summary={`${shown.length} shown · ${selectedPosition >= 0 ? `selected ${selectedPosition + 1}` : "none selected"}`}
+            >
+              <div className="flex flex-col gap-2">
+                <input
+                  type="search"
+                  aria-label="Search candidates"
+                  placeholder="Search candidates"
+                  value={filters.search}
+                  onChange={(e) => setFilters((old) => ({ ...old, search: e.target.value }))}
+                  className="rounded-md border border-slate-300 bg-white px-3 py-2 text-sm dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"
+                />
+                <div className="grid grid-cols-3 gap-2">
+                  <FilterSelect label="Source filter" value={filters.source} options={SOURCE_OPTIONS} onChange={(v) => setFilters((o) => ({ ...o, source: v }))} />
+                  <FilterSelect label="Split filter" value={filters.split} options={SPLIT_OPTIONS} onChange={(v) => setFilters((o) => ({ ...o, split: v }))} />
+                  <FilterSelect
+                    label="Review filter"
+                    value={filters.review}
+                    options={REVIEW_OPTIONS}
+                    onChange={(v) => setFilters((o) => ({ ...o, review: v as ReviewFilter }))}
+                  />
+                </div>
+                <div className="flex flex-wrap gap-2">
+                  <Button
+                    variant="secondary"
+                    disabled={shown.length === 0}
+                    onClick={() => setDecisions((old) => decide(old, shown.map((candidate) => ({ candidate, change: { quality: "reviewed" } }))))}
+                  >
+                    Mark Visible Reviewed
+                  </Button>
+                  <Button
+                    variant="secondary"
+                    disabled={shown.length === 0}
+                    onClick={() => setDecisions((old) => decide(old, shown.map((candidate) => ({ candidate, change: { split: "excluded" } }))))}
+                  >
+                    Exclude Visible
+                  </Button>
+                  <Button
+                    variant="secondary"
+                    disabled={report.exact_groups.length === 0}
+                    onClick={() => setDecisions((old) => resolveAllDuplicates(old, candidates, report))}
+                  >
+                    Resolve Duplicates
+                  </Button>
+                </div>
+              </div>
+            </CollapsibleRegion>
+            <div className="flex items-center justify-between gap-2">
+              <h2 className="text-sm font-semibold text-slate-900 dark:text-slate-100">
+                Candidate Queue {shown.length} shown of {candidates.length}
+                {selectedPosition >= 0 ? ` · selected ${selectedPosition + 1}/${shown.length}` : ""}
+              </h2>
+              <span className="flex gap-1">
+                <Button variant="secondary" aria-label="Select previous candidate" onClick={() => move(-1)}>
+                  Prev
+                </Button>
+                <Button variant="secondary" aria-label="Select next candidate" onClick={() => move(1)}>
+                  Next
+                </Button>
+              </span>
+            </div>
+            {shown.length === 0 ? (
+              <EmptyState compact title="No matching candidates" description="Clear search or loosen the source/split/review filters." />
+            ) : (
+              <ul className="flex max-h-[70vh] flex-col gap-2 overflow-y-auto" aria-label="Candidates">
+                {shown.map((c) => {
+                  const integrity = report.candidates[c.id];
+                  const exact = integrity?.issues.some((i) => i.code === "exact_duplicate");
+                  const near = integrity?.issues.some((i) => i.code === "near_duplicate");
+                  return (
+                    <li key={c.id}>
+                      <button
+                        type="button"
+                        aria-current={selected?.id === c.id ? "true" : undefined}
+                        onClick={() => setSelectedId(c.id)}
+                        className={`w-full rounded-lg border p-2 text-left text-sm ${
+                          selected?.id === c.id
+                            ? "border-blue-500 bg-blue-50 dark:border-blue-400 dark:bg-blue-950/40"
+                            : "border-slate-200 bg-white hover:bg-slate-50 dark:border-slate-700 dark:bg-slate-900 dark:hover:bg-slate-800"
+                        }`}
+                      >
+                        <span className="block font-medium text-slate-900 dark:text-slate-100">{c.title}</span>
+                        <span className="flex flex-wrap gap-1 text-xs text-slate-600 dark:text-slate-300">
+                          <Chip>{firstUnderscoreAsBlank(c.source)}</Chip>
+                          <Chip>{firstUnderscoreAsBlank(c.quality)}</Chip>
+                          <Chip>{c.split}</Chip>
+                          {Object.hasOwn(overrides, c.id) ? <Chip>edited</Chip> : null}
+                          {hasBlockingIssue(integrity) ? <Chip tone="red">blocked</Chip> : null}
+                          {exact ? <Chip tone="amber">duplicate</Chip> : near ? <Chip tone="amber">near match</Chip> : null}
+                        </span>
+                        <span className="block truncate text-xs text-slate-700 dark:text-slate-200">{oneLine(c.prompt)}</span>
+                        <span className="block text-xs text-slate-500 dark:text-slate-400">{integrity?.token_estimate ?? 0} est. tokens</span>
+                        <span className="block truncate text-xs text-slate-500 dark:text-slate-400">{oneLine(c.response)}</span>
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </section>
+
+          <section aria-label="Selected candidate" className="flex min-w-0 flex-col gap-3 rounded-lg border border-slate-200 p-3 dark:border-slate-700">
+            {selected === null ? (
+              <EmptyState compact title="Select a candidate" description="Choose a candidate to inspect prompt, response, split, quality, and provenance." />
+            ) : (
+              <>
+                <div className="flex flex-wrap items-start justify-between gap-2">
+                  <div>
+                    <h2 className="text-base font-semibold text-slate-900 dark:text-slate-100">{selected.title}</h2>
+                    <p className="text-xs text-slate-500 dark:text-slate-400">
+                      {selected.source} #{selected.source_id}
+                      {selectedPosition >= 0 ? ` · ${selectedPosition + 1} of ${shown.length}` : ""}
+                    </p>
+                  </div>
+                  <Button variant="secondary" disabled={!Object.hasOwn(overrides, selected.id)} onClick={() => resetEdits(selected)}>
+                    Reset Edits
+                  </Button>
+                </div>
+                <div className="flex flex-wrap gap-4">
+                  <ChoiceGroup
+                    label="Split"
+                    value={selected.split}
+                    options={[
+                      { value: "train", label: "Train" },
+                      { value: "eval", label: "Eval" },
+                      { value: "excluded", label: "Exclude" },
+                    ]}
+                    onChange={(split) => setChoice(selected, { split: split as CandidateSplit })}
+                  />
+                  <ChoiceGroup
+                    label="Quality"
+                    value={selected.quality}
+                    options={[
+                      { value: "candidate", label: "Candidate" },
+                      { value: "reviewed", label: "Reviewed" },
+                      { value: "needs_edit", label: "Needs edit" },
+                    ]}
+                    onChange={(quality) => setChoice(selected, { quality: quality as CandidateQuality })}
+                  />
+                </div>
+                <div aria-label="Integrity" className="rounded-md border border-slate-200 bg-slate-50 p-2 text-xs dark:border-slate-700 dark:bg-slate-900">
+                  <h3 className="font-semibold text-slate-800 dark:text-slate-100">Integrity</h3>
+                  <p className="font-mono text-slate-700 dark:text-slate-200">{selectedIntegrity?.fingerprint}</p>
+                  <p className="text-slate-600 dark:text-slate-300">
+                    lineage {selectedIntegrity?.lineage_key} · {selectedIntegrity?.token_estimate} estimated tokens
+                  </p>
+                  {selectedIntegrity && selectedIntegrity.issues.length > 0 ? (
+                    <ul className="mt-1 flex flex-col gap-1">
+                      {selectedIntegrity.issues.map((i) => (
+                        <li key={`${i.code}:${i.related_ids.join(",")}`} className={i.severity === "blocking" ? "text-red-700 dark:text-red-300" : "text-amber-800 dark:text-amber-200"}>
+                          {i.severity === "blocking" ? "Block" : "Review"}: {i.message}
+                        </li>
+                      ))}
+                    </ul>
+                  ) : (
+                    <p className="text-green-700 dark:text-green-300">No integrity issues detected.</p>
+                  )}
+                  {selected.split !== "excluded" && selectedLeaks ? (
+                    <Button variant="secondary" className="mt-2" onClick={() => setDecisions((old) => keepLineage(old, candidates, report, selected))}>
+                      Keep lineage in {selected.split}
+                    </Button>
+                  ) : null}
+                </div>
+                <TextArea label="System" value={selected.system} onChange={(v) => editText(selected, "system", v)} rows={2} />
+                <TextArea label="Prompt" hint={`${selected.prompt.length} chars`} value={selected.prompt} onChange={(v) => editText(selected, "prompt", v)} rows={4} />
+                <TextArea
+                  label="Response"
+                  hint={`${selected.response.length} chars`}
+                  value={selected.response}
+                  onChange={(v) => editText(selected, "response", v)}
+                  rows={6}
+                />
+                <div className="text-xs">
+                  <h3 className="font-semibold text-slate-800 dark:text-slate-100">Tags</h3>
+                  <p className="flex flex-wrap gap-1">
+                    {selected.tags.map((t) => (
+                      <Chip key={t}>{t}</Chip>
+                    ))}
+                  </p>
+                </div>
+                <div className="text-xs">
+                  <h3 className="font-semibold text-slate-800 dark:text-slate-100">Provenance</h3>
+                  <pre className="overflow-x-auto rounded bg-slate-100 p-2 text-slate-800 dark:bg-slate-800 dark:text-slate-100">
+                    {JSON.stringify(selected.provenance, null, 2)}
+                  </pre>
+                </div>
+                <div className="text-xs">
+                  <h3 className="font-semibold text-slate-800 dark:text-slate-100">Duplicate Review</h3>
+                  <ul className="flex flex-col gap-1">
+                    {report.exact_groups.slice(0, 8).map((group, index) => (
+                      <li key={group.join(",")} className="flex flex-wrap items-center justify-between gap-2">
+                        <span className="text-slate-700 dark:text-slate-200">
+                          Group {index + 1}: {group.length} matching items —{" "}
+                          {group.map((id) => candidates.find((c) => c.id === id)?.title ?? id).join(" · ")}
+                        </span>
+                        <Button variant="secondary" onClick={() => setDecisions((old) => keepFirst(old, candidates, group))}>
+                          Keep First
+                        </Button>
+                      </li>
+                    ))}
+                  </ul>
+                </div>
+              </>
+            )}
+          </section>
+        </div>
+      )}
+      <DatasetReleasesPanel isOpen={panelOpen} onClose={closePanel} selectId={lastReleaseId} />
+    </div>
+  );
+}
+
+function Chip({ children, tone = "slate" }: { children: React.ReactNode; tone?: "slate" | "red" | "amber" }) {
+  const tones = {
+    slate: "bg-slate-100 text-slate-700 dark:bg-slate-800 dark:text-slate-200",
+    red: "bg-red-100 text-red-800 dark:bg-red-950/60 dark:text-red-200",
+    amber: "bg-amber-100 text-amber-900 dark:bg-amber-950/60 dark:text-amber-200",
+  };
+  return <span className={`rounded px-1.5 py-0.5 text-xs ${tones[tone]}`}>{children}</span>;
+}
+
+function FilterSelect({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  options: { value: string; label: string }[];
+  onChange: (value: string) => void;
+}) {
+  return (
+    <select
+      aria-label={label}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      className="rounded-md border border-slate-300 bg-white px-2 py-1.5 text-sm dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"
+    >
+      {options.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function ChoiceGroup({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  options: { value: string; label: string }[];
+  onChange: (value: string) => void;
+}) {
+  return (
+    <div role="radiogroup" aria-label={label} className="flex gap-1">
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={value === o.value}
+          onClick={() => onChange(o.value)}
+          className={`rounded-md px-2.5 py-1 text-sm ${
+            value === o.value ? "bg-blue-600 text-white" : "bg-slate-100 text-slate-800 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100"
+          }`}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function TextArea({
+  label,
+  value,
+  onChange,
+  rows,
+  hint,
+  placeholder,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  rows: number;
+  hint?: string;
+  placeholder?: string;
+}) {
+  return (
+    <label className="flex flex-col gap-1 text-xs font-medium text-slate-700 dark:text-slate-200">
+      <span className="flex justify-between">
+        <span>{label}</span>
+        {hint ? <span className="text-slate-500 dark:text-slate-400">{hint}</span> : null}
+      </span>
+      <textarea
+        value={value}
+        rows={rows}
+        placeholder={placeholder}
+        aria-label={label === "" ? placeholder : undefined}
+        onChange={(e) => onChange(e.target.value)}
+        className="rounded-md border border-slate-300 bg-white p-2 text-sm font-normal text-slate-900 dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"
+      />
+    </label>
+  );
 }
