@@ -238,6 +238,13 @@ test("eval results, quality gate and readiness gates", async () => {
         await page.getByText("Passing eval saved. It is now available to the Dataset Builder.").waitFor();
       }
     }
+    // "Open Run" shows the chosen run in the run detail drawer, over the page.
+    await page.getByRole("button", { name: "Open Run" }).click();
+    const drawer = page.getByRole("dialog", { name: /^Run #\d+$/ });
+    await drawer.getByText("Morning watering at the roots keeps tomato leaves dry and healthy.").first().waitFor();
+    await drawer.getByRole("button", { name: "Close run details" }).click();
+    await drawer.waitFor({ state: "detached" });
+
     const results = await stateWhen(page, "eval_results", (v) => Array.isArray(v) && v.length === 6);
     assert.equal(new Set(results.map((r) => r.id)).size, 6);
 

@@ -153,6 +153,23 @@ test("search finds imported messages as text, opens their thread, and the index 
   assert.deepEqual(page.problems, []);
 });
 
+test("a run hit's Open shows the run in the run detail drawer", async () => {
+  const runId = await call("create_run", {
+    req: { mode: "chat", provider: "ollama", model: "garden-model", status: "running", title: "Balcony watering" },
+  });
+  await call("finish_run", { runId, req: { status: "completed", output_text: "Water the balcony tomatoes at dawn." } });
+  await page.goto(harness.url + "/search");
+  await search("balcony tomatoes");
+  const hit = page.getByRole("list", { name: "Search results" }).getByRole("listitem").filter({ hasText: `Run #${runId} garden-model` });
+  await hit.getByRole("button", { name: "Open", exact: true }).click();
+  const drawer = page.getByRole("dialog", { name: "Balcony watering" });
+  await drawer.getByText("Water the balcony tomatoes at dawn.").first().waitFor();
+  assert.equal(new URL(page.url()).pathname, "/search");
+  await drawer.getByRole("button", { name: "Close run details" }).click();
+  await drawer.waitFor({ state: "detached" });
+  assert.deepEqual(page.problems, []);
+});
+
 test("hits go into a new evidence set whose order, changed with the arrows, survives a reload", async () => {
   await page.goto(harness.url + "/search");
   await search("tomatoes");

@@ -11,6 +11,7 @@ import StatusBanner from "../components/StatusBanner";
 import { failureText } from "../app/invokeCommand";
 import { listRuns, type ModelRun } from "../runs/runCommands";
 import { PACK_CLOSE, PACK_OPEN } from "../runs/contextPack";
+import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import ImproveLifecycle from "./ImproveLifecycle";
 import { createEvalCorrection, getState, saveState } from "./improveLifecycleCommands";
 import {
@@ -103,6 +104,7 @@ export default function Evals() {
   const [success, setSuccess] = useState<string | null>(null);
   const [selectedCaseId, setSelectedCaseId] = useState<string | null>(null);
   const [selectedRunId, setSelectedRunId] = useState<number | null>(null);
+  const [drawerRunId, setDrawerRunId] = useState<number | null>(null);
   const [caseFilter, setCaseFilter] = useState("");
   const [runFilter, setRunFilter] = useState("");
   const [editor, setEditor] = useState(EMPTY_EDITOR);
@@ -485,10 +487,15 @@ export default function Evals() {
           )}
           {selectedRun ? (
             <div className="rounded border border-slate-200 p-2 text-xs text-slate-700 dark:border-slate-700 dark:text-slate-200">
-              <p>
-                model: {selectedRun.model || "-"} · provider: {selectedRun.provider || "-"} · sources: {runFacts(selectedRun).sources} · memory:{" "}
-                {runFacts(selectedRun).memories}
-              </p>
+              <div className="flex items-start justify-between gap-2">
+                <p>
+                  model: {selectedRun.model || "-"} · provider: {selectedRun.provider || "-"} · sources: {runFacts(selectedRun).sources} · memory:{" "}
+                  {runFacts(selectedRun).memories}
+                </p>
+                <Button variant="secondary" className="shrink-0" onClick={() => setDrawerRunId(selectedRun.id)}>
+                  Open Run
+                </Button>
+              </div>
               <p className="mt-1 whitespace-pre-wrap">{selectedRun.output_text}</p>
             </div>
           ) : (
@@ -589,6 +596,7 @@ export default function Evals() {
           if (frozenCases) setCases(frozenCases);
         }}
       />
+      <RunDetailDrawer open={drawerRunId != null} runId={drawerRunId} onClose={() => setDrawerRunId(null)} />
     </div>
   );
 }

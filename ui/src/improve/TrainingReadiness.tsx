@@ -13,6 +13,7 @@ import { loadControlSettings } from "../app/appSettings";
 import { exportBundle, listItems, listProposals, type MemoryExportResult } from "../memory/memoryCommands";
 import { formatShortDate, formatShortTime } from "../memory/actions";
 import { listRuns } from "../runs/runCommands";
+import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import ImproveLifecycle from "./ImproveLifecycle";
 import { getState } from "./improveLifecycleCommands";
 import { LEGACY_EVAL_CASES_KEY, LEGACY_EVAL_RESULTS_KEY, normalizeEvalCases, normalizeEvalResults } from "./evalModel";
@@ -55,6 +56,7 @@ export default function TrainingReadiness() {
   const [exporting, setExporting] = useState<"portable" | "dgx" | null>(null);
   const [exported, setExported] = useState<MemoryExportResult | null>(null);
   const [openGate, setOpenGate] = useState<ReadinessGate["id"] | null>(null);
+  const [drawerRunId, setDrawerRunId] = useState<number | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -239,7 +241,15 @@ export default function TrainingReadiness() {
         </section>
       ) : null}
 
-      {openGate ? <GatePanel gate={openGate} assessment={assessment} evalCases={inputs.evalCases.length} onClose={() => setOpenGate(null)} /> : null}
+      {openGate ? (
+        <GatePanel
+          gate={openGate}
+          assessment={assessment}
+          evalCases={inputs.evalCases.length}
+          onClose={() => setOpenGate(null)}
+          onOpenRun={setDrawerRunId}
+        />
+      ) : null}
 
       {figures.candidates === 0 && !loading ? (
         <EmptyState
@@ -258,11 +268,22 @@ export default function TrainingReadiness() {
         />
       ) : null}
       <BackupExportGuide />
+      <RunDetailDrawer open={drawerRunId != null} runId={drawerRunId} onClose={() => setDrawerRunId(null)} />
     </div>
   );
 }
 
-function GroupList({ title, groups, badge }: { title: string; groups: DuplicateGroup[]; badge: (g: DuplicateGroup) => string }) {
+function GroupList({
+  title,
+  groups,
+  badge,
+  onOpenRun,
+}: {
+  title: string;
+  groups: DuplicateGroup[];
+  badge: (g: DuplicateGroup) => string;
+  onOpenRun: (runId: number) => void;
+}) {
   return (
     <div className="flex flex-col gap-2">
       <h4 className="font-semibold">{title}</h4>
@@ -283,6 +304,10 @@ function GroupList({ title, groups, badge }: { title: string; groups: DuplicateG
                   <Link to={c.link} className="text-blue-700 hover:underline dark:text-blue-300">
                     Inspect Source
                   </Link>
+                ) : c.kind === "run" ? (
+                  <button type="button" onClick={() => onOpenRun(c.id)} className="text-blue-700 hover:underline dark:text-blue-300">
+                    Open Run
+                  </button>
                 ) : null}
               </li>
             ))}
@@ -298,11 +323,13 @@ function GatePanel({
   assessment,
   evalCases,
   onClose,
+  onOpenRun,
 }: {
   gate: ReadinessGate["id"];
   assessment: ReturnType<typeof assessReadiness>;
   evalCases: number;
   onClose: () => void;
+  onOpenRun: (runId: number) => void;
 }) {
   const { figures, groups } = assessment;
   let body: React.ReactNode;
@@ -354,7 +381,9 @@ function GatePanel({
           <ul>
             {assessment.usableRuns.slice(0, 16).map((r) => (
               <li key={r.id}>
-                Run #{r.id}: {r.model || r.provider || r.mode}
+                <button type="button" onClick={() => onOpenRun(r.id)} className="text-blue-700 hover:underline dark:text-blue-300">
+                  Run #{r.id}: {r.model || r.provider || r.mode}
+                </button>
               </li>
             ))}
           </ul>
@@ -395,7 +424,12 @@ function GatePanel({
             {groups.memoryDuplicates.length === 0 ? (
               <p>No duplicate active saved memories are blocking readiness.</p>
             ) : (
-              <GroupList title="Duplicate Active Memories" groups={groups.memoryDuplicates} badge={(g) => `${g.duplicateMemoryCount} extra memory item(s)`} />
+              <GroupList
+                title="Duplicate Active Memories"
+                groups={groups.memoryDuplicates}
+                badge={(g) => `${g.duplicateMemoryCount} extra memory item(s)`}
+                onOpenRun={onOpenRun}
+              />
             )}
             {groups.promotedEvidence.length > 0 ? (
               <>
@@ -404,13 +438,19 @@ function GatePanel({
                   title="Promoted Evidence"
                   groups={groups.promotedEvidence}
                   badge={(g) => `${g.memories.length} memory + ${g.proposals.length + g.runs.length} source item(s)`}
+                  onOpenRun={onOpenRun}
                 />
               </>
             ) : null}
             {groups.repeatedRuns.length > 0 ? (
               <>
                 <p>Repeated model outputs are useful to inspect, but they do not block memory readiness.</p>
-                <GroupList title="Repeated Run Outputs" groups={groups.repeatedRuns} badge={(g) => `${g.repeatedRunCount} run copies`} />
+                <GroupList
+                  title="Repeated Run Outputs"
+                  groups={groups.repeatedRuns}
+                  badge={(g) => `${g.repeatedRunCount} run copies`}
+                  onOpenRun={onOpenRun}
+                />
               </>
             ) : null}
             {groups.otherOverlaps.length > 0 ? (
@@ -420,6 +460,7 @@ function GatePanel({
                   title="Other Cross-Source Overlaps"
                   groups={groups.otherOverlaps}
                   badge={(g) => `${g.memories.length + g.proposals.length + g.runs.length} matching items`}
+                  onOpenRun={onOpenRun}
                 />
               </>
             ) : null}

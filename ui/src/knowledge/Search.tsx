@@ -8,6 +8,7 @@ import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import { failureText } from "../app/invokeCommand";
+import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import { listProjects } from "../work/workCommands";
 import type { Project } from "../work/workTypes";
 import AddToCurationModal from "./AddToCurationModal";
@@ -55,8 +56,8 @@ export default function SearchView() {
   const [projectScope, setProjectScope] = useState("all");
   const [addMessageId, setAddMessageId] = useState<number | null>(null);
   const [annotationDraft, setAnnotationDraft] = useState<AnnotationDraft | null>(null);
-  // The run the run detail drawer shows; the drawer itself belongs to the Lab.
-  const [, setRunDrawerId] = useState<number | null>(null);
+  // The run the run detail drawer shows; null while the drawer is closed.
+  const [runDrawerId, setRunDrawerId] = useState<number | null>(null);
 
   useEffect(() => {
     let current = true;
@@ -327,6 +328,7 @@ export default function SearchView() {
 
       <AddToCurationModal isOpen={addMessageId != null} messageId={addMessageId} onClose={() => setAddMessageId(null)} />
       <AnnotationModal isOpen={annotationDraft != null} draft={annotationDraft} onClose={() => setAnnotationDraft(null)} />
+      <RunDetailDrawer open={runDrawerId != null} runId={runDrawerId} onClose={() => setRunDrawerId(null)} />
     </div>
   );
 }
