@@ -3,11 +3,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { startHarness } from "../lib/harness.mjs";
-import { launchBrowser } from "../lib/browser.mjs";
+import { startPageSession } from "../lib/pageSession.mjs";
 
+let session;
 let harness;
-let browser;
 let page;
 
 const dataDir = () => join(harness.dataHome, "com.quillmark.desktop");
@@ -20,14 +19,12 @@ async function passphrase(dialogName, secret, confirm) {
 }
 
 before(async () => {
-  harness = await startHarness();
-  browser = await launchBrowser();
-  page = await browser.newPage();
+  session = await startPageSession();
+  ({ harness, page } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  await harness?.stop();
+  await session?.stop();
 });
 
 test("a new user lands on onboarding, creates a capsule and is let in", async () => {

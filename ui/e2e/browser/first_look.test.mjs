@@ -4,10 +4,8 @@
 // screen go to the build folder's screenshots/ for a person to look at.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, startHarness } from "../lib/harness.mjs";
-import { launchBrowser } from "../lib/browser.mjs";
+import { screenshotDir, startPageSession } from "../lib/pageSession.mjs";
 import { contrastProblems, overflowProblems, wordsSplitAcrossLines } from "../lib/layout_checks.mjs";
 
 const THEME_KEY = "quillnote-theme";
@@ -31,21 +29,19 @@ const SETTINGS_TABS = [
 const LONG_NAME = "Quarterly research notes on distributed systems and their failure modes";
 const LONG_PATH = "quarterly_research_notes_on_distributed_systems_and_their_failure_modes_archive.db";
 
+let session;
 let harness;
-let browser;
 let page;
-const shotDir = join(buildDir(), "screenshots");
+let shotDir;
 
 before(async () => {
-  mkdirSync(shotDir, { recursive: true });
-  harness = await startHarness();
-  browser = await launchBrowser();
-  page = await browser.newPage();
+  shotDir = screenshotDir();
+  session = await startPageSession();
+  ({ harness, page } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  await harness?.stop();
+  await session?.stop();
 });
 
 /** Waits until fonts are in and no fade or transition is still running, so colours are the final ones. */

@@ -3,43 +3,35 @@
 // the preview dialog; Export Metadata; and screenshots of the Lab's views in both themes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, startHarness } from "../lib/harness.mjs";
-import { launchBrowser, trackDownloads } from "../lib/browser.mjs";
-import { OK_PREFIX, startFakeModels } from "../lib/fakeModels.mjs";
+import { trackDownloads } from "../lib/browser.mjs";
+import { OK_PREFIX } from "../lib/fakeModels.mjs";
+import { screenshotDir, startPageSession } from "../lib/pageSession.mjs";
 
 const PROVIDERS_KEY = "quillmark:model-providers:v1";
 const THEME_KEY = "quillnote-theme";
 
+let session;
 let harness;
 let models;
-let browser;
 let page;
 let downloads;
-const shotDir = join(buildDir(), "screenshots");
+let shotDir;
 
 before(async () => {
-  mkdirSync(shotDir, { recursive: true });
-  harness = await startHarness();
-  models = await startFakeModels();
-  browser = await launchBrowser();
-  page = await browser.newPage();
+  shotDir = screenshotDir();
+  session = await startPageSession({ models: true });
+  ({ harness, models, page } = session);
   downloads = await trackDownloads(page);
 });
 
 after(async () => {
   await downloads?.close();
-  await browser?.close();
-  await models?.stop();
-  await harness?.stop();
+  await session?.stop();
 });
 
-async function call(name, args = {}) {
-  const answer = await harness.call(name, args);
-  assert.equal(answer.status, 200, `${name}: ${JSON.stringify(answer.body)}`);
-  return answer.body;
-}
+const call = (name, args) => session.call(name, args);
 
 async function runsOf(threadId) {
   return call("list_runs", { req: { thread_id: threadId, limit: 100, offset: 0 } });

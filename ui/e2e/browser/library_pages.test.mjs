@@ -3,30 +3,26 @@
 // a memory review, the media panel, and imported Markdown that must stay inert.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { buildDir, startHarness } from "../lib/harness.mjs";
-import { launchBrowser } from "../lib/browser.mjs";
-import { OK_PREFIX, startFakeModels } from "../lib/fakeModels.mjs";
+import { OK_PREFIX } from "../lib/fakeModels.mjs";
 import { GARDEN_TITLE, HOSTILE_TITLE, PREFERENCE_TEXT, libraryArchive } from "../lib/libraryFixtures.mjs";
+import { screenshotDir, startPageSession } from "../lib/pageSession.mjs";
 
+let session;
 let harness;
-let browser;
 let models;
 let page;
 let exportsDir;
 let shots;
 
 before(async () => {
-  harness = await startHarness();
-  models = await startFakeModels();
-  browser = await launchBrowser();
+  session = await startPageSession({ models: true });
+  ({ harness, models, page } = session);
   exportsDir = mkdtempSync(join(tmpdir(), "qm-library-pages-"));
-  shots = join(buildDir(), "screenshots", "library");
-  mkdirSync(shots, { recursive: true });
+  shots = screenshotDir("library");
 
-  page = await browser.newPage();
   page.setDefaultTimeout(10000);
   await page.goto(harness.url + "/");
   await page.evaluate(async (ollamaUrl) => {
@@ -42,9 +38,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  if (models) await models.stop();
-  await harness?.stop();
+  await session?.stop();
   if (exportsDir) rmSync(exportsDir, { recursive: true, force: true });
 });
 

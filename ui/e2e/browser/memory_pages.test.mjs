@@ -5,34 +5,26 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, startHarness } from "../lib/harness.mjs";
-import { launchBrowser } from "../lib/browser.mjs";
+import { screenshotDir, startPageSession } from "../lib/pageSession.mjs";
 
 const THEME_KEY = "quillnote-theme";
-const shotDir = join(buildDir(), "screenshots");
-
+let session;
 let harness;
-let browser;
+let shotDir;
 let page;
 let dbPath;
 
-async function call(name, args = {}) {
-  const answer = await harness.call(name, args);
-  assert.equal(answer.status, 200, `${name}: ${JSON.stringify(answer.body)}`);
-  return answer.body;
-}
+const call = (name, args) => session.call(name, args);
 
 function seed(sql) {
   execFileSync("sqlite3", [dbPath, sql]);
 }
 
 before(async () => {
-  mkdirSync(shotDir, { recursive: true });
-  harness = await startHarness();
-  browser = await launchBrowser();
-  page = await browser.newPage();
+  shotDir = screenshotDir();
+  session = await startPageSession();
+  ({ harness, page } = session);
   dbPath = (await call("create_capsule", { path: "memory-pages.db", passphrase: "memory pages" })).path;
   await call("create_capsule_entry", { name: "Memory pages", path: "memory-pages.db" });
   // A run with two retrieval sources, the lineage of the run-made proposal.
@@ -52,8 +44,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await harness?.stop();
+  await session?.stop();
 });
 
 /** Both themes of one address, as tall as the main area's content so what scrolls below the window is in it. */

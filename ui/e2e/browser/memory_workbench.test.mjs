@@ -5,43 +5,36 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { buildDir, startHarness } from "../lib/harness.mjs";
-import { launchBrowser } from "../lib/browser.mjs";
+import { screenshotDir, startPageSession } from "../lib/pageSession.mjs";
 import { contrastProblems, overflowProblems } from "../lib/layout_checks.mjs";
 
 const THEME_KEY = "quillnote-theme";
 const CONTROL_SETTINGS_KEY = "quillmark:control-settings:v1";
 const API_PORT = 39217;
 
+let session;
 let harness;
-let browser;
 let page;
 let capsulePath;
-const shotDir = join(buildDir(), "screenshots");
+let shotDir;
 const exportDir = mkdtempSync(join(tmpdir(), "qm-workbench-export-"));
 
-async function call(name, args) {
-  const { status, body } = await harness.call(name, args);
-  assert.equal(status, 200, `${name}: ${JSON.stringify(body)}`);
-  return body;
-}
+const call = (name, args) => session.call(name, args);
 
 before(async () => {
-  mkdirSync(shotDir, { recursive: true });
-  harness = await startHarness();
-  browser = await launchBrowser();
-  page = await browser.newPage();
+  shotDir = screenshotDir();
+  session = await startPageSession();
+  ({ harness, page } = session);
   capsulePath = (await call("create_capsule", { path: "workbench.db", passphrase: "workbench pass" })).path;
   await call("create_capsule_entry", { name: "Workbench", path: "workbench.db" });
 });
 
 after(async () => {
-  await browser?.close();
-  await harness?.stop();
+  await session?.stop();
   rmSync(exportDir, { recursive: true, force: true });
 });
 

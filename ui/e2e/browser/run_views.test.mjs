@@ -3,39 +3,29 @@
 // explainability figures, and a Prompt Lab send and comparison opened in the comparison view.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, startHarness } from "../lib/harness.mjs";
-import { launchBrowser } from "../lib/browser.mjs";
-import { OK_PREFIX, startFakeModels } from "../lib/fakeModels.mjs";
+import { OK_PREFIX } from "../lib/fakeModels.mjs";
+import { screenshotDir, startPageSession } from "../lib/pageSession.mjs";
 
 const THEME_KEY = "quillnote-theme";
 
+let session;
 let harness;
 let models;
-let browser;
 let page;
-const shotDir = join(buildDir(), "screenshots");
+let shotDir;
 
 before(async () => {
-  mkdirSync(shotDir, { recursive: true });
-  harness = await startHarness();
-  models = await startFakeModels();
-  browser = await launchBrowser();
-  page = await browser.newPage();
+  shotDir = screenshotDir();
+  session = await startPageSession({ models: true });
+  ({ harness, models, page } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  await models?.stop();
-  await harness?.stop();
+  await session?.stop();
 });
 
-async function call(name, args = {}) {
-  const answer = await harness.call(name, args);
-  assert.equal(answer.status, 200, `${name}: ${JSON.stringify(answer.body)}`);
-  return answer.body;
-}
+const call = (name, args) => session.call(name, args);
 
 async function eventually(read, accept, what) {
   const end = Date.now() + 20000;

@@ -4,25 +4,23 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { startHarness } from "../lib/harness.mjs";
-import { launchBrowser, trackDownloads } from "../lib/browser.mjs";
-import { HOSTILE_ANSWER, OK_PREFIX, RESPONSE_ONLY_ANSWER, startFakeModels } from "../lib/fakeModels.mjs";
+import { trackDownloads } from "../lib/browser.mjs";
+import { HOSTILE_ANSWER, OK_PREFIX, RESPONSE_ONLY_ANSWER } from "../lib/fakeModels.mjs";
+import { startPageSession } from "../lib/pageSession.mjs";
 
+let session;
 let harness;
-let browser;
 let page;
 let models;
 
 before(async () => {
-  [harness, models] = await Promise.all([startHarness(), startFakeModels()]);
-  browser = await launchBrowser();
-  page = await browser.newPage();
+  session = await startPageSession({ models: true });
+  ({ harness, models, page } = session);
   await page.goto(harness.url + "/");
 });
 
 after(async () => {
-  await browser?.close();
-  await Promise.all([harness?.stop(), models?.stop()]);
+  await session?.stop();
 });
 
 // One chat request from the page, as the page's provider call makes it.

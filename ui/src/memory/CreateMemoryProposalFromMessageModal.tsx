@@ -3,9 +3,8 @@
 import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
 import Button from "../components/Button";
-import { CheckboxField, SelectField, TextField } from "../components/fields";
+import { CheckboxField, NumberTextField, SelectField, TextAreaField, TextField } from "../components/fields";
 import type { CreateMemoryProposalRequest, CreateSavedMemoryItemRequest, SavedMemoryType, TargetScope } from "./memoryCommands";
-import { NumberTextField, TextAreaField } from "./dialogFields";
 import { dialogFailureText } from "./dialogFailure";
 
 /** The message a dialog starts from. */

@@ -1,9 +1,8 @@
 import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
 import Button from "../components/Button";
-import { SelectField, TextField } from "../components/fields";
+import { SelectField, TextAreaField, TextField } from "../components/fields";
 import type { CreateMemoryProposalRequest, TargetScope } from "./memoryCommands";
-import { TextAreaField } from "./dialogFields";
 import { dialogFailureText } from "./dialogFailure";
 
 /** What the opener hands the dialog: the target and the payload the proposal starts from. */

@@ -1,7 +1,6 @@
 // The fields of one saved memory item, shared by the new-memory form and the item editor.
 import type { ReactNode } from "react";
-import { CheckboxField, SelectField, TextField } from "../components/fields";
-import { TextAreaField } from "./dialogFields";
+import { CheckboxField, SelectField, TextAreaField, TextField } from "../components/fields";
 import { MEMORY_SCOPES, MEMORY_TYPES, scopeTakesId, type MemoryFormFields } from "./savedMemoryEditor";
 
 const TYPE_OPTIONS = MEMORY_TYPES.map((type) => ({ value: type as string, label: type }));

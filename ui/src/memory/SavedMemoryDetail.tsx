@@ -3,8 +3,7 @@
 import Button from "../components/Button";
 import Card from "../components/Card";
 import CollapsibleRegion from "../components/CollapsibleRegion";
-import { TextField } from "../components/fields";
-import { TextAreaField } from "./dialogFields";
+import { TextAreaField, TextField } from "../components/fields";
 import type { MemoryActivationStats, SavedMemoryDecision, SavedMemoryInjection, SavedMemoryItem } from "./memoryCommands";
 import MemoryFields from "./MemoryFields";
 import { wordLabel } from "./proposalInbox";

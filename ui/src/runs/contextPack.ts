@@ -1,6 +1,8 @@
 // The documents that make a Lab run explainable later: the context pack block at the head of a prompt, the
 // saved-memory snapshot, the request, retrieval, output and log documents, and the run sources. Key order is
 // part of each document's form; scores are rounded to six places wherever a document shows them.
+import type { RetrievalScope } from "../knowledge/knowledgeTypes";
+import type { InjectionTraceItem } from "../memory/memoryCommands";
 
 export const SCHEMA_VERSIONS = Object.freeze({
   contextPack: "context_pack.v1",
@@ -18,16 +20,6 @@ export const DEFAULT_MAX_CHARS_PER_HIT = 2400;
 export const DEFAULT_TOP_HITS = 25;
 
 export type RetrievalModeName = "lexical" | "hybrid" | "semantic_only" | string;
-
-export interface RetrievalScope {
-  project_ids?: number[] | null;
-  thread_ids?: number[] | null;
-  session_ids?: number[] | null;
-  tag_ids?: number[] | null;
-  curation_ids?: number[] | null;
-  time_start_iso?: string | null;
-  time_end_iso?: string | null;
-}
 
 export interface RetrievalRequest {
   query: string;
@@ -75,22 +67,6 @@ export interface RetrievalResult {
   hits: RetrievalHit[];
   used_mode: RetrievalModeName;
   debug?: RetrievalDebug | null;
-}
-
-/** One activation trace entry, as the saved-memory injection records it. */
-export interface InjectionTraceItem {
-  id: number;
-  key: string;
-  type: string;
-  scope: string;
-  scope_id: number | null;
-  confidence: number | null;
-  pinned: boolean;
-  value_preview: string;
-  decision: string;
-  reason: string;
-  selection_rank: number | null;
-  estimated_chars: number;
 }
 
 /** The answer of `build_saved_memory_injection`, as far as the page reads it. */

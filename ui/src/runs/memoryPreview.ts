@@ -1,16 +1,9 @@
 // Texts of the saved-memory preview shared by the chat composer and the preview dialog.
+import type { InjectionCandidate } from "../memory/memoryCommands";
 import type { SavedMemoryInjection } from "./contextPack";
 
-export interface PreviewItem {
-  id: number;
-  type: string;
-  scope: string;
-  scope_id: number | null;
-  key: string;
-  value_preview: string;
-  confidence: number | null;
-  pinned: boolean;
-}
+/** One saved-memory item the injection would send. */
+export type PreviewItem = InjectionCandidate;
 
 export function previewItems(preview: SavedMemoryInjection | null | undefined): PreviewItem[] {
   return Array.isArray(preview?.items) ? (preview.items as PreviewItem[]) : [];
