@@ -28,10 +28,10 @@ test: build
 	@$(MAKE) --no-print-directory -j2 --output-sync=recurse test-native-chain test-page-chain
 
 test-native-chain:
-	@nice -n 10 $(MAKE) --no-print-directory test-cpp test-asan test-clang fuzz-ci
+	@nice -n 10 $(MAKE) --no-print-directory -j1 test-cpp test-asan test-clang fuzz-ci
 
 test-page-chain:
-	@$(MAKE) --no-print-directory test-ui test-lint test-e2e test-window
+	@$(MAKE) --no-print-directory -j1 test-ui test-lint test-e2e test-window
 
 test-cpp:
 	@echo "== $@ $$(date +%T)"
