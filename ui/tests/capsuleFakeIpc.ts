@@ -114,7 +114,7 @@ export function installFakeIpc(
       const copy = JSON.parse(JSON.stringify(args)) as Record<string, any>;
       fake.calls.push([name, copy]);
       const handler = fake.handlers[name] ?? builtin[name];
-      if (!handler) throw `${name} is not available yet`;
+      if (!handler) throw `Command ${name} not found`;
       const answer = await handler(copy);
       return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
     },

@@ -123,10 +123,13 @@ describe("memory API toggle", () => {
     expect(outcome.status?.enabled).toBe(enabled);
   });
 
-  it("shows the backend's text while the command has not landed", async () => {
-    installFakeIpc();
+  it("shows the backend's refusal text", async () => {
+    const fake = installFakeIpc();
+    fake.handlers.configure_local_memory_api = () => {
+      throw "Failed to bind 127.0.0.1:39217: Address already in use";
+    };
     const m = await load();
-    expect(await m.toggleLocalApi(null, 39217)).toEqual({ error: "configure_local_memory_api is not available yet" });
+    expect(await m.toggleLocalApi(null, 39217)).toEqual({ error: "Failed to bind 127.0.0.1:39217: Address already in use" });
   });
 });
 
@@ -170,11 +173,14 @@ describe("export", () => {
     expect(outcome.result?.profile).toBe(profile);
   });
 
-  it("shows the backend's text while the command has not landed", async () => {
-    installFakeIpc();
+  it("shows the backend's refusal text", async () => {
+    const fake = installFakeIpc();
+    fake.handlers.export_memory_bundle = () => {
+      throw "No open capsule";
+    };
     const m = await load();
     expect(await m.exportWithProfile("portable", null, m.loadControlSettings())).toEqual({
-      error: "export_memory_bundle is not available yet",
+      error: "No open capsule",
     });
   });
 });

@@ -50,7 +50,7 @@ describe("Settings page", () => {
       "Diagnostics",
     ]);
     await waitFor(() => expect(fake.names()).toEqual(["get_capsule_status", "get_local_memory_api_status"]));
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("get_local_memory_api_status is not available yet"));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Command get_local_memory_api_status not found"));
     release();
     // A successful capsule-status load clears the error banner.
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
