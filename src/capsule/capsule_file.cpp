@@ -49,6 +49,20 @@ Status create_empty_file(const std::filesystem::path& path) {
   return {};
 }
 
+// What a process killed while working on this capsule left beside it: temporary files of ours in
+// its media folder, and the folder of an index build that never finished. Nothing else is
+// touched: a file or link at the build folder's name is not a build's, and a failure to remove
+// a leftover only leaves it for the next open.
+void sweep_capsule_leftovers(const std::filesystem::path& db_path) {
+  remove_temporary_files(capsule_media_path(db_path));
+  const std::filesystem::path building = capsule_index_building_path(db_path);
+  std::error_code ec;
+  if (std::filesystem::symlink_status(building, ec).type() ==
+      std::filesystem::file_type::directory) {
+    std::filesystem::remove_all(building, ec);
+  }
+}
+
 void open_in_state(CapsuleRuntimeState& state, const std::filesystem::path& db_path) {
   state.db_path = db_path.string();
   state.opened_at = now_rfc3339_z();
@@ -147,6 +161,7 @@ Result<CapsuleStatus> unlock_capsule_file(const AppHandle& app, CapsuleRuntimeSt
   if (auto migrated = init_db(*db_path, DbFile::must_exist); !migrated) {
     return migrated.failure();
   }
+  sweep_capsule_leftovers(*db_path);
   open_in_state(locked, *db_path);
   return capsule_status(locked);
 }

@@ -98,4 +98,8 @@ std::filesystem::path capsule_media_path(const std::filesystem::path& db_path) {
   return sibling(db_path, ".assets");
 }
 
+std::filesystem::path capsule_index_building_path(const std::filesystem::path& db_path) {
+  return sibling(db_path, ".idx.building");
+}
+
 }  // namespace qm

@@ -41,5 +41,8 @@ Result<std::filesystem::path> resolve_capsule_path(const AppHandle& app,
 std::filesystem::path capsule_meta_path(const std::filesystem::path& db_path);
 std::filesystem::path capsule_index_path(const std::filesystem::path& db_path);  // stem + ".idx"
 std::filesystem::path capsule_media_path(const std::filesystem::path& db_path);  // stem + ".assets"
+// Where a full index build writes before it is swapped in: stem + ".idx.building", the name the
+// message index's builder uses (knowledge/index_files.h); a killed build leaves it behind.
+std::filesystem::path capsule_index_building_path(const std::filesystem::path& db_path);
 
 }  // namespace qm

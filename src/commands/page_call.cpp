@@ -2,6 +2,7 @@
 
 #include "commands/dispatcher.h"
 #include "json/json_nesting.h"
+#include "platform/utf8.h"
 
 namespace qm {
 namespace {
@@ -23,6 +24,21 @@ bool parse_outside_json(std::string_view text, nlohmann::json& out, std::string&
     return false;
   }
   return true;
+}
+
+CommandReply dialog_answer(const std::vector<std::string>& paths, bool multiple) {
+  for (const std::string& path : paths) {
+    if (!utf8_check(path).valid) {
+      return CommandReply::error("The chosen file's name is not valid UTF-8: " + utf8_lossy(path));
+    }
+  }
+  nlohmann::json answer = nullptr;
+  if (multiple) {
+    answer = paths;
+  } else if (!paths.empty()) {
+    answer = paths.front();
+  }
+  return CommandReply::json(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool read_dialog_options(const nlohmann::json& args, DialogOptions& out, std::string& error) {

@@ -30,6 +30,11 @@ inline constexpr std::string_view kDialogOpenCommand = "plugin:dialog|open";
 // On failure answers false and sets `error`.
 bool parse_outside_json(std::string_view text, nlohmann::json& out, std::string& error);
 
+// The answer of an accepted dialog as JSON text: every chosen path when `multiple`, else the first
+// or null. A path that is not valid UTF-8 cannot be written as JSON text, nor would a repaired
+// name open the file: the answer is then an error naming it with the bad bytes replaced.
+CommandReply dialog_answer(const std::vector<std::string>& paths, bool multiple);
+
 // Reads the `options` argument of the dialog command.
 bool read_dialog_options(const nlohmann::json& args, DialogOptions& out, std::string& error);
 

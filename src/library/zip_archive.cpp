@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +34,10 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 struct DigestCloser {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
+
+std::uint64_t expansion_ratio(std::uint64_t expanded, std::uint64_t packed) {
+  return expanded / std::max<std::uint64_t>(packed, 1);
+}
 
 // The size checks of one entry before any of its bytes are read.
 Status check_entry_size(const ZipEntry& entry, std::uint64_t max_bytes) {
@@ -81,13 +86,20 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
       return fail(std::string(kListPrefix) + "the entries would expand to more than " +
                   gib_text(kMaxArchiveExpandedBytes) + "; refusing the archive");
     }
-    if (entry.size >= kRatioCheckedFromBytes &&
-        entry.size / std::max<std::uint64_t>(entry.compressed_size, 1) > kMaxCompressionRatio) {
+    if (const std::uint64_t ratio = expansion_ratio(entry.size, entry.compressed_size);
+        entry.size >= kRatioCheckedFromBytes && ratio > kMaxCompressionRatio) {
       return fail(std::string(kListPrefix) + "the entry " + entry.name + " would expand " +
-                  std::to_string(entry.size / std::max<std::uint64_t>(entry.compressed_size, 1)) +
-                  " times its compressed size; refusing the archive");
+                  std::to_string(ratio) + " times its compressed size; refusing the archive");
     }
     entries.push_back(std::move(entry));
+  }
+  // The file's size, not the directory's compressed sizes: those are only what the archive claims.
+  std::error_code ec;
+  const std::uint64_t file_size = std::filesystem::file_size(path, ec);
+  if (const std::uint64_t ratio = expansion_ratio(total, ec ? 0 : file_size);
+      total >= kRatioCheckedFromBytes && ratio > kMaxCompressionRatio) {
+    return fail(std::string(kListPrefix) + "the archive would expand " + std::to_string(ratio) +
+                " times its size; refusing the archive");
   }
   return ZipArchive(std::move(archive), std::move(entries));
 }

@@ -22,13 +22,16 @@ struct zip;
 namespace qm {
 
 // What an import accepts: all entries together, one JSON file held in memory for parsing, one
-// media file held in memory, and how many times its compressed size an entry may expand.
+// media file held in memory, and how many times its compressed size an entry, and its file size
+// the whole archive, may expand. Real exports compress 5 to 10 times; deflate reaches about a
+// thousand on repeated bytes, which is what a bomb is made of.
 inline constexpr std::uint64_t kMaxArchiveExpandedBytes = 8ull << 30;
 inline constexpr std::uint64_t kMaxJsonEntryBytes = 1ull << 30;
 inline constexpr std::uint64_t kMaxMediaEntryBytes = 1ull << 30;
-inline constexpr std::uint64_t kMaxCompressionRatio = 200;
-// Small entries may compress far better than the ratio (a file of blanks); they cannot hurt.
-inline constexpr std::uint64_t kRatioCheckedFromBytes = 16ull << 20;
+inline constexpr std::uint64_t kMaxCompressionRatio = 100;
+// Below this an entry, or a whole archive, may compress far better than the ratio (a small file
+// of blanks): it cannot hurt. Many entries just below it are caught by the archive's own ratio.
+inline constexpr std::uint64_t kRatioCheckedFromBytes = 1ull << 20;
 
 struct ZipEntry {
   std::uint64_t index = 0;

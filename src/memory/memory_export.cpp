@@ -52,6 +52,25 @@ std::filesystem::path export_folder(const std::string& db_path, const std::strin
   return parent / "exports" / "quillmark";
 }
 
+// A folder the user names is refused when it is relative (it would land wherever the program
+// happened to start) or when it is the data directory or its config folder, where the bundle's
+// files would sit among the capsules and the program's own settings. Links are followed, so
+// another name for either is refused too.
+Status check_chosen_export_folder(const std::filesystem::path& folder,
+                                  const std::filesystem::path& data_dir) {
+  if (!folder.is_absolute()) return fail("Export folder must be an absolute path");
+  std::error_code ec;
+  const auto resolved = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return {};  // unreadable on the way: creating it answers the system's text
+  for (const auto& own : {data_dir, data_dir / "config"}) {
+    const auto own_resolved = std::filesystem::weakly_canonical(own, ec);
+    if (!ec && own_resolved == resolved) {
+      return fail("Export folder must not be the app data directory or its config folder");
+    }
+  }
+  return {};
+}
+
 std::string path_text(const std::filesystem::path& path) {
   return lossy_utf8(path.string());
 }
@@ -113,9 +132,18 @@ Result<MemoryExportResult> export_memory_bundle(const std::string& db_path,
                                                 const MemoryExportRequest& req) {
   const std::string profile = req.profile.value_or("portable");
   const std::filesystem::path folder = export_folder(db_path, profile, req.export_dir);
+  if (req.export_dir && !is_blank(*req.export_dir)) {
+    // Capsules lie directly in the data directory.
+    const auto data_dir = std::filesystem::path(db_path).parent_path();
+    if (auto allowed = check_chosen_export_folder(folder, data_dir); !allowed) {
+      return allowed.failure();
+    }
+  }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  // Temporary files of an export that was killed before its renames.
+  remove_temporary_files(folder);
 
   auto db = open_capsule_db(db_path);
   if (!db) return db.failure();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-
-#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "shell/gobject_ptr.h"
 
@@ -21,23 +21,21 @@ std::string upper(std::string s) {
   return s;
 }
 
+// Runs inside a GTK signal: nothing may throw out of it, so the answer is built by a function that
+// reports a name JSON cannot hold as an error instead of throwing.
 void on_response(GtkNativeDialog* native, gint response, gpointer user_data) {
   auto* pending = static_cast<PendingDialog*>(user_data);
-  nlohmann::json answer = nullptr;
+  CommandReply answer = CommandReply::json("null");
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-    nlohmann::json paths = nlohmann::json::array();
+    std::vector<std::string> paths;
     for (GSList* it = files; it; it = it->next) {
-      paths.push_back(static_cast<const char*>(it->data));
+      paths.emplace_back(static_cast<const char*>(it->data));
     }
     g_slist_free_full(files, g_free);
-    if (pending->multiple) {
-      answer = paths;
-    } else if (!paths.empty()) {
-      answer = paths.front();
-    }
+    answer = dialog_answer(paths, pending->multiple);
   }
-  pending->done(CommandReply::json(answer.dump()));
+  pending->done(std::move(answer));
   g_object_unref(pending->dialog);
   delete pending;
 }

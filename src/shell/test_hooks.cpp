@@ -46,7 +46,9 @@ CommandReply take_dialog_answer(const std::string& file) {
       !is_dialog_answer(value["path"])) {
     return CommandReply::error("The test dialog answer must be {\"path\": string, list or null}");
   }
-  return CommandReply::json(value["path"].dump());
+  // The parser took only valid UTF-8, so this writer never meets a name it would throw on.
+  return CommandReply::json(
+      value["path"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace qm::shell

@@ -7,6 +7,7 @@
 #include "capsule/capsule_commands.h"
 #include "capsule/capsule_paths.h"
 #include "capsule/capsule_records.h"
+#include "knowledge/index_files.h"
 #include "platform/hashing.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +73,8 @@ TEST(CapsulePaths, SidecarsReplaceTheExtension) {
     EXPECT_EQ(capsule_meta_path(db), fs::path("/data") / c.meta);
     EXPECT_EQ(capsule_index_path(db), fs::path("/data") / c.index);
     EXPECT_EQ(capsule_media_path(db), fs::path("/data") / c.media);
+    // Opening a capsule sweeps the folder a killed index build leaves under this name.
+    EXPECT_EQ(capsule_index_building_path(db), index_files::build_dir(db));
   }
 }
 

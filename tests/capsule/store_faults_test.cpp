@@ -269,5 +269,57 @@ TEST_F(StoreFaults, StartRemovesOnlyOurOwnLeftovers) {
   EXPECT_EQ(names_in(data() / "config"), std::vector<std::string>{"instance.lock"});
 }
 
+// A file with the folders it needs.
+void plant(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  write_file(path, text);
+}
+
+TEST_F(StoreFaults, OpeningSweepsOnlyOurLeftoversBesideTheCapsule) {
+  ASSERT_TRUE(create_capsule(app(), state_, "notes.db", "pw"));
+  ASSERT_TRUE(create_capsule(app(), state_, "other.db", "pw"));
+  const fs::path media = data() / "notes.assets";
+  const fs::path building = data() / "notes.idx.building";
+  // What a killed import and a killed index rebuild leave, beside what is the user's or ours.
+  plant(media / ".qm-0a1b2c3d4e5f", "half a picture");
+  plant(media / "5f2b.png", "a stored picture");
+  plant(media / ".hidden-of-the-user", "kept");
+  fs::create_directories(media / ".qm-folder-we-never-make");
+  plant(building / "postlist.glass", "half an index");
+  plant(data() / "notes.idx" / "postlist.glass", "the index");
+  plant(data() / "other.assets" / ".qm-ffeeddccbbaa", "another capsule's, swept when it opens");
+  plant(data() / "other.idx.building" / "postlist.glass", "another capsule's");
+
+  ASSERT_TRUE(open_capsule(app(), state_, "notes.db", "pw"));
+  EXPECT_EQ(names_in(media), (std::vector<std::string>{".hidden-of-the-user",
+                                                       ".qm-folder-we-never-make", "5f2b.png"}));
+  EXPECT_FALSE(fs::exists(building));
+  EXPECT_EQ(read_file(data() / "notes.idx" / "postlist.glass"), "the index");
+  EXPECT_TRUE(fs::exists(data() / "other.assets" / ".qm-ffeeddccbbaa"));
+  EXPECT_TRUE(fs::exists(data() / "other.idx.building"));
+
+  // A wrong passphrase sweeps nothing.
+  plant(data() / "other.assets" / ".qm-0123456789ab", "left");
+  EXPECT_FALSE(open_capsule(app(), state_, "other.db", "wrong"));
+  EXPECT_TRUE(fs::exists(data() / "other.assets" / ".qm-0123456789ab"));
+
+  // Only a folder there is a build's: a file (a capsule may carry that name) or a link stays,
+  // and so does the link's target.
+  for (const bool link : {false, true}) {
+    fs::remove_all(building);
+    if (link) {
+      plant(dir_ / "elsewhere" / "keep", "kept");
+      fs::create_directory_symlink(dir_ / "elsewhere", building);
+    } else {
+      plant(building, "a capsule named like the build folder");
+    }
+    ASSERT_TRUE(open_capsule(app(), state_, "notes.db", "pw"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(building))) << link;
+    if (link) {
+      EXPECT_EQ(read_file(dir_ / "elsewhere" / "keep"), "kept");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm

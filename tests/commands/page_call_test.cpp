@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/command_fixture.h"
 
@@ -69,6 +70,33 @@ TEST(PageCall, DialogOptionsAreReadStrictly) {
     }
     EXPECT_EQ(options.multiple, c.multiple) << c.args;
     EXPECT_EQ(options.filters.size(), c.filters) << c.args;
+  }
+}
+
+TEST(PageCall, DialogAnswerNeverCarriesANameJsonCannotHold) {
+  const std::string latin1 = "/home/me/caf\xe9.zip";  // a name written by an older system
+  struct Case {
+    std::vector<std::string> paths;
+    bool multiple;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, false, true, "null"},
+      {{}, true, true, "[]"},
+      {{"/home/me/export.zip"}, false, true, R"("/home/me/export.zip")"},
+      {{"/a/\"q\".zip", "/b/café.json"}, true, true, R"(["/a/\"q\".zip","/b/café.json"])"},
+      {{"/a.zip", "/b.zip"}, false, true, R"("/a.zip")"},
+      {{latin1}, false, false, "The chosen file's name is not valid UTF-8: /home/me/caf\ufffd.zip"},
+      {{"/ok.zip", latin1},
+       true,
+       false,
+       "The chosen file's name is not valid UTF-8: /home/me/caf\ufffd.zip"},
+  };
+  for (const Case& c : cases) {
+    const CommandReply reply = dialog_answer(c.paths, c.multiple);
+    EXPECT_EQ(reply.ok, c.ok) << c.text;
+    EXPECT_EQ(reply.text, c.text);
   }
 }
 

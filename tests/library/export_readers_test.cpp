@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
+#include <memory>
 
 #include "library/export_reader.h"
 #include "library_fixture.h"
@@ -488,15 +491,27 @@ TEST_F(ExportFiles, ArchivesThatExpandPastTheLimitsAreRefused) {
   EXPECT_TRUE(read.error().ends_with("times its compressed size; refusing the archive"));
 
   // Central directories that claim more than an import reads: one JSON file past 1 GiB, and
-  // entries that together pass 8 GiB. Nothing is read or written for either.
-  const auto claims = [&](const std::filesystem::path& path, int entries, std::uint32_t size) {
+  // entries that together pass 8 GiB. Nothing is read or written for either. A stored entry of
+  // noise gives the first archive a size its claimed expansion is not a bomb's ratio of.
+  const auto claims = [&](const std::filesystem::path& path, int entries, std::uint32_t size,
+                          std::size_t noise_bytes) {
     std::vector<std::pair<std::string, std::string>> list;
     for (int i = 0; i < entries; ++i)
       list.push_back({"conversations-" + std::to_string(i) + ".json", "[]"});
+    std::string noise(noise_bytes, '\0');
+    unsigned seed = 1;
+    for (char& byte : noise) {
+      seed = seed * 1103515245u + 12345u;
+      byte = static_cast<char>(seed >> 24);
+    }
+    list.push_back({"noise.bin", noise});
     write_zip(path, list, false);
     std::string bytes = testing::read_file(path);
     for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
          at = bytes.find("PK\x01\x02", at + 4)) {
+      const std::size_t name_length = static_cast<unsigned char>(bytes[at + 28]) |
+                                      static_cast<unsigned char>(bytes[at + 29]) << 8;
+      if (!bytes.compare(at + 46, name_length, "noise.bin")) continue;
       for (int field : {20, 24}) {
         for (int b = 0; b < 4; ++b)
           bytes[at + field + b] = static_cast<char>((size >> (8 * b)) & 0xFF);
@@ -504,13 +519,13 @@ TEST_F(ExportFiles, ArchivesThatExpandPastTheLimitsAreRefused) {
     }
     write_file(path, bytes);
   };
-  claims(dir_ / "big-json.zip", 1, 0x50000000u);
+  claims(dir_ / "big-json.zip", 1, 0x50000000u, 16u << 20);
   auto big = read_chatgpt_export(dir_ / "big-json.zip");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(),
             "Failed to read conversations-0.json from zip: the entry expands to 1342177280 bytes, "
             "more than the 1 GiB an import reads");
-  claims(dir_ / "big-total.zip", 3, 0xC0000000u);
+  claims(dir_ / "big-total.zip", 3, 0xC0000000u, 0);
   auto total = read_chatgpt_export(dir_ / "big-total.zip");
   ASSERT_FALSE(total);
   EXPECT_EQ(total.error(),
@@ -518,9 +533,117 @@ TEST_F(ExportFiles, ArchivesThatExpandPastTheLimitsAreRefused) {
             "archive");
 
   // A small file of blanks compresses as well, but is below the size where the ratio counts.
-  write_zip(bomb, {{"conversations.json", "[" + std::string(1u << 20, ' ') + "]"}});
+  write_zip(bomb, {{"conversations.json", "[" + std::string(512u << 10, ' ') + "]"}});
   auto small = read_chatgpt_export(bomb);
   ASSERT_TRUE(small) << small.error();
+}
+
+TEST_F(ExportFiles, BombsBelowTheSizeOfOneLargeEntryAreRefused) {
+  // Blanks compress about a thousand times. Each archive below stays far under the 8 GiB total.
+  const std::string mib_and_more(2u << 20, ' ');
+  const std::string under_a_mib((1u << 20) - 1, ' ');
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string refusal_start;  // empty: the archive opens
+  };
+  std::vector<std::pair<std::string, std::string>> many_small;
+  for (int i = 0; i < 48; ++i)
+    many_small.push_back({"conversations-" + std::to_string(i) + ".json", under_a_mib});
+  const Case cases[] = {
+      {"one entry of a few MiB",
+       {{"conversations.json", mib_and_more}},
+       "Failed to list zip entries: the entry conversations.json would expand "},
+      {"many entries each under the entry floor", many_small,
+       "Failed to list zip entries: the archive would expand "},
+      {"one small entry of blanks", {{"conversations.json", std::string(300u << 10, ' ')}}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir_ / "archive.zip";
+    write_zip(path, c.entries);
+    auto opened = ZipArchive::open(path);
+    if (c.refusal_start.empty()) {
+      EXPECT_TRUE(opened) << c.what << ": " << opened.error();
+      continue;
+    }
+    ASSERT_FALSE(opened) << c.what;
+    EXPECT_TRUE(opened.error().starts_with(c.refusal_start)) << c.what << ": " << opened.error();
+    EXPECT_TRUE(opened.error().ends_with(" its size; refusing the archive") ||
+                opened.error().ends_with(" its compressed size; refusing the archive"))
+        << opened.error();
+  }
+}
+
+// Export-shaped text: conversations of a few turns of filler prose, as the library's generated
+// exports are built, compressed the way an export's maker would.
+std::string export_like_text(std::size_t bytes) {
+  static const char* kWords[] = {"plan",   "launch", "budget", "review", "garden", "python",
+                                 "design", "memory", "travel", "coffee", "market", "signal",
+                                 "query",  "index",  "thread", "answer", "window", "rocket"};
+  unsigned seed = 7;
+  std::string text = "[";
+  for (int c = 0; text.size() < bytes; ++c) {
+    text += c ? ",{" : "{";
+    text += "\"title\":\"Conversation " + std::to_string(c) +
+            "\",\"create_time\":" + std::to_string(1700000000 + c * 100) + ",\"mapping\":{";
+    for (int m = 0; m < 15; ++m) {
+      text += m ? ",\"n" : "\"n";
+      text += std::to_string(m) + "\":{\"message\":{\"author\":{\"role\":\"" +
+              (m % 2 ? "assistant" : "user") + "\"},\"content\":{\"content_type\":\"text\"," +
+              "\"parts\":[\"";
+      for (std::size_t part = 0; part < 1200;) {
+        seed = seed * 1103515245u + 12345u;
+        const char* word = kWords[(seed >> 16) % 18];
+        text += word;
+        text += (seed >> 8) % 11 == 0 ? ". " : " ";
+        part += std::strlen(word) + 1;
+      }
+      text += "\"]}}}";
+    }
+    text += "},\"current_node\":\"n14\"}";
+  }
+  text += "]";
+  return text;
+}
+
+TEST_F(ExportFiles, AGeneratedExportOf150MbPassesEveryArchiveLimit) {
+  // A large export comes split into conversations-NNN.json files. One is deflated (the slow part
+  // on text like this) and its compressed bytes copied into the archive under fifteen names.
+  const auto part = dir_ / "part.zip";
+  const std::string text = export_like_text(10'000'000);
+  write_zip(part, {{"conversations-000.json", text}});
+  const auto path = dir_ / "export.zip";
+  {
+    int error = 0;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> source(
+        zip_open(part.c_str(), ZIP_RDONLY, &error), &zip_discard);
+    ASSERT_NE(source, nullptr) << error;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr) << error;
+    for (int i = 0; i < 15; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "conversations-%03d.json", i);
+      zip_source_t* copy = zip_source_zip(archive, source.get(), 0, 0, 0, -1);
+      ASSERT_NE(copy, nullptr) << zip_strerror(archive);
+      ASSERT_GE(zip_file_add(archive, name, copy, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(archive);
+    }
+    ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
+  }
+  auto opened = ZipArchive::open(path);
+  ASSERT_TRUE(opened) << opened.error();
+  std::uint64_t expanded = 0;
+  for (const ZipEntry& entry : opened->entries()) expanded += entry.size;
+  EXPECT_GE(expanded, 150'000'000u);
+  // Well inside the bound, not just under it: real exports compress less than filler prose.
+  EXPECT_LT(expanded / std::filesystem::file_size(path), kMaxCompressionRatio / 4);
+
+  // Every entry passes the read's own limits too; parsing 150 MB is the reader's business, and
+  // its figures are the library bench's.
+  for (const ZipEntry& entry : opened->entries()) {
+    auto bytes = opened->read(entry, kMaxJsonEntryBytes);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, text) << entry.name;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "memory/memory_export.h"
 #include "memory/memory_proposals.h"
@@ -160,6 +163,74 @@ TEST(MemoryExport, UnwritableFolderAnswersTheSystemText) {
                                      {.export_dir = (capsule.dir() / "file" / "sub").string()});
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("(os error 20)"), std::string::npos) << result.error();
+}
+
+TEST(MemoryExport, FoldersThatAreNoPlaceForTheBundleAreRefused) {
+  MemoryCapsule capsule;
+  const std::filesystem::path data = std::filesystem::path(capsule.path()).parent_path();
+  std::filesystem::create_directories(data / "config");
+  std::filesystem::create_directory_symlink(data, capsule.dir() / "link-to-data");
+  const std::string relative = "Export folder must be an absolute path";
+  const std::string own = "Export folder must not be the app data directory or its config folder";
+  struct Case {
+    std::string export_dir;
+    std::string refusal;  // empty: written
+  };
+  const Case cases[] = {
+      {"exports", relative},
+      {"./" + (capsule.dir() / "x").filename().string(), relative},
+      {" " + (capsule.dir() / "x").string(), relative},  // used as sent: a leading blank is no root
+      {data.string(), own},
+      {data.string() + "/", own},
+      {(data / "config").string(), own},
+      {(data / "exports" / ".." / "config").string(), own},
+      {(capsule.dir() / "link-to-data").string(), own},
+      {(capsule.dir() / "link-to-data" / "config").string(), own},
+      {(data / "exports" / "quillmark").string(), ""},
+      {(data / "config-backup").string(), ""},
+  };
+  const auto data_names = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(data))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const Case& c : cases) {
+    const auto before = data_names();
+    auto result = export_memory_bundle(capsule.path(), {.export_dir = c.export_dir});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(result) << c.export_dir << ": " << result.error();
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(c.export_dir) / kFiles[0]));
+      continue;
+    }
+    ASSERT_FALSE(result) << c.export_dir;
+    EXPECT_EQ(result.error(), c.refusal) << c.export_dir;
+    EXPECT_EQ(data_names(), before) << c.export_dir;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "exports" / kFiles[0]));
+  }
+}
+
+TEST(MemoryExport, LeftoversOfAKilledExportAreSweptBeforeWriting) {
+  MemoryCapsule capsule;
+  const auto folder = capsule.dir() / "out";
+  std::filesystem::create_directories(folder / ".qm-folder-we-never-make");
+  for (const char* name : {".qm-0a1b2c3d4e5f", ".qm-ffeeddccbbaa"}) {
+    testing::write_file(folder / name, "half a bundle file");
+  }
+  testing::write_file(folder / ".hidden-of-the-user", "kept");
+  testing::write_file(folder / "notes.md", "kept");
+
+  auto result = export_memory_bundle(capsule.path(), {.export_dir = folder.string()});
+  ASSERT_TRUE(result) << result.error();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       ".hidden-of-the-user", ".qm-folder-we-never-make", "notes.md",
+                       "quillnote-conflicts.json", "quillnote-current-truth.md",
+                       "quillnote-memory-bundle.json", "quillnote-provenance.json"}));
 }
 
 }  // namespace
