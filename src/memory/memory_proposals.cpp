@@ -47,7 +47,15 @@ Result<std::int64_t> insert_memory_proposal(const std::filesystem::path& db_path
   if (!db) return db.failure();
   auto tx = sql::Transaction::begin(*db);
   if (!tx) return tx.failure();
-  auto st = db->prepare(
+  auto id = insert_memory_proposal(*db, req);
+  if (!id) return id;
+  if (auto s = tx->commit(); !s) return s.failure();
+  return id;
+}
+
+Result<std::int64_t> insert_memory_proposal(const sql::Connection& db,
+                                            const CreateMemoryProposalRequest& req) {
+  auto st = db.prepare(
       "INSERT INTO memory_proposals (proposal_type, source_run_id, target_scope, payload_json) "
       "VALUES (?1, ?2, ?3, ?4)");
   if (!st) return st.failure();
@@ -63,18 +71,17 @@ Result<std::int64_t> insert_memory_proposal(const std::filesystem::path& db_path
   params.emplace_back(req.payload_json);
   if (auto bound = st->bind_all(params); !bound) return bound.failure();
   if (auto ran = st->run(); !ran) return ran.failure();
-  const std::int64_t id = db->last_insert_rowid();
+  const std::int64_t id = db.last_insert_rowid();
 
   nlohmann::json data = {{"proposal_type", req.proposal_type},
                          {"source_run_id", nullptr},
                          {"target_scope", req.target_scope}};
   if (req.source_run_id) data["source_run_id"] = *req.source_run_id;
-  if (auto action = insert_proposal_action(*db, id, "create", std::string("system"),
+  if (auto action = insert_proposal_action(db, id, "create", std::string("system"),
                                            std::string("proposal created"), data);
       !action) {
     return action.failure();
   }
-  if (auto s = tx->commit(); !s) return s.failure();
   return id;
 }
 

@@ -3,11 +3,11 @@
 // listing by filter, reviewing (accept or reject, with its "review:" action), the actions of one
 // proposal and the actors that appear in them. Applying and reverting are proposal_apply.h.
 //
-//   auto id = insert_memory_proposal(db_path, req);   // also called by the thread review
+//   auto id = insert_memory_proposal(db_path, req);
 //   store_proposal_review(db_path, id, {"accepted", "user", std::nullopt});
 //
-// Every operation opens its own connection (foreign keys on). Create and review run in one
-// deferred transaction, so a proposal never exists, or changes, without its action row.
+// Every operation that takes a path opens its own connection (foreign keys on). Create and review
+// run in one deferred transaction, so a proposal never exists, or changes, without its action row.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +28,10 @@ inline constexpr std::string_view kProposalNotFound =
     "ERR_NOT_FOUND: memory proposal does not exist";
 
 Result<std::int64_t> insert_memory_proposal(const std::filesystem::path& db_path,
+                                            const CreateMemoryProposalRequest& req);
+// The same two rows on the caller's connection, inside the caller's transaction, so a batch of
+// proposals is filed whole or not at all.
+Result<std::int64_t> insert_memory_proposal(const sql::Connection& db,
                                             const CreateMemoryProposalRequest& req);
 // Newest `created_at` first, then the higher id; limit 100 and offset 0 when absent.
 Result<std::vector<MemoryProposal>> fetch_memory_proposals(const std::filesystem::path& db_path,
