@@ -41,7 +41,7 @@ Result<std::int64_t> insert_proposal_action(const sql::Connection& db, std::int6
   return db.last_insert_rowid();
 }
 
-Result<std::int64_t> insert_memory_proposal(const std::filesystem::path& db_path,
+Result<std::int64_t> create_memory_proposal(const std::filesystem::path& db_path,
                                             const CreateMemoryProposalRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
@@ -85,8 +85,8 @@ Result<std::int64_t> insert_memory_proposal(const sql::Connection& db,
   return id;
 }
 
-Result<std::vector<MemoryProposal>> fetch_memory_proposals(const std::filesystem::path& db_path,
-                                                           const ListMemoryProposalsRequest& req) {
+Result<std::vector<MemoryProposal>> list_memory_proposals(const std::filesystem::path& db_path,
+                                                          const ListMemoryProposalsRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   std::string where;
@@ -121,8 +121,8 @@ Result<std::vector<MemoryProposal>> fetch_memory_proposals(const std::filesystem
   return sql::query_rows(*st, params, map_row<MemoryProposal>);
 }
 
-Status store_proposal_review(const std::filesystem::path& db_path, std::int64_t proposal_id,
-                             const ReviewMemoryProposalRequest& req) {
+Status review_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+                              const ReviewMemoryProposalRequest& req) {
   if (req.status != "accepted" && req.status != "rejected") {
     return fail("ERR_INVALID_STATUS: status must be accepted|rejected");
   }
@@ -155,7 +155,7 @@ Status store_proposal_review(const std::filesystem::path& db_path, std::int64_t 
   return tx->commit();
 }
 
-Result<std::vector<MemoryProposalAction>> fetch_proposal_actions(
+Result<std::vector<MemoryProposalAction>> list_memory_proposal_actions(
     const std::filesystem::path& db_path, std::int64_t proposal_id) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
@@ -166,7 +166,7 @@ Result<std::vector<MemoryProposalAction>> fetch_proposal_actions(
   return sql::query_rows(*st, {proposal_id}, map_row<MemoryProposalAction>);
 }
 
-Result<std::vector<ProposalActorCount>> fetch_proposal_actors(
+Result<std::vector<ProposalActorCount>> list_memory_proposal_actors(
     const std::filesystem::path& db_path) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
