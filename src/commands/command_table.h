@@ -1,8 +1,7 @@
 #pragma once
 // The one table of the program's page commands: a row per command with its name, the function it
-// calls (or `not_available` while its area has not landed) and its inputs in the order the
-// function takes them. The dispatcher, every wrapper and the page's list of command names come
-// from here; wiring a command is filling in its function.
+// calls and its inputs in the order the function takes them. The dispatcher, every wrapper and the
+// page's list of command names come from here; wiring a command is filling in its function.
 
 #include <cstddef>
 #include <string_view>
