@@ -1,6 +1,6 @@
 #pragma once
-// A command as data: its name, the function it calls (or `not_available`), and its inputs in the
-// order the function takes them — the application handle, the managed state or the open
+// A command as data: its name, the function it calls, and its inputs in the order the function
+// takes them — the application handle, the managed state or the open
 // capsule's database path where it has them, and its JSON arguments, each a kind and a camelCase
 // key. One generic wrapper reads a row, calls the row's function with what it read and answers
 // exactly once.
@@ -89,10 +89,6 @@ struct Record {
 
 // ---- rows ---------------------------------------------------------------------------------------
 
-// The function slot of a command whose subsystem has not landed yet.
-struct NotAvailable {};
-inline constexpr NotAvailable not_available{};
-
 template <class Function, class... Inputs>
 struct Row {
   std::string_view command;
@@ -100,7 +96,6 @@ struct Row {
   std::tuple<Inputs...> inputs;
 
   using Values = std::tuple<typename Inputs::value_type...>;
-  static constexpr bool available = !std::is_same_v<Function, NotAvailable>;
 };
 
 template <class Function, class... Inputs>
@@ -114,11 +109,11 @@ namespace detail {
 template <class... Inputs>
 using ReadInputs = std::tuple<std::optional<typename Inputs::value_type>...>;
 
-// Reads the page's arguments left to right, then (when asked) the program's inputs, stopping at
-// the first failure. A reference input has no default, so values are gathered as optionals.
+// Reads the page's arguments left to right, then the program's inputs, stopping at the first
+// failure. A reference input has no default, so values are gathered as optionals.
 template <class... Inputs, class Function, std::size_t... I>
 Status read_inputs(CommandContext& ctx, const Invoke& invoke, const Row<Function, Inputs...>& row,
-                   bool program_inputs, ReadInputs<Inputs...>& read, std::index_sequence<I...>) {
+                   ReadInputs<Inputs...>& read, std::index_sequence<I...>) {
   std::string error;
   auto read_one = [&](auto index, bool page_pass) {
     using Input = std::tuple_element_t<index.value, std::tuple<Inputs...>>;
@@ -132,8 +127,7 @@ Status read_inputs(CommandContext& ctx, const Invoke& invoke, const Row<Function
     return true;
   };
   const bool ok = (true && ... && read_one(std::integral_constant<std::size_t, I>{}, true)) &&
-                  (!program_inputs ||
-                   (true && ... && read_one(std::integral_constant<std::size_t, I>{}, false)));
+                  (true && ... && read_one(std::integral_constant<std::size_t, I>{}, false));
   (void)read_one;  // a row without inputs reads nothing
   if (!ok) return fail(std::move(error));
   return {};
@@ -145,7 +139,7 @@ Result<typename Row<Function, Inputs...>::Values> read_row(CommandContext& ctx,
                                                            const Row<Function, Inputs...>& row,
                                                            std::index_sequence<I...> order) {
   ReadInputs<Inputs...> read;
-  if (auto status = read_inputs(ctx, invoke, row, true, read, order); !status) {
+  if (auto status = read_inputs(ctx, invoke, row, read, order); !status) {
     return status.failure();
   }
   return typename Row<Function, Inputs...>::Values(std::move(*std::get<I>(read))...);
@@ -173,30 +167,16 @@ Result<typename rows::Row<Function, Inputs...>::Values> read_row(
   return rows::detail::read_row(ctx, invoke, row, std::index_sequence_for<Inputs...>{});
 }
 
-// The text of a command whose subsystem has not landed yet.
-inline std::string not_available_text(std::string_view command) {
-  return std::string(command) + " is not available yet";
-}
-
 // The wrapper of every command: reads the row, calls its function with the values in the row's
-// order and answers its result. A command that is not available yet still reads its page
-// arguments, so a wrong call gets the reading error it will always get.
+// order and answers its result.
 template <class Function, class... Inputs>
 CommandReply run_row(CommandContext& ctx, const Invoke& invoke,
                      const rows::Row<Function, Inputs...>& row) {
-  if constexpr (!rows::Row<Function, Inputs...>::available) {
-    rows::detail::ReadInputs<Inputs...> read;
-    auto status = rows::detail::read_inputs(ctx, invoke, row, false, read,
-                                            std::index_sequence_for<Inputs...>{});
-    if (!status) return CommandReply::error(std::move(status).error());
-    return CommandReply::error(not_available_text(row.command));
-  } else {
-    auto values = read_row(ctx, invoke, row);
-    if (!values) return CommandReply::error(std::move(values).error());
-    return std::apply(
-        [&](auto&... read) { return rows::detail::reply_of(std::invoke(row.function, read...)); },
-        *values);
-  }
+  auto values = read_row(ctx, invoke, row);
+  if (!values) return CommandReply::error(std::move(values).error());
+  return std::apply(
+      [&](auto&... read) { return rows::detail::reply_of(std::invoke(row.function, read...)); },
+      *values);
 }
 
 }  // namespace qm

@@ -1,8 +1,7 @@
 #pragma once
 // The one table of the program's page commands: a row per command with its name, the function it
-// calls (or `not_available` while its area has not landed) and its inputs in the order the
-// function takes them. The dispatcher, every wrapper and the page's list of command names come
-// from here; wiring a command is filling in its function.
+// calls and its inputs in the order the function takes them. The dispatcher, every wrapper and the
+// page's list of command names come from here; wiring a command is filling in its function.
 
 #include <cstddef>
 #include <string_view>
@@ -14,12 +13,26 @@
 #include "knowledge/retrieval_records.h"
 #include "library/library_commands.h"
 #include "memory/memory_commands.h"
+#include "memory/memory_explainability.h"
+#include "memory/memory_export.h"
+#include "memory/memory_proposals.h"
 #include "memory/memory_records.h"
+#include "memory/proposal_apply.h"
+#include "memory/saved_memory_decisions.h"
+#include "memory/saved_memory_store.h"
 #include "platform/credential_store.h"
 #include "runs/run_commands.h"
+#include "runs/run_groups.h"
 #include "runs/run_records.h"
-#include "training/training_commands.h"
+#include "runs/run_store.h"
+#include "training/dataset_releases.h"
+#include "training/eval_corrections.h"
+#include "training/eval_suites.h"
+#include "training/quality_gates.h"
+#include "training/training_experiments.h"
+#include "training/training_package.h"
 #include "training/training_records.h"
+#include "training/training_state.h"
 
 namespace qm {
 

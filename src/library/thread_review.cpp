@@ -120,41 +120,42 @@ std::string thread_candidate_payload(const MemoryCandidate& candidate, std::int6
 
 Result<ThreadReviewResult> review_thread_for_memory(const std::string& db_path,
                                                     std::int64_t thread_id) {
-  std::vector<Message> messages;
+  auto db = open_runs_db(db_path);
+  if (!db) return db.failure();
+  auto messages = fetch_thread_messages(*db, thread_id);
+  if (!messages) return messages.failure();
   std::int64_t project_id = 0;
   std::string title;
-  {
-    auto db = open_runs_db(db_path);
-    if (!db) return db.failure();
-    auto read = fetch_thread_messages(*db, thread_id);
-    if (!read) return read.failure();
-    messages = std::move(*read);
-    auto st = db->prepare("SELECT project_id, title FROM threads WHERE id = ?1");
-    if (!st) return st.failure();
-    auto thread = sql::query_single_row(*st, {thread_id}, [&](sqlite3_stmt* s) -> Result<bool> {
-      auto project = sql::column_i64(s, 0);
-      if (!project) return project.failure();
-      auto text = sql::column_text(s, 1);
-      if (!text) return text.failure();
-      project_id = *project;
-      title = std::move(*text);
-      return true;
-    });
-    if (!thread) return thread.failure();
-  }
-  const std::vector<MemoryCandidate> candidates = extract_memory_candidates(messages);
+  auto st = db->prepare("SELECT project_id, title FROM threads WHERE id = ?1");
+  if (!st) return st.failure();
+  auto thread = sql::query_single_row(*st, {thread_id}, [&](sqlite3_stmt* s) -> Result<bool> {
+    auto project = sql::column_i64(s, 0);
+    if (!project) return project.failure();
+    auto text = sql::column_text(s, 1);
+    if (!text) return text.failure();
+    project_id = *project;
+    title = std::move(*text);
+    return true;
+  });
+  if (!thread) return thread.failure();
+
+  const std::vector<MemoryCandidate> candidates = extract_memory_candidates(*messages);
   ThreadReviewResult result;
+  // The whole batch or none of it: a retry after a failure files each candidate once.
+  auto transaction = sql::Transaction::begin(*db);
+  if (!transaction) return transaction.failure();
   for (const MemoryCandidate& candidate : candidates) {
     const CreateMemoryProposalRequest request{
         "saved_memory", std::nullopt, "thread",
         thread_candidate_payload(candidate, thread_id, title, project_id)};
-    auto id = insert_memory_proposal(db_path, request);
+    auto id = insert_memory_proposal(*db, request);
     if (!id) return id.failure();
     result.proposal_ids.push_back(*id);
   }
+  if (auto committed = transaction->commit(); !committed) return committed.failure();
   result.created_count = result.proposal_ids.size();
   result.skipped_count =
-      messages.size() > candidates.size() ? messages.size() - candidates.size() : 0;
+      messages->size() > candidates.size() ? messages->size() - candidates.size() : 0;
   return result;
 }
 

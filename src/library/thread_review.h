@@ -35,8 +35,8 @@ std::vector<MemoryCandidate> extract_memory_candidates(const std::vector<Message
 std::string thread_candidate_payload(const MemoryCandidate& candidate, std::int64_t thread_id,
                                      std::string_view thread_title, std::int64_t project_id);
 
-// Reads the thread and creates one proposal per candidate; the first failure ends it (proposals
-// made before it stay). "Query returned no rows" for a thread that does not exist.
+// Reads the thread and files one proposal per candidate in one transaction: a failure files none
+// of them. "Query returned no rows" for a thread that does not exist.
 Result<ThreadReviewResult> review_thread_for_memory(const std::string& db_path,
                                                     std::int64_t thread_id);
 

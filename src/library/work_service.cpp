@@ -227,10 +227,12 @@ Result<ProjectWorkspaceOverview> get_project_workspace_overview(const std::strin
       "SELECT COUNT(*) FROM saved_memory_items WHERE status = 'active' AND "
       "((scope = 'project' AND scope_id = ?1) OR (scope = 'thread' AND scope_id IN (" +
           std::string(kProjectThreads) + ")))",
+      // A payload that is not JSON names nothing; json_extract would fail the whole count.
       "SELECT COUNT(*) FROM memory_proposals WHERE status = 'pending' AND "
-      "(json_extract(payload_json, '$.target_project_id') = ?1 OR "
+      "CASE WHEN json_valid(payload_json) THEN "
+      "json_extract(payload_json, '$.target_project_id') = ?1 OR "
       "json_extract(payload_json, '$.memory_item.scope_id') IN (" +
-          std::string(kProjectThreads) + "))",
+          std::string(kProjectThreads) + ") ELSE 0 END",
   };
   std::array<std::int64_t, 7> values{};
   for (std::size_t i = 0; i < counts.size(); ++i) {

@@ -42,6 +42,8 @@ Result<Thread> copy_thread_into_project(const std::string& db_path, std::int64_t
 Result<std::optional<ThreadSourceInfo>> get_thread_source_info(const std::string& db_path,
                                                                std::int64_t thread_id);
 
+// Eight counts over the project; a pending proposal whose payload is not valid JSON counts for no
+// project.
 Result<ProjectWorkspaceOverview> get_project_workspace_overview(const std::string& db_path,
                                                                 std::int64_t project_id);
 

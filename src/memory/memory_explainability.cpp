@@ -239,7 +239,7 @@ Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
   return out;
 }
 
-Result<MemoryInfluenceAssessment> insert_influence_assessment(
+Result<MemoryInfluenceAssessment> create_memory_influence_assessment(
     const std::filesystem::path& db_path, const CreateMemoryInfluenceAssessmentRequest& req) {
   if (req.judgment != "helpful" && req.judgment != "harmful" && req.judgment != "irrelevant" &&
       req.judgment != "unclear") {

@@ -3,8 +3,8 @@
 // stores in each run's request JSON (`saved_memory.activation_trace`), plus the influence
 // assessments recorded after ablation replays.
 //
-//   auto stats = get_memory_explainability_stats(db_path);      // one record per item, by id
-//   auto row = insert_influence_assessment(db_path, request);   // checks the replay's provenance
+//   auto stats = get_memory_explainability_stats(db_path);  // one record per item, by id
+//   auto row = create_memory_influence_assessment(db_path, request);  // checks provenance
 //
 // Run JSON is untrusted text: runs and trace entries that cannot be read are skipped.
 
@@ -20,7 +20,7 @@ namespace qm {
 // Also the command function of `get_memory_explainability_stats`.
 Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
     const std::string& db_path);
-Result<MemoryInfluenceAssessment> insert_influence_assessment(
+Result<MemoryInfluenceAssessment> create_memory_influence_assessment(
     const std::filesystem::path& db_path, const CreateMemoryInfluenceAssessmentRequest& req);
 
 }  // namespace qm

@@ -41,13 +41,21 @@ Result<std::int64_t> insert_proposal_action(const sql::Connection& db, std::int6
   return db.last_insert_rowid();
 }
 
-Result<std::int64_t> insert_memory_proposal(const std::filesystem::path& db_path,
+Result<std::int64_t> create_memory_proposal(const std::filesystem::path& db_path,
                                             const CreateMemoryProposalRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto tx = sql::Transaction::begin(*db);
   if (!tx) return tx.failure();
-  auto st = db->prepare(
+  auto id = insert_memory_proposal(*db, req);
+  if (!id) return id;
+  if (auto s = tx->commit(); !s) return s.failure();
+  return id;
+}
+
+Result<std::int64_t> insert_memory_proposal(const sql::Connection& db,
+                                            const CreateMemoryProposalRequest& req) {
+  auto st = db.prepare(
       "INSERT INTO memory_proposals (proposal_type, source_run_id, target_scope, payload_json) "
       "VALUES (?1, ?2, ?3, ?4)");
   if (!st) return st.failure();
@@ -63,23 +71,22 @@ Result<std::int64_t> insert_memory_proposal(const std::filesystem::path& db_path
   params.emplace_back(req.payload_json);
   if (auto bound = st->bind_all(params); !bound) return bound.failure();
   if (auto ran = st->run(); !ran) return ran.failure();
-  const std::int64_t id = db->last_insert_rowid();
+  const std::int64_t id = db.last_insert_rowid();
 
   nlohmann::json data = {{"proposal_type", req.proposal_type},
                          {"source_run_id", nullptr},
                          {"target_scope", req.target_scope}};
   if (req.source_run_id) data["source_run_id"] = *req.source_run_id;
-  if (auto action = insert_proposal_action(*db, id, "create", std::string("system"),
+  if (auto action = insert_proposal_action(db, id, "create", std::string("system"),
                                            std::string("proposal created"), data);
       !action) {
     return action.failure();
   }
-  if (auto s = tx->commit(); !s) return s.failure();
   return id;
 }
 
-Result<std::vector<MemoryProposal>> fetch_memory_proposals(const std::filesystem::path& db_path,
-                                                           const ListMemoryProposalsRequest& req) {
+Result<std::vector<MemoryProposal>> list_memory_proposals(const std::filesystem::path& db_path,
+                                                          const ListMemoryProposalsRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   std::string where;
@@ -114,8 +121,8 @@ Result<std::vector<MemoryProposal>> fetch_memory_proposals(const std::filesystem
   return sql::query_rows(*st, params, map_row<MemoryProposal>);
 }
 
-Status store_proposal_review(const std::filesystem::path& db_path, std::int64_t proposal_id,
-                             const ReviewMemoryProposalRequest& req) {
+Status review_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+                              const ReviewMemoryProposalRequest& req) {
   if (req.status != "accepted" && req.status != "rejected") {
     return fail("ERR_INVALID_STATUS: status must be accepted|rejected");
   }
@@ -148,7 +155,7 @@ Status store_proposal_review(const std::filesystem::path& db_path, std::int64_t 
   return tx->commit();
 }
 
-Result<std::vector<MemoryProposalAction>> fetch_proposal_actions(
+Result<std::vector<MemoryProposalAction>> list_memory_proposal_actions(
     const std::filesystem::path& db_path, std::int64_t proposal_id) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
@@ -159,7 +166,7 @@ Result<std::vector<MemoryProposalAction>> fetch_proposal_actions(
   return sql::query_rows(*st, {proposal_id}, map_row<MemoryProposalAction>);
 }
 
-Result<std::vector<ProposalActorCount>> fetch_proposal_actors(
+Result<std::vector<ProposalActorCount>> list_memory_proposal_actors(
     const std::filesystem::path& db_path) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();

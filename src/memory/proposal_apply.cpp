@@ -196,8 +196,8 @@ Status run_with_params(const sql::Connection& db, std::string_view text,
 
 }  // namespace
 
-Status apply_proposal_to_memory(const std::filesystem::path& db_path, std::int64_t proposal_id,
-                                const ApplyMemoryProposalRequest& req) {
+Status apply_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+                             const ApplyMemoryProposalRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto tx = sql::Transaction::begin(*db);
@@ -278,8 +278,8 @@ Result<bool> apply_already_reverted(const sql::Connection& db, std::int64_t prop
 
 }  // namespace
 
-Status revert_applied_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
-                               const RevertMemoryProposalRequest& req) {
+Status revert_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+                              const RevertMemoryProposalRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto tx = sql::Transaction::begin(*db);

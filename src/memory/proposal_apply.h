@@ -1,8 +1,8 @@
 #pragma once
 // Applying a memory proposal and reverting its latest apply, each in one deferred transaction.
 //
-//   apply_proposal_to_memory(db_path, id, {"user", std::nullopt});
-//   revert_applied_proposal(db_path, id, {"user", std::nullopt});
+//   apply_memory_proposal(db_path, id, {"user", std::nullopt});
+//   revert_memory_proposal(db_path, id, {"user", std::nullopt});
 //
 // Applying a `saved_memory` proposal creates an active saved memory item from the payload's
 // `memory_item` (conflict policy and decision included); every apply marks the proposal applied
@@ -17,9 +17,9 @@
 
 namespace qm {
 
-Status apply_proposal_to_memory(const std::filesystem::path& db_path, std::int64_t proposal_id,
-                                const ApplyMemoryProposalRequest& req);
-Status revert_applied_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
-                               const RevertMemoryProposalRequest& req);
+Status apply_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+                             const ApplyMemoryProposalRequest& req);
+Status revert_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+                              const RevertMemoryProposalRequest& req);
 
 }  // namespace qm

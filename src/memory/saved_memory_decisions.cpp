@@ -18,7 +18,7 @@ Status insert_saved_memory_decision(const sql::Connection& db, std::int64_t item
   return st->run();
 }
 
-Result<std::vector<SavedMemoryDecision>> fetch_memory_decisions(
+Result<std::vector<SavedMemoryDecision>> list_saved_memory_decisions(
     const std::filesystem::path& db_path, const ListSavedMemoryDecisionsRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();

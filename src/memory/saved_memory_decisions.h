@@ -29,7 +29,7 @@ Status insert_saved_memory_decision(const sql::Connection& db, std::int64_t item
 
 // The decisions of one item, newest first; limit 200 and offset 0 when absent, both passed to the
 // database as given. An item without decisions, or without a row, gives an empty list.
-Result<std::vector<SavedMemoryDecision>> fetch_memory_decisions(
+Result<std::vector<SavedMemoryDecision>> list_saved_memory_decisions(
     const std::filesystem::path& db_path, const ListSavedMemoryDecisionsRequest& req);
 
 }  // namespace qm

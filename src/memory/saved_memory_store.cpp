@@ -73,7 +73,7 @@ sql::Param param_of(const TriState<T>& value) {
 
 }  // namespace
 
-Result<std::int64_t> insert_saved_memory_item(const std::filesystem::path& db_path,
+Result<std::int64_t> create_saved_memory_item(const std::filesystem::path& db_path,
                                               const CreateSavedMemoryItemRequest& req) {
   if (auto s = validate_memory_type(req.type); !s) return s.failure();
   if (auto s = validate_memory_scope(req.scope); !s) return s.failure();
@@ -118,7 +118,7 @@ Result<std::int64_t> insert_saved_memory_item(const std::filesystem::path& db_pa
   return id;
 }
 
-Result<std::vector<SavedMemoryItem>> fetch_saved_memory_items(
+Result<std::vector<SavedMemoryItem>> list_saved_memory_items(
     const std::filesystem::path& db_path, const ListSavedMemoryItemsRequest& req) {
   if (req.scope) {
     if (auto s = validate_memory_scope(*req.scope); !s) return s.failure();
@@ -157,8 +157,8 @@ Result<std::vector<SavedMemoryItem>> fetch_saved_memory_items(
   return sql::query_rows(*st, params, map_row<SavedMemoryItem>);
 }
 
-Status store_saved_memory_update(const std::filesystem::path& db_path, std::int64_t item_id,
-                                 const UpdateSavedMemoryItemRequest& req) {
+Status update_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id,
+                                const UpdateSavedMemoryItemRequest& req) {
   if (req.type) {
     if (auto s = validate_memory_type(*req.type); !s) return s;
   }
@@ -249,7 +249,7 @@ Status store_saved_memory_update(const std::filesystem::path& db_path, std::int6
   return tx->commit();
 }
 
-Status confirm_memory_item(const std::filesystem::path& db_path, std::int64_t item_id) {
+Status confirm_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto tx = sql::Transaction::begin(*db);
@@ -275,7 +275,7 @@ Status confirm_memory_item(const std::filesystem::path& db_path, std::int64_t it
   return tx->commit();
 }
 
-Status deprecate_memory_item(const std::filesystem::path& db_path, std::int64_t item_id) {
+Status deprecate_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto tx = sql::Transaction::begin(*db);

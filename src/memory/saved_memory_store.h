@@ -1,11 +1,11 @@
 #pragma once
 // The store of saved memory items: the five operations behind the saved-memory commands.
 //
-//   auto id = insert_saved_memory_item(db_path, req);        // validated, active, decision
-//   "created" auto items = fetch_saved_memory_items(db_path, filter);  // pinned first, newest
-//   first store_saved_memory_update(db_path, id, changes);         // decision "updated"
-//   confirm_memory_item(db_path, id);                        // decision "confirmed"
-//   deprecate_memory_item(db_path, id);                      // decision "deprecated_manual"
+//   auto id = create_saved_memory_item(db_path, req);       // active; decision "created"
+//   auto items = list_saved_memory_items(db_path, filter);  // pinned first, newest first
+//   update_saved_memory_item(db_path, id, changes);         // decision "updated"
+//   confirm_saved_memory_item(db_path, id);                 // decision "confirmed"
+//   deprecate_saved_memory_item(db_path, id);               // decision "deprecated_manual"
 //
 // Every check runs before the first write. Each writing operation runs in one deferred
 // transaction together with the conflict policy and its decision rows, so a failure part-way
@@ -20,13 +20,13 @@
 
 namespace qm {
 
-Result<std::int64_t> insert_saved_memory_item(const std::filesystem::path& db_path,
+Result<std::int64_t> create_saved_memory_item(const std::filesystem::path& db_path,
                                               const CreateSavedMemoryItemRequest& req);
-Result<std::vector<SavedMemoryItem>> fetch_saved_memory_items(
+Result<std::vector<SavedMemoryItem>> list_saved_memory_items(
     const std::filesystem::path& db_path, const ListSavedMemoryItemsRequest& req);
-Status store_saved_memory_update(const std::filesystem::path& db_path, std::int64_t item_id,
-                                 const UpdateSavedMemoryItemRequest& req);
-Status confirm_memory_item(const std::filesystem::path& db_path, std::int64_t item_id);
-Status deprecate_memory_item(const std::filesystem::path& db_path, std::int64_t item_id);
+Status update_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id,
+                                const UpdateSavedMemoryItemRequest& req);
+Status confirm_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id);
+Status deprecate_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id);
 
 }  // namespace qm

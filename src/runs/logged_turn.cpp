@@ -41,9 +41,30 @@ Result<std::optional<std::int64_t>> newest_session_of_kind(const sql::Connection
                             [](sqlite3_stmt* row) { return sql::column_i64(row, 0); }));
 }
 
+// A given session must be one of the turn's thread, or its message would land in another thread
+// than the run names. A session that does not exist is left to the message's foreign key.
+Status check_session_thread(const sql::Connection& db, std::int64_t session_id,
+                            std::int64_t thread_id) {
+  auto st = db.prepare("SELECT thread_id FROM sessions WHERE id = ?1");
+  if (!st) return st.failure();
+  auto owner = sql::optional_row(sql::query_single_row(
+      *st, {sql::Param{session_id}}, [](sqlite3_stmt* row) { return sql::column_i64(row, 0); }));
+  if (!owner) return owner.failure();
+  if (*owner && **owner != thread_id) {
+    return fail("Session " + std::to_string(session_id) + " does not belong to thread " +
+                std::to_string(thread_id));
+  }
+  return {};
+}
+
 Result<std::int64_t> choose_session(const sql::Connection& db,
                                     const SendMessageAndLogRunRequest& req) {
-  if (req.session_id) return *req.session_id;
+  if (req.session_id) {
+    if (auto checked = check_session_thread(db, *req.session_id, req.thread_id); !checked) {
+      return checked.failure();
+    }
+    return *req.session_id;
+  }
   const std::string kind = req.session_kind.value_or(std::string(kDefaultSessionKind));
   if (!req.force_new_session.value_or(false)) {
     auto newest = newest_session_of_kind(db, req.thread_id, kind);

@@ -17,9 +17,10 @@ inline constexpr std::string_view kDefaultSessionKind = "chat";
 inline constexpr std::string_view kDefaultTurnStatus = "succeeded";
 inline constexpr std::string_view kDefaultLogLevel = "info";
 
-// Session choice: `session_id` when given (its thread is not compared with `thread_id`); else a
-// new session when `force_new_session` is true; else the thread's newest session of the kind
-// (`session_kind`, else "chat"; a NULL kind counts as "chat"), or a new one when there is none.
+// Session choice: `session_id` when given, refused when it is a session of another thread than
+// `thread_id` ("Session {id} does not belong to thread {id}"); else a new session when
+// `force_new_session` is true; else the thread's newest session of the kind (`session_kind`, else
+// "chat"; a NULL kind counts as "chat"), or a new one when there is none.
 Result<LoggedMessageResult> log_message_and_run(const std::string& db_path,
                                                 const SendMessageAndLogRunRequest& req);
 

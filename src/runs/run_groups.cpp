@@ -37,7 +37,7 @@ Result<std::optional<RunGroupWithItems>> read_group_with_items(const sql::Connec
 
 }  // namespace
 
-Result<std::int64_t> insert_run_group(const std::string& db_path,
+Result<std::int64_t> create_run_group(const std::string& db_path,
                                       const CreateRunGroupRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
@@ -49,7 +49,7 @@ Result<std::int64_t> insert_run_group(const std::string& db_path,
   return db->last_insert_rowid();
 }
 
-Result<std::int64_t> insert_run_group_item(const std::string& db_path,
+Result<std::int64_t> append_run_group_item(const std::string& db_path,
                                            const AppendRunGroupItemRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
@@ -62,15 +62,15 @@ Result<std::int64_t> insert_run_group_item(const std::string& db_path,
   return db->last_insert_rowid();
 }
 
-Result<std::optional<RunGroupWithItems>> fetch_run_group_with_items(const std::string& db_path,
-                                                                    std::int64_t group_id) {
+Result<std::optional<RunGroupWithItems>> get_run_group(const std::string& db_path,
+                                                       std::int64_t group_id) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   return read_group_with_items(*db, group_id);
 }
 
-Result<std::optional<RunGroupWithItems>> fetch_run_group_for_run(const std::string& db_path,
-                                                                 std::int64_t run_id) {
+Result<std::optional<RunGroupWithItems>> get_run_group_for_run(const std::string& db_path,
+                                                               std::int64_t run_id) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   // The lowest item id is the group the run joined first; asked for, not left to an index.
@@ -84,8 +84,8 @@ Result<std::optional<RunGroupWithItems>> fetch_run_group_for_run(const std::stri
   return read_group_with_items(*db, **group_id);
 }
 
-Result<std::vector<RunGroup>> fetch_run_groups(const std::string& db_path,
-                                               const ListRunGroupsRequest& req) {
+Result<std::vector<RunGroup>> list_run_groups(const std::string& db_path,
+                                              const ListRunGroupsRequest& req) {
   std::string query =
       "SELECT id, group_type, prompt_snapshot, context_snapshot, created_at FROM run_groups";
   std::vector<sql::Param> params;
@@ -104,7 +104,7 @@ Result<std::vector<RunGroup>> fetch_run_groups(const std::string& db_path,
   return sql::query_rows(*st, params, map_row<RunGroup>);
 }
 
-Result<std::vector<ComparisonGroup>> fetch_comparison_groups(
+Result<std::vector<ComparisonGroup>> list_comparison_groups(
     const std::string& db_path, const ListComparisonGroupsRequest& req) {
   std::string query =
       "SELECT rg.id, rg.created_at, COUNT(rgi.id) AS item_count, "

@@ -21,7 +21,7 @@ sql::Param optional_param(const std::optional<std::string>& value) {
 
 }  // namespace
 
-Result<std::int64_t> insert_run(const std::string& db_path, const CreateRunRequest& req) {
+Result<std::int64_t> create_run(const std::string& db_path, const CreateRunRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto st = db->prepare(
@@ -34,8 +34,7 @@ Result<std::int64_t> insert_run(const std::string& db_path, const CreateRunReque
   return db->last_insert_rowid();
 }
 
-Status store_run_outcome(const std::string& db_path, std::int64_t run_id,
-                         const FinishRunRequest& req) {
+Status finish_run(const std::string& db_path, std::int64_t run_id, const FinishRunRequest& req) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto st = db->prepare(
@@ -48,7 +47,7 @@ Status store_run_outcome(const std::string& db_path, std::int64_t run_id,
   return st->run();
 }
 
-Result<std::optional<ModelRun>> fetch_run(const std::string& db_path, std::int64_t run_id) {
+Result<std::optional<ModelRun>> get_run(const std::string& db_path, std::int64_t run_id) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto st = db->prepare(std::string(kRunColumns) + " WHERE id = ?1");
@@ -56,7 +55,7 @@ Result<std::optional<ModelRun>> fetch_run(const std::string& db_path, std::int64
   return sql::optional_row(sql::query_single_row(*st, {sql::Param{run_id}}, map_row<ModelRun>));
 }
 
-Result<std::vector<ModelRun>> fetch_runs(const std::string& db_path, const ListRunsRequest& req) {
+Result<std::vector<ModelRun>> list_runs(const std::string& db_path, const ListRunsRequest& req) {
   std::vector<std::string_view> conditions;
   std::vector<sql::Param> params;
   const auto filter = [&](std::string_view condition, sql::Param value) {
@@ -86,7 +85,7 @@ Result<std::vector<ModelRun>> fetch_runs(const std::string& db_path, const ListR
   return sql::query_rows(*st, params, map_row<ModelRun>);
 }
 
-Result<std::int64_t> insert_run_log(const std::string& db_path, std::int64_t run_id,
+Result<std::int64_t> append_run_log(const std::string& db_path, std::int64_t run_id,
                                     const std::string& level, const std::string& message,
                                     const std::optional<std::string>& data_json) {
   auto db = open_runs_db(db_path);
@@ -100,7 +99,7 @@ Result<std::int64_t> insert_run_log(const std::string& db_path, std::int64_t run
   return db->last_insert_rowid();
 }
 
-Result<std::vector<RunLog>> fetch_run_logs(const std::string& db_path, std::int64_t run_id) {
+Result<std::vector<RunLog>> list_run_logs(const std::string& db_path, std::int64_t run_id) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto st = db->prepare(
@@ -110,7 +109,7 @@ Result<std::vector<RunLog>> fetch_run_logs(const std::string& db_path, std::int6
   return sql::query_rows(*st, {sql::Param{run_id}}, map_row<RunLog>);
 }
 
-Status upsert_run_sources(const std::string& db_path, std::int64_t run_id,
+Status attach_run_sources(const std::string& db_path, std::int64_t run_id,
                           const std::vector<SourceTriple>& sources) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
@@ -130,7 +129,7 @@ Status upsert_run_sources(const std::string& db_path, std::int64_t run_id,
   return tx->commit();
 }
 
-Result<std::vector<RunSource>> fetch_run_sources(const std::string& db_path, std::int64_t run_id) {
+Result<std::vector<RunSource>> list_run_sources(const std::string& db_path, std::int64_t run_id) {
   auto db = open_runs_db(db_path);
   if (!db) return db.failure();
   auto st = db->prepare(

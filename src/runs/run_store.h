@@ -25,35 +25,34 @@ inline constexpr std::int64_t kDefaultListOffset = 0;
 
 // One `runs` row from the request's eleven fields; the timestamps and the outcome columns take
 // their defaults. Answers the new run id.
-Result<std::int64_t> insert_run(const std::string& db_path, const CreateRunRequest& req);
+Result<std::int64_t> create_run(const std::string& db_path, const CreateRunRequest& req);
 
 // Overwrites all seven outcome columns (an absent field writes NULL) and sets `updated_at` to
 // now. An id that matches no run changes nothing and is no error.
-Status store_run_outcome(const std::string& db_path, std::int64_t run_id,
-                         const FinishRunRequest& req);
+Status finish_run(const std::string& db_path, std::int64_t run_id, const FinishRunRequest& req);
 
 // The run, or none when no run has the id.
-Result<std::optional<ModelRun>> fetch_run(const std::string& db_path, std::int64_t run_id);
+Result<std::optional<ModelRun>> get_run(const std::string& db_path, std::int64_t run_id);
 
 // Runs matching every given filter, newest `created_at` first; equal times newest id first.
-Result<std::vector<ModelRun>> fetch_runs(const std::string& db_path, const ListRunsRequest& req);
+Result<std::vector<ModelRun>> list_runs(const std::string& db_path, const ListRunsRequest& req);
 
 // Answers the new log line id.
-Result<std::int64_t> insert_run_log(const std::string& db_path, std::int64_t run_id,
+Result<std::int64_t> append_run_log(const std::string& db_path, std::int64_t run_id,
                                     const std::string& level, const std::string& message,
                                     const std::optional<std::string>& data_json);
 
 // The run's log lines, oldest `created_at` first (equal times in id order).
-Result<std::vector<RunLog>> fetch_run_logs(const std::string& db_path, std::int64_t run_id);
+Result<std::vector<RunLog>> list_run_logs(const std::string& db_path, std::int64_t run_id);
 
 // In one transaction, INSERT OR REPLACE of every triple in list order: sources of other messages
 // stay, a message given again takes the new score and rank. All or nothing.
-Status upsert_run_sources(const std::string& db_path, std::int64_t run_id,
+Status attach_run_sources(const std::string& db_path, std::int64_t run_id,
                           const std::vector<SourceTriple>& sources);
 
 // The run's sources with their message's thread and project, by rank and then message id; a
 // source whose message, session, thread or project is gone is left out.
-Result<std::vector<RunSource>> fetch_run_sources(const std::string& db_path, std::int64_t run_id);
+Result<std::vector<RunSource>> list_run_sources(const std::string& db_path, std::int64_t run_id);
 
 // ---- what the memory area reads of runs ---------------------------------------------------------
 

@@ -63,7 +63,7 @@ bool report_allows_approval(const nlohmann::json& report) {
   return false;
 }
 
-Result<TrainingSnapshot> insert_training_snapshot(const std::string& db_path,
+Result<TrainingSnapshot> create_training_snapshot(const std::string& db_path,
                                                   const CreateTrainingSnapshotRequest& request) {
   if (auto valid = validate_json_text(request.dataset_json, "dataset snapshot JSON"); !valid) {
     return valid.failure();
@@ -108,8 +108,8 @@ Result<TrainingSnapshot> load_training_snapshot(const sql::Connection& db,
   return sql::query_single_row(*st, {sql::Param{snapshot_id}}, map_row<TrainingSnapshot>);
 }
 
-Result<TrainingSnapshotDetail> load_training_snapshot_detail(const std::string& db_path,
-                                                             const std::string& snapshot_id) {
+Result<TrainingSnapshotDetail> get_training_snapshot_detail(const std::string& db_path,
+                                                            const std::string& snapshot_id) {
   auto db = open_training_db(db_path);
   if (!db) return db.failure();
   auto snapshot = load_training_snapshot(*db, snapshot_id);
@@ -123,9 +123,9 @@ Result<TrainingSnapshotDetail> load_training_snapshot_detail(const std::string& 
   return snapshot_detail(std::move(*snapshot), std::move(*dataset));
 }
 
-Result<TrainingSnapshot> apply_training_snapshot_update(
-    const std::string& db_path, const std::string& snapshot_id,
-    const UpdateTrainingSnapshotRequest& request) {
+Result<TrainingSnapshot> update_training_snapshot(const std::string& db_path,
+                                                  const std::string& snapshot_id,
+                                                  const UpdateTrainingSnapshotRequest& request) {
   if (request.status && !is_release_status(*request.status)) {
     return fail("Unsupported dataset release status: " + *request.status);
   }

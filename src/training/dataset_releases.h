@@ -19,7 +19,7 @@ namespace qm {
 // The report version whose passing form alone lets a release be approved.
 inline constexpr std::string_view kIntegrityAlgorithmVersion = "quillnote.dataset_integrity.v1";
 
-Result<TrainingSnapshot> insert_training_snapshot(const std::string& db_path,
+Result<TrainingSnapshot> create_training_snapshot(const std::string& db_path,
                                                   const CreateTrainingSnapshotRequest& request);
 
 // Newest first by row id: 20 without a limit, else the limit within 1..100.
@@ -28,13 +28,13 @@ Result<std::vector<TrainingSnapshot>> list_training_snapshots(const std::string&
 
 Result<TrainingSnapshot> load_training_snapshot(const sql::Connection& db,
                                                 const std::string& snapshot_id);
-Result<TrainingSnapshotDetail> load_training_snapshot_detail(const std::string& db_path,
-                                                             const std::string& snapshot_id);
+Result<TrainingSnapshotDetail> get_training_snapshot_detail(const std::string& db_path,
+                                                            const std::string& snapshot_id);
 
 // A status, when given, must be one of the four; approving reads the stored report first.
-Result<TrainingSnapshot> apply_training_snapshot_update(
-    const std::string& db_path, const std::string& snapshot_id,
-    const UpdateTrainingSnapshotRequest& request);
+Result<TrainingSnapshot> update_training_snapshot(const std::string& db_path,
+                                                  const std::string& snapshot_id,
+                                                  const UpdateTrainingSnapshotRequest& request);
 
 // The release's status, or "Query returned no rows".
 Result<std::string> load_snapshot_status(const sql::Connection& db, const std::string& snapshot_id);

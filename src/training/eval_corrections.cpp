@@ -12,7 +12,7 @@ constexpr std::string_view kCorrectionColumns =
 
 }  // namespace
 
-Result<EvalCorrection> upsert_eval_correction(const std::string& db_path,
+Result<EvalCorrection> create_eval_correction(const std::string& db_path,
                                               const CreateEvalCorrectionRequest& request) {
   if (trim_whitespace(request.prompt).empty() || trim_whitespace(request.failed_response).empty()) {
     return fail("Correction candidates require the original prompt and failed response");

@@ -14,7 +14,7 @@ namespace qm {
 // Inserts, or for a known `eval_result_id` replaces only `notes` (also with none) and
 // `updated_at`; the row as stored. A new row whose run does not exist is refused by the
 // database ("FOREIGN KEY constraint failed").
-Result<EvalCorrection> upsert_eval_correction(const std::string& db_path,
+Result<EvalCorrection> create_eval_correction(const std::string& db_path,
                                               const CreateEvalCorrectionRequest& request);
 
 // The 1000 newest corrections, newest first.

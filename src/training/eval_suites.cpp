@@ -13,7 +13,7 @@ constexpr std::string_view kSuiteColumns =
 
 }  // namespace
 
-Result<EvalSuiteVersion> insert_eval_suite_version(const std::string& db_path,
+Result<EvalSuiteVersion> create_eval_suite_version(const std::string& db_path,
                                                    const CreateEvalSuiteVersionRequest& request) {
   const std::string label = trim_whitespace(request.label);
   if (label.empty()) return fail("Eval suite label is required");

@@ -13,7 +13,7 @@
 
 namespace qm {
 
-Result<EvalSuiteVersion> insert_eval_suite_version(const std::string& db_path,
+Result<EvalSuiteVersion> create_eval_suite_version(const std::string& db_path,
                                                    const CreateEvalSuiteVersionRequest& request);
 
 // Newest first by row id: 50 without a limit, else the limit within 1..200.

@@ -39,7 +39,7 @@ Status training_experiment_exists(const sql::Connection& db, const std::string& 
                     experiment_id);
 }
 
-Result<QualityGateReport> insert_quality_gate_report(
+Result<QualityGateReport> create_quality_gate_report(
     const std::string& db_path, const CreateQualityGateReportRequest& request) {
   if (!is_decision(request.decision)) {
     return fail("Unsupported gate decision: " + request.decision);

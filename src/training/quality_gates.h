@@ -17,7 +17,7 @@ namespace qm {
 
 // Checks in order: the decision, the deploy rule (only a passed gate may be deployed), the
 // report JSON, the suite, the experiment; then stores the report and its event together.
-Result<QualityGateReport> insert_quality_gate_report(const std::string& db_path,
+Result<QualityGateReport> create_quality_gate_report(const std::string& db_path,
                                                      const CreateQualityGateReportRequest& request);
 
 // Newest first by row id: 100 without a limit, else the limit within 1..500.

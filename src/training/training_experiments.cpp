@@ -61,7 +61,7 @@ bool experiment_transition_allowed(std::string_view stored, std::string_view req
   return kAllowed[from][to];
 }
 
-Result<TrainingExperiment> insert_training_experiment(
+Result<TrainingExperiment> create_training_experiment(
     const std::string& db_path, const CreateTrainingExperimentRequest& request) {
   const std::string name = trim_whitespace(request.name);
   const std::string base_model = trim_whitespace(request.base_model);
@@ -125,7 +125,7 @@ Result<std::vector<TrainingExperiment>> list_training_experiments(
                          map_row<TrainingExperiment>);
 }
 
-Result<TrainingExperiment> transition_training_experiment(
+Result<TrainingExperiment> update_training_experiment(
     const std::string& db_path, const std::string& experiment_id,
     const UpdateTrainingExperimentRequest& request) {
   if (!is_experiment_status(request.status)) {
@@ -177,7 +177,7 @@ Result<TrainingExperiment> load_training_experiment(const sql::Connection& db,
   return sql::query_single_row(*st, {sql::Param{experiment_id}}, map_row<TrainingExperiment>);
 }
 
-Result<std::vector<TrainingExperimentEvent>> load_training_experiment_events(
+Result<std::vector<TrainingExperimentEvent>> list_training_experiment_events(
     const std::string& db_path, const std::string& experiment_id) {
   auto db = open_training_db(db_path);
   if (!db) return db.failure();

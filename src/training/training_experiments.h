@@ -17,7 +17,7 @@ namespace qm {
 
 // Validates the request in the fixed order of its checks, then stores the experiment and its
 // `created` event together.
-Result<TrainingExperiment> insert_training_experiment(
+Result<TrainingExperiment> create_training_experiment(
     const std::string& db_path, const CreateTrainingExperimentRequest& request);
 
 // Newest first by row id: 50 without a limit, else the limit within 1..200.
@@ -26,7 +26,7 @@ Result<std::vector<TrainingExperiment>> list_training_experiments(
 
 // Moves the experiment to the requested status when the transition table allows it, storing the
 // status and its `status_updated` event together.
-Result<TrainingExperiment> transition_training_experiment(
+Result<TrainingExperiment> update_training_experiment(
     const std::string& db_path, const std::string& experiment_id,
     const UpdateTrainingExperimentRequest& request);
 
@@ -39,7 +39,7 @@ Result<TrainingExperiment> load_training_experiment(const sql::Connection& db,
                                                     const std::string& experiment_id);
 
 // The 200 newest events of the experiment, newest first; none for an unknown id.
-Result<std::vector<TrainingExperimentEvent>> load_training_experiment_events(
+Result<std::vector<TrainingExperimentEvent>> list_training_experiment_events(
     const std::string& db_path, const std::string& experiment_id);
 
 Status insert_experiment_created_event(const sql::Connection& db, const std::string& experiment_id);

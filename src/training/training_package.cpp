@@ -280,8 +280,8 @@ PackageDocuments package_documents(const PackageSources& sources, std::string_vi
   return documents;
 }
 
-Result<TrainingPackage> build_training_package(const std::string& db_path,
-                                               const std::string& experiment_id) {
+Result<TrainingPackage> prepare_training_package(const std::string& db_path,
+                                                 const std::string& experiment_id) {
   auto db = open_training_db(db_path);
   if (!db) return db.failure();
   auto experiment = load_training_experiment(*db, experiment_id);

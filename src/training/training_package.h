@@ -38,7 +38,7 @@ struct SplitJsonl {
 };
 Result<SplitJsonl> render_split_jsonl(std::string_view dataset_json);
 
-// What the package is made of, read from the database by `build_training_package`.
+// What the package is made of, read from the database by `prepare_training_package`.
 struct PackageSources {
   TrainingExperiment experiment;
   nlohmann::json parameters;  // the experiment's parameters, parsed
@@ -61,7 +61,7 @@ PackageDocuments package_documents(const PackageSources& sources, std::string_vi
 
 // Builds the package of the experiment, then sets it `packaged` with the new manifest and logs
 // its `package_prepared` event in one transaction. Any earlier failure writes nothing.
-Result<TrainingPackage> build_training_package(const std::string& db_path,
-                                               const std::string& experiment_id);
+Result<TrainingPackage> prepare_training_package(const std::string& db_path,
+                                                 const std::string& experiment_id);
 
 }  // namespace qm

@@ -29,16 +29,16 @@ Status check_training_state_key(std::string_view key) {
   return fail("Unsupported training state key: " + std::string(key));
 }
 
-Result<std::optional<TrainingStateValue>> load_training_state(const std::string& db_path,
-                                                              const std::string& key) {
+Result<std::optional<TrainingStateValue>> get_training_state(const std::string& db_path,
+                                                             const std::string& key) {
   if (auto checked = check_training_state_key(key); !checked) return checked.failure();
   auto db = open_training_db(db_path);
   if (!db) return db.failure();
   return select_state(*db, key);
 }
 
-Result<TrainingStateValue> store_training_state(const std::string& db_path,
-                                                const SaveTrainingStateRequest& request) {
+Result<TrainingStateValue> save_training_state(const std::string& db_path,
+                                               const SaveTrainingStateRequest& request) {
   if (auto checked = check_training_state_key(request.state_key); !checked) {
     return checked.failure();
   }

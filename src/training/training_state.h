@@ -2,9 +2,9 @@
 // The training state: the Improve pages' working documents, one JSON text under each of five
 // fixed keys, stored exactly as the page sent it.
 //
-//   check_training_state_key("eval_cases")        -> ok
-//   load_training_state(path, "eval_cases")       -> none until the first save
-//   store_training_state(path, {key, value_json}) -> the row as stored
+//   check_training_state_key("eval_cases")       -> ok
+//   get_training_state(path, "eval_cases")       -> none until the first save
+//   save_training_state(path, {key, value_json}) -> the row as stored
 
 #include <optional>
 #include <string>
@@ -18,11 +18,11 @@ namespace qm {
 // "Unsupported training state key: {key}" unless the key is one of the five, byte for byte.
 Status check_training_state_key(std::string_view key);
 
-Result<std::optional<TrainingStateValue>> load_training_state(const std::string& db_path,
-                                                              const std::string& key);
+Result<std::optional<TrainingStateValue>> get_training_state(const std::string& db_path,
+                                                             const std::string& key);
 
 // Both checks run before the database is opened; every save sets `updated_at`.
-Result<TrainingStateValue> store_training_state(const std::string& db_path,
-                                                const SaveTrainingStateRequest& request);
+Result<TrainingStateValue> save_training_state(const std::string& db_path,
+                                               const SaveTrainingStateRequest& request);
 
 }  // namespace qm

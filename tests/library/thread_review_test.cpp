@@ -183,5 +183,37 @@ TEST_F(ThreadReview, FilesPendingProposalsAndCountsSkipped) {
   EXPECT_EQ(none->skipped_count, 1u);
 }
 
+TEST_F(ThreadReview, AFailureInTheBatchFilesNothingAndARetryFilesEachOnce) {
+  const auto source = add_source("chatgpt", "Batch");
+  add_message(source.session, "user",
+              "I prefer tea in the morning. We will meet at noon today. You must call me first. "
+              "I would like shorter replies please");
+  exec(
+      "INSERT INTO memory_proposals (proposal_type, target_scope, payload_json) "
+      "VALUES ('saved_memory', 'global', '{}')");
+  const std::int64_t actions_before = count("memory_proposal_actions");
+  // The third proposal of the batch is refused.
+  exec(
+      "CREATE TRIGGER refuse_third BEFORE INSERT ON memory_proposals "
+      "WHEN (SELECT COUNT(*) FROM memory_proposals) = 3 "
+      "BEGIN SELECT RAISE(ABORT, 'third proposal refused'); END");
+
+  auto failed = review_thread_for_memory(db_path(), source.thread);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "third proposal refused");
+  EXPECT_EQ(count("memory_proposals"), 1);
+  EXPECT_EQ(count("memory_proposal_actions"), actions_before);
+
+  exec("DROP TRIGGER refuse_third");
+  auto retried = review_thread_for_memory(db_path(), source.thread);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(retried->created_count, 4u);
+  EXPECT_EQ(
+      query("SELECT COUNT(*), COUNT(DISTINCT json_extract(payload_json, '$.memory_item.key')) "
+            "FROM memory_proposals WHERE target_scope = 'thread'"),
+      (testing::Rows{{"4", "4"}}));
+  EXPECT_EQ(count("memory_proposal_actions"), actions_before + 4);
+}
+
 }  // namespace
 }  // namespace qm

@@ -283,5 +283,29 @@ TEST_F(WorkService, OverviewCountsEachKindOnce) {
   EXPECT_EQ(*none, (ProjectWorkspaceOverview{999999, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(WorkService, APendingProposalWhosePayloadIsNotJsonMatchesNoProject) {
+  std::int64_t project = 0;
+  const std::int64_t thread = manual_thread(&project);
+  const std::string p = std::to_string(project);
+  const std::string t = std::to_string(thread);
+  // Payloads the proposal store accepts as they are; only the well-formed ones that name the
+  // project or scope their item to its thread count.
+  for (const std::string& payload : std::vector<std::string>{
+           "not json", "{\"target_project_id\": " + p, "", "[" + p + "]", "\"" + p + "\"", "null",
+           "{\"target_project_id\": " + p + "}", "{\"memory_item\": {\"scope_id\": " + t + "}}"}) {
+    auto st = db().prepare(
+        "INSERT INTO memory_proposals (proposal_type, target_scope, payload_json) "
+        "VALUES ('saved_memory', 'thread', ?1)");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_all(std::vector<sql::Param>{payload}));
+    ASSERT_TRUE(st->run());
+  }
+  for (const std::int64_t id : {project, std::int64_t{999999}}) {
+    auto overview = get_project_workspace_overview(db_path(), id);
+    ASSERT_TRUE(overview) << overview.error();
+    EXPECT_EQ(overview->pending_memory_proposal_count, id == project ? 2 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace qm

@@ -66,10 +66,10 @@ TEST(MemoryExplainability, AssessmentCountsPerJudgment) {
   };
   for (const char* judgment : {"helpful", "helpful", "harmful"}) {
     const auto ablation = capsule.seed_run(provenance(1));
-    auto stored = insert_influence_assessment(capsule.path(), {.memory_id = 1,
-                                                               .original_run_id = original,
-                                                               .ablation_run_id = ablation,
-                                                               .judgment = judgment});
+    auto stored = create_memory_influence_assessment(capsule.path(), {.memory_id = 1,
+                                                                      .original_run_id = original,
+                                                                      .ablation_run_id = ablation,
+                                                                      .judgment = judgment});
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(stored->judgment, judgment);
     EXPECT_EQ(stored->memory_id, 1);
@@ -133,7 +133,7 @@ TEST(MemoryInfluenceAssessment, Refusals) {
        "Ablation provenance does not match the assessed memory"},
   };
   for (const auto& c : cases) {
-    auto r = insert_influence_assessment(capsule.path(), c.req);
+    auto r = create_memory_influence_assessment(capsule.path(), c.req);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error(), c.error);
   }
@@ -145,16 +145,16 @@ TEST(MemoryInfluenceAssessment, Refusals) {
       .ablation_run_id = one_removed,
       .judgment = "irrelevant",
       .notes = "Selective memory ablation assessment."};
-  ASSERT_TRUE(insert_influence_assessment(capsule.path(), once));
-  auto twice = insert_influence_assessment(capsule.path(), once);
+  ASSERT_TRUE(create_memory_influence_assessment(capsule.path(), once));
+  auto twice = create_memory_influence_assessment(capsule.path(), once);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error(), "This memory comparison already has an assessment");
 
   // All-memory assessments of one pair may repeat.
   const CreateMemoryInfluenceAssessmentRequest all{
       .original_run_id = original, .ablation_run_id = all_removed, .judgment = "helpful"};
-  ASSERT_TRUE(insert_influence_assessment(capsule.path(), all));
-  auto again = insert_influence_assessment(capsule.path(), all);
+  ASSERT_TRUE(create_memory_influence_assessment(capsule.path(), all));
+  auto again = create_memory_influence_assessment(capsule.path(), all);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->memory_id, std::nullopt);
   EXPECT_EQ(again->notes, std::nullopt);

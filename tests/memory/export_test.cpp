@@ -41,25 +41,25 @@ void seed_bundle_capsule(const MemoryCapsule& capsule) {
                                     .confidence = 1.0,
                                     .tags = "style",
                                     .pinned = true};
-  ASSERT_TRUE(insert_saved_memory_item(capsule.path(), tone));
+  ASSERT_TRUE(create_saved_memory_item(capsule.path(), tone));
   CreateSavedMemoryItemRequest old_format{
       .type = "rule", .scope = "project", .scope_id = 3, .key = "format", .value = "Lists"};
-  ASSERT_TRUE(insert_saved_memory_item(capsule.path(), old_format));
+  ASSERT_TRUE(create_saved_memory_item(capsule.path(), old_format));
   old_format.value = "Tables, with \"quotes\" and\na line break";
   old_format.confidence = 0.75;
-  ASSERT_TRUE(insert_saved_memory_item(capsule.path(), old_format));
+  ASSERT_TRUE(create_saved_memory_item(capsule.path(), old_format));
   // Two imported items that disagree: a conflict the policy never saw.
   capsule.seed_item({.key = "name", .value = "Ana \u00e9", .type = "heuristic"});
   capsule.seed_item({.key = "name", .value = "Anna", .type = "heuristic"});
 
-  auto proposal = insert_memory_proposal(
+  auto proposal = create_memory_proposal(
       capsule.path(), {"saved_memory", std::nullopt, "global",
                        R"({"memory_item":{"type":"commitment","scope":"global","key":"ship",)"
                        R"("value":"Friday"}})"});
   ASSERT_TRUE(proposal);
-  ASSERT_TRUE(store_proposal_review(capsule.path(), *proposal, {"accepted", "user", "fine"}));
-  ASSERT_TRUE(apply_proposal_to_memory(capsule.path(), *proposal, {"user", std::nullopt}));
-  ASSERT_TRUE(insert_memory_proposal(capsule.path(), {"summary", std::nullopt, "thread", "{}"}));
+  ASSERT_TRUE(review_memory_proposal(capsule.path(), *proposal, {"accepted", "user", "fine"}));
+  ASSERT_TRUE(apply_memory_proposal(capsule.path(), *proposal, {"user", std::nullopt}));
+  ASSERT_TRUE(create_memory_proposal(capsule.path(), {"summary", std::nullopt, "thread", "{}"}));
 
   capsule.exec(
       "UPDATE saved_memory_items SET created_at = printf('2026-03-0%dT09:00:00.000Z', id), "
@@ -143,7 +143,7 @@ TEST(MemoryExport, FailedWriteKeepsEarlierFilesAndTheLastResult) {
   std::filesystem::remove(folder / kFiles[2]);
   std::filesystem::create_directory(folder / kFiles[2]);
 
-  ASSERT_TRUE(insert_saved_memory_item(
+  ASSERT_TRUE(create_saved_memory_item(
       capsule.path(), {.type = "rule", .scope = "global", .key = "k", .value = "v"}));
   auto second = export_memory_bundle(capsule.path(), {.export_dir = folder.string()});
   ASSERT_FALSE(second);

@@ -88,9 +88,6 @@ TEST_F(LoggedTurn, SessionChoice) {
       {"a given session wins over the flag",
        {{"session_id", promptlab_old}, {"force_new_session", true}},
        promptlab_old},
-      {"a given session of another thread is used all the same",
-       {{"session_id", foreign}},
-       foreign},
       {"the flag starts a new session", {{"force_new_session", true}}, 0},
       {"a kind with no session starts one", {{"session_kind", "review"}}, 0},
   };
@@ -218,14 +215,25 @@ TEST_F(LoggedTurn, AnyFailureLeavesNothingOfTheTurn) {
                                      capsule.count("runs"), capsule.count("run_sources"),
                                      capsule.count("run_logs")};
   };
+  const auto other_thread = capsule.thread(project, "Other");
+  const auto foreign = capsule.session(other_thread, "chat");
   const auto before = count_all();
 
   const struct {
     const char* what;
     std::int64_t thread_id;
     json extra;
-    const char* expected;
+    std::string expected;
   } cases[] = {
+      {"a session of another thread",
+       thread,
+       {{"session_id", foreign}},
+       "Session " + std::to_string(foreign) + " does not belong to thread " +
+           std::to_string(thread)},
+      {"a session of another thread, named with a thread that does not exist",
+       999,
+       {{"session_id", foreign}},
+       "Session " + std::to_string(foreign) + " does not belong to thread 999"},
       {"a thread that does not exist, with a new session",
        999,
        {{"force_new_session", true}},
