@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { MoreHorizontal, Plus, Search } from "lucide-react";
 import EmptyState from "../components/EmptyState";
+import LoadingIndicator from "../components/LoadingIndicator";
 import TextInputModal from "../components/TextInputModal";
 import ConfirmDialog from "./ConfirmDialog";
 import ImportExportDialog from "./ImportExportDialog";
@@ -43,6 +44,8 @@ export interface CollectionSidebarProps<T extends CollectionItem = CollectionIte
   emptyIcon?: string;
   emptyTitle?: string;
   emptyDescription?: string;
+  /** The list has not answered yet: a loading state stands where the empty state would. */
+  loading?: boolean;
   collapsible?: boolean;
   defaultCollapsed?: boolean;
   searchable?: boolean;
@@ -153,6 +156,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
   emptyIcon = "📁",
   emptyTitle = "No items",
   emptyDescription = "Nothing to display yet",
+  loading = false,
   collapsible = false,
   defaultCollapsed = false,
   searchable = false,
@@ -334,7 +338,11 @@ export default function CollectionSidebar<T extends CollectionItem>({
           scrollTimer.current = window.setTimeout(() => setScrolling(false), 1000);
         }}
       >
-        {shown.length === 0 ? (
+        {loading && items.length === 0 ? (
+          <div className="p-4">
+            <LoadingIndicator compact message={`Loading ${title.toLowerCase()}...`} />
+          </div>
+        ) : shown.length === 0 ? (
           search !== "" ? (
             <EmptyState compact icon="🔍" title="No results" description={`No items match "${search}"`} />
           ) : (
