@@ -62,7 +62,19 @@ function Thumbnail({ asset }: { asset: SourceAsset }) {
       </div>
     );
   else if (failed) inner = <div className="flex h-full w-full items-center justify-center text-xs text-slate-500">Preview unavailable</div>;
-  else if (dataUrl) inner = <img src={dataUrl} alt={asset.file_name} decoding="async" loading="lazy" className="h-full w-full object-cover" />;
+  // An image the browser cannot decode (a corrupt file, an unsupported format) gets the placeholder, not a
+  // black square.
+  else if (dataUrl)
+    inner = (
+      <img
+        src={dataUrl}
+        alt={asset.file_name}
+        decoding="async"
+        loading="lazy"
+        onError={() => setFailed(true)}
+        className="h-full w-full object-cover"
+      />
+    );
   else if (image) inner = <div className="h-full w-full animate-pulse bg-slate-200 dark:bg-slate-700" data-testid="thumbnail-loading" />;
   else inner = <div className="h-full w-full bg-slate-100 dark:bg-slate-800" />;
 
@@ -100,7 +112,15 @@ function Preview({ asset, onClose }: { asset: SourceAsset; onClose: () => void }
   if (error) body = <div className="rounded-lg bg-red-900/60 px-3 py-2 text-sm text-red-100">{error}</div>;
   else if (!dataUrl) body = <p className="text-sm text-slate-300">Loading preview...</p>;
   else if (isVideoAsset(asset)) body = <video src={dataUrl} controls className="max-h-[75vh] max-w-full" />;
-  else body = <img src={dataUrl} alt={asset.file_name} className="max-h-[75vh] max-w-full object-contain" />;
+  else
+    body = (
+      <img
+        src={dataUrl}
+        alt={asset.file_name}
+        onError={() => setError("Preview unavailable")}
+        className="max-h-[75vh] max-w-full object-contain"
+      />
+    );
 
   return (
     <div
