@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Play, X } from "lucide-react";
 import Button from "../components/Button";
+import LoadingIndicator from "../components/LoadingIndicator";
 import { getAssetDataUrl, listAssets } from "../knowledge/knowledgeCommands";
 import type { SourceAsset } from "../knowledge/knowledgeTypes";
 import { filterAssets, formatAssetSize, isImageAsset, isVideoAsset } from "./mediaAssets";
@@ -187,6 +188,8 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
   }
 
   const shown = filterAssets(assets, search);
+  // Until the first listing has answered, an empty grid means "not known yet".
+  const firstLoad = loading && answered.request < 0;
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-3" data-testid="media-assets-panel">
@@ -220,7 +223,9 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
           {error}
         </div>
       ) : null}
-      {shown.length === 0 ? (
+      {firstLoad ? (
+        <LoadingIndicator message="Loading media..." />
+      ) : shown.length === 0 ? (
         <p className="rounded-lg border border-dashed border-slate-300 p-6 text-center text-sm text-slate-500 dark:border-slate-700 dark:text-slate-400">
           No media assets indexed yet. Import an AI export with images or videos to populate this view.
         </p>

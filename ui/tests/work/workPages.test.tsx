@@ -128,6 +128,18 @@ describe("before a list answers", () => {
     expect(await within(threadView()).findByText("How deep do roses root?")).toBeTruthy();
   });
 
+  it("shows the media grid's empty text only after the listing answered", async () => {
+    const ipc = bridge({ list_projects: () => [] });
+    renderAt("/library");
+    fireEvent.click(await screen.findByRole("tab", { name: "Media" }));
+    const call = await ipc.waitForCall("list_source_assets");
+    const emptyText = /No media assets indexed yet/;
+    expect(screen.queryByText(emptyText)).toBeNull();
+    expect(screen.getByText("Loading media...")).toBeTruthy();
+    await act(async () => call.resolve([]));
+    expect(await screen.findByText(emptyText)).toBeTruthy();
+  });
+
   it("shows the project list's empty state only after it answered", async () => {
     const ipc = bridge({});
     renderAt("/library");
