@@ -240,3 +240,29 @@ test("a source of 1,500 threads lists only the rows near the view, in order, wit
   await row("Threads", title(3)).click();
   await page.getByTestId("thread-title").filter({ hasText: title(3) }).waitFor();
 });
+
+test("a media grid of 260 images keeps only the rows near the view in the page", async () => {
+  const count = 260;
+  const name = (i) => `file-tile-${String(i).padStart(3, "0")}.png`;
+  const archive = join(exportsDir, "chatgpt-media.zip");
+  const entries = [["conversations.json", JSON.stringify([conversation("Pictures", 1800000000, ["See these", "Nice"])])]];
+  // Bytes after the image's end keep it decodable and make each file distinct (the import keeps one per content).
+  for (let i = 0; i < count; i += 1) entries.push([name(i), Buffer.concat([TINY_PNG, Buffer.from(`#${i}`)])]);
+  writeFileSync(archive, zipOf(entries));
+  await page.evaluate((path) => window.__QUILLMARK_IPC__.invoke("import_ai_export", { provider: "chatgpt", path }), archive);
+
+  await page.goto(harness.url + "/library");
+  await page.getByRole("tab", { name: "Media" }).click();
+  const grid = page.getByRole("list", { name: "Media assets" });
+  await grid.getByRole("listitem").first().waitFor();
+  const mounted = await grid.getByRole("listitem").count();
+  assert.ok(mounted > 0 && mounted < count, `${mounted} tiles in the page`);
+  const first = await grid.getByRole("listitem").first().textContent();
+
+  // Scrolling to the end brings the last row in; the search still looks at every asset.
+  await grid.evaluate((list) => list.parentElement.scrollTo({ top: list.parentElement.scrollHeight }));
+  await until(async () => (await grid.getByRole("listitem").first().textContent()) !== first, "the window to move");
+  await page.getByRole("searchbox", { name: "Search media" }).fill(name(7));
+  await page.locator("button", { hasText: name(7) }).locator("img").waitFor();
+  assert.equal(await grid.getByRole("listitem").count(), 1);
+});

@@ -14,6 +14,8 @@ export interface WindowedRowsOptions {
   estimateSize: number;
   /** Row indexes kept in the page wherever the view is. */
   keep?: readonly number[];
+  /** Whether to window at all; by default when there are more than `WINDOWED_FROM` rows. */
+  enabled?: boolean;
 }
 
 /** Adds the kept indexes to a window's indexes, in list order and without repeats. */
@@ -23,8 +25,8 @@ export function withKeptRows(range: Range, keep: readonly number[]): number[] {
   return [...indexes].sort((a, b) => a - b);
 }
 
-export function useWindowedRows({ count, scrollRef, estimateSize, keep = [] }: WindowedRowsOptions) {
-  const windowed = count > WINDOWED_FROM;
+export function useWindowedRows({ count, scrollRef, estimateSize, keep = [], enabled }: WindowedRowsOptions) {
+  const windowed = enabled ?? count > WINDOWED_FROM;
   // The page is not built by the React compiler; the virtualizer's functions are read afresh on each render.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
