@@ -19,6 +19,15 @@ export default defineConfig(
         "error",
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", destructuredArrayIgnorePattern: "^_" },
       ],
+      // Dialogs have one way to ask for first focus: the dialog focuses the control marked data-autofocus.
+      // React's autoFocus on a bare element runs first and is then overridden by the dialog.
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "JSXOpeningElement[name.name=/^[a-z]/] > JSXAttribute[name.name='autoFocus']",
+          message: 'Mark the first focus with data-autofocus="true" (TextField\'s autoFocus prop sets it).',
+        },
+      ],
     },
   },
   {

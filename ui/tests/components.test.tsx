@@ -89,6 +89,30 @@ describe("Modal", () => {
     expect(document.activeElement).toBe(dialog);
   });
 
+  it("while busy stays open on Escape, the close button and the backdrop, and says it is busy", () => {
+    const onClose = vi.fn();
+    const view = render(
+      <Modal isOpen busy onClose={onClose} title="Working">
+        <p>Importing</p>
+      </Modal>,
+    );
+    const dialog = screen.getByRole("dialog", { name: "Working" });
+    expect(dialog.getAttribute("aria-busy")).toBe("true");
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.click(screen.getByLabelText("Close modal"));
+    fireEvent.click(screen.getByTestId("modal-backdrop"));
+    expect(onClose).not.toHaveBeenCalled();
+
+    view.rerender(
+      <Modal isOpen busy={false} onClose={onClose} title="Working">
+        <p>Done</p>
+      </Modal>,
+    );
+    expect(dialog.getAttribute("aria-busy")).toBeNull();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it("focuses the element marked data-autofocus", () => {
     render(
       <Modal isOpen onClose={() => {}} title="T">

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState, type ReactNode, type MouseEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 
@@ -14,6 +14,11 @@ export interface ModalProps {
   showCloseButton?: boolean;
   closeOnOverlayClick?: boolean;
   closeOnEscape?: boolean;
+  /**
+   * The dialog's action is running: Escape, the close button and the backdrop leave it open, and the dialog
+   * says it is busy, so a running action never goes on unseen.
+   */
+  busy?: boolean;
 }
 
 const SIZE_CLASSES: Record<ModalSize, string> = {
@@ -51,14 +56,16 @@ export default function Modal({
   showCloseButton = true,
   closeOnOverlayClick = true,
   closeOnEscape = true,
+  busy = false,
 }: ModalProps) {
   const titleId = useId();
   const dialogRef = useRef<HTMLDivElement>(null);
   const onCloseRef = useRef(onClose);
-  const closeOnEscapeRef = useRef(closeOnEscape);
-  useEffect(() => {
+  const closeOnEscapeRef = useRef(closeOnEscape && !busy);
+  // Synced as the frame commits, so a key pressed right after a busy action ends already sees it ended.
+  useLayoutEffect(() => {
     onCloseRef.current = onClose;
-    closeOnEscapeRef.current = closeOnEscape;
+    closeOnEscapeRef.current = closeOnEscape && !busy;
   });
 
   // The opener is remembered while rendering the opening frame, before any field inside can take focus.
@@ -76,6 +83,8 @@ export default function Modal({
 
     const dialog = dialogRef.current;
     if (dialog) {
+      // The one way a dialog names its first focus: `data-autofocus` on the control (TextField's `autoFocus`
+      // sets it). React's own autoFocus would run before this and be overridden.
       const preferred = dialog.querySelector<HTMLElement>('[data-autofocus="true"]');
       (preferred ?? focusableWithin(dialog)[0] ?? dialog).focus();
     }
@@ -130,7 +139,7 @@ export default function Modal({
   if (!isOpen) return null;
 
   const onBackdropClick = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget && closeOnOverlayClick) onClose();
+    if (event.target === event.currentTarget && closeOnOverlayClick && !busy) onClose();
   };
 
   return createPortal(
@@ -144,6 +153,7 @@ export default function Modal({
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
+        aria-busy={busy || undefined}
         tabIndex={-1}
         className={`flex max-h-[calc(100vh-2rem)] w-full ${SIZE_CLASSES[size] ?? SIZE_CLASSES.md} flex-col overflow-hidden rounded-xl border border-slate-200 bg-white text-slate-900 shadow-2xl outline-none motion-safe:animate-fade-in dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100`}
       >
@@ -156,8 +166,9 @@ export default function Modal({
               type="button"
               aria-label="Close modal"
               title="Close modal"
+              disabled={busy}
               onClick={onClose}
-              className="rounded-md p-1 text-slate-500 hover:bg-slate-100 hover:text-slate-800 dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-slate-100"
+              className="rounded-md p-1 text-slate-500 hover:bg-slate-100 hover:text-slate-800 disabled:cursor-not-allowed disabled:opacity-40 dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-slate-100"
             >
               <X aria-hidden="true" className="h-5 w-5" />
             </button>

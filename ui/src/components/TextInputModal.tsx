@@ -64,6 +64,7 @@ export default function TextInputModal({
       isOpen={isOpen}
       onClose={onClose}
       title={title}
+      busy={busy}
       footer={
         <FormDialogFooter formId={formId} confirmLabel={confirmLabel} busy={busy} blank={blank} onCancel={onClose} />
       }

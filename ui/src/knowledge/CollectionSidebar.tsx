@@ -3,6 +3,8 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { MoreHorizontal, Plus, Search } from "lucide-react";
 import EmptyState from "../components/EmptyState";
+import LoadingIndicator from "../components/LoadingIndicator";
+import { useWindowedRows } from "../components/useWindowedRows";
 import TextInputModal from "../components/TextInputModal";
 import ConfirmDialog from "./ConfirmDialog";
 import ImportExportDialog from "./ImportExportDialog";
@@ -43,6 +45,8 @@ export interface CollectionSidebarProps<T extends CollectionItem = CollectionIte
   emptyIcon?: string;
   emptyTitle?: string;
   emptyDescription?: string;
+  /** The list has not answered yet: a loading state stands where the empty state would. */
+  loading?: boolean;
   collapsible?: boolean;
   defaultCollapsed?: boolean;
   searchable?: boolean;
@@ -153,6 +157,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
   emptyIcon = "📁",
   emptyTitle = "No items",
   emptyDescription = "Nothing to display yet",
+  loading = false,
   collapsible = false,
   defaultCollapsed = false,
   searchable = false,
@@ -171,6 +176,8 @@ export default function CollectionSidebar<T extends CollectionItem>({
   const [importPath, setImportPath] = useState<string | null>(null);
   const [scrolling, setScrolling] = useState(false);
   const scrollTimer = useRef<number | null>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [focusedId, setFocusedId] = useState<number | null>(null);
   useEffect(
     () => () => {
       if (scrollTimer.current != null) window.clearTimeout(scrollTimer.current);
@@ -180,6 +187,9 @@ export default function CollectionSidebar<T extends CollectionItem>({
 
   const needle = search.toLowerCase();
   const shown = search === "" ? items : items.filter((item) => item.name.toLowerCase().includes(needle));
+  // A long list is windowed; the selected row and the row holding focus stay in the page wherever the view is.
+  const keep = [shown.findIndex((item) => item.id === selectedId), shown.findIndex((item) => item.id === focusedId)];
+  const { windowed, virtualizer } = useWindowedRows({ count: shown.length, scrollRef, estimateSize: 36, keep });
 
   const startCreate = () => {
     if (!onCreate) return;
@@ -243,6 +253,34 @@ export default function CollectionSidebar<T extends CollectionItem>({
     actions.push(...(extraActionsFor?.(item) ?? []));
     if (onDelete && !locked) actions.push({ label: "Delete", tone: "danger", onClick: () => setDeleting(item) });
     return actions;
+  };
+
+  const renderRow = (item: T) => {
+    const actions = rowActions(item);
+    const selected = item.id === selectedId;
+    return (
+      <div
+        className={`group flex items-center gap-1 rounded-lg pr-1 ${
+          selected
+            ? "bg-blue-50 text-blue-900 dark:bg-blue-950 dark:text-blue-100"
+            : "text-slate-800 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800"
+        }`}
+        onFocus={() => setFocusedId(item.id)}
+        onBlur={(event) => {
+          if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusedId(null);
+        }}
+      >
+        <button
+          type="button"
+          aria-current={selected ? "true" : undefined}
+          onClick={() => onSelect(item.id)}
+          className="min-w-0 flex-1 px-2 py-1.5 text-left text-sm"
+        >
+          <span className="line-clamp-2 break-words">{item.name}</span>
+        </button>
+        {actions.length > 0 ? <ActionsMenu actions={actions} /> : null}
+      </div>
+    );
   };
 
   if (collapsible && collapsed) {
@@ -327,6 +365,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
         </div>
       ) : null}
       <div
+        ref={scrollRef}
         className="relative min-h-0 flex-1 overflow-y-auto p-2"
         onScroll={() => {
           setScrolling(true);
@@ -334,38 +373,35 @@ export default function CollectionSidebar<T extends CollectionItem>({
           scrollTimer.current = window.setTimeout(() => setScrolling(false), 1000);
         }}
       >
-        {shown.length === 0 ? (
+        {loading && items.length === 0 ? (
+          <div className="p-4">
+            <LoadingIndicator compact message={`Loading ${title.toLowerCase()}...`} />
+          </div>
+        ) : shown.length === 0 ? (
           search !== "" ? (
             <EmptyState compact icon="🔍" title="No results" description={`No items match "${search}"`} />
           ) : (
             <EmptyState compact icon={emptyIcon} title={emptyTitle} description={emptyDescription} />
           )
+        ) : windowed ? (
+          <ul className="relative" style={{ height: virtualizer.getTotalSize() }}>
+            {virtualizer.getVirtualItems().map((row) => (
+              <li
+                key={shown[row.index].id}
+                data-index={row.index}
+                ref={virtualizer.measureElement}
+                className="absolute left-0 top-0 w-full pb-1"
+                style={{ transform: `translateY(${row.start}px)` }}
+              >
+                {renderRow(shown[row.index])}
+              </li>
+            ))}
+          </ul>
         ) : (
           <ul className="flex flex-col gap-1">
-            {shown.map((item) => {
-              const actions = rowActions(item);
-              const selected = item.id === selectedId;
-              return (
-                <li
-                  key={item.id}
-                  className={`group flex items-center gap-1 rounded-lg pr-1 ${
-                    selected
-                      ? "bg-blue-50 text-blue-900 dark:bg-blue-950 dark:text-blue-100"
-                      : "text-slate-800 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800"
-                  }`}
-                >
-                  <button
-                    type="button"
-                    aria-current={selected ? "true" : undefined}
-                    onClick={() => onSelect(item.id)}
-                    className="min-w-0 flex-1 px-2 py-1.5 text-left text-sm"
-                  >
-                    <span className="line-clamp-2 break-words">{item.name}</span>
-                  </button>
-                  {actions.length > 0 ? <ActionsMenu actions={actions} /> : null}
-                </li>
-              );
-            })}
+            {shown.map((item) => (
+              <li key={item.id}>{renderRow(item)}</li>
+            ))}
           </ul>
         )}
         {scrolling ? (

@@ -1,4 +1,5 @@
 // "Import AI Export": confirms the provider of a chosen export file and hands both to the host's import.
+// While the import runs the dialog stays up and counts the time, since a large export takes minutes.
 import { useEffect, useId, useRef, useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
@@ -10,6 +11,29 @@ export interface ImportExportDialogProps {
   path: string | null;
   onClose: () => void;
   onImport: (provider: ExportProvider, path: string) => unknown;
+}
+
+/** Elapsed time as minutes and seconds ("0:07", "1:35", "12:00"). */
+export function elapsedClock(milliseconds: number): string {
+  const seconds = Math.max(0, Math.floor(milliseconds / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+/** Milliseconds since `running` last became true, updated each second while it stays true. */
+function useElapsed(running: boolean): number {
+  const [elapsed, setElapsed] = useState(0);
+  const [wasRunning, setWasRunning] = useState(running);
+  if (running !== wasRunning) {
+    setWasRunning(running);
+    if (running) setElapsed(0);
+  }
+  useEffect(() => {
+    if (!running) return;
+    const startedAt = Date.now();
+    const timer = window.setInterval(() => setElapsed(Date.now() - startedAt), 1000);
+    return () => window.clearInterval(timer);
+  }, [running]);
+  return elapsed;
 }
 
 const PROVIDER_CHOICES: ReadonlyArray<{ value: ExportProvider; label: string }> = [
@@ -24,6 +48,7 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
   const [provider, setProvider] = useState<ExportProvider>(guess ?? "chatgpt");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const elapsed = useElapsed(busy);
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -62,6 +87,7 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
     <Modal
       isOpen={isOpen}
       onClose={onClose}
+      busy={busy}
       title="Import AI Export"
       footer={
         <>
@@ -102,6 +128,14 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
         <p className="text-sm text-slate-600 dark:text-slate-300">
           Imports add source conversations and media to the Library. Existing capsule data is not deleted or rewritten.
         </p>
+        {busy ? (
+          <div role="status" className="rounded-lg border border-blue-200 bg-blue-50 px-3 py-2 text-sm text-blue-900 dark:border-blue-900 dark:bg-blue-950/50 dark:text-blue-100">
+            <p className="font-medium">
+              Importing... <span data-testid="import-elapsed">{elapsedClock(elapsed)}</span> elapsed
+            </p>
+            <p className="mt-1 text-xs">Large exports take a minute or more.</p>
+          </div>
+        ) : null}
         {error ? (
           <p role="alert" className="text-sm text-red-600 dark:text-red-400">
             {error}

@@ -1,5 +1,5 @@
 // "Save Memory Fragment": a titled bookmark of one message with an optional note and tags.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
 
@@ -29,7 +29,6 @@ export default function BookmarkModal({ isOpen, defaultTitle, onClose, onSave }:
   const [note, setNote] = useState("");
   const [tags, setTags] = useState("");
   const [saving, setSaving] = useState(false);
-  const titleRef = useRef<HTMLInputElement>(null);
 
   // Each opening starts from the page's default title.
   const [openedWith, setOpenedWith] = useState<string | null>(null);
@@ -38,11 +37,6 @@ export default function BookmarkModal({ isOpen, defaultTitle, onClose, onSave }:
     setOpenedWith(openKey);
     if (openKey != null) setTitle(openKey);
   }
-  useEffect(() => {
-    if (!isOpen) return;
-    const timer = window.setTimeout(() => titleRef.current?.focus(), 0);
-    return () => window.clearTimeout(timer);
-  }, [isOpen, defaultTitle]);
 
   function reset() {
     setTitle(defaultTitle);
@@ -72,6 +66,7 @@ export default function BookmarkModal({ isOpen, defaultTitle, onClose, onSave }:
         onClose();
       }}
       title="Save Memory Fragment"
+      busy={saving}
       footer={
         <>
           <Button
@@ -93,7 +88,7 @@ export default function BookmarkModal({ isOpen, defaultTitle, onClose, onSave }:
       <div className="flex flex-col gap-3">
         <label className="flex flex-col gap-1 text-sm font-medium text-slate-700 dark:text-slate-200">
           Title
-          <input ref={titleRef} className={FIELD} placeholder="Enter a title..." value={title} onChange={(e) => setTitle(e.target.value)} />
+          <input data-autofocus="true" className={FIELD} placeholder="Enter a title..." value={title} onChange={(e) => setTitle(e.target.value)} />
         </label>
         <label className="flex flex-col gap-1 text-sm font-medium text-slate-700 dark:text-slate-200">
           Note (optional)

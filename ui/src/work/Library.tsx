@@ -121,6 +121,7 @@ export default function Library() {
             <CollectionSidebar
               title="Library"
               items={page.projects}
+            loading={page.projectsLoading}
               selectedId={page.selectedProjectId}
               onSelect={selectProject}
               onRename={renameProject}
@@ -137,6 +138,7 @@ export default function Library() {
             <CollectionSidebar
               title="Threads"
               items={threadItems}
+            loading={page.threadsLoading}
               selectedId={page.selectedThreadId}
               onSelect={selectThread}
               onRename={renameThread}
@@ -157,6 +159,7 @@ export default function Library() {
               threads={page.threads}
               messages={page.messages}
               isBusy={page.isBusy}
+              isLoading={page.contentLoading}
               error={page.error}
               highlightMessageId={page.highlightMessageId}
               isCurrentThreadManual={page.isEditable}
@@ -177,9 +180,8 @@ export default function Library() {
 
       <Modal
         isOpen={copy != null}
-        onClose={() => !page.isBusy && setCopy(null)}
-        closeOnEscape={!page.isBusy}
-        closeOnOverlayClick={!page.isBusy}
+        onClose={() => setCopy(null)}
+        busy={page.isBusy}
         title="Copy Thread to Project"
         footer={
           <>
@@ -214,7 +216,7 @@ export default function Library() {
             <label className="flex flex-col gap-1 font-medium">
               Copy title
               <input
-                autoFocus
+                data-autofocus="true"
                 value={copy.title}
                 onChange={(event) => setCopy({ ...copy, title: event.target.value })}
                 className="rounded-lg border border-slate-300 bg-white px-3 py-1.5 font-normal text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"

@@ -3,6 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { Play, X } from "lucide-react";
 import Button from "../components/Button";
+import { useWindowedRows, WINDOWED_FROM } from "../components/useWindowedRows";
+import LoadingIndicator from "../components/LoadingIndicator";
 import { getAssetDataUrl, listAssets } from "../knowledge/knowledgeCommands";
 import type { SourceAsset } from "../knowledge/knowledgeTypes";
 import { filterAssets, formatAssetSize, isImageAsset, isVideoAsset } from "./mediaAssets";
@@ -62,7 +64,19 @@ function Thumbnail({ asset }: { asset: SourceAsset }) {
       </div>
     );
   else if (failed) inner = <div className="flex h-full w-full items-center justify-center text-xs text-slate-500">Preview unavailable</div>;
-  else if (dataUrl) inner = <img src={dataUrl} alt={asset.file_name} decoding="async" loading="lazy" className="h-full w-full object-cover" />;
+  // An image the browser cannot decode (a corrupt file, an unsupported format) gets the placeholder, not a
+  // black square.
+  else if (dataUrl)
+    inner = (
+      <img
+        src={dataUrl}
+        alt={asset.file_name}
+        decoding="async"
+        loading="lazy"
+        onError={() => setFailed(true)}
+        className="h-full w-full object-cover"
+      />
+    );
   else if (image) inner = <div className="h-full w-full animate-pulse bg-slate-200 dark:bg-slate-700" data-testid="thumbnail-loading" />;
   else inner = <div className="h-full w-full bg-slate-100 dark:bg-slate-800" />;
 
@@ -100,7 +114,15 @@ function Preview({ asset, onClose }: { asset: SourceAsset; onClose: () => void }
   if (error) body = <div className="rounded-lg bg-red-900/60 px-3 py-2 text-sm text-red-100">{error}</div>;
   else if (!dataUrl) body = <p className="text-sm text-slate-300">Loading preview...</p>;
   else if (isVideoAsset(asset)) body = <video src={dataUrl} controls className="max-h-[75vh] max-w-full" />;
-  else body = <img src={dataUrl} alt={asset.file_name} className="max-h-[75vh] max-w-full object-contain" />;
+  else
+    body = (
+      <img
+        src={dataUrl}
+        alt={asset.file_name}
+        onError={() => setError("Preview unavailable")}
+        className="max-h-[75vh] max-w-full object-contain"
+      />
+    );
 
   return (
     <div
@@ -126,6 +148,27 @@ function Preview({ asset, onClose }: { asset: SourceAsset; onClose: () => void }
       </div>
     </div>
   );
+}
+
+// The grid's columns: tiles of at least 9rem with a 0.75rem gap, as many as the width holds.
+const TILE_MIN = 144;
+const TILE_GAP = 12;
+
+function columnsFor(width: number): number {
+  return Math.max(1, Math.floor((width + TILE_GAP) / (TILE_MIN + TILE_GAP)));
+}
+
+/** The width of an element, followed as it resizes. */
+function useWidth(ref: React.RefObject<HTMLElement | null>, active: boolean): number {
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const element = ref.current;
+    if (!active || !element) return;
+    const observer = new ResizeObserver((entries) => setWidth(entries[0]?.contentRect.width ?? 0));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [ref, active]);
+  return width;
 }
 
 export default function MediaAssetsPanel({ selectable = false, onSelect }: MediaAssetsPanelProps) {
@@ -167,6 +210,38 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
   }
 
   const shown = filterAssets(assets, search);
+  // Until the first listing has answered, an empty grid means "not known yet".
+  const firstLoad = loading && answered.request < 0;
+
+  // A long grid is windowed by rows of tiles; the row holding focus stays in the page.
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [focusedIndex, setFocusedIndex] = useState(-1);
+  const windowGrid = shown.length > WINDOWED_FROM && typeof ResizeObserver !== "undefined";
+  const columns = columnsFor(useWidth(scrollRef, windowGrid && !firstLoad));
+  const { windowed, virtualizer } = useWindowedRows({
+    count: Math.ceil(shown.length / columns),
+    scrollRef,
+    estimateSize: 220,
+    keep: focusedIndex >= 0 ? [Math.floor(focusedIndex / columns)] : [],
+    enabled: windowGrid,
+  });
+
+  const tile = (asset: SourceAsset, index: number) => (
+    <button
+      type="button"
+      className="flex w-full flex-col gap-1 rounded-lg border border-slate-200 p-2 text-left hover:border-blue-400 dark:border-slate-700"
+      onClick={() => (selectable ? onSelect?.(asset) : setPreviewed(asset))}
+      onFocus={() => setFocusedIndex(index)}
+      onBlur={() => setFocusedIndex(-1)}
+    >
+      <Thumbnail key={asset.id} asset={asset} />
+      <span className="truncate text-sm font-medium text-slate-900 dark:text-slate-100">{asset.file_name}</span>
+      <span className="text-xs text-slate-500 dark:text-slate-400">
+        {asset.source_provider} · {isVideoAsset(asset) ? "video" : "image"} · {formatAssetSize(asset.size_bytes)}
+      </span>
+      <span className="truncate text-xs text-slate-400 dark:text-slate-500">{asset.source_export ?? asset.source_path}</span>
+    </button>
+  );
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-3" data-testid="media-assets-panel">
@@ -200,29 +275,41 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
           {error}
         </div>
       ) : null}
-      {shown.length === 0 ? (
+      {firstLoad ? (
+        <LoadingIndicator message="Loading media..." />
+      ) : shown.length === 0 ? (
         <p className="rounded-lg border border-dashed border-slate-300 p-6 text-center text-sm text-slate-500 dark:border-slate-700 dark:text-slate-400">
           No media assets indexed yet. Import an AI export with images or videos to populate this view.
         </p>
-      ) : (
-        <ul className="grid min-h-0 grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-3 overflow-y-auto" aria-label="Media assets">
-          {shown.map((asset) => (
-            <li key={asset.id}>
-              <button
-                type="button"
-                className="flex w-full flex-col gap-1 rounded-lg border border-slate-200 p-2 text-left hover:border-blue-400 dark:border-slate-700"
-                onClick={() => (selectable ? onSelect?.(asset) : setPreviewed(asset))}
+      ) : windowed ? (
+        <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
+          <div role="list" aria-label="Media assets" className="relative" style={{ height: virtualizer.getTotalSize() }}>
+            {virtualizer.getVirtualItems().map((row) => (
+              <div
+                key={row.index}
+                role="presentation"
+                data-index={row.index}
+                ref={virtualizer.measureElement}
+                className="absolute left-0 top-0 grid w-full gap-3 pb-3"
+                style={{ transform: `translateY(${row.start}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
               >
-                <Thumbnail key={asset.id} asset={asset} />
-                <span className="truncate text-sm font-medium text-slate-900 dark:text-slate-100">{asset.file_name}</span>
-                <span className="text-xs text-slate-500 dark:text-slate-400">
-                  {asset.source_provider} · {isVideoAsset(asset) ? "video" : "image"} · {formatAssetSize(asset.size_bytes)}
-                </span>
-                <span className="truncate text-xs text-slate-400 dark:text-slate-500">{asset.source_export ?? asset.source_path}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
+                {shown.slice(row.index * columns, (row.index + 1) * columns).map((asset, offset) => (
+                  <div role="listitem" key={asset.id}>
+                    {tile(asset, row.index * columns + offset)}
+                  </div>
+                ))}
+              </div>
+            ))}
+          </div>
+        </div>
+      ) : (
+        <div ref={scrollRef} className="min-h-0 overflow-y-auto">
+          <ul className="grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-3" aria-label="Media assets">
+            {shown.map((asset, index) => (
+              <li key={asset.id}>{tile(asset, index)}</li>
+            ))}
+          </ul>
+        </div>
       )}
       {previewed ? <Preview asset={previewed} onClose={() => setPreviewed(null)} /> : null}
     </div>

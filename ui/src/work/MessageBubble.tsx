@@ -291,7 +291,8 @@ function MessageBubble({
       {editing ? (
       <Modal
         isOpen={editing}
-        onClose={() => !saving && setEditing(false)}
+        onClose={() => setEditing(false)}
+        busy={saving}
         title="Edit Message"
         size="lg"
         footer={
@@ -330,7 +331,8 @@ function MessageBubble({
       {confirmingDelete ? (
       <Modal
         isOpen={confirmingDelete}
-        onClose={() => !deleting && setConfirmingDelete(false)}
+        onClose={() => setConfirmingDelete(false)}
+        busy={deleting}
         title="Delete Message"
         size="sm"
         footer={

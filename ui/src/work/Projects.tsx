@@ -136,6 +136,7 @@ export default function Projects() {
           <CollectionSidebar
             title="Projects"
             items={page.projects}
+            loading={page.projectsLoading}
             selectedId={selectedProjectId}
             onSelect={selectProject}
             onCreate={createProject}
@@ -153,6 +154,7 @@ export default function Projects() {
           <CollectionSidebar
             title="Threads"
             items={threadItems}
+            loading={page.threadsLoading}
             selectedId={selectedThreadId}
             onSelect={selectThread}
             onCreate={selectedProjectId != null ? createThread : undefined}
@@ -173,6 +175,7 @@ export default function Projects() {
             threads={page.threads}
             messages={page.messages}
             isBusy={page.isBusy}
+            isLoading={page.contentLoading}
             error={page.error}
             highlightMessageId={page.highlightMessageId}
             isCurrentThreadManual={page.isEditable}

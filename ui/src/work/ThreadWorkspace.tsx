@@ -16,6 +16,8 @@ export interface ThreadWorkspaceProps {
   threads: readonly Thread[];
   messages: readonly Message[];
   isBusy: boolean;
+  /** The project list, the thread list or the messages in view have not answered yet. */
+  isLoading?: boolean;
   error: string | null;
   highlightMessageId: number | null;
   isCurrentThreadManual: boolean;
@@ -132,6 +134,7 @@ export default function ThreadWorkspace({
   threads,
   messages,
   isBusy,
+  isLoading = false,
   error,
   highlightMessageId,
   isCurrentThreadManual,
@@ -152,7 +155,9 @@ export default function ThreadWorkspace({
 }: ThreadWorkspaceProps) {
   const [mode, setMode] = useState<Mode>("thread-data");
   const [notesOpen, setNotesOpen] = useState(false);
-  const [seed, setSeed] = useState<ContextSeed | null>(null);
+  // A seed belongs to the thread it was taken from.
+  const [seed, setSeed] = useState<(ContextSeed & { threadId: number | null }) | null>(null);
+  if (seed && seed.threadId !== selectedThreadId) setSeed(null);
 
   const thread = threads.find((entry) => entry.id === selectedThreadId);
   const title = selectedThreadId != null ? (thread?.title ?? "Thread") : "Select a thread";
@@ -160,15 +165,20 @@ export default function ThreadWorkspace({
 
   // The latest props behind one stable actions object, so the message rows need not re-render when the
   // page hands new handler functions.
-  const latest = useRef({ messages, onBookmarkClick, onAddToCurationClick, onEditMessage, onDeleteMessage, onCreateProposalFromMessage, onSaveMessageAsMemory });
+  const latest = useRef({ messages, selectedThreadId, onBookmarkClick, onAddToCurationClick, onEditMessage, onDeleteMessage, onCreateProposalFromMessage, onSaveMessageAsMemory });
   useEffect(() => {
-    latest.current = { messages, onBookmarkClick, onAddToCurationClick, onEditMessage, onDeleteMessage, onCreateProposalFromMessage, onSaveMessageAsMemory };
+    latest.current = { messages, selectedThreadId, onBookmarkClick, onAddToCurationClick, onEditMessage, onDeleteMessage, onCreateProposalFromMessage, onSaveMessageAsMemory };
   });
   const seedFromMessage = useCallback((id: number) => {
     const message = latest.current.messages.find((entry) => entry.id === id);
     if (!message) return;
     setMode("ask-ai");
-    setSeed((current) => ({ messageId: id, text: messageContextSeed(message), serial: (current?.serial ?? 0) + 1 }));
+    setSeed((current) => ({
+      messageId: id,
+      text: messageContextSeed(message),
+      serial: (current?.serial ?? 0) + 1,
+      threadId: latest.current.selectedThreadId,
+    }));
   }, []);
   const [actions] = useState<MessageActions>(() => ({
     bookmark: (message) => latest.current.onBookmarkClick(message),
@@ -191,8 +201,10 @@ export default function ThreadWorkspace({
   }, [shownCount, messages.length, selectedThreadId]);
   const shownMessages = shownCount >= messages.length ? messages : messages.slice(0, shownCount);
 
+  // The bubbles stay mounted while an action runs: an edit or delete dialog lives in its bubble and must keep
+  // its text and its failure. Empty states wait until their list has answered.
   let body;
-  if (isBusy) body = <LoadingIndicator message="Loading..." />;
+  if (isLoading || (isBusy && messages.length === 0)) body = <LoadingIndicator message="Loading..." />;
   else if (!selectedProject)
     body = (
       <EmptyState icon="📁" title="No Project Selected" description="Select a project from the sidebar to view its threads and messages" />
@@ -283,11 +295,15 @@ export default function ThreadWorkspace({
         </div>
       ) : null}
 
+      {isBusy && !isLoading && messages.length > 0 ? <LoadingIndicator compact message="Loading..." /> : null}
+
       <div className="min-h-48 flex-1 overflow-y-auto pr-1" data-testid="thread-scroll">{body}</div>
 
       {selectedThreadId != null && isCurrentThreadManual ? (
         mode === "ask-ai" && !isLibrary ? (
+          // One composer per thread: its prompt, options and preview never travel to another thread.
           <AskAiComposer
+            key={selectedThreadId}
             project={selectedProject}
             threadId={selectedThreadId}
             threadTitle={thread?.title ?? null}

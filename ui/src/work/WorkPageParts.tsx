@@ -34,6 +34,9 @@ export function WorkPanels({
   content: ReactNode;
 }) {
   const visible = (id: PanelTab["id"]) => (page.panel === id ? "flex" : "hidden lg:flex");
+  // A side list fills its panel and scrolls inside it, so a source of thousands of threads neither stretches
+  // the page nor lays out rows nobody sees.
+  const sideList = "[&>aside]:min-h-0 [&>aside]:flex-1";
   return (
     <div className="flex h-full min-h-0 flex-col gap-2">
       <div role="tablist" aria-label={tabsLabel} className="flex gap-1 lg:hidden">
@@ -52,10 +55,10 @@ export function WorkPanels({
         ))}
       </div>
       <div className="flex min-h-0 flex-1 gap-3">
-        <div className={`${visible("list")} min-h-0 w-full flex-col md:[&>aside]:w-full lg:w-52 lg:shrink-0 2xl:w-64`} data-testid="project-panel">
+        <div className={`${visible("list")} min-h-0 w-full flex-col ${sideList} md:[&>aside]:w-full lg:w-52 lg:shrink-0 2xl:w-64`} data-testid="project-panel">
           {list}
         </div>
-        <div className={`${visible("threads")} min-h-0 w-full flex-col md:[&>aside]:w-full lg:w-56 lg:shrink-0 2xl:w-72`} data-testid="thread-panel">
+        <div className={`${visible("threads")} min-h-0 w-full flex-col ${sideList} md:[&>aside]:w-full lg:w-56 lg:shrink-0 2xl:w-72`} data-testid="thread-panel">
           {threads}
         </div>
         <div className={`${visible("content")} min-h-0 min-w-0 flex-1 flex-col rounded-xl border border-slate-200 p-3 dark:border-slate-800`}>

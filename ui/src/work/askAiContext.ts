@@ -198,15 +198,13 @@ export function promptWithSeed(prompt: string, seed: string): string {
   return `${seed}\n\n${trimmed}`;
 }
 
-/** The first enabled local provider, else the first enabled one, else "local-ollama" itself, else none. */
+/**
+ * The first enabled local provider, else the first enabled one, else none. A disabled provider is never the
+ * answer: the composer would show "No enabled providers" yet send through it.
+ */
 export function initialAskAiProvider(providers: readonly ModelProvider[]): ModelProvider | null {
   const enabled = providers.filter((provider) => provider.enabled);
-  return (
-    enabled.find((provider) => provider.capabilities?.local) ??
-    enabled[0] ??
-    providers.find((provider) => provider.id === "local-ollama") ??
-    null
-  );
+  return enabled.find((provider) => provider.capabilities?.local) ?? enabled[0] ?? null;
 }
 
 export function isRemoteBlocked(provider: ModelProvider | null, allowRemoteProviders: boolean): boolean {

@@ -32,6 +32,8 @@ export function useWorkPage(kind: WorkPageKind) {
   const highlightMessageId = routeNumber(searchParams.get("msg"));
 
   const { projects: allProjects } = useWorkStore();
+  // Until the first refresh has answered, an empty store means "not known yet", not "none".
+  const [projectsAnswered, setProjectsAnswered] = useState(false);
   const projects = useMemo(
     () => allProjects.filter((project) => (kind === "library" ? !isEditableProject(project) : isEditableProject(project))),
     [allProjects, kind],
@@ -75,13 +77,23 @@ export function useWorkPage(kind: WorkPageKind) {
     [loadedMessages, selectedThreadId],
   );
   const isEditable = selectedThreadId != null && isManualThread(threads.find((thread) => thread.id === selectedThreadId));
+  const projectsLoading = !projectsAnswered && allProjects.length === 0;
+  const threadsLoading = selectedProjectId != null && loadedThreads.projectId !== selectedProjectId;
+  const messagesLoading = selectedThreadId != null && loadedMessages.threadId !== selectedThreadId;
+  // The thread view waits for every list it stands on before it may say "none".
+  const contentLoading = projectsLoading || (threadsLoading && selectedThreadId == null) || messagesLoading;
 
+  // An action's reload replaces only the list of the project or thread it was started on, and only while that
+  // list is the one held: an answer arriving after the user moved on (Ask AI's reply, a slow edit) must not
+  // take the place of the list now shown.
   const setThreads = useCallback(
-    (list: Thread[]) => setLoadedThreads({ projectId: selectedProjectId, list }),
+    (list: Thread[]) =>
+      setLoadedThreads((current) => (current.projectId === selectedProjectId ? { projectId: selectedProjectId, list } : current)),
     [selectedProjectId],
   );
   const setMessages = useCallback(
-    (list: Message[]) => setLoadedMessages({ threadId: selectedThreadId, list }),
+    (list: Message[]) =>
+      setLoadedMessages((current) => (current.threadId === selectedThreadId ? { threadId: selectedThreadId, list } : current)),
     [selectedThreadId],
   );
 
@@ -95,7 +107,13 @@ export function useWorkPage(kind: WorkPageKind) {
 
   // On first show, the project list.
   useEffect(() => {
-    void refreshProjects();
+    let current = true;
+    void refreshProjects().then(() => {
+      if (current) setProjectsAnswered(true);
+    });
+    return () => {
+      current = false;
+    };
   }, [refreshProjects]);
 
   // The thread list follows the project.
@@ -222,6 +240,10 @@ export function useWorkPage(kind: WorkPageKind) {
     setThreads,
     messages,
     setMessages,
+    projectsLoading,
+    threadsLoading,
+    messagesLoading,
+    contentLoading,
     isEditable,
     isBusy,
     setBusy,

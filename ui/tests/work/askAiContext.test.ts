@@ -224,7 +224,7 @@ describe("Ask AI provider choice", () => {
   it.each([
     ["the first enabled local provider", withEnabled(["anthropic-claude", "openai-compatible", "local-ollama"]), "local-ollama"],
     ["the first enabled provider when none is local", withEnabled(["xai-grok", "anthropic-claude"]), "anthropic-claude"],
-    ["Local Ollama when nothing is enabled", withEnabled([]), "local-ollama"],
+    ["none when nothing is enabled, not the disabled Local Ollama", withEnabled([]), undefined],
   ])("picks %s", (_label, providers, id) => {
     expect(initialAskAiProvider(providers)?.id).toBe(id);
   });
