@@ -5,51 +5,60 @@
 #include <utility>
 
 #include "commands/command_table.h"
+#include "commands/dispatcher_areas.h"
 
 namespace qm {
 namespace {
 
-template <std::size_t I>
-CommandReply run_table_row(CommandContext& ctx, const Invoke& invoke) {
-  return run_row(ctx, invoke, std::get<I>(kCommandRows));
-}
+using namespace dispatch_areas;
 
-template <std::size_t I>
-Status read_table_row(CommandContext& ctx, const Invoke& invoke) {
-  auto values = read_row(ctx, invoke, std::get<I>(kCommandRows));
-  if (!values) return values.failure();
-  return {};
-}
-
+// The names alone, sorted at compile time, so a repeated name stops the build.
 template <std::size_t... I>
-constexpr auto make_table(std::index_sequence<I...>) {
-  std::array table{
-      CommandEntry{std::get<I>(kCommandRows).command, &run_table_row<I>, &read_table_row<I>}...};
+constexpr auto sorted_names(std::index_sequence<I...>) {
+  std::array names{std::get<I>(kCommandRows).command...};
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr auto kSortedNames = sorted_names(std::make_index_sequence<kCommandCount>{});
+static_assert(kSortedNames.size() == 105);
+static_assert(std::adjacent_find(kSortedNames.begin(), kSortedNames.end()) == kSortedNames.end(),
+              "command names are unique");
+
+using Table = std::array<CommandEntry, kCommandCount>;
+
+// The areas' entries joined and sorted by name; the wrappers live in other units, so this is
+// done once at the first call rather than at compile time.
+Table join_areas() {
+  Table table{};
+  std::size_t next = 0;
+  for (auto area : {capsule_entries(), runs_entries(), memory_entries(), library_entries(),
+                    knowledge_entries(), training_entries()}) {
+    for (const auto& entry : area) table[next++] = entry;
+  }
   std::sort(table.begin(), table.end(),
             [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
   return table;
 }
 
-constexpr auto kCommandTable = make_table(std::make_index_sequence<kCommandCount>{});
-static_assert(kCommandTable.size() == 105);
-static_assert(std::adjacent_find(kCommandTable.begin(), kCommandTable.end(),
-                                 [](const CommandEntry& a, const CommandEntry& b) {
-                                   return a.name == b.name;
-                                 }) == kCommandTable.end(),
-              "command names are unique");
+const Table& sorted_table() {
+  static const Table table = join_areas();
+  return table;
+}
 
 }  // namespace
 
 std::span<const CommandEntry> command_table() {
-  return kCommandTable;
+  return sorted_table();
 }
 
 std::optional<CommandReply> dispatch_command(CommandContext& ctx, const Invoke& invoke) {
   // Whole-name byte comparison: no trimming, folding or prefix match.
   const std::string_view name = invoke.name;
-  auto it = std::lower_bound(kCommandTable.begin(), kCommandTable.end(), name,
+  const Table& table = sorted_table();
+  auto it = std::lower_bound(table.begin(), table.end(), name,
                              [](const CommandEntry& e, std::string_view n) { return e.name < n; });
-  if (it == kCommandTable.end() || it->name != name) return std::nullopt;
+  if (it == table.end() || it->name != name) return std::nullopt;
   return it->handler(ctx, invoke);
 }
 
@@ -57,9 +66,9 @@ std::string command_names_typescript() {
   std::string out =
       "// Generated from the backend's command table (make command-names); a test keeps it in "
       "step.\nexport const COMMAND_NAMES = [\n";
-  for (const auto& entry : kCommandTable) {
+  for (std::string_view name : kSortedNames) {
     out += "  \"";
-    out += entry.name;
+    out += name;
     out += "\",\n";
   }
   out += "] as const;\n\nexport type CommandName = (typeof COMMAND_NAMES)[number];\n";
