@@ -6,8 +6,11 @@ FUZZ := build/fuzz
 CLANG := build/clang-release
 # Our own builds stop on any warning; a packager's plain `cmake` build does not.
 WERROR := -DQM_WERROR=ON
+# Each `make test` step notes its wall time here; the run ends with a table of them.
+STEP_TIMES := build/test-step-times.tsv
+TIMED = bash $(CURDIR)/tools/timed.sh $(CURDIR)/$(STEP_TIMES)
 
-.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-asan test-ui test-lint test-clang test-e2e test-window bench fuzz format clean command-names
+.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-asan test-ui test-lint test-clang test-e2e test-window test-install bench fuzz fuzz-ci format clean command-names
 
 deps:
 	@bash tools/install-deps.sh
@@ -23,56 +26,58 @@ run: build
 
 # Two chains at once: the compile-heavy one runs niced, so the page and browser tests, which mostly
 # wait on the browser, keep their pace while the compilers use what is left of the CPU. Each chain's
-# output is printed when that chain ends.
-test: build
-	@$(MAKE) --no-print-directory -j2 --output-sync=recurse test-native-chain test-page-chain
+# output is printed when that chain ends, and the run ends with the wall time of every step, also
+# when a step failed.
+test: deps
+	@mkdir -p build && rm -f $(STEP_TIMES)
+	@start=$$(date +%s); \
+	$(TIMED) build $(MAKE) --no-print-directory build && \
+	$(MAKE) --no-print-directory -j2 --output-sync=recurse test-native-chain test-page-chain; \
+	status=$$?; bash tools/step-times.sh $(STEP_TIMES) $$start; exit $$status
 
 test-native-chain:
-	@nice -n 10 $(MAKE) --no-print-directory -j1 test-cpp test-asan test-clang fuzz-ci
+	@$(TIMED) "native chain" nice -n 10 $(MAKE) --no-print-directory -j1 test-cpp test-asan test-clang fuzz-ci
 
 test-page-chain:
-	@$(MAKE) --no-print-directory -j1 test-ui test-lint test-e2e test-window
+	@$(TIMED) "page chain" $(MAKE) --no-print-directory -j1 test-install test-ui test-lint test-e2e test-window
 
+# Every C++ test is a ctest entry of its own, so -j spreads them; `ctest -L <area>` runs one area.
 test-cpp:
-	@echo "== $@ $$(date +%T)"
-	@bash tools/with-keyring.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(TIMED) "cpp ctest" bash tools/with-keyring.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	@echo "== $@ $$(date +%T)"
 	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS_ONLY=ON $(WERROR) >/dev/null
-	@cmake --build $(ASAN) -j $(JOBS)
-	@bash tools/with-keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	@$(TIMED) "asan build" cmake --build $(ASAN) -j $(JOBS)
+	@$(TIMED) "asan ctest" bash tools/with-keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 test-ui: deps
-	@echo "== $@ $$(date +%T)"
-	@cd ui && npx vitest run
+	@cd ui && $(TIMED) "page unit tests" npx vitest run
 
 test-lint: deps
-	@echo "== $@ $$(date +%T)"
-	@cd ui && npm run --silent lint
+	@cd ui && $(TIMED) "page lint" npm run --silent lint
 
 # The whole program as a packager building with clang would: Release, every target.
 test-clang: deps
-	@echo "== $@ $$(date +%T)"
 	@cmake -S . -B $(CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(WERROR) >/dev/null
-	@cmake --build $(CLANG) -j $(JOBS)
+	@$(TIMED) "clang build" cmake --build $(CLANG) -j $(JOBS)
 
 test-e2e: build
-	@echo "== $@ $$(date +%T)"
-	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/browser/
+	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "browser tests" bash tools/with-keyring.sh node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/browser/
 
 test-window: build
-	@echo "== $@ $$(date +%T)"
-	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/window/
+	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "window tests" bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/window/
+
+# What `cmake --install` puts under a prefix, checked by the desktop's own validators.
+test-install: build
+	@$(TIMED) "install check" bash tools/check-install.sh $(BUILD)
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_TESTS_ONLY=ON $(WERROR) >/dev/null
-	@cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+	@$(TIMED) "fuzz build" cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 
 # A bounded fuzz run for CI.
 fuzz-ci: fuzz
-	@echo "== $@ $$(date +%T)"
-	@bash tools/run-fuzzers.sh $(FUZZ) 30
+	@$(TIMED) "fuzz run" bash tools/run-fuzzers.sh $(FUZZ) 30
 
 bench: build
 	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh bash bench/run.sh

@@ -137,9 +137,14 @@ int main(int argc, char** argv) {
 
   ConfigJob config = build_configuration();
 
+  // The window's class (X11) and application id (Wayland) are the desktop entry's name, so the
+  // desktop groups the window with its launcher (com.quillmark.desktop.desktop).
+  g_set_prgname(config.context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     fail_startup("the application failed to run: cannot open a display");
   }
+  // After start-up, which would capitalise the class from the program name.
+  gdk_set_program_class(config.context.identifier.c_str());
   static Program program;
   program.automation = automation;
   program.config = &config.context;

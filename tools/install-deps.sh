@@ -11,7 +11,9 @@ packages=(
   # The window plays video through GStreamer: webm (VP8/VP9, Opus) and mp4 (H.264, AAC).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   libgtest-dev libgmock-dev
-  sqlite3 unzip wrk xvfb xauth chromium webkit2gtk-driver dbus dbus-x11 gnome-keyring imagemagick fonts-noto-color-emoji
+  sqlite3 unzip wrk xvfb xauth x11-utils chromium webkit2gtk-driver dbus dbus-x11 gnome-keyring imagemagick fonts-noto-color-emoji
+  # The validators of the installed desktop entry and AppStream metainfo.
+  appstream desktop-file-utils
   nodejs npm
 )
 

@@ -1,55 +1,45 @@
 #include "commands/dispatcher.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
+#include <vector>
 
-#include "commands/command_table.h"
+#include "commands/dispatcher_areas.h"
 
 namespace qm {
 namespace {
 
-template <std::size_t I>
-CommandReply run_table_row(CommandContext& ctx, const Invoke& invoke) {
-  return run_row(ctx, invoke, std::get<I>(kCommandRows));
-}
-
-template <std::size_t I>
-Status read_table_row(CommandContext& ctx, const Invoke& invoke) {
-  auto values = read_row(ctx, invoke, std::get<I>(kCommandRows));
-  if (!values) return values.failure();
-  return {};
-}
-
-template <std::size_t... I>
-constexpr auto make_table(std::index_sequence<I...>) {
-  std::array table{
-      CommandEntry{std::get<I>(kCommandRows).command, &run_table_row<I>, &read_table_row<I>}...};
+// The area units' entries joined and sorted by name. The wrappers live in those units, so the
+// table is put together at the first call rather than at compile time; a test checks it holds
+// every row once, in byte order.
+std::vector<CommandEntry> join_areas() {
+  std::vector<CommandEntry> table;
+  for (auto area : {dispatch_areas::capsule_runs_memory_entries(),
+                    dispatch_areas::library_knowledge_training_entries()}) {
+    table.insert(table.end(), area.begin(), area.end());
+  }
   std::sort(table.begin(), table.end(),
             [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
   return table;
 }
 
-constexpr auto kCommandTable = make_table(std::make_index_sequence<kCommandCount>{});
-static_assert(kCommandTable.size() == 105);
-static_assert(std::adjacent_find(kCommandTable.begin(), kCommandTable.end(),
-                                 [](const CommandEntry& a, const CommandEntry& b) {
-                                   return a.name == b.name;
-                                 }) == kCommandTable.end(),
-              "command names are unique");
+const std::vector<CommandEntry>& sorted_table() {
+  static const std::vector<CommandEntry> table = join_areas();
+  return table;
+}
 
 }  // namespace
 
 std::span<const CommandEntry> command_table() {
-  return kCommandTable;
+  return sorted_table();
 }
 
 std::optional<CommandReply> dispatch_command(CommandContext& ctx, const Invoke& invoke) {
   // Whole-name byte comparison: no trimming, folding or prefix match.
   const std::string_view name = invoke.name;
-  auto it = std::lower_bound(kCommandTable.begin(), kCommandTable.end(), name,
+  const auto& table = sorted_table();
+  auto it = std::lower_bound(table.begin(), table.end(), name,
                              [](const CommandEntry& e, std::string_view n) { return e.name < n; });
-  if (it == kCommandTable.end() || it->name != name) return std::nullopt;
+  if (it == table.end() || it->name != name) return std::nullopt;
   return it->handler(ctx, invoke);
 }
 
@@ -57,7 +47,7 @@ std::string command_names_typescript() {
   std::string out =
       "// Generated from the backend's command table (make command-names); a test keeps it in "
       "step.\nexport const COMMAND_NAMES = [\n";
-  for (const auto& entry : kCommandTable) {
+  for (const auto& entry : sorted_table()) {
     out += "  \"";
     out += entry.name;
     out += "\",\n";

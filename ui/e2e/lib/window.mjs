@@ -77,3 +77,15 @@ export async function settle(session) {
       "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
   );
 }
+
+const invokeScript =
+  "const [name, args] = arguments; const done = arguments[arguments.length - 1];" +
+  "window.__QUILLMARK_IPC__.invoke(name, args).then((value) => done({ value }), (error) => done({ rejected: String(error) }));";
+
+// One command through the page's own bridge in the window; its answer, or an error naming the command and its
+// rejection text.
+export async function pageCommand(session, name, args = {}) {
+  const answer = await session.executeAsync(invokeScript, name, args);
+  if (answer.rejected !== undefined) throw new Error(`${name}: ${answer.rejected}`);
+  return answer.value;
+}

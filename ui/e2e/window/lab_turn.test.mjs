@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startDriver, waitForPage } from "../lib/window.mjs";
+import { pageCommand, startDriver, waitForPage } from "../lib/window.mjs";
 import { buildDir } from "../lib/harness.mjs";
 import { OK_PREFIX, startFakeModels } from "../lib/fakeModels.mjs";
 
@@ -21,28 +21,14 @@ after(async () => {
   await models?.stop();
 });
 
-const invoke = (session, name, args) =>
-  session.executeAsync(
-    "const [name, args, done] = arguments;" +
-      "window.__QUILLMARK_IPC__.invoke(name, args).then((value) => done({ value }), (error) => done({ error: String(error) }));",
-    name,
-    args,
-  );
-
-async function command(session, name, args = {}) {
-  const answer = await invoke(session, name, args);
-  assert.equal(answer.error, undefined, `${name}: ${answer.error}`);
-  return answer.value;
-}
-
 test("a chat turn in the window is answered by the fake Ollama and its run finished", async () => {
   const session = await driver.open();
   try {
     await waitForPage(session);
-    await command(session, "create_capsule", { path: "lab-window.db", passphrase: "window pass" });
-    await command(session, "create_capsule_entry", { name: "Lab window", path: "lab-window.db" });
-    const project = await command(session, "create_project", { name: "Window project" });
-    const thread = await command(session, "create_manual_thread", { projectId: project.id, title: "Window thread" });
+    await pageCommand(session, "create_capsule", { path: "lab-window.db", passphrase: "window pass" });
+    await pageCommand(session, "create_capsule_entry", { name: "Lab window", path: "lab-window.db" });
+    const project = await pageCommand(session, "create_project", { name: "Window project" });
+    const thread = await pageCommand(session, "create_manual_thread", { projectId: project.id, title: "Window thread" });
     await session.execute(
       `const [providers, settings] = arguments;
        localStorage.setItem("quillmark:model-providers:v1", providers);
@@ -59,7 +45,7 @@ test("a chat turn in the window is answered by the fake Ollama and its run finis
       `return [...document.querySelectorAll('[data-testid="lab-message"][data-role="assistant"]')].some((m) => m.textContent.includes(${JSON.stringify(OK_PREFIX)}))`,
       { timeout: 30000 },
     );
-    const [run] = await command(session, "list_runs", { req: { thread_id: thread.id, limit: 100, offset: 0 } });
+    const [run] = await pageCommand(session, "list_runs", { req: { thread_id: thread.id, limit: 100, offset: 0 } });
     assert.equal(run.status, "succeeded");
     assert.equal(run.model, "fake-window");
     assert.ok(run.output_text.startsWith(OK_PREFIX));

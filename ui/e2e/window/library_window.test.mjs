@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { settle, startDriver, waitForPage } from "../lib/window.mjs";
+import { pageCommand, settle, startDriver, waitForPage } from "../lib/window.mjs";
 import { buildDir } from "../lib/harness.mjs";
 import { GARDEN_TITLE, PREFERENCE_TEXT, libraryArchive } from "../lib/libraryFixtures.mjs";
 
@@ -25,21 +25,13 @@ after(async () => {
   if (exportsDir) rmSync(exportsDir, { recursive: true, force: true });
 });
 
-const invokeScript =
-  "const [name, args] = arguments; const done = arguments[arguments.length - 1];" +
-  "window.__QUILLMARK_IPC__.invoke(name, args).then((v) => done({ value: v }), (e) => done({ rejected: String(e) }));";
-
 test("an imported archive shows its threads and a thread opens in the Library", async () => {
   const archive = join(exportsDir, "chatgpt-export.zip");
   writeFileSync(archive, libraryArchive());
   const session = await driver.open();
   try {
     await waitForPage(session);
-    const invoke = async (name, args) => {
-      const answer = await session.executeAsync(invokeScript, name, args);
-      if (answer.rejected !== undefined) throw new Error(`${name}: ${answer.rejected}`);
-      return answer.value;
-    };
+    const invoke = (name, args) => pageCommand(session, name, args);
     await invoke("create_capsule", { path: "window-library.db", passphrase: "window pass" });
     await invoke("create_capsule_entry", { name: "Window library", path: "window-library.db" });
 

@@ -8,6 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startDriver, waitForPage } from "../lib/window.mjs";
+import { until } from "../lib/wait.mjs";
 import { OK_PREFIX, startFakeModels } from "../lib/fakeModels.mjs";
 
 let driver;
@@ -38,16 +39,6 @@ function installFakeBrowser() {
     "[Default Applications]\nx-scheme-handler/http=qm-test-browser.desktop\nx-scheme-handler/https=qm-test-browser.desktop\n",
   );
   return config;
-}
-
-async function until(check, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 before(async () => {

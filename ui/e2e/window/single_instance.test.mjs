@@ -7,6 +7,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buildDir } from "../lib/harness.mjs";
+import { until } from "../lib/wait.mjs";
 
 function start(binary, home, args = []) {
   const child = spawn(join(buildDir(), binary), args, {
@@ -20,21 +21,16 @@ function start(binary, home, args = []) {
   return child;
 }
 
-async function waitUntil(condition, what, timeout = 30000) {
-  const end = Date.now() + timeout;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 test("a second start hands over to the running program, and the data directory stays its own", async () => {
   const home = mkdtempSync(join(tmpdir(), "qm-single-"));
   const first = start("quillmark", home);
   try {
     // The page's first command writes the registry of a new data directory.
     const registry = join(home, "com.quillmark.desktop", "config", "capsules.json");
-    await waitUntil(() => existsSync(registry) || first.exitCode !== null, "the first program's page");
+    await until(() => existsSync(registry) || first.exitCode !== null, "the first program's page", {
+      timeout: 30000,
+      interval: 20,
+    });
     assert.equal(first.exitCode, null, first.output.stderr);
 
     const second = start("quillmark", home);
@@ -61,7 +57,10 @@ test("the program refuses to start on a data directory another process holds", a
   const home = mkdtempSync(join(tmpdir(), "qm-single-"));
   const harness = start("quillmark-harness", home, ["--port", "0"]);
   try {
-    await waitUntil(() => harness.output.stdout.includes("listening on") || harness.exitCode !== null, "the harness");
+    await until(() => harness.output.stdout.includes("listening on") || harness.exitCode !== null, "the harness", {
+      timeout: 30000,
+      interval: 20,
+    });
     assert.equal(harness.exitCode, null, harness.output.stderr);
     const program = start("quillmark", home);
     assert.equal(await program.ended, 101);
