@@ -135,9 +135,4 @@ void note_index_replaced() {
   replacements.fetch_add(1);
 }
 
-void release() {
-  std::lock_guard lock(held_mutex);
-  held.reset();
-}
-
 }  // namespace qm::index_reader

@@ -9,7 +9,8 @@
 //   auto index = lease->index();                 // none when there is no index folder
 //
 // One capsule is held at a time: a lease on another path (or on a file replaced at the same
-// path) lets the old one go. Commands run one at a time on the command thread; the lock keeps any
+// path) lets the old one go, so a capsule switch releases the old handles at the next status
+// check or search. Commands run one at a time on the command thread; the lock keeps any
 // other caller waiting rather than sharing the handles (the memory API keeps its own connection
 // and does not come here).
 
@@ -56,8 +57,5 @@ Result<Lease> lease(const std::string& db_path);
 // A build swapped a new index folder in: every held reader opens it afresh on its next use.
 // Takes no lock (a build may run under a lease).
 void note_index_replaced();
-
-// Lets the held capsule go, connection and index (no lease may be held by the caller).
-void release();
 
 }  // namespace qm::index_reader

@@ -123,14 +123,25 @@ class DocumentSet final : public Xapian::PostingSource {
   bool started_ = false;
 };
 
-// The terms of a scope list that the index holds, each once.
-void add_present_terms(const Xapian::Database& index, std::string (*term)(std::int64_t),
-                       std::vector<std::int64_t> ids, std::vector<std::string>& terms) {
+// The terms of a scope list that the index holds, each once. The wanted terms are walked in the
+// index's own (bytewise) order beside the index's terms of that kind, so a long list costs about
+// one step per term the index holds rather than one lookup per id.
+void add_present_terms(const Xapian::Database& index, std::string_view prefix,
+                       std::string (*term)(std::int64_t), std::vector<std::int64_t> ids,
+                       std::vector<std::string>& terms) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  for (std::int64_t id : ids) {
-    std::string name = term(id);
-    if (index.term_exists(name)) terms.push_back(std::move(name));
+  std::vector<std::string> wanted;
+  wanted.reserve(ids.size());
+  for (std::int64_t id : ids) wanted.push_back(term(id));
+  std::sort(wanted.begin(), wanted.end());
+  const std::string kind(prefix);
+  auto it = index.allterms_begin(kind);
+  const auto end = index.allterms_end(kind);
+  for (auto& name : wanted) {
+    if (it != end && *it < name) it.skip_to(name);
+    if (it == end) break;
+    if (*it == name) terms.push_back(std::move(name));
   }
 }
 
@@ -143,8 +154,14 @@ std::optional<Xapian::Query> scope_filter(
   const bool by_thread = thread_ids && !thread_ids->empty();
   if (!by_project && !by_thread) return std::nullopt;
   std::vector<std::string> terms;
-  if (by_project) add_present_terms(index, &index_format::project_term, *project_ids, terms);
-  if (by_thread) add_present_terms(index, &index_format::thread_term, *thread_ids, terms);
+  if (by_project) {
+    add_present_terms(index, index_format::kProjectTermPrefix, &index_format::project_term,
+                      *project_ids, terms);
+  }
+  if (by_thread) {
+    add_present_terms(index, index_format::kThreadTermPrefix, &index_format::thread_term,
+                      *thread_ids, terms);
+  }
   if (terms.empty()) return Xapian::Query::MatchNothing;
   if (terms.size() <= kMostTermsInOr) {
     return Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
