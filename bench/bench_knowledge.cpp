@@ -1,9 +1,11 @@
-// Figures for the message index: a generated capsule of 120,000 messages (1,000,000 with
-// QM_BENCH_LARGE=1) of about 1,200 characters of Zipf-distributed words; the full build on 2
-// threads and on every core; `retrieve` end to end (status check included) for 200 typical
-// 1-4-word queries and for 50-word chat messages, lexical and hybrid; one message edit synced
-// (flushed to the disk); and the same queries on an SQLite FTS5 table of the same messages, side
-// by side, as ratios. Not a test: nothing here passes or fails on a number.
+// Figures for the message index on export-like text: generated ChatGPT exports (English-like
+// chat, see export_corpus.h) of 120,000 messages in all (1,000,000 with QM_BENCH_LARGE=1),
+// imported through the library's reader and import writer; the full build on 2 threads and on
+// every core (at most 8); the status check beside the count it used to make on a fresh connection;
+// `retrieve` end to end for 200 typical 1-4-word queries and for chat messages, lexical and
+// hybrid, each beside an SQLite FTS5 table of the same rows in the same run, as ratios; the same
+// queries scoped by 100,000 thread ids beside them unscoped; one message edit synced (flushed
+// to the disk). Not a test: nothing here passes or fails on a number.
 
 #include <unistd.h>
 
@@ -19,8 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "export_corpus.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
+#include "library/export_reader.h"
+#include "library/import_writer.h"
 #include "storage/db.h"
 
 namespace {
@@ -49,108 +54,68 @@ Spread spread_of(std::vector<double> samples) {
   std::exit(1);
 }
 
-// A vocabulary of made-up words, drawn by a Zipf law (exponent 1.07) over their ranks.
-class Words {
- public:
-  explicit Words(std::mt19937_64& random, std::size_t count = 60000) {
-    static const char* syllables[] = {"ka",  "lo", "mi", "ter", "an",  "su", "vel", "or",  "pri",
-                                      "den", "ta", "ru", "shi", "nom", "el", "ba",  "qui", "zo",
-                                      "fen", "ar", "is", "gra", "pe",  "tu", "lin", "mor", "ex"};
-    words_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string word;
-      const int parts = 1 + static_cast<int>(random() % 4);
-      for (int p = 0; p < parts; ++p) word += syllables[random() % std::size(syllables)];
-      words_.push_back(word + (i % 7 == 0 ? std::to_string(i % 100) : ""));
-    }
-    double total = 0;
-    cumulative_.reserve(count);
-    for (std::size_t rank = 1; rank <= count; ++rank) {
-      total += 1.0 / std::pow(static_cast<double>(rank), 1.07);
-      cumulative_.push_back(total);
-    }
-    for (auto& c : cumulative_) c /= total;
-  }
-  const std::string& draw(std::mt19937_64& random) const {
-    const double u = std::uniform_real_distribution<double>(0, 1)(random);
-    auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), u);
-    return words_[std::min<std::size_t>(it - cumulative_.begin(), words_.size() - 1)];
-  }
-  // A word of middling frequency, as people type them into a search box.
-  const std::string& typical(std::mt19937_64& random) const { return words_[50 + random() % 5000]; }
-
- private:
-  std::vector<std::string> words_;
-  std::vector<double> cumulative_;
-};
-
-std::string text_of(const Words& words, std::mt19937_64& random, std::size_t chars) {
-  std::string text;
-  while (text.size() < chars) {
-    text += words.draw(random);
-    text += (random() % 12 == 0) ? ". " : " ";
-  }
-  return text;
-}
-
 void must(const qm::Status& status, const char* what) {
   if (!status) die(std::string(what) + ": " + status.error());
 }
 
 struct Library {
   std::size_t messages = 0;
-  std::size_t text_bytes = 0;
+  std::size_t export_bytes = 0;
+  std::vector<std::int64_t> thread_ids;
 };
 
-Library generate(const std::string& db_path, std::size_t count, const Words& words,
-                 std::mt19937_64& random) {
-  must(qm::init_db(db_path, qm::DbFile::create_if_missing), "create capsule");
+// The counts of a capsule made earlier.
+Library read_library(const std::string& db_path) {
   auto db = qm::open_runs_db(db_path);
   if (!db) die(db.error());
-  must(db->exec("PRAGMA synchronous = OFF; BEGIN"), "begin");
-  const std::size_t projects = 24, threads = std::max<std::size_t>(count / 40, 1);
-  for (std::size_t p = 1; p <= projects; ++p) {
-    auto st = db->prepare("INSERT INTO projects (id, name, created_at) VALUES (?1, ?2, ?3)");
-    must(st->bind(1, static_cast<std::int64_t>(p)), "bind");
-    must(st->bind(2, "Project " + words.typical(random)), "bind");
-    must(st->bind(3, "2025-01-01T00:00:00Z"), "bind");
-    must(st->run(), "insert project");
-  }
-  auto thread = db->prepare(
-      "INSERT INTO threads (id, project_id, title, created_at) VALUES (?1, ?2, ?3, "
-      "'2025-01-01T00:00:00Z')");
-  auto session = db->prepare(
-      "INSERT INTO sessions (id, thread_id, started_at) VALUES (?1, ?1, '2025-01-01T00:00:00Z')");
-  for (std::size_t t = 1; t <= threads; ++t) {
-    must(thread->bind(1, static_cast<std::int64_t>(t)), "bind");
-    must(thread->bind(2, static_cast<std::int64_t>(1 + t % projects)), "bind");
-    must(thread->bind(3, words.typical(random) + " " + words.typical(random)), "bind");
-    must(thread->run(), "insert thread");
-    thread->reset();
-    must(session->bind(1, static_cast<std::int64_t>(t)), "bind");
-    must(session->run(), "insert session");
-    session->reset();
-  }
-  auto message = db->prepare(
-      "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)");
   Library library;
-  const auto base = std::chrono::sys_days{std::chrono::year{2025} / 1 / 1};
-  for (std::size_t m = 0; m < count; ++m) {
-    // Lengths spread around 1,200 characters.
-    const auto chars = static_cast<std::size_t>(
-        std::clamp(std::exponential_distribution<double>(1.0 / 1200)(random), 20.0, 12000.0));
-    const std::string content = text_of(words, random, chars);
-    library.text_bytes += content.size();
-    const auto when = base + std::chrono::minutes(m * 5);
-    must(message->bind(1, static_cast<std::int64_t>(1 + m % threads)), "bind");
-    must(message->bind(2, m % 2 ? "assistant" : "user"), "bind");
-    must(message->bind(3, content), "bind");
-    must(message->bind(4, qm::format_rfc3339_z(when)), "bind");
-    must(message->run(), "insert message");
-    message->reset();
+  auto st = db->prepare("SELECT id FROM threads ORDER BY id");
+  if (!st) die(st.error());
+  for (;;) {
+    auto row = st->step();
+    if (!row) die(row.error());
+    if (!*row) break;
+    library.thread_ids.push_back(*qm::sql::column_i64(st->handle(), 0));
   }
-  must(db->exec("COMMIT"), "commit");
-  library.messages = count;
+  auto count = db->prepare("SELECT COUNT(*) FROM messages");
+  if (!count) die(count.error());
+  library.messages = static_cast<std::size_t>(*qm::sql::query_single_row(
+      *count, {}, [](sqlite3_stmt* stmt) { return qm::sql::column_i64(stmt, 0); }));
+  return library;
+}
+
+// Writes the exports one at a time and imports each as its own project, as a person would.
+Library import_exports(const std::string& db_path, const fs::path& dir, std::size_t count,
+                       const bench_corpus::Vocabulary& words, std::mt19937_64& random) {
+  must(qm::init_db(db_path, qm::DbFile::create_if_missing), "create capsule");
+  constexpr std::size_t kMessagesEach = 15, kPerExport = 60000;
+  Library library;
+  std::int64_t first_time = 1700000000;
+  for (std::size_t done = 0, part = 1; done < count; ++part) {
+    const std::size_t messages = std::min(kPerExport, count - done);
+    const bench_corpus::ExportShape shape{std::max<std::size_t>(1, messages / kMessagesEach),
+                                          kMessagesEach, first_time};
+    const fs::path file = dir / ("conversations-" + std::to_string(part) + ".json");
+    library.messages += bench_corpus::write_chatgpt_export(file, words, random, shape);
+    library.export_bytes += fs::file_size(file);
+    auto read = qm::read_chatgpt_export(file);
+    if (!read) die("read export: " + read.error());
+    auto db = qm::open_runs_db(db_path);
+    if (!db) die(db.error());
+    auto transaction = qm::sql::Transaction::begin(*db);
+    if (!transaction) die(transaction.error());
+    std::vector<std::int64_t> ids;
+    auto project =
+        qm::insert_imported_conversations(*db, "chatgpt", "ChatGPT import " + std::to_string(part),
+                                          "bench", read->conversations, ids);
+    if (!project) die("import: " + project.error());
+    must(transaction->commit(), "commit import");
+    fs::remove(file);
+    done += messages;
+    first_time += static_cast<std::int64_t>(shape.conversations) * 3600;
+  }
+  const Library read = read_library(db_path);
+  library.thread_ids = read.thread_ids;
   return library;
 }
 
@@ -219,13 +184,14 @@ std::vector<double> time_fts5(const std::string& fts_path, const std::vector<std
 
 std::vector<double> time_retrieve(const std::string& db_path,
                                   const std::vector<std::string>& queries, qm::RetrievalMode mode,
-                                  std::uint64_t top_k) {
+                                  std::uint64_t top_k, const qm::RetrievalScope& scope = {}) {
   std::vector<double> samples;
   for (const auto& query : queries) {
     qm::RetrievalRequest request;
     request.query = query;
     request.mode = mode;
     request.top_k = top_k;
+    request.scope = scope;
     const auto start = Clock::now();
     auto answer = qm::rank_retrieval_hits(db_path, request);
     samples.push_back(ms_since(start));
@@ -234,16 +200,37 @@ std::vector<double> time_retrieve(const std::string& db_path,
   return samples;
 }
 
+// What every status check used to do: a new connection counting the table.
+std::vector<double> time_fresh_count(const std::string& db_path, int runs) {
+  std::vector<double> samples;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    auto db = qm::open_runs_db(db_path);
+    if (!db) die(db.error());
+    auto st = db->prepare("SELECT COUNT(*) FROM messages");
+    if (!st) die(st.error());
+    auto counted = qm::sql::query_single_row(
+        *st, {}, [](sqlite3_stmt* stmt) { return qm::sql::column_i64(stmt, 0); });
+    if (!counted) die(counted.error());
+    samples.push_back(ms_since(start));
+  }
+  return samples;
+}
+
 void print_spread(const char* what, const Spread& s) {
   std::printf("  %-44s p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms\n", what, s.p50, s.p95, s.max);
 }
 
-void compare(const char* what, const Spread& ours, const Spread& fts5) {
+void compare(const char* what, const Spread& ours, const char* peer_name, const Spread& peer) {
   print_spread(what, ours);
-  std::printf("  %-44s p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms\n", "  same queries on SQLite FTS5",
-              fts5.p50, fts5.p95, fts5.max);
-  std::printf("  %-44s p50 %8.1fx    p95 %8.1fx    max %8.1fx\n", "  FTS5 time / index time",
-              fts5.p50 / ours.p50, fts5.p95 / ours.p95, fts5.max / ours.max);
+  std::printf("  %-44s p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms\n", peer_name, peer.p50, peer.p95,
+              peer.max);
+  std::printf("  %-44s p50 %8.1fx    p95 %8.1fx    max %8.1fx\n", "  its time / ours",
+              peer.p50 / ours.p50, peer.p95 / ours.p95, peer.max / ours.max);
+}
+
+void compare(const char* what, const Spread& ours, const Spread& fts5) {
+  compare(what, ours, "  same queries on SQLite FTS5", fts5);
 }
 
 }  // namespace
@@ -255,81 +242,110 @@ int main() {
   std::size_t count = large ? 1000000 : 120000;
   if (const char* asked = std::getenv("QM_BENCH_MESSAGES"))
     count = std::strtoull(asked, nullptr, 10);
-  std::string pattern = (fs::temp_directory_path() / "knowledge-figures-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
-  const fs::path root = pattern;
+  // QM_BENCH_KEEP_DIR names a folder that keeps the capsule and its index for the next run,
+  // which then measures without generating and building again.
+  const char* keep = std::getenv("QM_BENCH_KEEP_DIR");
+  fs::path root;
+  if (keep && *keep) {
+    root = keep;
+    fs::create_directories(root);
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "knowledge-figures-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
+    root = pattern;
+  }
   const std::string db_path = (root / "bench.db").string();
   const std::string fts_path = (root / "fts5.db").string();
+  const bool reuse =
+      keep && fs::exists(db_path) && fs::exists(fts_path) && fs::exists(root / "bench.idx");
 
   std::mt19937_64 random(20261216);
-  const Words words(random);
-  auto start = Clock::now();
-  const Library library = generate(db_path, count, words, random);
-  std::printf(
-      "capsule: %zu messages, %.1f MB of text (mean %.0f characters), generated in %.1f s\n",
-      library.messages, static_cast<double>(library.text_bytes) / 1e6,
-      static_cast<double>(library.text_bytes) / static_cast<double>(library.messages),
-      ms_since(start) / 1000.0);
-
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned threads : {2u, std::min(cores, 8u)}) {
-    start = Clock::now();
-    must(qm::build_message_index(db_path, {.threads = threads}), "full build");
-    const double seconds = ms_since(start) / 1000.0;
-    std::printf("full build on %u threads: %.1f s (%.0f documents/s)\n", threads, seconds,
-                static_cast<double>(library.messages) / seconds);
-    if (threads == cores) break;
+  const bench_corpus::Vocabulary words(random);
+  Library library;
+  if (reuse) {
+    library = read_library(db_path);
+    std::printf("capsule: %zu messages in %zu threads, kept from an earlier run in %s\n",
+                library.messages, library.thread_ids.size(), root.c_str());
+  } else {
+    auto start = Clock::now();
+    library = import_exports(db_path, root, count, words, random);
+    std::printf(
+        "capsule: %zu messages in %zu threads from generated ChatGPT exports of %.0f MB, "
+        "written and imported in %.1f s\n",
+        library.messages, library.thread_ids.size(),
+        static_cast<double>(library.export_bytes) / 1e6, ms_since(start) / 1000.0);
+    const unsigned cores = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    for (unsigned threads : {2u, cores}) {
+      start = Clock::now();
+      must(qm::build_message_index(db_path, {.threads = threads}), "full build");
+      const double seconds = ms_since(start) / 1000.0;
+      std::printf("full build on %u threads: %.1f s (%.0f documents/s)\n", threads, seconds,
+                  static_cast<double>(library.messages) / seconds);
+      if (threads == cores) break;
+    }
+    const double fts_build = build_fts5(db_path, fts_path);
+    std::printf("SQLite FTS5 table of the same messages built in %.1f s\n", fts_build);
   }
+  auto start = Clock::now();
 
   std::vector<double> status_ms;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 200; ++i) {
     start = Clock::now();
     auto status = qm::get_index_status(db_path);
     status_ms.push_back(ms_since(start));
     if (!status) die(status.error());
   }
-  print_spread("status check (counts and folder time)", spread_of(status_ms));
+  compare("get_index_status (counts and folder time)", spread_of(status_ms),
+          "  COUNT(*) on a fresh connection (the old way)",
+          spread_of(time_fresh_count(db_path, 200)));
 
-  std::vector<std::string> typical, chat;
-  for (int i = 0; i < 200; ++i) {
-    std::string query;
-    const int terms = 1 + static_cast<int>(random() % 4);
-    for (int t = 0; t < terms; ++t) query += (t ? " " : "") + words.typical(random);
-    typical.push_back(query);
-  }
-  for (int i = 0; i < 5; ++i) {
-    std::string query;
-    for (int t = 0; t < 50; ++t) query += (t ? " " : "") + words.draw(random);
-    chat.push_back(query);
-  }
+  // Queries of their own draw: the same whether the capsule was made now or kept.
+  std::mt19937_64 query_random(7);
+  const std::vector<std::string> typical = bench_corpus::typical_queries(words, query_random, 200);
+  const std::vector<std::string> chat = bench_corpus::chat_queries(words, query_random, 5);
 
-  const double fts_build = build_fts5(db_path, fts_path);
-  std::printf("SQLite FTS5 table of the same messages built in %.1f s\n", fts_build);
+  // A first pass of each, unmeasured, so that both start from the same warm page cache.
+  (void)time_fts5(fts_path, typical, 50);
+  (void)time_retrieve(db_path, typical, qm::RetrievalMode::lexical, 50);
 
-  // FTS5 scores every match whatever the limit, so one run per query set serves both modes.
   std::printf("retrieve, end to end with its status check (%zu typical 1-4-word queries):\n",
               typical.size());
-  const Spread fts_typical = spread_of(time_fts5(fts_path, typical, 200));
-  compare("lexical, top 50",
-          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::lexical, 50)), fts_typical);
+  const Spread lexical = spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::lexical, 50));
+  compare("lexical, top 50", lexical, spread_of(time_fts5(fts_path, typical, 50)));
   compare("hybrid, top 50 (pool 200)",
-          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::hybrid, 50)), fts_typical);
-  std::printf("retrieve with a 50-word chat message as query (%zu messages):\n", chat.size());
-  const Spread fts_chat = spread_of(time_fts5(fts_path, chat, 20));
+          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::hybrid, 50)),
+          spread_of(time_fts5(fts_path, typical, 200)));
+  std::printf("retrieve with a chat message as query (%zu messages of about 50 words):\n",
+              chat.size());
   compare("lexical, top 5", spread_of(time_retrieve(db_path, chat, qm::RetrievalMode::lexical, 5)),
-          fts_chat);
+          spread_of(time_fts5(fts_path, chat, 5)));
   compare("hybrid, top 5 (pool 20)",
-          spread_of(time_retrieve(db_path, chat, qm::RetrievalMode::hybrid, 5)), fts_chat);
+          spread_of(time_retrieve(db_path, chat, qm::RetrievalMode::hybrid, 5)),
+          spread_of(time_fts5(fts_path, chat, 20)));
+
+  // Every thread of the capsule, then ids no thread has, to 100,000 in all.
+  qm::RetrievalScope scope;
+  scope.thread_ids = library.thread_ids;
+  for (std::int64_t unknown = library.thread_ids.empty() ? 1 : library.thread_ids.back() + 1;
+       scope.thread_ids->size() < 100000; ++unknown) {
+    scope.thread_ids->push_back(unknown);
+  }
+  std::printf("retrieve scoped by 100,000 thread ids (%zu of them real):\n",
+              library.thread_ids.size());
+  compare("lexical, top 50, 100,000 scope ids",
+          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::lexical, 50, scope)),
+          "  the same queries without a scope", lexical);
 
   // One message edited and synced, flushed to the disk before the sync returns.
   {
     auto db = qm::open_runs_db(db_path);
     if (!db) die(db.error());
     std::vector<double> edit_ms;
+    std::vector<std::string> topic = {"garden", "budget"};
     for (int i = 0; i < 20; ++i) {
       const std::int64_t id = 1 + static_cast<std::int64_t>(random() % library.messages);
       auto st = db->prepare("UPDATE messages SET content = ?1 WHERE id = ?2");
-      must(st->bind(1, text_of(words, random, 1200)), "bind");
+      must(st->bind(1, bench_corpus::message_text(words, topic, random, 1200, true)), "bind");
       must(st->bind(2, id), "bind");
       must(st->run(), "edit");
       start = Clock::now();
@@ -339,7 +355,9 @@ int main() {
     print_spread("one message edit synced (fsync), 20 edits", spread_of(edit_ms));
   }
 
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  if (!keep) {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_names.h"
+#include "knowledge/index_reader.h"
 #include "knowledge/message_index.h"
 #include "storage/db.h"
 
@@ -185,11 +186,8 @@ Result<std::vector<Shard>> plan_shards(const sql::Connection& db, const fs::path
   if (!names) return fail("Failed to iterate messages: " + names.error());
   shared.names = std::move(*names);
 
-  auto count = db.prepare("SELECT COUNT(*) FROM messages");
-  if (!count) return fail("Failed to count DB messages: " + count.error());
-  auto counted = sql::query_single_row(*count, {},
-                                       [](sqlite3_stmt* stmt) { return sql::column_i64(stmt, 0); });
-  if (!counted) return fail("Failed to count DB messages: " + counted.error());
+  auto counted = index_reader::read_message_count(db);
+  if (!counted) return counted.failure();
   shared.db_messages = *counted;
 
   auto st = db.prepare(
@@ -252,6 +250,7 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
       !swapped) {
     return fail("Failed to commit index: " + swapped.error());
   }
+  index_reader::note_index_replaced();
   return {};
 }
 

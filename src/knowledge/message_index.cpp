@@ -4,6 +4,7 @@
 #include "knowledge/message_index.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_names.h"
+#include "knowledge/index_reader.h"
 #include "storage/db.h"
 
 namespace qm {
@@ -23,49 +25,30 @@ namespace fs = std::filesystem;
 // done as a full build, which spreads the work over several writers.
 constexpr std::size_t kLargestSync = 20000;
 
+// The counts and the folder's time, read through the held reader; `index` is the held index,
+// or none when there is no folder.
 struct CheckedStatus {
   IndexStatus status;
-  std::optional<Xapian::Database> index;  // open when the folder exists
+  Xapian::Database* index = nullptr;
 };
 
-Result<std::int64_t> count_db_messages(const sql::Connection& db) {
-  auto st = db.prepare("SELECT COUNT(*) FROM messages");
-  if (!st) return fail("Failed to count DB messages: " + st.error());
-  auto counted =
-      sql::query_single_row(*st, {}, [](sqlite3_stmt* stmt) { return sql::column_i64(stmt, 0); });
-  if (!counted) return fail("Failed to count DB messages: " + counted.error());
-  return *counted;
-}
-
-Result<Xapian::Database> open_index(const fs::path& dir) {
-  try {
-    return Xapian::Database(dir.string(), Xapian::DB_BACKEND_GLASS);
-  } catch (const Xapian::Error& e) {
-    return fail("Failed to open index: " + e.get_description());
-  }
-}
-
-Result<CheckedStatus> check_status(const std::string& db_path) {
+Result<CheckedStatus> check_status(index_reader::Lease& reader, const std::string& db_path) {
   CheckedStatus checked;
-  {
-    auto db = open_runs_db(db_path);
-    if (!db) return db.failure();
-    auto count = count_db_messages(*db);
-    if (!count) return count.failure();
-    checked.status.db_messages = *count;
-  }
-  const fs::path dir = index_files::index_dir(db_path);
-  if (!index_files::something_at(dir)) {
+  auto count = reader.message_count();
+  if (!count) return count.failure();
+  checked.status.db_messages = *count;
+  auto index = reader.index();
+  if (!index) return index.failure();
+  if (*index == nullptr) {
     checked.status.needs_rebuild = checked.status.db_messages > 0;
     return checked;
   }
-  auto index = open_index(dir);
-  if (!index) return index.failure();
   checked.status.exists = true;
-  checked.status.indexed_docs = static_cast<std::int64_t>(index->get_doccount());
+  checked.status.indexed_docs = static_cast<std::int64_t>((*index)->get_doccount());
   checked.status.needs_rebuild = checked.status.indexed_docs != checked.status.db_messages;
-  checked.status.last_rebuild_at = index_files::modification_time_text(dir);
-  checked.index = std::move(*index);
+  checked.status.last_rebuild_at =
+      index_files::modification_time_text(index_files::index_dir(db_path));
+  checked.index = *index;
   return checked;
 }
 
@@ -95,12 +78,104 @@ bool in_step_with(const Xapian::Database& index, std::int64_t db_messages) {
                                         std::to_string(db_messages);
 }
 
-Xapian::Query id_filter_query(std::string (*term)(std::int64_t),
-                              const std::vector<std::int64_t>& ids) {
-  std::vector<Xapian::Query> terms;
-  terms.reserve(ids.size());
-  for (std::int64_t id : ids) terms.emplace_back(term(id));
-  return Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
+// ---- scope filter ---------------------------------------------------------------------------
+
+// Up to this many scope terms go to the engine as one OR of terms. The engine joins the terms of
+// an OR two at a time, into a chain whose depth grows with their number: past a few hundred,
+// every step of the match walks that chain (8,000 ids took seconds, 100,000 never finished).
+// Longer lists are read here into the set of documents they reach, once per query.
+constexpr std::size_t kMostTermsInOr = 256;
+
+// The documents of a longer scope list, in ascending order, as a boolean filter.
+class DocumentSet final : public Xapian::PostingSource {
+ public:
+  explicit DocumentSet(std::shared_ptr<const std::vector<Xapian::docid>> docs)
+      : docs_(std::move(docs)), at_(docs_->end()) {}
+
+  Xapian::doccount get_termfreq_min() const override { return count(); }
+  Xapian::doccount get_termfreq_est() const override { return count(); }
+  Xapian::doccount get_termfreq_max() const override { return count(); }
+  void init(const Xapian::Database&) override {
+    started_ = false;
+    at_ = docs_->begin();
+  }
+  void next(double) override {
+    if (started_) {
+      ++at_;
+    } else {
+      started_ = true;
+    }
+  }
+  void skip_to(Xapian::docid docid, double) override {
+    started_ = true;
+    at_ = std::lower_bound(at_, docs_->end(), docid);
+  }
+  bool at_end() const override { return started_ && at_ == docs_->end(); }
+  Xapian::docid get_docid() const override { return *at_; }
+  DocumentSet* clone() const override { return new DocumentSet(docs_); }
+  std::string name() const override { return "qm::DocumentSet"; }
+
+ private:
+  Xapian::doccount count() const { return static_cast<Xapian::doccount>(docs_->size()); }
+
+  std::shared_ptr<const std::vector<Xapian::docid>> docs_;
+  std::vector<Xapian::docid>::const_iterator at_;
+  bool started_ = false;
+};
+
+// The terms of a scope list that the index holds, each once. The wanted terms are walked in the
+// index's own (bytewise) order beside the index's terms of that kind, so a long list costs about
+// one step per term the index holds rather than one lookup per id.
+void add_present_terms(const Xapian::Database& index, std::string_view prefix,
+                       std::string (*term)(std::int64_t), std::vector<std::int64_t> ids,
+                       std::vector<std::string>& terms) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::string> wanted;
+  wanted.reserve(ids.size());
+  for (std::int64_t id : ids) wanted.push_back(term(id));
+  std::sort(wanted.begin(), wanted.end());
+  const std::string kind(prefix);
+  auto it = index.allterms_begin(kind);
+  const auto end = index.allterms_end(kind);
+  for (auto& name : wanted) {
+    if (it != end && *it < name) it.skip_to(name);
+    if (it == end) break;
+    if (*it == name) terms.push_back(std::move(name));
+  }
+}
+
+// The filter of a request's project and thread lists (a document in either list passes), or
+// none when neither list restricts. A list whose ids the index does not hold passes nothing.
+std::optional<Xapian::Query> scope_filter(
+    const Xapian::Database& index, const std::optional<std::vector<std::int64_t>>& project_ids,
+    const std::optional<std::vector<std::int64_t>>& thread_ids) {
+  const bool by_project = project_ids && !project_ids->empty();
+  const bool by_thread = thread_ids && !thread_ids->empty();
+  if (!by_project && !by_thread) return std::nullopt;
+  std::vector<std::string> terms;
+  if (by_project) {
+    add_present_terms(index, index_format::kProjectTermPrefix, &index_format::project_term,
+                      *project_ids, terms);
+  }
+  if (by_thread) {
+    add_present_terms(index, index_format::kThreadTermPrefix, &index_format::thread_term,
+                      *thread_ids, terms);
+  }
+  if (terms.empty()) return Xapian::Query::MatchNothing;
+  if (terms.size() <= kMostTermsInOr) {
+    return Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
+  }
+  auto docs = std::make_shared<std::vector<Xapian::docid>>();
+  for (const auto& name : terms) {
+    for (auto it = index.postlist_begin(name); it != index.postlist_end(name); ++it) {
+      docs->push_back(*it);
+    }
+  }
+  // A document of a listed thread is also in its listed project.
+  std::sort(docs->begin(), docs->end());
+  docs->erase(std::unique(docs->begin(), docs->end()), docs->end());
+  return Xapian::Query((new DocumentSet(std::move(docs)))->release());
 }
 
 // ---- sync -----------------------------------------------------------------------------------
@@ -259,7 +334,7 @@ Result<SyncOutcome> sync_documents(const std::string& db_path, const fs::path& d
     if (*written == 0) index.delete_document(index_format::message_term(id));
   }
 
-  auto count = count_db_messages(*db);
+  auto count = index_reader::read_message_count(*db);
   if (!count) return count.failure();
   index_names::write_index_names(index, before, *now);
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
@@ -297,7 +372,9 @@ Status sync_message_index(const std::string& db_path, const IndexChange& change)
 
 Result<IndexStatus> get_index_status(const std::string& db_path) {
   try {
-    auto checked = check_status(db_path);
+    auto reader = index_reader::lease(db_path);
+    if (!reader) return reader.failure();
+    auto checked = check_status(*reader, db_path);
     if (!checked) return checked.failure();
     return checked->status;
   } catch (const Xapian::Error& e) {
@@ -310,7 +387,9 @@ Result<std::vector<IndexSearchHit>> search_index(
     const std::optional<std::vector<std::int64_t>>& project_ids,
     const std::optional<std::vector<std::int64_t>>& thread_ids) {
   try {
-    auto checked = check_status(db_path);
+    auto reader = index_reader::lease(db_path);
+    if (!reader) return reader.failure();
+    auto checked = check_status(*reader, db_path);
     if (!checked) return checked.failure();
     // A missing index is built first, also for a capsule without messages; one out of step is
     // built anew, unless only messages outside every thread keep its count apart.
@@ -318,11 +397,12 @@ Result<std::vector<IndexSearchHit>> search_index(
                        (checked->status.needs_rebuild &&
                         !in_step_with(*checked->index, checked->status.db_messages));
     if (build) {
-      checked->index.reset();
+      reader->drop_index();
       if (auto built = rebuild_fulltext_index(db_path); !built) return built.failure();
-      auto reopened = open_index(index_files::index_dir(db_path));
+      auto reopened = reader->index();
       if (!reopened) return reopened.failure();
-      checked->index = std::move(*reopened);
+      if (*reopened == nullptr) return fail("Failed to open index: the built folder is gone");
+      checked->index = *reopened;
     }
     Xapian::Database& index = *checked->index;
     if (!is_message_index(index))
@@ -335,14 +415,8 @@ Result<std::vector<IndexSearchHit>> search_index(
     } catch (const Xapian::QueryParserError& e) {
       return fail("Failed to parse query: " + e.get_msg());
     }
-    const bool by_project = project_ids && !project_ids->empty();
-    const bool by_thread = thread_ids && !thread_ids->empty();
-    if (by_project || by_thread) {
-      std::vector<Xapian::Query> scopes;
-      if (by_project) scopes.push_back(id_filter_query(&index_format::project_term, *project_ids));
-      if (by_thread) scopes.push_back(id_filter_query(&index_format::thread_term, *thread_ids));
-      parsed = Xapian::Query(Xapian::Query::OP_FILTER, parsed,
-                             Xapian::Query(Xapian::Query::OP_OR, scopes.begin(), scopes.end()));
+    if (auto scope = scope_filter(index, project_ids, thread_ids)) {
+      parsed = Xapian::Query(Xapian::Query::OP_FILTER, parsed, *scope);
     }
 
     // Never ask the engine for more hits than the index holds.

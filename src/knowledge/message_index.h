@@ -8,8 +8,9 @@
 //   get_index_status(db_path);                             // counts and the folder's time
 //   search_index(db_path, "launch plan", 20, {{3}}, {});   // best first, BM25
 //
-// Every operation opens what it needs and releases it before it returns; no engine exception
-// leaves this module.
+// The status check and the search read through the connection and index reader that
+// index_reader.h keeps for the open capsule; sync and build open what they need and release it
+// before they return. No engine exception leaves this module.
 
 #include <cstdint>
 #include <functional>

@@ -30,8 +30,23 @@ bool is_letter_or_number(unsigned ch) {
 std::string lower_case(std::string_view text) {
   std::string lowered;
   lowered.reserve(text.size());
-  for (Xapian::Utf8Iterator it(text.data(), text.size()); it != Xapian::Utf8Iterator(); ++it) {
-    Xapian::Unicode::append_utf8(lowered, Xapian::Unicode::tolower(*it));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      // ASCII lower-cases to ASCII; most chat text is ASCII, and the Unicode tables cost.
+      lowered.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+      ++at;
+      continue;
+    }
+    // A run of bytes at or above 0x80 holds whole sequences (an ASCII byte always ends one), so
+    // the decoder reads it, invalid bytes included, as it would read the whole text.
+    std::size_t end = at;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    for (Xapian::Utf8Iterator it(text.data() + at, end - at); it != Xapian::Utf8Iterator(); ++it) {
+      Xapian::Unicode::append_utf8(lowered, Xapian::Unicode::tolower(*it));
+    }
+    at = end;
   }
   return lowered;
 }

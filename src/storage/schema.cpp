@@ -665,6 +665,29 @@ constexpr std::string_view kIdxMessagesSessionId =
     "CREATE INDEX IF NOT EXISTS idx_messages_session_id ON messages(session_id)";
 constexpr std::array kMessagesSessionIndexBatch = {kIdxMessagesSessionId};
 
+// Our own: the number of messages rows, kept by triggers, so that the index's staleness test
+// reads one row instead of counting the table. The last statement sets it from the table as it
+// stands (a repeat sets it again).
+constexpr std::string_view kMessageCount = R"(CREATE TABLE IF NOT EXISTS message_count (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  messages INTEGER NOT NULL
+))";
+constexpr std::string_view kMessageCountInsertTrigger =
+    R"(CREATE TRIGGER IF NOT EXISTS message_count_after_insert AFTER INSERT ON messages
+BEGIN
+  UPDATE message_count SET messages = messages + 1 WHERE id = 1;
+END)";
+constexpr std::string_view kMessageCountDeleteTrigger =
+    R"(CREATE TRIGGER IF NOT EXISTS message_count_after_delete AFTER DELETE ON messages
+BEGIN
+  UPDATE message_count SET messages = messages - 1 WHERE id = 1;
+END)";
+constexpr std::string_view kMessageCountFromTable =
+    "INSERT OR REPLACE INTO message_count (id, messages) VALUES (1, (SELECT COUNT(*) FROM "
+    "messages))";
+constexpr std::array kMessageCountBatch = {kMessageCount, kMessageCountInsertTrigger,
+                                           kMessageCountDeleteTrigger, kMessageCountFromTable};
+
 constexpr std::array kProjectsOrigin = {ColumnAddition{
     "projects", "origin", "ALTER TABLE projects ADD COLUMN origin TEXT NOT NULL DEFAULT 'manual'"}};
 constexpr std::array kThreadsOrigin = {ColumnAddition{
@@ -714,8 +737,9 @@ const std::array kMigrations = {
     Migration{"20260710_017_quality_loop_closure", K::batch, kQualityLoopBatch, {}},
     Migration{"20260710_018_memory_influence_assessments", K::batch, kInfluenceBatch, {}},
     Migration{"20261216_019_messages_session_index", K::batch, kMessagesSessionIndexBatch, {}},
+    Migration{"20261216_020_message_count", K::batch, kMessageCountBatch, {}},
 };
-static_assert(kMigrations.size() == 19);
+static_assert(kMigrations.size() == 20);
 
 }  // namespace
 

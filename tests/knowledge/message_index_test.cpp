@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
@@ -295,6 +296,58 @@ TEST(MessageIndexBuild, ShardedBuildAnswersAsASingleWriter) {
   EXPECT_EQ(status_of(capsule).indexed_docs, 20000);
   EXPECT_EQ(single, sharded);
   EXPECT_FALSE(fs::exists(fs::path(capsule.index_dir().string() + ".building")));
+}
+
+// The status check and the search keep the capsule's connection and index reader from one call
+// to the next; each call still answers from the files as they are at that moment.
+TEST(MessageIndexHeldReader, EachSearchAnswersFromTheFilesAsTheyAreNow) {
+  SeededCapsule capsule("a.db"), other("b.db"), third("c.db");
+  const auto thread = capsule.thread(capsule.project("A"), "A");
+  const auto first = capsule.message(thread, "apple");
+  const auto pear = other.message(other.thread(other.project("B"), "B"), "pear");
+  const auto plum = third.message(third.thread(third.project("C"), "C"), "plum");
+  ASSERT_TRUE(rebuild_fulltext_index(third.path()));
+  std::int64_t second = 0;
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string query;
+    std::function<std::vector<std::int64_t>()> expected;
+  };
+  const std::vector<Step> steps = {
+      {"the first search builds the index", [] {}, "apple", [&] { return std::vector{first}; }},
+      {"another capsule searched in between",
+       [&] { EXPECT_THAT(ids_of(search(other, "pear")), ElementsAre(pear)); }, "apple",
+       [&] { return std::vector{first}; }},
+      {"a message added and synced",
+       [&] {
+         second = capsule.message(thread, "apple");
+         ASSERT_TRUE(sync_message_index(capsule.path(), {.message_ids = {second}}));
+       },
+       "apple",
+       [&] {
+         return std::vector{first, second};
+       }},
+      {"another capsule's file renamed over the path",
+       [&] { fs::rename(other.path(), capsule.path()); }, "pear",
+       [&] { return std::vector{pear}; }},
+      {"an index folder of the same count renamed over the folder",
+       [&] {
+         fs::remove_all(capsule.index_dir());
+         fs::rename(third.index_dir(), capsule.index_dir());
+       },
+       "plum", [&] { return std::vector{plum}; }},
+      {"the folder removed", [&] { fs::remove_all(capsule.index_dir()); }, "pear",
+       [&] { return std::vector{pear}; }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(ids_of(search(capsule, step.query)), step.expected());
+  }
+  EXPECT_TRUE(search(capsule, "plum").empty());
+  EXPECT_EQ(status_of(capsule).indexed_docs, 1);
 }
 
 // Both builds below run after every message was edited: the old index still holds the old

@@ -179,6 +179,78 @@ TEST(RetrievalScope, ProjectsOrThreadsAndTheIgnoredFields) {
   }
 }
 
+// Scope lists as a caller may send them: ids repeated, ids the index does not hold, and long
+// lists (past the engine's own OR of terms) answer exactly as the clean list does; a list that
+// names only unknown ids still restricts, to nothing.
+TEST(RetrievalScope, RepeatedUnknownAndManyIdsAnswerAsTheCleanList) {
+  SeededCapsule capsule;
+  const auto listed = capsule.project("listed");
+  const auto rest = capsule.project("rest");
+  std::vector<std::int64_t> listed_threads;
+  capsule.exec("BEGIN");
+  for (int i = 0; i < 400; ++i) {
+    const auto project = i < 300 ? listed : rest;
+    const auto thread = capsule.thread(project, "thread " + std::to_string(i));
+    if (project == listed) listed_threads.push_back(thread);
+    std::string content = "notes " + std::to_string(i);
+    for (int k = 0; k <= i % 4; ++k) content += " shared";
+    capsule.message(thread, content);
+  }
+  capsule.exec("COMMIT");
+
+  using Ids = std::vector<std::int64_t>;
+  const auto unknown = [](std::size_t count) {
+    Ids ids;
+    for (std::size_t k = 0; k < count; ++k) ids.push_back(1000000 + static_cast<std::int64_t>(k));
+    return ids;
+  };
+  const auto joined = [](std::initializer_list<Ids> lists) {
+    Ids all;
+    for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+    return all;
+  };
+  const auto search = [&](std::optional<Ids> projects, std::optional<Ids> threads) {
+    RetrievalRequest request;
+    request.query = "shared";
+    request.top_k = 1000;
+    request.scope.project_ids = std::move(projects);
+    request.scope.thread_ids = std::move(threads);
+    auto response = rank_retrieval_hits(capsule.path(), request);
+    EXPECT_TRUE(response) << response.error();
+    return response ? response->hits : std::vector<RetrievalHit>{};
+  };
+
+  const auto in_listed = search(Ids{listed}, std::nullopt);
+  ASSERT_EQ(in_listed.size(), 300u);
+  const auto everything = search(std::nullopt, std::nullopt);
+  ASSERT_EQ(everything.size(), 400u);
+  const std::vector<RetrievalHit> nothing;
+  Ids reversed(listed_threads.rbegin(), listed_threads.rend());
+
+  struct Case {
+    const char* what;
+    std::optional<Ids> projects, threads;
+    const std::vector<RetrievalHit>& expected;
+  };
+  const std::vector<Case> cases = {
+      {"the project repeated, with an unknown id", Ids{listed, 999999, listed}, std::nullopt,
+       in_listed},
+      {"each of its threads", std::nullopt, listed_threads, in_listed},
+      {"its threads twice over in another order, with unknown ids", std::nullopt,
+       joined({reversed, unknown(1000), listed_threads}), in_listed},
+      {"its threads among 100,000 unknown ids", std::nullopt,
+       joined({unknown(50000), listed_threads, unknown(50000)}), in_listed},
+      {"the project and its threads", Ids{listed}, listed_threads, in_listed},
+      {"the other project and the listed threads", Ids{rest}, listed_threads, everything},
+      {"100,000 unknown thread ids", std::nullopt, unknown(100000), nothing},
+      {"unknown ids in both lists", Ids{999999}, unknown(500), nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(search(c.projects, c.threads), c.expected);
+  }
+}
+
 TEST(RetrievalTerms, SplitQueryTerms) {
   struct Case {
     const char* query;

@@ -29,6 +29,7 @@ const std::vector<std::string> kMigrationIds = {
     "20260710_017_quality_loop_closure",
     "20260710_018_memory_influence_assessments",
     "20261216_019_messages_session_index",
+    "20261216_020_message_count",
 };
 
 // Every column of every row as text; NULL reads "<null>".
@@ -92,7 +93,7 @@ TEST_F(CapsuleDb, NewFileGetsEveryTableIndexAndLedgerRow) {
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
                   "AND name NOT LIKE 'sqlite_%'")[0][0],
-            "35");
+            "36");  // the format's 35 and our own message count
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' "
                   "AND sql IS NOT NULL")[0][0],
@@ -124,7 +125,7 @@ TEST_F(CapsuleDb, SecondOpenChangesNothing) {
   init();
   EXPECT_EQ(testing::read_file(db_path()), before);
   auto db = connect();
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "19");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "20");
 }
 
 TEST_F(CapsuleDb, RecordedMigrationIsNotRunAgainButTheBaseBatchIs) {
@@ -192,7 +193,7 @@ TEST_F(CapsuleDb, NamesWithUriCharactersOpenTheFileTheyName) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
     auto db = open_runs_db(path);
     ASSERT_TRUE(db) << name << ": " << db.error();
-    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "19") << name;
+    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "20") << name;
   }
   // Nothing else appeared beside them.
   std::size_t entries = 0;
@@ -275,6 +276,52 @@ TEST_F(CapsuleDb, OldLibraryTablesGainTheirColumnsWithDefaults) {
   EXPECT_EQ(column(query(db, "SELECT id FROM schema_migrations ORDER BY rowid")), kMigrationIds);
 }
 
+// The message count kept by triggers starts from the rows a capsule already holds and then
+// follows every way a row comes or goes.
+TEST_F(CapsuleDb, MessageCountStartsFromExistingRowsAndFollowsEveryChange) {
+  init(DbFile::create_if_missing);
+  // A capsule from before the count: its messages written without the triggers.
+  exec(connect(), R"(
+DROP TRIGGER message_count_after_insert;
+DROP TRIGGER message_count_after_delete;
+DROP TABLE message_count;
+DELETE FROM schema_migrations WHERE id = '20261216_020_message_count';
+INSERT INTO projects (id, name, created_at) VALUES (1, 'p', 'x');
+INSERT INTO threads (id, project_id, title, created_at) VALUES (1, 1, 't', 'x'), (2, 1, 'u', 'x');
+INSERT INTO sessions (id, thread_id, started_at) VALUES (1, 1, 'x'), (2, 2, 'x');
+INSERT INTO messages (session_id, role, content, created_at)
+VALUES (1, 'user', 'a', 'x'), (1, 'user', 'b', 'x'), (2, 'user', 'c', 'x');)");
+  init();
+  const std::string kCounts =
+      "SELECT (SELECT messages FROM message_count), (SELECT count(*) FROM messages)";
+  EXPECT_EQ(query(connect(), kCounts), (Rows{{"3", "3"}}));
+
+  const std::pair<const char*, const char*> kChanges[] = {
+      {"one insert",
+       "INSERT INTO messages (session_id, role, content, created_at) "
+       "VALUES (2, 'user', 'd', 'x')"},
+      {"an edit", "UPDATE messages SET content = 'e' WHERE session_id = 2"},
+      {"an insert that fails",
+       "INSERT OR IGNORE INTO messages (id, session_id, role, content, "
+       "created_at) VALUES (1, 1, 'user', 'dup', 'x')"},
+      {"one delete", "DELETE FROM messages WHERE content = 'a'"},
+      {"a thread's cascade", "DELETE FROM threads WHERE id = 2"},
+      {"a rolled-back insert",
+       "BEGIN; INSERT INTO messages (session_id, role, content, "
+       "created_at) VALUES (1, 'user', 'f', 'x'); ROLLBACK"},
+      {"every row", "DELETE FROM messages"},
+  };
+  for (const auto& [what, statement] : kChanges) {
+    SCOPED_TRACE(what);
+    auto db = open_runs_db(db_path());
+    ASSERT_TRUE(db) << db.error();
+    exec(*db, statement);
+    const Rows counts = query(*db, kCounts);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0][0], counts[0][1]);
+  }
+}
+
 TEST_F(CapsuleDb, SessionsMissingOnlyKindGainOnlyKind) {
   exec(connect(), R"(
 CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, thread_id INTEGER NOT NULL,
@@ -332,7 +379,7 @@ TEST_F(CapsuleDb, ReleasesGainStatusColumnsAndIndex) {
                   "SELECT count(*) FROM sqlite_master "
                   "WHERE name = 'idx_training_dataset_snapshots_status'")[0][0],
             "1");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "19");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "20");
 }
 
 TEST_F(CapsuleDb, InterruptedReleaseMigrationCompletesOnTheNextOpen) {
@@ -396,7 +443,7 @@ VALUES (1, 10, 100, 'from a message', 'n1', 'a,b', '2026-01-01T00:00:00Z'),
   init();
   auto db = connect();
   EXPECT_EQ(query(db, kAnnotations), expected);
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "19");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "20");
 }
 
 TEST_F(CapsuleDb, EveryTableButAnEmptyLedgerAddsOnlyLedgerRows) {

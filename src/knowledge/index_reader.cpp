@@ -1,0 +1,138 @@
+#include "knowledge/index_reader.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "knowledge/index_files.h"
+#include "storage/db.h"
+
+namespace qm::index_reader {
+
+namespace {
+
+// Device and inode: a file renamed over the path is another file, even at the same path. While
+// a handle on the old file is held its inode cannot be handed to a new one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+constexpr std::string_view kCountQuery = "SELECT messages FROM message_count WHERE id = 1";
+
+Result<std::int64_t> count_with(sql::Statement& st) {
+  auto counted =
+      sql::query_single_row(st, {}, [](sqlite3_stmt* stmt) { return sql::column_i64(stmt, 0); });
+  st.reset();
+  if (!counted) return fail("Failed to count DB messages: " + counted.error());
+  return *counted;
+}
+
+// Bumped by every build that swaps a folder in.
+std::atomic<std::uint64_t> replacements{0};
+
+}  // namespace
+
+struct HeldCapsule {
+  std::string db_path;
+  FileIdentity file;
+  sql::Connection db;
+  sql::Statement count;
+  std::optional<Xapian::Database> index;
+  std::optional<FileIdentity> index_folder;
+  std::uint64_t index_replacements = 0;
+};
+
+namespace {
+
+std::mutex held_mutex;
+std::unique_ptr<HeldCapsule> held;  // guarded by held_mutex
+
+Result<std::unique_ptr<HeldCapsule>> open_held(const std::string& db_path,
+                                               const std::optional<FileIdentity>& file) {
+  auto db = open_runs_db(db_path);
+  if (!db) return db.failure();
+  auto count = db->prepare(kCountQuery);
+  if (!count) return fail("Failed to count DB messages: " + count.error());
+  auto opened = std::make_unique<HeldCapsule>(HeldCapsule{
+      db_path, file.value_or(FileIdentity{}), std::move(*db), std::move(*count), {}, {}, 0});
+  return opened;
+}
+
+Result<Xapian::Database> open_index(const std::filesystem::path& dir) {
+  try {
+    return Xapian::Database(dir.string(), Xapian::DB_BACKEND_GLASS);
+  } catch (const Xapian::Error& e) {
+    return fail("Failed to open index: " + e.get_description());
+  }
+}
+
+}  // namespace
+
+Result<std::int64_t> read_message_count(const sql::Connection& db) {
+  auto st = db.prepare(kCountQuery);
+  if (!st) return fail("Failed to count DB messages: " + st.error());
+  return count_with(*st);
+}
+
+Result<std::int64_t> Lease::message_count() {
+  return count_with(held_->count);
+}
+
+Result<Xapian::Database*> Lease::index() {
+  const std::filesystem::path dir = index_files::index_dir(held_->db_path);
+  if (!index_files::something_at(dir)) {
+    drop_index();
+    return nullptr;
+  }
+  const auto folder = identity_of(dir);
+  const std::uint64_t replaced = replacements.load();
+  if (held_->index && folder && folder == held_->index_folder &&
+      replaced == held_->index_replacements) {
+    try {
+      held_->index->reopen();  // to the latest commit of a sync
+      return &*held_->index;
+    } catch (const Xapian::Error&) {
+      // Opened afresh below, which answers the engine's text if the folder is no index.
+    }
+  }
+  drop_index();
+  auto opened = open_index(dir);
+  if (!opened) return opened.failure();
+  held_->index = std::move(*opened);
+  held_->index_folder = folder;
+  held_->index_replacements = replaced;
+  return &*held_->index;
+}
+
+void Lease::drop_index() {
+  held_->index.reset();
+  held_->index_folder.reset();
+}
+
+Result<Lease> lease(const std::string& db_path) {
+  std::unique_lock lock(held_mutex);
+  // Looked at before the open: a file swapped in between is seen as new on the next lease.
+  const auto file = identity_of(db_path);
+  if (held && (held->db_path != db_path || !file || *file != held->file)) held.reset();
+  if (!held) {
+    auto opened = open_held(db_path, file);
+    if (!opened) return opened.failure();
+    held = std::move(*opened);
+  }
+  return Lease(std::move(lock), *held);
+}
+
+void note_index_replaced() {
+  replacements.fetch_add(1);
+}
+
+}  // namespace qm::index_reader
