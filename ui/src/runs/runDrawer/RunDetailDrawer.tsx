@@ -95,7 +95,6 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
     setJudgmentRecorded(false);
     setJudgmentError(null);
     setJudging(false);
-    judgingRef.current = false;
     setData(EMPTY);
     setError(null);
     setLoading(shownKey != null);
@@ -191,10 +190,8 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
       } catch (failure) {
         if (generation.current === mine) setJudgmentError(failureMessage(failure));
       } finally {
-        if (generation.current === mine) {
-          judgingRef.current = false;
-          setJudging(false);
-        }
+        judgingRef.current = false;
+        if (generation.current === mine) setJudging(false);
       }
     },
     [data.run, replay, judgmentRecorded],
