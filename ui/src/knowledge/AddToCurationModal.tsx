@@ -1,5 +1,5 @@
 // "Add to Evidence Set": puts one message into an existing evidence set or into a new one.
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
 import { TextField } from "../components/fields";
@@ -35,6 +35,9 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
   const [newName, setNewName] = useState("");
   const [newDescription, setNewDescription] = useState("");
   const [error, setError] = useState<string | null>(null);
+  // The set "New Set" made in this opening. When the add after it failed, trying again with the same name and
+  // description adds to that set instead of making a second one.
+  const createdSet = useRef<{ name: string; description: string | null; set: Curation } | null>(null);
 
   // Each opening starts clean and loads the sets afresh, the newest preselected.
   const [wasOpen, setWasOpen] = useState(false);
@@ -54,6 +57,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
 
   useEffect(() => {
     if (!isOpen) return;
+    createdSet.current = null;
     let current = true;
     listEvidenceSets().then(
       (loaded) => {
@@ -94,7 +98,18 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
       return;
     }
     try {
-      const created = await createEvidenceSet(newName.trim(), blankToNull(newDescription));
+      const name = newName.trim();
+      const description = blankToNull(newDescription);
+      const earlier = createdSet.current;
+      let created: Curation;
+      if (earlier && earlier.name === name && earlier.description === description) {
+        created = earlier.set;
+      } else {
+        created = await createEvidenceSet(name, description);
+        createdSet.current = { name, description, set: created };
+        setSets((list) => [created, ...list]);
+        setChosenId((chosen) => chosen ?? created.id);
+      }
       await addEvidenceItem({ curationId: created.id, groupId: null, sourceMessageId: messageId, note: blankToNull(note), sortOrder: null });
       onClose();
     } catch (failure) {
@@ -124,7 +139,11 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
   return (
     <Modal
       isOpen={isOpen}
-      onClose={onClose}
+      onClose={() => {
+        if (!adding) onClose();
+      }}
+      closeOnEscape={!adding}
+      closeOnOverlayClick={!adding}
       title="Add to Evidence Set"
       footer={
         <>
