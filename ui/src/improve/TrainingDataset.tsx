@@ -344,7 +344,7 @@ export default function TrainingDataset() {
   );
 
   return (
-    <div className="flex flex-col gap-4">
+    <div className="flex flex-col gap-4 p-4 sm:p-6">
       <CollapsibleRegion
         storageKey="training-dataset:top-controls-collapsed"
         title="Dataset controls"
@@ -526,7 +526,7 @@ export default function TrainingDataset() {
                             : "border-slate-200 bg-white hover:bg-slate-50 dark:border-slate-700 dark:bg-slate-900 dark:hover:bg-slate-800"
                         }`}
                       >
-                        <span className="block font-medium text-slate-900 dark:text-slate-100">{c.title}</span>
+                        <span className="block font-medium wrap-anywhere text-slate-900 dark:text-slate-100">{c.title}</span>
                         <span className="flex flex-wrap gap-1 text-xs text-slate-600 dark:text-slate-300">
                           <Chip>{firstUnderscoreAsBlank(c.source)}</Chip>
                           <Chip>{firstUnderscoreAsBlank(c.quality)}</Chip>
@@ -552,8 +552,8 @@ export default function TrainingDataset() {
             ) : (
               <>
                 <div className="flex flex-wrap items-start justify-between gap-2">
-                  <div>
-                    <h2 className="text-base font-semibold text-slate-900 dark:text-slate-100">{selected.title}</h2>
+                  <div className="min-w-0">
+                    <h2 className="text-base font-semibold wrap-anywhere text-slate-900 dark:text-slate-100">{selected.title}</h2>
                     <p className="text-xs text-slate-500 dark:text-slate-400">
                       {selected.source} #{selected.source_id}
                       {selectedPosition >= 0 ? ` · ${selectedPosition + 1} of ${shown.length}` : ""}
@@ -651,7 +651,7 @@ export default function TrainingDataset() {
                   <ul className="flex flex-col gap-1">
                     {report.exact_groups.slice(0, 8).map((group, index) => (
                       <li key={group.join(",")} className="flex flex-wrap items-center justify-between gap-2">
-                        <span className="text-slate-700 dark:text-slate-200">
+                        <span className="min-w-0 wrap-anywhere text-slate-700 dark:text-slate-200">
                           Group {index + 1}: {group.length} matching items —{" "}
                           {group.map((id) => candidates.find((c) => c.id === id)?.title ?? id).join(" · ")}
                         </span>
