@@ -185,3 +185,52 @@ test("the Evidence Sets page has one main landmark", async () => {
   assert.equal(await page.getByRole("main").count(), 1);
   assert.deepEqual(page.problems, []);
 });
+
+test("a long candidate queue keeps few rows in the page, its selection, and its keyboard order", async () => {
+  const total = await page.evaluate(async () => {
+    const invoke = window.__QUILLMARK_IPC__.invoke;
+    for (let n = 0; n < 600; n += 1) {
+      await invoke("create_saved_memory_item", {
+        req: { type: "rule", scope: "global", key: `rule ${n}`, value: `Rule number ${n} of the long list.`, tags: null },
+      });
+    }
+    return (await invoke("list_saved_memory_items", { req: { limit: 1000, offset: 0 } })).length;
+  });
+  await page.goto(session.harness.url + "/dataset");
+  await page.getByText(`Candidate Queue ${total} shown of ${total}`).waitFor();
+  const queue = page.getByRole("list", { name: "Candidates" });
+  const rows = () => queue.locator(":scope > li");
+  assert.ok((await rows().count()) < 60, `${await rows().count()} rows in the page`);
+
+  // Tab walks the rows in queue order from the selected first one.
+  const first = queue.getByRole("button").first();
+  await first.focus();
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  const focusedTitle = await page.evaluate(() => document.activeElement.querySelector("span").textContent);
+  const titles = await queue.getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.querySelector("span").textContent));
+  assert.equal(focusedTitle, titles[2]);
+
+  // Scrolled to the end, the last candidate is shown and the selected first one is still in the page.
+  await page.evaluate(() => {
+    const scroller = document.querySelector("[aria-label='Candidates']").parentElement;
+    scroller.scrollTop = scroller.scrollHeight;
+  });
+  await page.waitForFunction(
+    (last) => [...document.querySelectorAll("[aria-label='Candidates'] > li")].some((li) => li.dataset.index === String(last)),
+    total - 1,
+  );
+  await queue.locator("[aria-current='true']").waitFor({ state: "attached" });
+  assert.ok((await rows().count()) < 60);
+
+  // Next moves the selection and brings it into the list's view.
+  await page.getByRole("button", { name: "Select next candidate" }).click();
+  await page.getByText(`selected 2/${total}`).first().waitFor();
+  await queue.locator("[aria-current='true']").waitFor({ state: "visible" });
+  const inView = await page.evaluate(() => {
+    const current = document.querySelector("[aria-label='Candidates'] [aria-current='true']").getBoundingClientRect();
+    const box = document.querySelector("[aria-label='Candidates']").parentElement.getBoundingClientRect();
+    return current.top >= box.top - 1 && current.bottom <= box.bottom + 1;
+  });
+  assert.equal(inView, true);
+});

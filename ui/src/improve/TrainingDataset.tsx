@@ -46,6 +46,7 @@ import {
   removeLegacyKey,
 } from "./legacyStorage";
 import DatasetReleasesPanel from "./DatasetReleasesPanel";
+import CandidateQueueList from "./CandidateQueueList";
 import { onFailureAfterLeaving, takeFailuresAfterLeaving, useDelayedSave } from "./delayedSave";
 
 interface Sources {
@@ -509,40 +510,40 @@ export default function TrainingDataset() {
             {shown.length === 0 ? (
               <EmptyState compact title="No matching candidates" description="Clear search or loosen the source/split/review filters." />
             ) : (
-              <ul className="flex max-h-[70vh] flex-col gap-2 overflow-y-auto" aria-label="Candidates">
-                {shown.map((c) => {
+              <CandidateQueueList
+                rows={shown}
+                selectedId={selected?.id ?? null}
+                renderRow={(c) => {
                   const integrity = report.candidates[c.id];
                   const exact = integrity?.issues.some((i) => i.code === "exact_duplicate");
                   const near = integrity?.issues.some((i) => i.code === "near_duplicate");
                   return (
-                    <li key={c.id}>
-                      <button
-                        type="button"
-                        aria-current={selected?.id === c.id ? "true" : undefined}
-                        onClick={() => setSelectedId(c.id)}
-                        className={`w-full rounded-lg border p-2 text-left text-sm ${
-                          selected?.id === c.id
-                            ? "border-blue-500 bg-blue-50 dark:border-blue-400 dark:bg-blue-950/40"
-                            : "border-slate-200 bg-white hover:bg-slate-50 dark:border-slate-700 dark:bg-slate-900 dark:hover:bg-slate-800"
-                        }`}
-                      >
-                        <span className="block font-medium wrap-anywhere text-slate-900 dark:text-slate-100">{c.title}</span>
-                        <span className="flex flex-wrap gap-1 text-xs text-slate-600 dark:text-slate-300">
-                          <Chip>{firstUnderscoreAsBlank(c.source)}</Chip>
-                          <Chip>{firstUnderscoreAsBlank(c.quality)}</Chip>
-                          <Chip>{c.split}</Chip>
-                          {Object.hasOwn(overrides, c.id) ? <Chip>edited</Chip> : null}
-                          {hasBlockingIssue(integrity) ? <Chip tone="red">blocked</Chip> : null}
-                          {exact ? <Chip tone="amber">duplicate</Chip> : near ? <Chip tone="amber">near match</Chip> : null}
-                        </span>
-                        <span className="block truncate text-xs text-slate-700 dark:text-slate-200">{oneLine(c.prompt)}</span>
-                        <span className="block text-xs text-slate-500 dark:text-slate-400">{integrity?.token_estimate ?? 0} est. tokens</span>
-                        <span className="block truncate text-xs text-slate-500 dark:text-slate-400">{oneLine(c.response)}</span>
-                      </button>
-                    </li>
+                    <button
+                      type="button"
+                      aria-current={selected?.id === c.id ? "true" : undefined}
+                      onClick={() => setSelectedId(c.id)}
+                      className={`w-full rounded-lg border p-2 text-left text-sm ${
+                        selected?.id === c.id
+                          ? "border-blue-500 bg-blue-50 dark:border-blue-400 dark:bg-blue-950/40"
+                          : "border-slate-200 bg-white hover:bg-slate-50 dark:border-slate-700 dark:bg-slate-900 dark:hover:bg-slate-800"
+                      }`}
+                    >
+                      <span className="block font-medium wrap-anywhere text-slate-900 dark:text-slate-100">{c.title}</span>
+                      <span className="flex flex-wrap gap-1 text-xs text-slate-600 dark:text-slate-300">
+                        <Chip>{firstUnderscoreAsBlank(c.source)}</Chip>
+                        <Chip>{firstUnderscoreAsBlank(c.quality)}</Chip>
+                        <Chip>{c.split}</Chip>
+                        {Object.hasOwn(overrides, c.id) ? <Chip>edited</Chip> : null}
+                        {hasBlockingIssue(integrity) ? <Chip tone="red">blocked</Chip> : null}
+                        {exact ? <Chip tone="amber">duplicate</Chip> : near ? <Chip tone="amber">near match</Chip> : null}
+                      </span>
+                      <span className="block truncate text-xs text-slate-700 dark:text-slate-200">{oneLine(c.prompt)}</span>
+                      <span className="block text-xs text-slate-500 dark:text-slate-400">{integrity?.token_estimate ?? 0} est. tokens</span>
+                      <span className="block truncate text-xs text-slate-500 dark:text-slate-400">{oneLine(c.response)}</span>
+                    </button>
                   );
-                })}
-              </ul>
+                }}
+              />
             )}
           </section>
 
