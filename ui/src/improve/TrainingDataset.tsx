@@ -144,7 +144,7 @@ export default function TrainingDataset() {
   const [stateError, setStateError] = useState<string | null>(null);
   const [saveErrors, setSaveErrors] = useState<{ decisions: string | null; edits: string | null }>({ decisions: null, edits: null });
   const [error, setError] = useState<string | null>(null);
-  const [failuresAfterLeaving, setFailuresAfterLeaving] = useState<string[]>(takeFailuresAfterLeaving);
+  const [failuresAfterLeaving, setFailuresAfterLeaving] = useState<string[]>([]);
   const [decisions, setDecisions] = useState<DatasetDecisions>({});
   const [overrides, setOverrides] = useState<DatasetOverrides>({});
   // Until the stored decisions and edits have loaded, the page saves nothing and takes no review change: a save
@@ -172,10 +172,15 @@ export default function TrainingDataset() {
     }
   };
 
-  useEffect(
-    () => onFailureAfterLeaving(() => setFailuresAfterLeaving((shown) => [...shown, ...takeFailuresAfterLeaving()])),
-    [],
-  );
+  // Saves that failed after an earlier visit had left, and any that fail while this one is shown.
+  useEffect(() => {
+    const showTaken = () => {
+      const taken = takeFailuresAfterLeaving();
+      if (taken.length > 0) setFailuresAfterLeaving((shown) => [...shown, ...taken]);
+    };
+    showTaken();
+    return onFailureAfterLeaving(showTaken);
+  }, []);
 
   useEffect(() => {
     let live = true;
