@@ -30,6 +30,8 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
   const [sets, setSets] = useState<Curation[]>([]);
   const [chosenId, setChosenId] = useState<number | null>(null);
   const [loading, setLoading] = useState(false);
+  // After a failed load the dialog does not claim that there are no sets.
+  const [loadFailed, setLoadFailed] = useState(false);
   const [adding, setAdding] = useState(false);
   const [note, setNote] = useState("");
   const [newName, setNewName] = useState("");
@@ -50,6 +52,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
       setNewDescription("");
       setError(null);
       setLoading(true);
+      setLoadFailed(false);
       setSets([]);
       setChosenId(null);
     }
@@ -70,6 +73,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
         if (!current) return;
         console.error("Failed to load evidence sets:", failure);
         setError("Could not load evidence sets. Close this dialog and try again.");
+        setLoadFailed(true);
         setLoading(false);
       },
     );
@@ -174,7 +178,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
               className={TEXTAREA_CLASSES}
             >
               {loading ? <option value="">Loading…</option> : null}
-              {!loading && sets.length === 0 ? <option value="">No evidence sets yet</option> : null}
+              {!loading && !loadFailed && sets.length === 0 ? <option value="">No evidence sets yet</option> : null}
               {!loading
                 ? sets.map((set) => (
                     <option key={set.id} value={set.id}>
@@ -183,7 +187,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
                   ))
                 : null}
             </select>
-            {!loading && sets.length === 0 ? (
+            {!loading && !loadFailed && sets.length === 0 ? (
               <p className="text-xs text-slate-600 dark:text-slate-400">
                 No evidence sets exist yet. Switch to &quot;New Set&quot; to create one.
               </p>

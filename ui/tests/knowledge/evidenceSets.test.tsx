@@ -166,6 +166,18 @@ describe("Add to Evidence Set", () => {
     expect(named(calls, "add_curation_item").map(([, args]) => args.curationId)).toEqual([9, 9]);
   });
 
+  it("does not say there are no sets when their load failed", async () => {
+    installBridge({
+      list_curations: () => {
+        throw "database is locked";
+      },
+    });
+    render(<AddToCurationModal isOpen messageId={55} onClose={() => undefined} />);
+    await screen.findByText("Could not load evidence sets. Close this dialog and try again.");
+    expect(screen.queryByText("No evidence sets yet")).toBeNull();
+    expect(screen.queryByText(/No evidence sets exist yet/)).toBeNull();
+  });
+
   it("makes a new set when the name was changed after a failed add", async () => {
     let nextId = 9;
     let addFails = true;
