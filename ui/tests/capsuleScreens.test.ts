@@ -93,6 +93,38 @@ describe("PassphraseModal", () => {
     fireEvent.submit(passphraseField().form!);
     expect(onConfirm).not.toHaveBeenCalled();
   });
+
+  it("cannot be dismissed while busy", () => {
+    const onClose = vi.fn();
+    render(h(PassphraseModal, { isOpen: true, title: "Open Research", confirmLabel: "Open Capsule", busy: true, onClose, onConfirm: vi.fn() }));
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "Close modal" }));
+    fireEvent.click(screen.getByTestId("modal-backdrop"));
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["pw", "pw ", "pw"],
+    ["pw", "pW", null],
+    ["pw", "", null],
+  ])("asked twice, %j and %j confirm %j", async (first, second, confirmed) => {
+    const onConfirm = vi.fn(async () => undefined);
+    render(h(PassphraseModal, { isOpen: true, title: "Create Capsule", confirmLabel: "Create Capsule", confirmTwice: true, onClose: () => {}, onConfirm }));
+    const dialog = within(screen.getByRole("dialog", { name: "Create Capsule" }));
+    fireEvent.change(passphraseField(), { target: { value: first } });
+    fireEvent.change(dialog.getByLabelText("Confirm passphrase"), { target: { value: second } });
+    fireEvent.submit(passphraseField().form!);
+    if (confirmed != null) {
+      await waitFor(() => expect(onConfirm).toHaveBeenCalledWith(confirmed));
+      return;
+    }
+    await act(async () => undefined);
+    expect(onConfirm).not.toHaveBeenCalled();
+    if (second !== "") {
+      expect(dialog.getByRole("alert").textContent).toBe("Passphrases do not match.");
+      expect(passphraseField().value).toBe("");
+    }
+  });
 });
 
 describe("capsule settings panel", () => {
@@ -116,6 +148,8 @@ describe("capsule settings panel", () => {
 
     fireEvent.click(row("Research").getByRole("button", { name: "Unlock" }));
     const dialog = within(screen.getByRole("dialog", { name: "Open Research" }));
+    // Opening asks once; only creating asks for the passphrase again.
+    expect(dialog.queryByLabelText("Confirm passphrase")).toBeNull();
     expect(dialog.getByText("Enter the passphrase for this capsule to open the local passphrase-protected workspace.")).toBeTruthy();
 
     fireEvent.change(passphraseField(), { target: { value: "wrong" } });
@@ -155,6 +189,7 @@ describe("capsule settings panel", () => {
 
     const dialog = within(screen.getByRole("dialog", { name: "Create Capsule" }));
     fireEvent.change(passphraseField(), { target: { value: "pw" } });
+    fireEvent.change(screen.getByLabelText("Confirm passphrase"), { target: { value: "pw" } });
     fireEvent.click(dialog.getByRole("button", { name: "Create Capsule" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 

@@ -132,6 +132,7 @@ describe("FirstRunOnboarding", () => {
 
     const dialog = within(screen.getByRole("dialog", { name: "Create Capsule" }));
     fireEvent.change(dialog.getByLabelText("Passphrase"), { target: { value: "pw" } });
+    fireEvent.change(dialog.getByLabelText("Confirm passphrase"), { target: { value: "pw" } });
     fireEvent.click(dialog.getByRole("button", { name: "Create Capsule" }));
 
     // In the header's red box, and inside the prompt that covers it.
@@ -155,6 +156,7 @@ describe("FirstRunOnboarding", () => {
     fireEvent.click(card.getByRole("button", { name: "Create Capsule" }));
     const dialog = within(screen.getByRole("dialog", { name: "Create Capsule" }));
     fireEvent.change(dialog.getByLabelText("Passphrase"), { target: { value: " pw " } });
+    fireEvent.change(dialog.getByLabelText("Confirm passphrase"), { target: { value: " pw " } });
     fireEvent.click(dialog.getByRole("button", { name: "Create Capsule" }));
     await waitFor(() => expect(capsuleStore.getState().activeCapsuleId).not.toBeNull());
     expect(fake.calls.slice(-2)).toEqual([

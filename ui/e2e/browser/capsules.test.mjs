@@ -13,7 +13,9 @@ const dataDir = () => join(harness.dataHome, "com.quillmark.desktop");
 
 async function passphrase(dialogName, secret, confirm) {
   const dialog = page.getByRole("dialog", { name: dialogName });
-  await dialog.getByLabel("Passphrase").fill(secret);
+  await dialog.getByLabel("Passphrase", { exact: true }).fill(secret);
+  // Creating asks for the passphrase twice; opening asks once.
+  if (confirm === "Create Capsule") await dialog.getByLabel("Confirm passphrase").fill(secret);
   await dialog.getByRole("button", { name: confirm }).click();
   return dialog;
 }
@@ -73,7 +75,7 @@ test("a second capsule, then the first unlocked with a wrong and the right passp
   await first.getByRole("button", { name: "Unlock" }).click();
   const dialog = await passphrase("Open My Research 2", "wrong", "Open Capsule");
   await page.getByRole("alert").filter({ hasText: "Incorrect passphrase" }).first().waitFor();
-  assert.equal(await dialog.getByLabel("Passphrase").inputValue(), "");
+  assert.equal(await dialog.getByLabel("Passphrase", { exact: true }).inputValue(), "");
   await passphrase("Open My Research 2", "first secret", "Open Capsule");
   await first.getByText("Unlocked").waitFor();
   const status = await harness.call("get_capsule_status");

@@ -36,7 +36,7 @@ test("a wrong passphrase and a taken logical path are told inside the passphrase
   const unlock = await passphrase(look, `Open ${LONG_NAME}`, "wrong", "Open Capsule");
   await unlock.getByRole("alert").filter({ hasText: "Incorrect passphrase" }).waitFor();
   assert.equal(await unlock.getByRole("alert").innerText(), "Incorrect passphrase");
-  assert.equal(await unlock.getByLabel("Passphrase").inputValue(), "");
+  assert.equal(await unlock.getByLabel("Passphrase", { exact: true }).inputValue(), "");
   await settle(look);
   await shoot(look, "unlock-wrong-passphrase", { theme: "dark", width: 1280 });
   // A second try starts without the old failure; the right passphrase closes the dialog.
@@ -56,7 +56,7 @@ test("a wrong passphrase and a taken logical path are told inside the passphrase
   // Reopened, the dialog starts clean.
   await page.getByRole("button", { name: "Create capsule" }).click();
   const fresh = page.getByRole("dialog", { name: "Create Capsule" });
-  await fresh.getByLabel("Passphrase").waitFor();
+  await fresh.getByLabel("Passphrase", { exact: true }).waitFor();
   assert.equal(await fresh.getByRole("alert").count(), 0);
   await fresh.getByRole("button", { name: "Cancel" }).click();
 });

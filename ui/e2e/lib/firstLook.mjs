@@ -109,7 +109,9 @@ export async function checkScreen({ page }, found, label, overlay = null) {
 
 export async function passphrase({ page }, dialogName, secret, confirm) {
   const dialog = page.getByRole("dialog", { name: dialogName });
-  await dialog.getByLabel("Passphrase").fill(secret);
+  await dialog.getByLabel("Passphrase", { exact: true }).fill(secret);
+  // Creating asks for the passphrase twice; opening asks once.
+  if (confirm === "Create Capsule") await dialog.getByLabel("Confirm passphrase").fill(secret);
   await dialog.getByRole("button", { name: confirm }).click();
   return dialog;
 }

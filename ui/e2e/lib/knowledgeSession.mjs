@@ -37,7 +37,8 @@ export function knowledgeSession() {
     await card.getByLabel("Capsule name").fill("Knowledge");
     await card.getByRole("button", { name: "Create Capsule" }).click();
     const dialog = page.getByRole("dialog", { name: "Create Capsule" });
-    await dialog.getByLabel("Passphrase").fill("knowledge secret");
+    await dialog.getByLabel("Passphrase", { exact: true }).fill("knowledge secret");
+    await dialog.getByLabel("Confirm passphrase").fill("knowledge secret");
     await dialog.getByRole("button", { name: "Create Capsule" }).click();
     await dialog.waitFor({ state: "detached" });
 

@@ -31,7 +31,9 @@ test("onboarding, create a capsule, then Settings", async () => {
 
     await session.click(await session.findByText("button", "Create Capsule"));
     await session.waitFor("return document.querySelector('[role=dialog] input[type=password]')");
-    await session.type(await session.find("[role=dialog] input[type=password]"), "window secret");
+    // Creating asks for the passphrase twice.
+    await session.type(await session.find("[role=dialog] input[type=password][data-autofocus]"), "window secret");
+    await session.type(await session.find("[role=dialog] input[type=password]:not([data-autofocus])"), "window secret");
     await settle(session);
     writeFileSync(join(shots, "create-capsule-passphrase.png"), await session.screenshot());
     await session.click(await session.findByText("[role=dialog] button", "Create Capsule"));

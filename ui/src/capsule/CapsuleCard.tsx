@@ -113,6 +113,7 @@ export default function CapsuleCard() {
         description={request?.kind === "open" ? OPEN_PASSPHRASE_DESCRIPTION : CREATE_PASSPHRASE_DESCRIPTION}
         confirmLabel={request?.kind === "open" ? "Open Capsule" : "Create Capsule"}
         busy={loading}
+        confirmTwice={request?.kind === "create"}
         onClose={() => setRequest(null)}
         onConfirm={confirm}
       />

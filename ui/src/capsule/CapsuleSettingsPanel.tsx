@@ -174,6 +174,7 @@ export default function CapsuleSettingsPanel() {
         description={passphraseRequest?.kind === "open" ? OPEN_PASSPHRASE_DESCRIPTION : CREATE_PASSPHRASE_DESCRIPTION}
         confirmLabel={passphraseRequest?.kind === "open" ? "Open Capsule" : "Create Capsule"}
         busy={loading}
+        confirmTwice={passphraseRequest?.kind === "create"}
         onClose={() => setPassphraseRequest(null)}
         onConfirm={confirmPassphrase}
       />

@@ -318,7 +318,7 @@ export default function Evals() {
   const currentAverage = scoreAverage(scores);
 
   return (
-    <div className="flex flex-col gap-4">
+    <div className="flex flex-col gap-4 p-4 sm:p-6">
       <CollapsibleRegion
         storageKey="evals:top-controls-collapsed"
         title="Eval controls"

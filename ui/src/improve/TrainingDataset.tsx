@@ -1,7 +1,7 @@
 // The Dataset Builder: derives chat examples from the capsule's memory, proposals, runs, eval passes and
 // corrections, lets the user review, edit and split them against the integrity report, and freezes the list as a
 // dataset release with its files.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { Link, useSearchParams } from "react-router-dom";
 import { DatabaseZap } from "lucide-react";
 import Button from "../components/Button";
@@ -46,8 +46,8 @@ import {
   removeLegacyKey,
 } from "./legacyStorage";
 import DatasetReleasesPanel from "./DatasetReleasesPanel";
-
-const SAVE_DELAY_MS = 350;
+import CandidateQueueList from "./CandidateQueueList";
+import { onFailureAfterLeaving, takeFailuresAfterLeaving, useDelayedSave } from "./delayedSave";
 
 interface Sources {
   memories: SavedMemoryItem[];
@@ -124,31 +124,6 @@ async function loadDocument<T extends object>(key: string, legacyKey: string): P
   return legacy;
 }
 
-/**
- * Saves a training-state document a short while after its last change (and once right after loading). Leaving
- * the page within that wait saves the pending value at once, so the last change is never lost on the way out.
- */
-function useDebouncedSave(key: string, value: unknown, enabled: boolean, onError: (failure: unknown) => void): void {
-  const pending = useRef<{ value: unknown } | null>(null);
-  useEffect(() => {
-    if (!enabled) return;
-    pending.current = { value };
-    const timer = window.setTimeout(() => {
-      pending.current = null;
-      saveState(key, value).catch(onError);
-    }, SAVE_DELAY_MS);
-    return () => window.clearTimeout(timer);
-  }, [key, value, enabled, onError]);
-  useEffect(
-    () => () => {
-      const left = pending.current;
-      pending.current = null;
-      if (left) saveState(key, left.value).catch(() => {});
-    },
-    [key],
-  );
-}
-
 function firstUnderscoreAsBlank(text: string): string {
   return text.replace("_", " ");
 }
@@ -157,14 +132,26 @@ function oneLine(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 
+type StateLoad = "loading" | "loaded" | "failed";
+
 export default function TrainingDataset() {
   const [searchParams, setSearchParams] = useSearchParams();
   const [sources, setSources] = useState<Sources>(EMPTY_SOURCES);
   const [loading, setLoading] = useState(true);
+  // Each failure keeps its text until what failed succeeds: a list load, the training-state load, a save of one
+  // document, or the export (whose text goes at the next export).
+  const [sourcesError, setSourcesError] = useState<string | null>(null);
+  const [stateError, setStateError] = useState<string | null>(null);
+  const [saveErrors, setSaveErrors] = useState<{ decisions: string | null; edits: string | null }>({ decisions: null, edits: null });
   const [error, setError] = useState<string | null>(null);
+  const [failuresAfterLeaving, setFailuresAfterLeaving] = useState<string[]>([]);
   const [decisions, setDecisions] = useState<DatasetDecisions>({});
   const [overrides, setOverrides] = useState<DatasetOverrides>({});
-  const [stateLoaded, setStateLoaded] = useState(false);
+  // Until the stored decisions and edits have loaded, the page saves nothing and takes no review change: a save
+  // would write the empty documents over the stored ones, and a change would be replaced by the loaded value.
+  const [stateLoad, setStateLoad] = useState<StateLoad>("loading");
+  const [stateAttempt, setStateAttempt] = useState(0);
+  const stateLoaded = stateLoad === "loaded";
   const [filters, setFilters] = useState<QueueFilters>({ source: "all", split: "all", review: "all", search: "" });
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -176,17 +163,36 @@ export default function TrainingDataset() {
 
   const [reloads, setReloads] = useState(0);
   const refresh = useCallback(() => setReloads((n) => n + 1), []);
+  const retry = () => {
+    refresh();
+    setFailuresAfterLeaving([]);
+    if (stateLoad === "failed") {
+      setStateLoad("loading");
+      setStateAttempt((n) => n + 1);
+    }
+  };
+
+  // Saves that failed after an earlier visit had left, and any that fail while this one is shown.
+  useEffect(() => {
+    const showTaken = () => {
+      const taken = takeFailuresAfterLeaving();
+      if (taken.length > 0) setFailuresAfterLeaving((shown) => [...shown, ...taken]);
+    };
+    showTaken();
+    return onFailureAfterLeaving(showTaken);
+  }, []);
 
   useEffect(() => {
     let live = true;
     void (async () => {
       setLoading(true);
-      setError(null);
       try {
         const loaded = await loadSources();
-        if (live) setSources(loaded);
+        if (!live) return;
+        setSources(loaded);
+        setSourcesError(null);
       } catch (failure) {
-        if (live) setError(failureText(failure));
+        if (live) setSourcesError(failureText(failure));
       } finally {
         if (live) setLoading(false);
       }
@@ -209,23 +215,43 @@ export default function TrainingDataset() {
         setOverrides(loadedOverrides);
         removeLegacyKey(LEGACY_DATASET_DECISIONS_KEY);
         removeLegacyKey(LEGACY_DATASET_OVERRIDES_KEY);
+        setStateError(null);
+        setStateLoad("loaded");
       } catch (failure) {
-        if (live) setError(`Could not load capsule training state: ${failureText(failure)}`);
+        if (!live) return;
+        setStateError(`Could not load capsule training state: ${failureText(failure)}`);
+        setStateLoad("failed");
       }
-      if (live) setStateLoaded(true);
     })();
     return () => {
       live = false;
     };
-  }, []);
+  }, [stateAttempt]);
 
-  const decisionsFailed = useCallback(
-    (failure: unknown) => setError(`Could not save dataset decisions: ${failureText(failure)}`),
+  const saveDecisions = useCallback(
+    (value: unknown) =>
+      saveState("dataset_decisions", value).then(() => setSaveErrors((old) => (old.decisions == null ? old : { ...old, decisions: null }))),
     [],
   );
-  const editsFailed = useCallback((failure: unknown) => setError(`Could not save dataset edits: ${failureText(failure)}`), []);
-  useDebouncedSave("dataset_decisions", decisions, stateLoaded, decisionsFailed);
-  useDebouncedSave("dataset_overrides", overrides, stateLoaded, editsFailed);
+  const saveEdits = useCallback(
+    (value: unknown) =>
+      saveState("dataset_overrides", value).then(() => setSaveErrors((old) => (old.edits == null ? old : { ...old, edits: null }))),
+    [],
+  );
+  const decisionsFailed = useCallback(
+    (failure: unknown) => setSaveErrors((old) => ({ ...old, decisions: `Could not save dataset decisions: ${failureText(failure)}` })),
+    [],
+  );
+  const editsFailed = useCallback(
+    (failure: unknown) => setSaveErrors((old) => ({ ...old, edits: `Could not save dataset edits: ${failureText(failure)}` })),
+    [],
+  );
+  useDelayedSave(saveDecisions, decisions, stateLoaded, decisionsFailed, "Could not save dataset decisions: ");
+  useDelayedSave(saveEdits, overrides, stateLoaded, editsFailed, "Could not save dataset edits: ");
+
+  const errors = [stateError, sourcesError, saveErrors.decisions, saveErrors.edits, error, ...failuresAfterLeaving].filter(
+    (text): text is string => text != null,
+  );
 
   const panelOpen = panelChosen || searchParams.get("panel") === "releases";
 
@@ -283,7 +309,7 @@ export default function TrainingDataset() {
     try {
       const reportDoc = reportDocument(candidates, report);
       const datasetDoc = datasetDocument(candidates, report);
-      await Promise.all([saveState("dataset_decisions", decisions), saveState("dataset_overrides", overrides)]);
+      await Promise.all([saveDecisions(decisions), saveEdits(overrides)]);
       const release = await createSnapshot({
         dataset_json: JSON.stringify(datasetDoc),
         report_json: JSON.stringify(reportDoc),
@@ -324,7 +350,7 @@ export default function TrainingDataset() {
   );
 
   return (
-    <div className="flex flex-col gap-4">
+    <div className="flex flex-col gap-4 p-4 sm:p-6">
       <CollapsibleRegion
         storageKey="training-dataset:top-controls-collapsed"
         title="Dataset controls"
@@ -352,11 +378,15 @@ export default function TrainingDataset() {
         <ImproveLifecycle refreshKey={refreshKey} />
       </CollapsibleRegion>
 
-      {error ? (
+      {errors.length > 0 ? (
         <StatusBanner tone="error">
           <div className="flex flex-wrap items-center justify-between gap-2">
-            <span>{error}</span>
-            <Button variant="secondary" onClick={() => refresh()}>
+            <span className="flex min-w-0 flex-col gap-1 break-words">
+              {errors.map((text, index) => (
+                <span key={`${index}:${text}`}>{text}</span>
+              ))}
+            </span>
+            <Button variant="secondary" onClick={retry}>
               Retry
             </Button>
           </div>
@@ -446,21 +476,21 @@ export default function TrainingDataset() {
                 <div className="flex flex-wrap gap-2">
                   <Button
                     variant="secondary"
-                    disabled={shown.length === 0}
+                    disabled={!stateLoaded || shown.length === 0}
                     onClick={() => setDecisions((old) => decide(old, shown.map((candidate) => ({ candidate, change: { quality: "reviewed" } }))))}
                   >
                     Mark Visible Reviewed
                   </Button>
                   <Button
                     variant="secondary"
-                    disabled={shown.length === 0}
+                    disabled={!stateLoaded || shown.length === 0}
                     onClick={() => setDecisions((old) => decide(old, shown.map((candidate) => ({ candidate, change: { split: "excluded" } }))))}
                   >
                     Exclude Visible
                   </Button>
                   <Button
                     variant="secondary"
-                    disabled={report.exact_groups.length === 0}
+                    disabled={!stateLoaded || report.exact_groups.length === 0}
                     onClick={() => setDecisions((old) => resolveAllDuplicates(old, candidates, report))}
                   >
                     Resolve Duplicates
@@ -485,40 +515,40 @@ export default function TrainingDataset() {
             {shown.length === 0 ? (
               <EmptyState compact title="No matching candidates" description="Clear search or loosen the source/split/review filters." />
             ) : (
-              <ul className="flex max-h-[70vh] flex-col gap-2 overflow-y-auto" aria-label="Candidates">
-                {shown.map((c) => {
+              <CandidateQueueList
+                rows={shown}
+                selectedId={selected?.id ?? null}
+                renderRow={(c) => {
                   const integrity = report.candidates[c.id];
                   const exact = integrity?.issues.some((i) => i.code === "exact_duplicate");
                   const near = integrity?.issues.some((i) => i.code === "near_duplicate");
                   return (
-                    <li key={c.id}>
-                      <button
-                        type="button"
-                        aria-current={selected?.id === c.id ? "true" : undefined}
-                        onClick={() => setSelectedId(c.id)}
-                        className={`w-full rounded-lg border p-2 text-left text-sm ${
-                          selected?.id === c.id
-                            ? "border-blue-500 bg-blue-50 dark:border-blue-400 dark:bg-blue-950/40"
-                            : "border-slate-200 bg-white hover:bg-slate-50 dark:border-slate-700 dark:bg-slate-900 dark:hover:bg-slate-800"
-                        }`}
-                      >
-                        <span className="block font-medium text-slate-900 dark:text-slate-100">{c.title}</span>
-                        <span className="flex flex-wrap gap-1 text-xs text-slate-600 dark:text-slate-300">
-                          <Chip>{firstUnderscoreAsBlank(c.source)}</Chip>
-                          <Chip>{firstUnderscoreAsBlank(c.quality)}</Chip>
-                          <Chip>{c.split}</Chip>
-                          {Object.hasOwn(overrides, c.id) ? <Chip>edited</Chip> : null}
-                          {hasBlockingIssue(integrity) ? <Chip tone="red">blocked</Chip> : null}
-                          {exact ? <Chip tone="amber">duplicate</Chip> : near ? <Chip tone="amber">near match</Chip> : null}
-                        </span>
-                        <span className="block truncate text-xs text-slate-700 dark:text-slate-200">{oneLine(c.prompt)}</span>
-                        <span className="block text-xs text-slate-500 dark:text-slate-400">{integrity?.token_estimate ?? 0} est. tokens</span>
-                        <span className="block truncate text-xs text-slate-500 dark:text-slate-400">{oneLine(c.response)}</span>
-                      </button>
-                    </li>
+                    <button
+                      type="button"
+                      aria-current={selected?.id === c.id ? "true" : undefined}
+                      onClick={() => setSelectedId(c.id)}
+                      className={`w-full rounded-lg border p-2 text-left text-sm ${
+                        selected?.id === c.id
+                          ? "border-blue-500 bg-blue-50 dark:border-blue-400 dark:bg-blue-950/40"
+                          : "border-slate-200 bg-white hover:bg-slate-50 dark:border-slate-700 dark:bg-slate-900 dark:hover:bg-slate-800"
+                      }`}
+                    >
+                      <span className="block font-medium wrap-anywhere text-slate-900 dark:text-slate-100">{c.title}</span>
+                      <span className="flex flex-wrap gap-1 text-xs text-slate-600 dark:text-slate-300">
+                        <Chip>{firstUnderscoreAsBlank(c.source)}</Chip>
+                        <Chip>{firstUnderscoreAsBlank(c.quality)}</Chip>
+                        <Chip>{c.split}</Chip>
+                        {Object.hasOwn(overrides, c.id) ? <Chip>edited</Chip> : null}
+                        {hasBlockingIssue(integrity) ? <Chip tone="red">blocked</Chip> : null}
+                        {exact ? <Chip tone="amber">duplicate</Chip> : near ? <Chip tone="amber">near match</Chip> : null}
+                      </span>
+                      <span className="block truncate text-xs text-slate-700 dark:text-slate-200">{oneLine(c.prompt)}</span>
+                      <span className="block text-xs text-slate-500 dark:text-slate-400">{integrity?.token_estimate ?? 0} est. tokens</span>
+                      <span className="block truncate text-xs text-slate-500 dark:text-slate-400">{oneLine(c.response)}</span>
+                    </button>
                   );
-                })}
-              </ul>
+                }}
+              />
             )}
           </section>
 
@@ -528,14 +558,14 @@ export default function TrainingDataset() {
             ) : (
               <>
                 <div className="flex flex-wrap items-start justify-between gap-2">
-                  <div>
-                    <h2 className="text-base font-semibold text-slate-900 dark:text-slate-100">{selected.title}</h2>
+                  <div className="min-w-0">
+                    <h2 className="text-base font-semibold wrap-anywhere text-slate-900 dark:text-slate-100">{selected.title}</h2>
                     <p className="text-xs text-slate-500 dark:text-slate-400">
                       {selected.source} #{selected.source_id}
                       {selectedPosition >= 0 ? ` · ${selectedPosition + 1} of ${shown.length}` : ""}
                     </p>
                   </div>
-                  <Button variant="secondary" disabled={!Object.hasOwn(overrides, selected.id)} onClick={() => resetEdits(selected)}>
+                  <Button variant="secondary" disabled={!stateLoaded || !Object.hasOwn(overrides, selected.id)} onClick={() => resetEdits(selected)}>
                     Reset Edits
                   </Button>
                 </div>
@@ -548,6 +578,7 @@ export default function TrainingDataset() {
                       { value: "eval", label: "Eval" },
                       { value: "excluded", label: "Exclude" },
                     ]}
+                    disabled={!stateLoaded}
                     onChange={(split) => setChoice(selected, { split: split as CandidateSplit })}
                   />
                   <ChoiceGroup
@@ -558,6 +589,7 @@ export default function TrainingDataset() {
                       { value: "reviewed", label: "Reviewed" },
                       { value: "needs_edit", label: "Needs edit" },
                     ]}
+                    disabled={!stateLoaded}
                     onChange={(quality) => setChoice(selected, { quality: quality as CandidateQuality })}
                   />
                 </div>
@@ -579,17 +611,30 @@ export default function TrainingDataset() {
                     <p className="text-green-700 dark:text-green-300">No integrity issues detected.</p>
                   )}
                   {selected.split !== "excluded" && selectedLeaks ? (
-                    <Button variant="secondary" className="mt-2" onClick={() => setDecisions((old) => keepLineage(old, candidates, report, selected))}>
+                    <Button
+                      variant="secondary"
+                      className="mt-2"
+                      disabled={!stateLoaded}
+                      onClick={() => setDecisions((old) => keepLineage(old, candidates, report, selected))}
+                    >
                       Keep lineage in {selected.split}
                     </Button>
                   ) : null}
                 </div>
-                <TextArea label="System" value={selected.system} onChange={(v) => editText(selected, "system", v)} rows={2} />
-                <TextArea label="Prompt" hint={`${selected.prompt.length} chars`} value={selected.prompt} onChange={(v) => editText(selected, "prompt", v)} rows={4} />
+                <TextArea label="System" value={selected.system} disabled={!stateLoaded} onChange={(v) => editText(selected, "system", v)} rows={2} />
+                <TextArea
+                  label="Prompt"
+                  hint={`${selected.prompt.length} chars`}
+                  value={selected.prompt}
+                  disabled={!stateLoaded}
+                  onChange={(v) => editText(selected, "prompt", v)}
+                  rows={4}
+                />
                 <TextArea
                   label="Response"
                   hint={`${selected.response.length} chars`}
                   value={selected.response}
+                  disabled={!stateLoaded}
                   onChange={(v) => editText(selected, "response", v)}
                   rows={6}
                 />
@@ -612,11 +657,11 @@ export default function TrainingDataset() {
                   <ul className="flex flex-col gap-1">
                     {report.exact_groups.slice(0, 8).map((group, index) => (
                       <li key={group.join(",")} className="flex flex-wrap items-center justify-between gap-2">
-                        <span className="text-slate-700 dark:text-slate-200">
+                        <span className="min-w-0 wrap-anywhere text-slate-700 dark:text-slate-200">
                           Group {index + 1}: {group.length} matching items —{" "}
                           {group.map((id) => candidates.find((c) => c.id === id)?.title ?? id).join(" · ")}
                         </span>
-                        <Button variant="secondary" onClick={() => setDecisions((old) => keepFirst(old, candidates, group))}>
+                        <Button variant="secondary" disabled={!stateLoaded} onClick={() => setDecisions((old) => keepFirst(old, candidates, group))}>
                           Keep First
                         </Button>
                       </li>
@@ -673,11 +718,13 @@ function ChoiceGroup({
   label,
   value,
   options,
+  disabled = false,
   onChange,
 }: {
   label: string;
   value: string;
   options: { value: string; label: string }[];
+  disabled?: boolean;
   onChange: (value: string) => void;
 }) {
   return (
@@ -688,8 +735,9 @@ function ChoiceGroup({
           type="button"
           role="radio"
           aria-checked={value === o.value}
+          disabled={disabled}
           onClick={() => onChange(o.value)}
-          className={`rounded-md px-2.5 py-1 text-sm ${
+          className={`rounded-md px-2.5 py-1 text-sm disabled:cursor-not-allowed disabled:opacity-60 ${
             value === o.value ? "bg-blue-600 text-white" : "bg-slate-100 text-slate-800 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100"
           }`}
         >
@@ -707,6 +755,7 @@ export function TextArea({
   rows,
   hint,
   placeholder,
+  disabled = false,
 }: {
   label: string;
   value: string;
@@ -714,6 +763,7 @@ export function TextArea({
   rows: number;
   hint?: string;
   placeholder?: string;
+  disabled?: boolean;
 }) {
   return (
     <label className="flex flex-col gap-1 text-xs font-medium text-slate-700 dark:text-slate-200">
@@ -725,6 +775,7 @@ export function TextArea({
         value={value}
         rows={rows}
         placeholder={placeholder}
+        disabled={disabled}
         aria-label={label === "" ? placeholder : undefined}
         onChange={(e) => onChange(e.target.value)}
         className="rounded-md border border-slate-300 bg-white p-2 text-sm font-normal text-slate-900 dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"

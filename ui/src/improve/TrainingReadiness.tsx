@@ -112,7 +112,7 @@ export default function TrainingReadiness() {
   );
 
   return (
-    <div className="flex flex-col gap-4">
+    <div className="flex flex-col gap-4 p-4 sm:p-6">
       <PageHeader
         icon={GraduationCap}
         title="Training Readiness"

@@ -1,5 +1,5 @@
 // "Add to Evidence Set": puts one message into an existing evidence set or into a new one.
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
 import { TextField } from "../components/fields";
@@ -30,11 +30,16 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
   const [sets, setSets] = useState<Curation[]>([]);
   const [chosenId, setChosenId] = useState<number | null>(null);
   const [loading, setLoading] = useState(false);
+  // After a failed load the dialog does not claim that there are no sets.
+  const [loadFailed, setLoadFailed] = useState(false);
   const [adding, setAdding] = useState(false);
   const [note, setNote] = useState("");
   const [newName, setNewName] = useState("");
   const [newDescription, setNewDescription] = useState("");
   const [error, setError] = useState<string | null>(null);
+  // The set "New Set" made in this opening. When the add after it failed, trying again with the same name and
+  // description adds to that set instead of making a second one.
+  const createdSet = useRef<{ name: string; description: string | null; set: Curation } | null>(null);
 
   // Each opening starts clean and loads the sets afresh, the newest preselected.
   const [wasOpen, setWasOpen] = useState(false);
@@ -47,6 +52,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
       setNewDescription("");
       setError(null);
       setLoading(true);
+      setLoadFailed(false);
       setSets([]);
       setChosenId(null);
     }
@@ -54,6 +60,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
 
   useEffect(() => {
     if (!isOpen) return;
+    createdSet.current = null;
     let current = true;
     listEvidenceSets().then(
       (loaded) => {
@@ -66,6 +73,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
         if (!current) return;
         console.error("Failed to load evidence sets:", failure);
         setError("Could not load evidence sets. Close this dialog and try again.");
+        setLoadFailed(true);
         setLoading(false);
       },
     );
@@ -94,7 +102,18 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
       return;
     }
     try {
-      const created = await createEvidenceSet(newName.trim(), blankToNull(newDescription));
+      const name = newName.trim();
+      const description = blankToNull(newDescription);
+      const earlier = createdSet.current;
+      let created: Curation;
+      if (earlier && earlier.name === name && earlier.description === description) {
+        created = earlier.set;
+      } else {
+        created = await createEvidenceSet(name, description);
+        createdSet.current = { name, description, set: created };
+        setSets((list) => [created, ...list]);
+        setChosenId((chosen) => chosen ?? created.id);
+      }
       await addEvidenceItem({ curationId: created.id, groupId: null, sourceMessageId: messageId, note: blankToNull(note), sortOrder: null });
       onClose();
     } catch (failure) {
@@ -124,7 +143,11 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
   return (
     <Modal
       isOpen={isOpen}
-      onClose={onClose}
+      onClose={() => {
+        if (!adding) onClose();
+      }}
+      closeOnEscape={!adding}
+      closeOnOverlayClick={!adding}
       title="Add to Evidence Set"
       footer={
         <>
@@ -155,7 +178,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
               className={TEXTAREA_CLASSES}
             >
               {loading ? <option value="">Loading…</option> : null}
-              {!loading && sets.length === 0 ? <option value="">No evidence sets yet</option> : null}
+              {!loading && !loadFailed && sets.length === 0 ? <option value="">No evidence sets yet</option> : null}
               {!loading
                 ? sets.map((set) => (
                     <option key={set.id} value={set.id}>
@@ -164,7 +187,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
                   ))
                 : null}
             </select>
-            {!loading && sets.length === 0 ? (
+            {!loading && !loadFailed && sets.length === 0 ? (
               <p className="text-xs text-slate-600 dark:text-slate-400">
                 No evidence sets exist yet. Switch to &quot;New Set&quot; to create one.
               </p>

@@ -1,10 +1,11 @@
 // Evidence Sets: create, rename and delete sets; read a set's messages as a list or a grid, reorder and remove
 // them, open them in their threads, and annotate the set and its items.
-import { useCallback, useEffect, useId, useState } from "react";
+import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { useNavigate, useParams } from "react-router-dom";
 import { LayoutGrid, List } from "lucide-react";
 import Button from "../components/Button";
 import EmptyState from "../components/EmptyState";
+import LoadingIndicator from "../components/LoadingIndicator";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
 import { TextField } from "../components/fields";
@@ -28,6 +29,7 @@ import type { Curation, CurationItemView } from "./knowledgeTypes";
 import { useStoredProjects } from "./projectList";
 
 type ViewMode = "list" | "grid";
+type Load = "loading" | "loaded" | "failed";
 
 /** The first 200 characters, with "..." when the text is longer. */
 export function gridPreview(text: string): string {
@@ -68,6 +70,12 @@ export default function Curations() {
   const [items, setItems] = useState<CurationItemView[]>([]);
   // Busy from the start: the first display loads the sets.
   const [busy, setBusy] = useState(true);
+  // A failed load keeps its text until a later load of the same list succeeds; an action's failure stays until
+  // the next action, so the reload that follows a failed move does not hide it.
+  const [setsLoad, setSetsLoad] = useState<Load>("loading");
+  const [setsError, setSetsError] = useState<string | null>(null);
+  const [itemsLoad, setItemsLoad] = useState<{ setId: number | null; state: Load }>({ setId: null, state: "loading" });
+  const [itemsError, setItemsError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [viewMode, setViewMode] = useState<ViewMode>("list");
   const [openItemId, setOpenItemId] = useState<number | null>(null);
@@ -89,11 +97,14 @@ export default function Curations() {
         setSets(loaded);
         const wanted = routeAtStart != null ? loaded.find((set) => String(set.id) === routeAtStart) : undefined;
         setSelectedId((selected) => wanted?.id ?? selected ?? (loaded.length > 0 ? loaded[0].id : null));
+        setSetsLoad("loaded");
+        setSetsError(null);
         setBusy(false);
       },
       (failure: unknown) => {
         if (!current) return;
-        setError(failureText(failure));
+        setSetsLoad("failed");
+        setSetsError(failureText(failure));
         setBusy(false);
       },
     );
@@ -102,17 +113,23 @@ export default function Curations() {
     };
   }, [routeAtStart]);
 
+  // Only the answer for the set still selected is kept.
+  const shownSetRef = useRef<number | null>(null);
   const loadItems = useCallback((curationId: number) => {
     setBusy(true);
-    setError(null);
     return listEvidenceItems(curationId).then(
       (loaded) => {
+        if (shownSetRef.current !== curationId) return;
         setItems(loaded);
+        setItemsLoad({ setId: curationId, state: "loaded" });
+        setItemsError(null);
         setBusy(false);
       },
       (failure: unknown) => {
+        if (shownSetRef.current !== curationId) return;
         setItems([]);
-        setError(failureText(failure));
+        setItemsLoad({ setId: curationId, state: "failed" });
+        setItemsError(failureText(failure));
         setBusy(false);
       },
     );
@@ -122,15 +139,18 @@ export default function Curations() {
   const [loadedFor, setLoadedFor] = useState<number | null>(null);
   if (loadedFor !== selectedId) {
     setLoadedFor(selectedId);
+    setItemsLoad({ setId: selectedId, state: "loading" });
     if (selectedId == null) setItems([]);
   }
   useEffect(() => {
+    shownSetRef.current = selectedId;
     if (selectedId == null) return;
     navigate(`/curations/${selectedId}`, { replace: true });
     void Promise.resolve().then(() => loadItems(selectedId));
   }, [selectedId, navigate, loadItems]);
 
   const selected = sets.find((set) => set.id === selectedId) ?? null;
+  const pageErrors = [setsError, itemsError, error].filter((text): text is string => text != null);
 
   const navigateToItem = (target: CurationItemView | number) => {
     let item: CurationItemView | undefined;
@@ -285,15 +305,18 @@ export default function Curations() {
             onClick: () => setDraft({ targetType: "curation", targetId: set.id, defaultTitle: set.name, kind: "annotation" }),
           },
         ]}
-        emptyIcon="📚"
-        emptyTitle="No evidence sets"
-        emptyDescription="Create an evidence set to collect supporting messages"
+        emptyIcon={setsLoad === "loaded" ? "📚" : setsLoad === "loading" ? "⏳" : "⚠️"}
+        emptyTitle={
+          setsLoad === "loaded" ? "No evidence sets" : setsLoad === "loading" ? "Loading evidence sets..." : "Evidence sets could not be loaded"
+        }
+        emptyDescription={setsLoad === "loaded" ? "Create an evidence set to collect supporting messages" : ""}
         collapsible
         searchable
         defaultCollapsed={false}
       />
 
-      <main className="flex min-w-0 flex-1 flex-col gap-3">
+      {/* The frame's main area holds the page: this column is a region of it, not a second main landmark. */}
+      <section aria-label="Evidence set" className="flex min-w-0 flex-1 flex-col gap-3">
         <div className="flex flex-col gap-2">
           <div className="flex flex-wrap items-start justify-between gap-2">
             <div className="min-w-0">
@@ -321,16 +344,26 @@ export default function Curations() {
               onNavigateToMessage={navigateToItem}
             />
           ) : null}
-          {error ? <StatusBanner tone="error">{error}</StatusBanner> : null}
+          {pageErrors.length > 0 ? (
+            <StatusBanner tone="error">
+              {pageErrors.map((text, index) => (
+                <p key={`${index}:${text}`} className="break-words">
+                  {text}
+                </p>
+              ))}
+            </StatusBanner>
+          ) : null}
         </div>
 
-        {!selected ? (
+        {setsLoad === "loading" || (selected && itemsLoad.state === "loading") ? (
+          <LoadingIndicator message={setsLoad === "loading" ? "Loading evidence sets..." : "Loading evidence..."} />
+        ) : !selected ? (
           <EmptyState
             icon="📚"
             title="Select an evidence set"
             description="Choose an evidence set from the sidebar to review its saved messages."
           />
-        ) : items.length === 0 ? (
+        ) : itemsLoad.state === "failed" ? null : items.length === 0 ? (
           <EmptyState icon="🗂️" title="No evidence yet" description="Add messages from Library or Projects to build this evidence set." />
         ) : viewMode === "list" ? (
           <ol className="flex flex-col gap-3" aria-label="Evidence items">
@@ -412,7 +445,7 @@ export default function Curations() {
             ))}
           </ol>
         )}
-      </main>
+      </section>
 
       <Modal
         isOpen={openItem != null}
@@ -473,7 +506,11 @@ export default function Curations() {
 
       <Modal
         isOpen={createOpen}
-        onClose={closeCreate}
+        onClose={() => {
+          if (!busy) closeCreate();
+        }}
+        closeOnEscape={!busy}
+        closeOnOverlayClick={!busy}
         title="Create Evidence Set"
         footer={
           <>

@@ -266,7 +266,11 @@ function MessageMemoryDialog({
   return (
     <Modal
       isOpen={isOpen}
-      onClose={onClose}
+      onClose={() => {
+        if (!busy) onClose();
+      }}
+      closeOnEscape={!busy}
+      closeOnOverlayClick={!busy}
       title={texts.title}
       size="xl"
       footer={

@@ -128,7 +128,11 @@ export default function CreateProposalModal({ isOpen, seed, onClose, onCreate, o
   return (
     <Modal
       isOpen={isOpen}
-      onClose={onClose}
+      onClose={() => {
+        if (!creating) onClose();
+      }}
+      closeOnEscape={!creating}
+      closeOnOverlayClick={!creating}
       title="Create Proposal"
       size="xl"
       footer={

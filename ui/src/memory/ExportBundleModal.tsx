@@ -93,7 +93,11 @@ export default function ExportBundleModal({
   return (
     <Modal
       isOpen={isOpen}
-      onClose={onClose}
+      onClose={() => {
+        if (!busy) onClose();
+      }}
+      closeOnEscape={!busy}
+      closeOnOverlayClick={!busy}
       title="Export Memory Bundle"
       size="lg"
       footer={

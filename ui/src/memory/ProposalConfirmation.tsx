@@ -40,11 +40,15 @@ export default function ProposalConfirmation(props: ProposalConfirmationProps) {
     return (
       <Modal
         isOpen
-        onClose={props.onCancel}
+        onClose={() => {
+          if (!busy) props.onCancel();
+        }}
+        closeOnEscape={!busy}
+        closeOnOverlayClick={!busy}
         title={BULK_CONFIRM_TITLES[pending.operation]}
         footer={
           <>
-            <Button variant="secondary" onClick={props.onCancel}>
+            <Button variant="secondary" onClick={props.onCancel} disabled={busy}>
               Cancel
             </Button>
             <Button variant={danger ? "danger" : "primary"} disabled={busy} onClick={props.onConfirm}>
@@ -87,11 +91,15 @@ export default function ProposalConfirmation(props: ProposalConfirmationProps) {
   return (
     <Modal
       isOpen
-      onClose={props.onCancel}
+      onClose={() => {
+        if (!busy) props.onCancel();
+      }}
+      closeOnEscape={!busy}
+      closeOnOverlayClick={!busy}
       title={apply ? "Confirm Apply Proposal" : "Confirm Revert Apply"}
       footer={
         <>
-          <Button variant="secondary" onClick={props.onCancel}>
+          <Button variant="secondary" onClick={props.onCancel} disabled={busy}>
             Cancel
           </Button>
           <Button variant={apply ? "primary" : "danger"} disabled={busy} onClick={props.onConfirm}>

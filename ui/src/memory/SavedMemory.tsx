@@ -71,8 +71,14 @@ export default function SavedMemory() {
   const [items, setItems] = useState<SavedMemoryItem[]>([]);
   const [health, setHealth] = useState<MemoryHealthExport | null>(null);
   const [stats, setStats] = useState<MemoryActivationStats[]>([]);
-  const [loading, setLoading] = useState(false);
+  // Loading from the start: the first display loads the list; its empty state shows only once a list answered.
+  const [loading, setLoading] = useState(true);
+  const [listAnswered, setListAnswered] = useState(false);
   const [busy, setBusy] = useState(false);
+  // A failed load keeps its text until a later load of the same list succeeds; a write's or a check's failure
+  // stays until the next one starts.
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [decisionsError, setDecisionsError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
   const [selectedId, setSelectedId] = useState<number | null>(null);
@@ -133,6 +139,8 @@ export default function SavedMemory() {
           getExplainabilityStats(),
         ]);
         if (generation !== loadGeneration.current) return false;
+        setLoadError(null);
+        setListAnswered(true);
         setItems(list);
         setHealth(loadedHealth);
         setStats(loadedStats);
@@ -146,7 +154,7 @@ export default function SavedMemory() {
         return true;
       } catch (failure) {
         if (generation !== loadGeneration.current) return false;
-        setError(failureText(failure));
+        setLoadError(failureText(failure));
         return false;
       } finally {
         if (generation === loadGeneration.current) setLoading(false);
@@ -171,12 +179,14 @@ export default function SavedMemory() {
     let current = true;
     listDecisions({ item_id: selectedId, limit: DECISION_LIST_LIMIT, offset: 0 }).then(
       (list) => {
-        if (current) setLoadedDecisions({ key: decisionsKey, list });
+        if (!current) return;
+        setLoadedDecisions({ key: decisionsKey, list });
+        setDecisionsError(null);
       },
       (failure: unknown) => {
         if (!current) return;
         setLoadedDecisions({ key: decisionsKey, list: [] });
-        setError(failureText(failure));
+        setDecisionsError(failureText(failure));
       },
     );
     return () => {
@@ -184,6 +194,7 @@ export default function SavedMemory() {
     };
   }, [selectedId, decisionsKey]);
 
+  const errors = [loadError, decisionsError, error].filter((text): text is string => text != null);
   const filters: SavedMemoryFilters = { ...selection, search };
   const filtersActive = savedMemoryFiltersActive(filters);
   const shown = useMemo(() => searchItems(items, search), [items, search]);
@@ -307,10 +318,14 @@ export default function SavedMemory() {
         </div>
       </CollapsibleRegion>
 
-      {error ? (
+      {errors.length > 0 ? (
         <StatusBanner tone="error">
           <div className="flex flex-wrap items-center justify-between gap-2">
-            <span className="min-w-0 break-words">{error}</span>
+            <span className="flex min-w-0 flex-col gap-1 break-words">
+              {errors.map((text, index) => (
+                <span key={`${index}:${text}`}>{text}</span>
+              ))}
+            </span>
             <Button
               variant="secondary"
               onClick={() => {
@@ -431,6 +446,7 @@ export default function SavedMemory() {
           items={items}
           shown={shown}
           loading={loading}
+          answered={listAnswered}
           selectedId={selectedId}
           filtersActive={filtersActive}
           onSelect={showItem}

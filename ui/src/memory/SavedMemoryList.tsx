@@ -12,6 +12,8 @@ export interface SavedMemoryListProps {
   items: SavedMemoryItem[];
   shown: SavedMemoryItem[];
   loading: boolean;
+  /** A list load has answered; before that (loading or failed) no empty state is shown. */
+  answered: boolean;
   selectedId: number | null;
   filtersActive: boolean;
   onSelect: (item: SavedMemoryItem) => void;
@@ -36,7 +38,7 @@ export default function SavedMemoryList(props: SavedMemoryListProps) {
         <ToneChip tone="blue">{`pinned ${pinnedCount}`}</ToneChip>
       </div>
       {props.loading ? <p className="text-sm text-slate-500 dark:text-slate-400">Loading saved memory...</p> : null}
-      {shown.length === 0 && !props.loading ? (
+      {shown.length === 0 && !props.answered ? null : shown.length === 0 && !props.loading ? (
         <EmptyState
           title={props.filtersActive ? "No memory matches these filters" : "No saved memory yet"}
           description={

@@ -2,7 +2,7 @@
 // the newest answer, the day filter's bounds, a bulk run that fails part-way, and a failed create that keeps what
 // the user typed.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import Proposals from "../../src/memory/Proposals";
 import SavedMemory from "../../src/memory/SavedMemory";
@@ -206,5 +206,47 @@ describe("Saved Memory page", () => {
       for (const { answer } of answers.slice(0, -1)) answer.resolve([item(1, "stale-key")]);
     });
     expect(screen.queryByText("stale-key")).toBeNull();
+  });
+
+  it("shows no empty list before one has answered, and drops a load's failure once a later load succeeds", async () => {
+    let failing = true;
+    let decisionsFail = true;
+    installBridge({
+      ...LIFECYCLE,
+      get_memory_explainability_stats: () => [],
+      list_saved_memory_items: ({ req }) => {
+        if (failing) throw "database is locked";
+        return req.status === "active" ? [item(3, "active-key")] : [item(3, "active-key"), item(4, "old-key", "deprecated")];
+      },
+      list_saved_memory_decisions: () => {
+        if (decisionsFail) throw "decision log unavailable";
+        return [];
+      },
+      confirm_saved_memory_item: () => {
+        throw "ERR_NOT_FOUND: saved memory item 3";
+      },
+    });
+    renderAt("/memory", <SavedMemory />);
+    expect(screen.getByText("Loading saved memory...")).toBeTruthy();
+    expect(screen.queryByText("No saved memory yet")).toBeNull();
+    expect(await screen.findByText("database is locked")).toBeTruthy();
+    expect(screen.queryByText("No saved memory yet")).toBeNull();
+
+    // A later load of the list (here through a filter change) that succeeds takes the text away.
+    failing = false;
+    fireEvent.click(screen.getByRole("button", { name: "Filters" }));
+    fireEvent.change(screen.getByLabelText("Status filter"), { target: { value: "active" } });
+    fireEvent.click(await screen.findByText("active-key"));
+    expect(screen.queryByText("database is locked")).toBeNull();
+
+    // The decision log is its own list; its failure stays through a write's failure and until it loads.
+    expect(await screen.findByText("decision log unavailable")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(await screen.findByText("ERR_NOT_FOUND: saved memory item 3")).toBeTruthy();
+    expect(screen.getByText("decision log unavailable")).toBeTruthy();
+    decisionsFail = false;
+    fireEvent.change(screen.getByLabelText("Status filter"), { target: { value: "all" } });
+    fireEvent.click(await screen.findByText("old-key"));
+    await waitFor(() => expect(screen.queryByText("decision log unavailable")).toBeNull());
   });
 });

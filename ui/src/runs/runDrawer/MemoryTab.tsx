@@ -14,6 +14,8 @@ export interface MemoryTabProps {
   replayError: string | null;
   replay: ReplayResult | null;
   judgmentRecorded: boolean;
+  /** A judgment is being recorded. */
+  judging: boolean;
   judgmentError: string | null;
   onReplay: (target: AblationTarget | null) => void;
   onJudge: (judgment: Judgment) => void;
@@ -90,7 +92,7 @@ export default function MemoryTab(props: MemoryTabProps) {
           </p>
           <div className="mt-1 flex flex-wrap gap-2">
             {JUDGMENTS.map((judgment) => (
-              <Button key={judgment} variant="secondary" disabled={props.judgmentRecorded} onClick={() => props.onJudge(judgment)}>
+              <Button key={judgment} variant="secondary" disabled={props.judgmentRecorded || props.judging} onClick={() => props.onJudge(judgment)}>
                 {judgment}
               </Button>
             ))}

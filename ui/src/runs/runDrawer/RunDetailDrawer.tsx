@@ -68,12 +68,19 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
   const [replayError, setReplayError] = useState<string | null>(null);
   const [judgmentRecorded, setJudgmentRecorded] = useState(false);
   const [judgmentError, setJudgmentError] = useState<string | null>(null);
+  // While a judgment is being recorded its buttons are off and the drawer stays open: a second click would
+  // record a second assessment, and closing would hide how the first one ended.
+  const [judging, setJudging] = useState(false);
+  const judgingRef = useRef(false);
   const panelRef = useRef<HTMLDivElement>(null);
   // Every opening and every other run starts a new generation; answers of an older one are dropped.
   const generation = useRef(0);
-  const onCloseRef = useRef(onClose);
+  const closeUnlessJudging = useCallback(() => {
+    if (!judgingRef.current) onClose();
+  }, [onClose]);
+  const onCloseRef = useRef(closeUnlessJudging);
   useEffect(() => {
-    onCloseRef.current = onClose;
+    onCloseRef.current = closeUnlessJudging;
   });
 
   // Each opening and each other run shows the Overview afresh, before the load's answers arrive.
@@ -87,6 +94,7 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
     setReplaying(null);
     setJudgmentRecorded(false);
     setJudgmentError(null);
+    setJudging(false);
     setData(EMPTY);
     setError(null);
     setLoading(shownKey != null);
@@ -171,17 +179,22 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
   const judge = useCallback(
     async (judgment: Judgment) => {
       const run = data.run;
-      if (!run || !replay) return;
+      if (!run || !replay || judgingRef.current || judgmentRecorded) return;
       const mine = generation.current;
+      judgingRef.current = true;
+      setJudging(true);
       setJudgmentError(null);
       try {
         await createInfluenceAssessment(influenceAssessmentRequest(run.id, replay, judgment));
         if (generation.current === mine) setJudgmentRecorded(true);
       } catch (failure) {
         if (generation.current === mine) setJudgmentError(failureMessage(failure));
+      } finally {
+        judgingRef.current = false;
+        if (generation.current === mine) setJudging(false);
       }
     },
-    [data.run, replay],
+    [data.run, replay, judgmentRecorded],
   );
 
   if (!open) return null;
@@ -201,7 +214,7 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
   const title = run?.title || (run ? `Run #${run.id}` : "Run");
 
   return createPortal(
-    <div className="fixed inset-0 z-40 flex justify-end bg-black/40" onClick={(event) => event.target === event.currentTarget && onClose()} data-testid="run-drawer-backdrop">
+    <div className="fixed inset-0 z-40 flex justify-end bg-black/40" onClick={(event) => event.target === event.currentTarget && closeUnlessJudging()} data-testid="run-drawer-backdrop">
       <div
         ref={panelRef}
         role="dialog"
@@ -237,7 +250,8 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
             type="button"
             aria-label="Close run details"
             title="Close run details"
-            onClick={onClose}
+            disabled={judging}
+            onClick={closeUnlessJudging}
             className="rounded-md p-1 text-slate-500 hover:bg-slate-100 dark:text-slate-300 dark:hover:bg-slate-800"
           >
             <X className="h-5 w-5" aria-hidden="true" />
@@ -283,6 +297,7 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
                   replayError={replayError}
                   replay={replay}
                   judgmentRecorded={judgmentRecorded}
+                  judging={judging}
                   judgmentError={judgmentError}
                   onReplay={(target) => void startReplay(target)}
                   onJudge={(judgment) => void judge(judgment)}

@@ -47,6 +47,14 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
+/** The run's error text, else its output text, else its output document; a blank text counts as none. */
+export function runOutcomeText(run: Pick<ModelRun, "error_text" | "output_text" | "output_json">): string {
+  for (const text of [run.error_text, run.output_text, run.output_json]) {
+    if (text != null && text.trim() !== "") return text;
+  }
+  return "No output captured yet.";
+}
+
 const dash = (value: number | null | undefined) => (value == null ? "—" : String(value));
 
 export function OverviewTab({ run }: { run: ModelRun }) {
@@ -94,7 +102,7 @@ export function ComparisonTab({ group, runs }: { group: RunGroupWithItems | null
               {`mode: ${run.mode}${run.provider ? ` | provider: ${run.provider}` : ""}${run.model ? ` | model: ${run.model}` : ""}`}
             </p>
             <p className="mt-1 whitespace-pre-wrap break-words text-sm text-slate-700 dark:text-slate-200">
-              {run.error_text ?? run.output_text ?? run.output_json ?? "No output captured yet."}
+              {runOutcomeText(run)}
             </p>
           </div>
         );
