@@ -70,6 +70,10 @@ Result<std::vector<MemoryConflict>> query_conflicts(const sql::Connection& db) {
   return groups;
 }
 
+constexpr std::string_view kOldUnconfirmedCount =
+    "SELECT COUNT(*) FROM saved_memory_items WHERE status = 'active' AND "
+    "COALESCE(last_confirmed_at, updated_at, created_at) < datetime('now', '-90 days')";
+
 Result<std::int64_t> first_integer(sql::Statement& st, std::span<const sql::Param> params) {
   return sql::query_single_row(st, params,
                                [](sqlite3_stmt* row) { return sql::column_i64(row, 0); });
@@ -91,6 +95,10 @@ Result<std::int64_t> query_count_by_id(const sql::Connection& db, std::int64_t i
   return first_integer(*st, params);
 }
 
+Result<std::int64_t> count_old_unconfirmed_items(const sql::Connection& db) {
+  return query_count(db, kOldUnconfirmedCount);
+}
+
 Result<MemoryHealthExport> compute_memory_health(const sql::Connection& db) {
   MemoryHealthExport health;
   auto conflicts = query_conflicts(db);
@@ -108,9 +116,7 @@ Result<MemoryHealthExport> compute_memory_health(const sql::Connection& db) {
        "SELECT COUNT(*) FROM saved_memory_items WHERE status = 'deprecated'"},
       {&MemoryHealthExport::pending_proposal_count,
        "SELECT COUNT(*) FROM memory_proposals WHERE status = 'pending'"},
-      {&MemoryHealthExport::old_unconfirmed_count,
-       "SELECT COUNT(*) FROM saved_memory_items WHERE status = 'active' AND "
-       "COALESCE(last_confirmed_at, updated_at, created_at) < datetime('now', '-90 days')"},
+      {&MemoryHealthExport::old_unconfirmed_count, kOldUnconfirmedCount},
   };
   for (const Count& count : kCounts) {
     auto n = query_count(db, count.sql_text);

@@ -22,6 +22,10 @@ namespace qm {
 // items come by id, and `values[n]` is the value of `item_ids[n]`.
 Result<MemoryHealthExport> compute_memory_health(const sql::Connection& db);
 
+// `old_unconfirmed_count` alone: the one part of the health that changes with the clock, with no
+// change to the capsule.
+Result<std::int64_t> count_old_unconfirmed_items(const sql::Connection& db);
+
 // The first column of the first row as an integer: no row or a non-integer is an error.
 Result<std::int64_t> query_count(const sql::Connection& db, std::string_view sql_text);
 Result<std::int64_t> query_count_by_id(const sql::Connection& db, std::int64_t id,
