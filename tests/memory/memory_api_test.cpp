@@ -1,7 +1,7 @@
 // The loopback memory API over real sockets on 127.0.0.1: routes and bodies, 404s, the Host
 // check, idle and half-sent clients, restarts on the same port, a peer that leaves mid-answer, a
-// large request, a capsule file that has vanished or been replaced, and answers that follow
-// changes to the capsule.
+// large request, a capsule file that has vanished or been replaced, answers that follow changes
+// to the capsule, and the server stopping when another capsule is opened.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "memory/memory_api.h"
 #include "memory/memory_export.h"
 #include "memory_fixture.h"
+#include "support/command_fixture.h"
 
 namespace qm {
 namespace {
@@ -422,6 +423,64 @@ TEST_F(MemoryApiTest, ACapsuleFileReplacedUnderTheServerIsReadAfresh) {
   EXPECT_EQ(value(), "HTTP/1.1 500 Internal Server Error");
   std::filesystem::rename(other.path(), capsule.path());
   EXPECT_EQ(value(), "from the second file");
+}
+
+// Opening or creating a capsule other than the served one stops the server, so it never serves
+// a capsule that is not the open one; a failed open, or opening the served capsule again, keeps
+// it serving.
+TEST(MemoryApiCapsuleSwitch, OnlyTheOpenCapsuleIsServed) {
+  CommandFixture page;
+  const auto capsule_call = [&](const char* command, const std::string& name,
+                                const char* passphrase) {
+    return page.call(command, {{"path", name}, {"passphrase", passphrase}});
+  };
+  ASSERT_TRUE(capsule_call("create_capsule", "b.db", "pw-b").ok);
+  const auto created = capsule_call("create_capsule", "a.db", "pw-a");
+  ASSERT_TRUE(created.ok) << created.text;
+  const std::string a_path = nlohmann::json::parse(created.text)["path"];
+  {
+    auto db = open_capsule_db(a_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("INSERT INTO saved_memory_items (type, scope, key, value) "
+                 "VALUES ('rule', 'global', 'tone', 'kept in a')"));
+  }
+
+  struct Case {
+    const char* what;
+    const char* command;
+    const char* name;
+    const char* passphrase;
+    bool keeps_serving;
+  };
+  const Case cases[] = {
+      {"opening another capsule", "open_capsule", "b.db", "pw-b", false},
+      {"creating another capsule", "create_capsule", "c.db", "pw-c", false},
+      {"a failed open of another capsule", "open_capsule", "b.db", "wrong", true},
+      {"opening the served capsule again", "open_capsule", "a.db", "pw-a", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(capsule_call("open_capsule", "a.db", "pw-a").ok);
+    const auto started =
+        page.call("configure_local_memory_api", {{"req", {{"enabled", true}, {"port", 0}}}});
+    ASSERT_TRUE(started.ok) << started.text;
+    const auto port = nlohmann::json::parse(started.text)["port"].get<std::uint16_t>();
+
+    (void)capsule_call(c.command, c.name, c.passphrase);
+
+    const auto status = nlohmann::json::parse(page.call("get_local_memory_api_status").text);
+    EXPECT_EQ(status["enabled"], c.keeps_serving);
+    // The status still names the port it ran on, so the page can start it there again.
+    EXPECT_EQ(status["port"], port);
+    const std::string answer = http_exchange(
+        port, "GET /memory HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(answer.find("kept in a") != std::string::npos, c.keeps_serving) << answer;
+    if (!c.keeps_serving) {
+      EXPECT_EQ(connect_to(port), -1);
+    }
+  }
+  (void)configure_memory_api_server(a_path, {false, {}});
 }
 
 TEST_F(MemoryApiTest, DefaultPortIsTheWellKnownOne) {
