@@ -232,16 +232,10 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
-std::int64_t unix_second_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The server's one connection to its capsule and the answers built from it. An answer is kept
 // until another connection changes the database (its data version moves) or the file at the
-// path is another one; the health is also checked again each new second, since its count of
-// items left unconfirmed for long moves with the clock alone. Failures are never kept.
+// path is another one; the health also until the clock makes another item count as unconfirmed
+// for long. Failures are never kept.
 class CapsuleReader {
  public:
   explicit CapsuleReader(std::string db_path) : db_path_(std::move(db_path)) {}
@@ -251,11 +245,13 @@ class CapsuleReader {
     // that cannot be opened answers 500 whatever the path.
     if (auto ready = refresh(); !ready) return failure_response(ready.error());
     if (path == "/health") return health();
-    if (path == "/memory")
+    if (path == "/memory") {
       return kept(memory_, [&] { return rows_response(*db_, "saved_memory", kSavedMemoryRows); });
-    if (path == "/proposals")
+    }
+    if (path == "/proposals") {
       return kept(proposals_,
                   [&] { return rows_response(*db_, "memory_proposals", kProposalRows); });
+    }
     if (path == "/export-status") {
       // Process state, not the capsule's: read afresh each time.
       const auto last = read_last_export();
@@ -269,8 +265,8 @@ class CapsuleReader {
  private:
   struct KeptHealth {
     Response response;
-    std::int64_t checked_second = 0;
-    std::int64_t old_unconfirmed_count = 0;
+    // The kept answer holds while the clock's threshold has not passed this age.
+    std::optional<std::string> next_to_grow_old;
   };
 
   void forget_answers() {
@@ -285,8 +281,7 @@ class CapsuleReader {
   Status refresh() {
     const auto identity = identity_of(db_path_);
     if (!db_ || !identity || *identity != identity_) {
-      db_.reset();
-      forget_answers();
+      disconnect();
       auto db = open_capsule_db(db_path_);
       if (!db) return db.failure();
       // Only reads go through this connection.
@@ -295,10 +290,9 @@ class CapsuleReader {
       identity_ = identity ? *identity : identity_of(db_path_).value_or(FileIdentity{});
       data_version_.reset();
     }
-    auto version = query_count(*db_, "PRAGMA data_version");
+    auto version = read_data_version();
     if (!version) {
-      db_.reset();
-      forget_answers();
+      disconnect();
       return version.failure();
     }
     if (data_version_ != *version) {
@@ -306,6 +300,29 @@ class CapsuleReader {
       data_version_ = *version;
     }
     return {};
+  }
+
+  void disconnect() {
+    data_version_query_.reset();  // finalised before its connection closes
+    db_.reset();
+    forget_answers();
+  }
+
+  // Asked before every answer, so the statement stays prepared; reset at once, so the connection
+  // holds no read lock between requests.
+  Result<std::int64_t> read_data_version() {
+    if (!data_version_query_) {
+      auto st = db_->prepare("PRAGMA data_version");
+      if (!st) return st.failure();
+      data_version_query_ = std::move(*st);
+    }
+    sql::Statement& st = *data_version_query_;
+    auto row = st.step();
+    if (!row) return row.failure();
+    const std::int64_t version = *row ? sqlite3_column_int64(st.handle(), 0) : -1;
+    st.reset();
+    if (!*row) return fail("PRAGMA data_version answered no row");
+    return version;
   }
 
   template <class Build>
@@ -317,31 +334,34 @@ class CapsuleReader {
   }
 
   Response health() {
-    // The second is taken before the database reads the clock, so a kept answer is never newer
-    // than the second it is filed under.
-    const std::int64_t second = unix_second_now();
-    if (health_ && health_->checked_second != second) {
-      auto old = count_old_unconfirmed_items(*db_);
-      if (!old || *old != health_->old_unconfirmed_count) {
-        health_.reset();
-      } else {
-        health_->checked_second = second;
+    if (health_ && health_->next_to_grow_old) {
+      const auto now = std::chrono::system_clock::now();
+      const auto second = std::chrono::floor<std::chrono::seconds>(now);
+      if (second != threshold_second_) {
+        threshold_ = old_unconfirmed_threshold(now);
+        threshold_second_ = second;
       }
+      if (threshold_ > *health_->next_to_grow_old) health_.reset();
     }
     if (health_) return health_->response;
+    auto next_to_grow_old = next_item_to_grow_old(*db_);
+    if (!next_to_grow_old) return failure_response(next_to_grow_old.error());
     auto computed = compute_memory_health(*db_);
     if (!computed) return failure_response(computed.error());
     Response response = http_response(
         "200 OK", nlohmann::json{{"memory", memory_health_value(*computed)}, {"status", "ok"}});
-    health_ = KeptHealth{response, second, computed->old_unconfirmed_count};
+    health_ = KeptHealth{response, std::move(*next_to_grow_old)};
     return response;
   }
 
   std::string db_path_;
   std::optional<sql::Connection> db_;
+  std::optional<sql::Statement> data_version_query_;  // on db_, declared after it
   FileIdentity identity_;
   std::optional<std::int64_t> data_version_;
   std::optional<KeptHealth> health_;
+  std::chrono::sys_seconds threshold_second_{};
+  std::string threshold_;
   Response memory_;
   Response proposals_;
 };

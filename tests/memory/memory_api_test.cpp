@@ -19,6 +19,7 @@
 
 #include "memory/memory_api.h"
 #include "memory/memory_export.h"
+#include "memory/memory_health.h"
 #include "memory_fixture.h"
 #include "support/command_fixture.h"
 
@@ -406,6 +407,25 @@ TEST_F(MemoryApiTest, AnItemGrowsOldWithoutAnyChangeToTheCapsule) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(seen, 1);
+}
+
+// The kept health is trusted while the threshold text worked out here has not passed an item's
+// age: it must be the database's own text for the same second.
+TEST_F(MemoryApiTest, TheAgeThresholdIsTheDatabasesOwn) {
+  auto db = capsule.connect();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto st = db.prepare("SELECT datetime('now', '-90 days')");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    const std::string database_text =
+        reinterpret_cast<const char*>(sqlite3_column_text(st->handle(), 0));
+    const auto after = std::chrono::system_clock::now();
+    if (std::chrono::floor<std::chrono::seconds>(after) != before) continue;  // a second passed
+    EXPECT_EQ(old_unconfirmed_threshold(after), database_text);
+    return;
+  }
+  FAIL() << "the clock kept crossing seconds";
 }
 
 TEST_F(MemoryApiTest, ACapsuleFileReplacedUnderTheServerIsReadAfresh) {
