@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "capsule/capsule_commands.h"
+#include "commands/capsule_switch.h"
 #include "commands/command_row.h"
 #include "knowledge/knowledge_commands.h"
 #include "knowledge/retrieval_records.h"
@@ -41,8 +42,9 @@ using namespace rows;
 
 inline constexpr auto kRows = std::tuple{
     // ---- capsules, capsule registry and provider credentials ------------------------------------
-    row("create_capsule", &create_capsule, App{}, State{}, Text{"path"}, Text{"passphrase"}),
-    row("open_capsule", &open_capsule, App{}, State{}, Text{"path"}, Text{"passphrase"}),
+    row("create_capsule", &create_capsule_for_page, App{}, State{}, Text{"path"},
+        Text{"passphrase"}),
+    row("open_capsule", &open_capsule_for_page, App{}, State{}, Text{"path"}, Text{"passphrase"}),
     row("get_capsule_status", &get_capsule_status, State{}),
     row("get_capsule_registry", &get_capsule_registry, App{}),
     row("create_capsule_entry", &create_capsule_entry, App{}, Text{"name"}, Text{"path"},

@@ -1,8 +1,7 @@
 #pragma once
 // The loopback memory API: a small read-only HTTP/1.1 server on 127.0.0.1 that lets other
 // programs of this computer read the capsule's memory health, saved memory, proposals and the
-// last export. One server thread answers one request at a time; every answer closes its
-// connection.
+// last export. Every answer closes its connection.
 //
 //   GET /health         {"memory": <health>, "status": "ok"}
 //   GET /memory         {"saved_memory": [<item rows>]}
@@ -14,9 +13,17 @@
 // page whose name was pointed at the loopback address cannot read it (403 otherwise). Bodies are
 // pretty JSON with members in byte order, without a final line feed.
 //
-// The server keeps the database path it was started with; it opens the file without creating
-// it, once per request. Reconfiguring or stopping wakes the old thread, waits for it and closes
-// its listener before a new one binds, so a restart on the same port works at once.
+// One server thread serves many connections at once without blocking on any of them: a client
+// that is slow to send its request, to read its answer or to finish a body it declared holds
+// only its own connection, each within a time bound. The server keeps one connection to the
+// database it was started with (opened without creating the file, used only to read) and keeps
+// each route's answer until the capsule changes, or the file at its path is another one.
+// Reconfiguring or stopping wakes the old thread, waits for it and closes its listener before a
+// new one binds, so a restart on the same port works at once.
+//
+// The server only ever serves the open capsule: opening or creating another capsule stops it
+// (stop_memory_api_for_capsule_switch), and its status then reports it not running, with the
+// port it ran on.
 
 #include <cstdint>
 #include <optional>
@@ -45,5 +52,10 @@ inline constexpr std::uint16_t kDefaultMemoryApiPort = 39217;
 Result<LocalMemoryApiStatus> configure_memory_api_server(const std::string& db_path,
                                                          const LocalMemoryApiRequest& req);
 Result<LocalMemoryApiStatus> memory_api_server_status();
+
+// Called once a capsule has been opened or created, with the database path now open: a server
+// serving any other database stops, and the status then answers `enabled` false with the url
+// and port it had, until the server is configured again.
+void stop_memory_api_for_capsule_switch(const std::string& open_db_path);
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include "memory/memory_health.h"
 
 #include <cmath>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -70,6 +71,16 @@ Result<std::vector<MemoryConflict>> query_conflicts(const sql::Connection& db) {
   return groups;
 }
 
+// An active item's age is its latest confirmation, else its update, else its creation, compared
+// as text with the threshold.
+constexpr std::string_view kOldUnconfirmedCount =
+    "SELECT COUNT(*) FROM saved_memory_items WHERE status = 'active' AND "
+    "COALESCE(last_confirmed_at, updated_at, created_at) < datetime('now', '-90 days')";
+constexpr std::string_view kNextToGrowOld =
+    "SELECT MIN(COALESCE(last_confirmed_at, updated_at, created_at)) FROM saved_memory_items "
+    "WHERE status = 'active' AND "
+    "COALESCE(last_confirmed_at, updated_at, created_at) >= datetime('now', '-90 days')";
+
 Result<std::int64_t> first_integer(sql::Statement& st, std::span<const sql::Param> params) {
   return sql::query_single_row(st, params,
                                [](sqlite3_stmt* row) { return sql::column_i64(row, 0); });
@@ -91,6 +102,32 @@ Result<std::int64_t> query_count_by_id(const sql::Connection& db, std::int64_t i
   return first_integer(*st, params);
 }
 
+Result<std::optional<std::string>> next_item_to_grow_old(const sql::Connection& db) {
+  auto st = db.prepare(kNextToGrowOld);
+  if (!st) return st.failure();
+  auto row = st->step();
+  if (!row) return row.failure();
+  std::optional<std::string> age;
+  // A number is below every threshold text and a blob above it: neither ever crosses.
+  if (*row && sqlite3_column_type(st->handle(), 0) == SQLITE_TEXT) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st->handle(), 0));
+    age.emplace(text != nullptr ? text : "",
+                static_cast<std::size_t>(sqlite3_column_bytes(st->handle(), 0)));
+  }
+  return age;
+}
+
+std::string old_unconfirmed_threshold(std::chrono::system_clock::time_point now) {
+  constexpr std::int64_t kNinetyDays = 90 * 86400;
+  const std::time_t at = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count() - kNinetyDays);
+  std::tm parts{};
+  ::gmtime_r(&at, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return std::string(text, length);
+}
+
 Result<MemoryHealthExport> compute_memory_health(const sql::Connection& db) {
   MemoryHealthExport health;
   auto conflicts = query_conflicts(db);
@@ -108,9 +145,7 @@ Result<MemoryHealthExport> compute_memory_health(const sql::Connection& db) {
        "SELECT COUNT(*) FROM saved_memory_items WHERE status = 'deprecated'"},
       {&MemoryHealthExport::pending_proposal_count,
        "SELECT COUNT(*) FROM memory_proposals WHERE status = 'pending'"},
-      {&MemoryHealthExport::old_unconfirmed_count,
-       "SELECT COUNT(*) FROM saved_memory_items WHERE status = 'active' AND "
-       "COALESCE(last_confirmed_at, updated_at, created_at) < datetime('now', '-90 days')"},
+      {&MemoryHealthExport::old_unconfirmed_count, kOldUnconfirmedCount},
   };
   for (const Count& count : kCounts) {
     auto n = query_count(db, count.sql_text);

@@ -6,7 +6,10 @@
 //   auto db = open_capsule_db(path);
 //   auto health = compute_memory_health(*db);
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +24,15 @@ namespace qm {
 // Only reads. Conflict groups are ordered by key, then scope and scope id; inside a group the
 // items come by id, and `values[n]` is the value of `item_ids[n]`.
 Result<MemoryHealthExport> compute_memory_health(const sql::Connection& db);
+
+// `old_unconfirmed_count` is the one part of the health that moves with the clock alone: it
+// counts active items whose age text is below the threshold `datetime('now', '-90 days')`. The
+// smallest age text not below it now (nothing when there is none): the count stays as it is
+// while the threshold does not pass it and the capsule does not change. Asked before the health
+// it guards, so an item cannot cross between the two unseen.
+Result<std::optional<std::string>> next_item_to_grow_old(const sql::Connection& db);
+// The threshold at `now`, as the database writes it ("YYYY-MM-DD HH:MM:SS", UTC).
+std::string old_unconfirmed_threshold(std::chrono::system_clock::time_point now);
 
 // The first column of the first row as an integer: no row or a non-integer is an error.
 Result<std::int64_t> query_count(const sql::Connection& db, std::string_view sql_text);

@@ -1,6 +1,7 @@
 #include "memory/memory_injection.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,7 +40,6 @@ struct RankedItem {
   std::int64_t pinned_value = 0;
   std::string last_confirmed_at;  // '' when never confirmed
   std::string updated_at;
-  int scope_priority = 0;
   bool active = false;
 };
 
@@ -63,11 +63,29 @@ Result<RankedItem> map_ranked_item(sqlite3_stmt* row) {
   return r;
 }
 
-// Trimmed at both ends, every line feed then one space.
-std::string flatten_value(std::string_view value) {
-  std::string flat(trim_white_space(value));
-  std::replace(flat.begin(), flat.end(), '\n', ' ');
-  return flat;
+// A byte that starts no White_Space character: every White_Space character is an ASCII control,
+// the space, or non-ASCII.
+bool visible_ascii(char c) {
+  return c > ' ' && c < 0x7F;
+}
+
+// Characters of a text: its length when it is all ASCII, as nearly every value is.
+std::size_t chars_in(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? text.size() : char_count(text);
+}
+
+// Trimmed at both ends, every line feed then one space. The value itself when it needs neither,
+// as nearly all do; `storage` holds the flattened copy otherwise.
+std::string_view flatten_value(std::string_view value, std::string& storage) {
+  const bool trimmed =
+      value.empty() || (visible_ascii(value.front()) && visible_ascii(value.back()));
+  const std::string_view kept = trimmed ? value : trim_white_space(value);
+  if (kept.find('\n') == std::string_view::npos) return kept;
+  storage.assign(kept);
+  std::replace(storage.begin(), storage.end(), '\n', ' ');
+  return storage;
 }
 
 // How closely the item's scope matches the request: its own thread 4, its own project 3, global
@@ -80,16 +98,26 @@ int scope_priority(const RankedItem& item, const BuildSavedMemoryInjectionReques
   return 0;
 }
 
+// What the ranking compares, held together so that sorting does not reach into the items.
+struct RankKey {
+  bool active = false;
+  std::int64_t pinned = 0;
+  int scope_priority = 0;
+  std::string_view last_confirmed_at;
+  double confidence = -1.0;  // none ranks after any
+  std::string_view updated_at;
+  std::int64_t id = 0;
+  RankedItem* item = nullptr;
+};
+
 // Active first, then pinned, scope priority, latest confirmation, confidence (none after any),
 // latest update and the higher id: every key descending.
-bool ranks_before(const RankedItem& a, const RankedItem& b) {
+bool ranks_before(const RankKey& a, const RankKey& b) {
   if (a.active != b.active) return a.active;
-  if (a.pinned_value != b.pinned_value) return a.pinned_value > b.pinned_value;
+  if (a.pinned != b.pinned) return a.pinned > b.pinned;
   if (a.scope_priority != b.scope_priority) return a.scope_priority > b.scope_priority;
   if (const int c = a.last_confirmed_at.compare(b.last_confirmed_at); c != 0) return c > 0;
-  const double a_confidence = a.confidence.value_or(-1.0);
-  const double b_confidence = b.confidence.value_or(-1.0);
-  if (a_confidence != b_confidence) return a_confidence > b_confidence;
+  if (a.confidence != b.confidence) return a.confidence > b.confidence;
   if (const int c = a.updated_at.compare(b.updated_at); c != 0) return c > 0;
   return a.id > b.id;
 }
@@ -122,16 +150,16 @@ Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::pat
   if (!st) return st.failure();
   auto rows = sql::query_rows(*st, std::span<const sql::Param>{}, map_ranked_item);
   if (!rows) return rows.failure();
-  // Ranked by pointer: the items themselves stay where the query left them.
-  std::vector<RankedItem*> ranked;
+  // Ranked by key: the items themselves stay where the query left them.
+  std::vector<RankKey> ranked;
   ranked.reserve(rows->size());
   for (RankedItem& item : *rows) {
-    item.scope_priority = scope_priority(item, req);
     item.active = item.status == "active";
-    ranked.push_back(&item);
+    ranked.push_back(RankKey{item.active, item.pinned_value, scope_priority(item, req),
+                             item.last_confirmed_at, item.confidence.value_or(-1.0),
+                             item.updated_at, item.id, &item});
   }
-  std::sort(ranked.begin(), ranked.end(),
-            [](const RankedItem* a, const RankedItem* b) { return ranks_before(*a, *b); });
+  std::sort(ranked.begin(), ranked.end(), ranks_before);
 
   const std::string item_limit_reason =
       "Item limit reached (" + std::to_string(out.max_items) + ").";
@@ -144,61 +172,82 @@ Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::pat
   std::map<std::string, std::vector<InjectionCandidate>> candidates_by_type;
   std::size_t used = 0;
   out.activation_trace.reserve(rows->size());
+  // Texts that many items share, made once.
+  const std::string expired_reason = "Memory has expired.";
+  const std::string suppressed_reason =
+      "A higher-priority active memory with the same key was selected.";
+  std::map<std::string, std::string, std::less<>> status_reasons;
+  std::map<std::string, std::string, std::less<>> scope_reasons;
+  const auto shared_reason = [](auto& reasons, const std::string& word, const char* before,
+                                const char* after) -> const std::string& {
+    auto at = reasons.find(word);
+    if (at == reasons.end()) at = reasons.emplace(word, before + word + after).first;
+    return at->second;
+  };
+  std::string flat_storage;
 
-  for (RankedItem* ranked_item : ranked) {
-    RankedItem& item = *ranked_item;
-    const std::string flat = flatten_value(item.value);
-    InjectionTraceItem trace{item.id,         item.type,
-                             item.scope,      item.scope_id,
-                             item.key,        truncate_with_ellipsis(flat, kPreviewChars),
-                             item.confidence, item.pinned,
-                             "excluded",      "",
-                             std::nullopt,    static_cast<std::int64_t>(char_count(flat))};
+  for (const RankKey& key : ranked) {
+    RankedItem& item = *key.item;
+    const std::string_view flat = flatten_value(item.value, flat_storage);
+    const std::size_t flat_chars = chars_in(flat);
+    const char* decision = "excluded";
+    const std::string* reason = nullptr;
+    std::string selected_reason;
+    std::optional<std::int64_t> selection_rank;
     ++out.considered_count;
 
     std::optional<std::string> placed_line;
-    if (item.status != "active") {
-      trace.reason = "Memory status is " + item.status + ".";
+    if (!item.active) {
+      reason = &shared_reason(status_reasons, item.status, "Memory status is ", ".");
     } else if (item.expired) {
-      trace.reason = "Memory has expired.";
+      reason = &expired_reason;
     } else if (!eligible(item, req)) {
-      trace.reason = item.scope + " scope does not match the current project/thread.";
+      reason = &shared_reason(scope_reasons, item.scope, "",
+                              " scope does not match the current project/thread.");
     } else if (selected_keys.contains(item.key)) {
-      trace.decision = "suppressed";
-      trace.reason = "A higher-priority active memory with the same key was selected.";
+      decision = "suppressed";
+      reason = &suppressed_reason;
     } else if (out.selected_count >= out.max_items) {
-      trace.reason = item_limit_reason;
+      reason = &item_limit_reason;
       out.truncated = true;
     } else {
-      std::string line = "- [" + item.scope + ":" + item.key + "] " + flat;
-      const std::size_t length = char_count(line);
+      std::string line = "- [" + item.scope + ":" + item.key + "] ";
+      line += flat;
+      const std::size_t length = chars_in(line);
       if (used + length <= budget) {
-        trace.decision = "selected";
+        decision = "selected";
         placed_line = std::move(line);
       } else if (budget - used < kSmallestCutLine) {
-        trace.reason = char_limit_reason;
+        reason = &char_limit_reason;
         out.truncated = true;
       } else {
-        trace.decision = "selected_truncated";
+        decision = "selected_truncated";
         placed_line = truncate_with_ellipsis(line, budget - used);
         out.truncated = true;
       }
     }
 
+    std::string preview = flat_chars <= kPreviewChars ? std::string(flat)
+                                                      : truncate_with_ellipsis(flat, kPreviewChars);
     if (placed_line) {
       ++out.selected_count;
-      trace.selection_rank = out.selected_count;
-      trace.reason = "Eligible " + item.scope + " scope" + (item.pinned ? "; pinned" : "") +
-                     "; ordered by pin, scope priority, confirmation, confidence, and recency.";
+      selection_rank = out.selected_count;
+      selected_reason = "Eligible " + item.scope + " scope" + (item.pinned ? "; pinned" : "") +
+                        "; ordered by pin, scope priority, confirmation, confidence, and recency.";
       out.item_ids.push_back(item.id);
       selected_keys.insert(item.key);
-      used += char_count(*placed_line);
+      used += chars_in(*placed_line);
       lines_by_type[item.type].push_back(std::move(*placed_line));
-      candidates_by_type[item.type].push_back(
-          InjectionCandidate{item.id, item.type, item.scope, item.scope_id, item.key,
-                             trace.value_preview, item.confidence, item.pinned});
+      candidates_by_type[item.type].push_back(InjectionCandidate{item.id, item.type, item.scope,
+                                                                 item.scope_id, item.key, preview,
+                                                                 item.confidence, item.pinned});
     }
-    out.activation_trace.push_back(std::move(trace));
+    // The item is done with: its texts move into its trace entry.
+    out.activation_trace.push_back(
+        InjectionTraceItem{item.id, std::move(item.type), std::move(item.scope), item.scope_id,
+                           std::move(item.key), std::move(preview), item.confidence, item.pinned,
+                           decision, reason != nullptr ? *reason : std::move(selected_reason),
+                           selection_rank, static_cast<std::int64_t>(flat_chars)});
   }
 
   std::vector<std::string> lines;

@@ -1,20 +1,27 @@
 // The loopback memory API over real sockets on 127.0.0.1: routes and bodies, 404s, the Host
-// check, an idle client, restarts on the same port, a peer that leaves mid-answer, a large
-// request and a capsule file that has vanished.
+// check, idle and half-sent clients, restarts on the same port, a peer that leaves mid-answer, a
+// large request, a capsule file that has vanished or been replaced, answers that follow changes
+// to the capsule, and the server stopping when another capsule is opened.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "memory/memory_api.h"
 #include "memory/memory_export.h"
+#include "memory/memory_health.h"
 #include "memory_fixture.h"
+#include "support/command_fixture.h"
 
 namespace qm {
 namespace {
@@ -66,6 +73,13 @@ std::string http_exchange(std::uint16_t port, const std::string& request) {
   std::string response = read_to_end(fd);
   ::close(fd);
   return response;
+}
+
+// True while the server has neither answered nor closed the connection.
+bool still_waiting(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 struct Response {
@@ -279,6 +293,214 @@ TEST_F(MemoryApiTest, AVanishedCapsuleFileAnswers500AndIsNotMadeAgain) {
   EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
   EXPECT_NE(r.body.find("\"error\": "), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(capsule.path()));
+}
+
+TEST_F(MemoryApiTest, ClientsThatHaveNotSentTheirHeadHoldNoOne) {
+  const auto port = start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    std::string sent;    // before falling silent
+    std::string answer;  // the status line once its time is up ("" when let go unanswered)
+  };
+  std::vector<Case> cases(10, Case{"", ""});
+  cases.push_back({"GET /hea", "HTTP/1.1 403 Forbidden"});  // no Host line came
+  cases.push_back({"GET /health HTTP/1.1\r\n" + host, "HTTP/1.1 200 OK"});
+  std::vector<int> waiting;
+  for (const Case& c : cases) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    send_text(fd, c.sent);
+    waiting.push_back(fd);
+  }
+
+  EXPECT_EQ(parse(get(port, "/health")).status_line, "HTTP/1.1 200 OK");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(still_waiting(waiting[i])) << "client " << i << " sent '" << cases[i].sent << "'";
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(parse(read_to_end(waiting[i])).status_line, cases[i].answer) << cases[i].sent;
+    ::close(waiting[i]);
+  }
+}
+
+TEST_F(MemoryApiTest, ABodyThatNeverEndsIsReadOnlySoFar) {
+  const auto port = start();
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  send_text(fd, "POST /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nContent-Length: 100000000000\r\n\r\n");
+  const std::string chunk(64 * 1024, 'x');
+  constexpr std::size_t kFarMoreThanDrained = 512 * 1024 * 1024;
+  std::size_t pushed = 0;
+  int error = 0;
+  while (pushed < kFarMoreThanDrained) {
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      error = errno;
+      break;
+    }
+    pushed += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  EXPECT_LT(pushed, kFarMoreThanDrained);
+  EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << "send stopped with errno " << error;
+  EXPECT_EQ(parse(get(port, "/health")).status_line, "HTTP/1.1 200 OK");
+}
+
+TEST_F(MemoryApiTest, AnswersFollowEveryChangeToTheCapsule) {
+  const auto first = capsule.seed_item({.key = "tone", .value = "Short answers"});
+  const auto port = start();
+  const auto body_of = [&](const char* path) {
+    return nlohmann::json::parse(parse(get(port, path)).body);
+  };
+  struct Step {
+    std::string change;
+    const char* path;
+    std::function<bool(const nlohmann::json&)> shows_it;
+  };
+  const std::string id = std::to_string(first);
+  const Step steps[] = {
+      {"INSERT INTO saved_memory_items (type, scope, key, value) "
+       "VALUES ('rule', 'global', 'lang', 'German')",
+       "/memory", [](const auto& b) { return b["saved_memory"].size() == 2; }},
+      {"UPDATE saved_memory_items SET value = 'Long answers' WHERE key = 'tone'", "/memory",
+       [](const auto& b) {
+         for (const auto& row : b["saved_memory"]) {
+           if (row["key"] == "tone") return row["value"] == "Long answers";
+         }
+         return false;
+       }},
+      {"INSERT INTO saved_memory_items (type, scope, key, value) "
+       "VALUES ('rule', 'global', 'tone', 'Exact answers')",
+       "/health", [](const auto& b) { return b["memory"]["conflict_count"] == 1; }},
+      {"UPDATE saved_memory_items SET status = 'deprecated' WHERE key = 'lang'", "/health",
+       [](const auto& b) { return b["memory"]["deprecated_count"] == 1; }},
+      {"INSERT INTO memory_proposals (proposal_type, target_scope, payload_json, status) "
+       "VALUES ('summary', 'global', '{}', 'pending')",
+       "/proposals", [](const auto& b) { return b["memory_proposals"].size() == 1; }},
+      {"UPDATE memory_proposals SET status = 'rejected'", "/health",
+       [](const auto& b) { return b["memory"]["pending_proposal_count"] == 0; }},
+      {"DELETE FROM saved_memory_items WHERE id = " + id, "/memory",
+       [](const auto& b) { return b["saved_memory"].size() == 2; }},
+  };
+  for (const Step& step : steps) {
+    for (const char* path : {"/health", "/memory", "/proposals"}) (void)body_of(path);
+    capsule.exec(step.change);
+    EXPECT_TRUE(step.shows_it(body_of(step.path))) << step.change << "\n" << body_of(step.path);
+  }
+}
+
+TEST_F(MemoryApiTest, AnItemGrowsOldWithoutAnyChangeToTheCapsule) {
+  // Confirmed three seconds short of the age at which it counts as unconfirmed for long.
+  capsule.exec(
+      "INSERT INTO saved_memory_items (type, scope, key, value, last_confirmed_at) VALUES "
+      "('rule', 'global', 'tone', 'Short', datetime('now', '-90 days', '+3 seconds'))");
+  const auto port = start();
+  const auto old_count = [&] {
+    const auto body = nlohmann::json::parse(parse(get(port, "/health")).body);
+    return body["memory"]["old_unconfirmed_count"].get<int>();
+  };
+  ASSERT_EQ(old_count(), 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int seen = 0;
+  while ((seen = old_count()) == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(seen, 1);
+}
+
+// The kept health is trusted while the threshold text worked out here has not passed an item's
+// age: it must be the database's own text for the same second.
+TEST_F(MemoryApiTest, TheAgeThresholdIsTheDatabasesOwn) {
+  auto db = capsule.connect();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto st = db.prepare("SELECT datetime('now', '-90 days')");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    const std::string database_text =
+        reinterpret_cast<const char*>(sqlite3_column_text(st->handle(), 0));
+    const auto after = std::chrono::system_clock::now();
+    if (std::chrono::floor<std::chrono::seconds>(after) != before) continue;  // a second passed
+    EXPECT_EQ(old_unconfirmed_threshold(after), database_text);
+    return;
+  }
+  FAIL() << "the clock kept crossing seconds";
+}
+
+TEST_F(MemoryApiTest, ACapsuleFileReplacedUnderTheServerIsReadAfresh) {
+  capsule.seed_item({.key = "tone", .value = "from the first file"});
+  MemoryCapsule other;
+  other.seed_item({.key = "tone", .value = "from the second file"});
+  const auto port = start();
+  const auto value = [&] {
+    const Response r = parse(get(port, "/memory"));
+    if (r.status_line != "HTTP/1.1 200 OK") return r.status_line;
+    return nlohmann::json::parse(r.body)["saved_memory"][0]["value"].get<std::string>();
+  };
+  EXPECT_EQ(value(), "from the first file");
+  std::filesystem::remove(capsule.path());
+  EXPECT_EQ(value(), "HTTP/1.1 500 Internal Server Error");
+  std::filesystem::rename(other.path(), capsule.path());
+  EXPECT_EQ(value(), "from the second file");
+}
+
+// Opening or creating a capsule other than the served one stops the server, so it never serves
+// a capsule that is not the open one; a failed open, or opening the served capsule again, keeps
+// it serving.
+TEST(MemoryApiCapsuleSwitch, OnlyTheOpenCapsuleIsServed) {
+  CommandFixture page;
+  const auto capsule_call = [&](const char* command, const std::string& name,
+                                const char* passphrase) {
+    return page.call(command, {{"path", name}, {"passphrase", passphrase}});
+  };
+  ASSERT_TRUE(capsule_call("create_capsule", "b.db", "pw-b").ok);
+  const auto created = capsule_call("create_capsule", "a.db", "pw-a");
+  ASSERT_TRUE(created.ok) << created.text;
+  const std::string a_path = nlohmann::json::parse(created.text)["path"];
+  {
+    auto db = open_capsule_db(a_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("INSERT INTO saved_memory_items (type, scope, key, value) "
+                 "VALUES ('rule', 'global', 'tone', 'kept in a')"));
+  }
+
+  struct Case {
+    const char* what;
+    const char* command;
+    const char* name;
+    const char* passphrase;
+    bool keeps_serving;
+  };
+  const Case cases[] = {
+      {"opening another capsule", "open_capsule", "b.db", "pw-b", false},
+      {"creating another capsule", "create_capsule", "c.db", "pw-c", false},
+      {"a failed open of another capsule", "open_capsule", "b.db", "wrong", true},
+      {"opening the served capsule again", "open_capsule", "a.db", "pw-a", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(capsule_call("open_capsule", "a.db", "pw-a").ok);
+    const auto started =
+        page.call("configure_local_memory_api", {{"req", {{"enabled", true}, {"port", 0}}}});
+    ASSERT_TRUE(started.ok) << started.text;
+    const auto port = nlohmann::json::parse(started.text)["port"].get<std::uint16_t>();
+
+    (void)capsule_call(c.command, c.name, c.passphrase);
+
+    const auto status = nlohmann::json::parse(page.call("get_local_memory_api_status").text);
+    EXPECT_EQ(status["enabled"], c.keeps_serving);
+    // The status still names the port it ran on, so the page can start it there again.
+    EXPECT_EQ(status["port"], port);
+    const std::string answer = http_exchange(
+        port, "GET /memory HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(answer.find("kept in a") != std::string::npos, c.keeps_serving) << answer;
+    if (!c.keeps_serving) {
+      EXPECT_EQ(connect_to(port), -1);
+    }
+  }
+  (void)configure_memory_api_server(a_path, {false, {}});
 }
 
 TEST_F(MemoryApiTest, DefaultPortIsTheWellKnownOne) {

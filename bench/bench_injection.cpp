@@ -1,0 +1,131 @@
+// The saved-memory injection over 10,000 items, beside just reading those rows on a connection of
+// its own (the same columns, each into a string), in the same run. The injection's figure
+// includes its answer's JSON as the command sends it (one trace entry per item); what it takes
+// beyond the read is its own work.
+
+#include <sqlite3.h>
+#include <time.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "memory/memory_injection.h"
+#include "memory_bench_capsule.h"
+#include "records/record.h"
+
+namespace {
+
+using qm::bench::Clock;
+
+double thread_cpu_milliseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Timing {
+  double wall = -1;  // negative when the step failed
+  double cpu = 0;
+};
+
+// Wall-clock and this thread's processor time of one run of `step`: on a busy machine the
+// second moves far less with the load.
+Timing time_once(const std::function<bool()>& step) {
+  const auto start = Clock::now();
+  const double cpu_start = thread_cpu_milliseconds();
+  if (!step()) return {};
+  return {qm::bench::milliseconds(Clock::now() - start), thread_cpu_milliseconds() - cpu_start};
+}
+
+// Opens the capsule and reads every saved item's columns, as the injection must at least do.
+bool read_rows(const std::string& db_path, std::size_t& rows) {
+  auto db = qm::open_runs_db(db_path);
+  if (!db) return false;
+  auto st = db->prepare(
+      "SELECT id, type, scope, scope_id, key, value, confidence, pinned, status, expires_at, "
+      "last_confirmed_at, updated_at FROM saved_memory_items");
+  if (!st) return false;
+  rows = 0;
+  std::vector<std::string> texts(12);
+  for (;;) {
+    auto step = st->step();
+    if (!step) return false;
+    if (!*step) break;
+    for (int c = 0; c < 12; ++c) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st->handle(), c));
+      texts[static_cast<std::size_t>(c)].assign(
+          text != nullptr ? text : "",
+          static_cast<std::size_t>(sqlite3_column_bytes(st->handle(), c)));
+    }
+    ++rows;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  qm::bench::TempRoot root;
+  if (root.path.empty()) return 1;
+  const std::string capsule = qm::bench::new_capsule(root, "items.db");
+  if (capsule.empty() || !qm::bench::seed_items(capsule, 10000)) return 1;
+
+  constexpr int kRuns = 60;
+  std::size_t rows = 0;
+  std::size_t answer_bytes = 0;
+  const qm::BuildSavedMemoryInjectionRequest request{};
+  struct Series {
+    const char* what;
+    std::function<bool()> step;
+    std::vector<double> wall;
+    std::vector<double> cpu;
+  };
+  Series series[] = {
+      {"reading the 10,000 items' rows", [&] { return read_rows(capsule, rows); }, {}, {}},
+      {"injection, 10,000 items (default limits)",
+       [&] { return qm::compose_memory_injection(capsule, request).ok(); },
+       {},
+       {}},
+      {"injection and its JSON answer",
+       [&] {
+         auto built = qm::compose_memory_injection(capsule, request);
+         if (!built) return false;
+         answer_bytes = qm::write_json(*built).size();
+         return true;
+       },
+       {},
+       {}},
+  };
+  // Interleaved, so a busy moment of the machine falls on each alike.
+  for (int i = 0; i < kRuns; ++i) {
+    for (Series& s : series) {
+      const Timing t = time_once(s.step);
+      if (t.wall < 0) {
+        std::fprintf(stderr, "%s failed\n", s.what);
+        return 1;
+      }
+      s.wall.push_back(t.wall);
+      s.cpu.push_back(t.cpu);
+    }
+  }
+  std::printf("(%zu items; the answer is %zu bytes; %d runs each)\n", rows, answer_bytes, kRuns);
+  double wall_median[3];
+  double cpu_median[3];
+  for (int i = 0; i < 3; ++i) {
+    const auto wall = qm::bench::spread_of(series[i].wall);
+    const auto cpu = qm::bench::spread_of(series[i].cpu);
+    wall_median[i] = wall.median;
+    cpu_median[i] = cpu.median;
+    std::printf("%-44s median %8.3f ms   p95 %8.3f ms   cpu %8.3f ms\n", series[i].what,
+                wall.median, wall.p95, cpu.median);
+  }
+  std::printf("%-44s %8.3f ms   cpu %8.3f ms   (%.2fx the read)\n", "own work beyond the read",
+              wall_median[1] - wall_median[0], cpu_median[1] - cpu_median[0],
+              wall_median[0] > 0 ? wall_median[1] / wall_median[0] : 0.0);
+  std::printf("%-44s %8.3f ms   cpu %8.3f ms   (%.2fx the read)\n", "the same with the answer",
+              wall_median[2] - wall_median[0], cpu_median[2] - cpu_median[0],
+              wall_median[0] > 0 ? wall_median[2] / wall_median[0] : 0.0);
+  return 0;
+}
