@@ -137,8 +137,8 @@ test("the Lab logs chat turns, calls the fake Ollama, stops, blocks remote calls
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByRole("button", { name: "Send Message" }).click();
   const running = await waitForRun(threadId, (r) => r.status === "running", "running");
-  // The dialog stays open until the turn is over; closing it uncovers Stop.
-  await page.getByRole("button", { name: "Close", exact: true }).click();
+  // The dialog gives way once the turn is logged, which uncovers Stop.
+  await preview.waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Stop" }).click();
   await page.getByRole("alert").filter({ hasText: "Model response stopped by user." }).waitFor();
   const stopped = await waitForRun(threadId, (r) => r.id === running.id && r.status === "failed", "failed after Stop");

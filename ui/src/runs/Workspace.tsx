@@ -2,13 +2,14 @@
 // thread. This file is the page's frame (selection, loads, views, header, navigation); the views live in their
 // own files and mount in the main area below.
 import { X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
 import { loadControlSettings, type ControlSettings } from "../app/appSettings";
 import { errorText } from "../app/invokeCommand";
 import { loadProviders, type ModelProvider } from "../app/providers";
 import { readLocalText, writeLocalText } from "../app/storage";
 import Button from "../components/Button";
+import StatusBanner from "../components/StatusBanner";
 import TextInputModal from "../components/TextInputModal";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
 import { createItem, createProposal } from "../memory/memoryCommands";
@@ -39,6 +40,9 @@ import { ComparisonMount, PromptLabComposerMount, RunDrawerMount, TimelineMount,
 import { callModelForRun, LoggedModelRunError, logLabTurn, promptForModel, type TurnLogInput } from "./labTurn";
 import { linkAnswersToRuns } from "./responseProvenance";
 import { listComparisons, listRuns, type ComparisonGroup, type ModelRun } from "./runCommands";
+import { finishInterruptedRuns } from "./interruptedRuns";
+import { usePromptLabFields } from "./promptLab/promptLabFields";
+import { useListLoads } from "./workspace/useListLoads";
 
 export const VIEW_MEMORY_KEY = "lab_view_memory_v1";
 export const TIMELINE_HINT_KEY = "workspace_timeline_hint_dismissed_v1";
@@ -124,20 +128,19 @@ export default function Workspace() {
   const [providers, setProviders] = useState<ModelProvider[]>(() => loadProviders());
   const [target, setTarget] = useState<ChatTarget>(() => initialTarget(loadProviders()));
   const [settings, setSettings] = useState<ControlSettings>(() => loadControlSettings());
+  const promptLabFields = usePromptLabFields(providers);
   const busyRef = useRef(false);
   const abortRef = useRef<AbortController | null>(null);
   const promptLabSendRef = useRef<((text: string) => Promise<void>) | null>(null);
-  // Reloads of a turn may overlap its model call: only the newest load of a list is shown.
-  const loadSeq = useRef({ messages: 0, runs: 0 });
-  const latest = useCallback(<T,>(kind: "messages" | "runs", load: Promise<T>, show: (value: T) => void) => {
-    const seq = ++loadSeq.current[kind];
-    return load.then(
-      (value) => {
-        if (loadSeq.current[kind] === seq) show(value);
-      },
-      () => undefined,
-    );
-  }, []);
+  // Reloads of a turn may overlap its model call and a change of selection: only the newest load of a list is
+  // shown, and only while its thread is still the selected one.
+  const { errors: loadErrors, load } = useListLoads();
+  const shownThreadRef = useRef<number | null>(null);
+  // Declared before the loads, so each load's "still shown" test reads the thread of the render that asked.
+  useLayoutEffect(() => {
+    shownThreadRef.current = selectedThreadId;
+  }, [selectedThreadId]);
+  const whileThreadShown = useCallback((threadId: number) => () => shownThreadRef.current === threadId, []);
 
   const setBusy = useCallback((value: boolean) => {
     busyRef.current = value;
@@ -163,33 +166,23 @@ export default function Workspace() {
   }, []);
 
   const reloadComparisons = useCallback(async () => {
-    try {
-      const list = await listComparisons({ project_id: null, thread_id: null, limit: 30, offset: 0 });
-      setGroups(list);
-    } catch {
-      setGroups([]);
-    }
-  }, []);
+    await load("comparisons", "comparison groups", listComparisons({ project_id: null, thread_id: null, limit: 30, offset: 0 }), setGroups);
+  }, [load]);
 
-  const loadThreadsOf = useCallback(async (projectId: number) => {
-    try {
-      const threads = await listThreads(projectId);
-      setThreadsByProject((current) => new Map(current).set(projectId, threads));
-      return threads;
-    } catch {
-      return null;
-    }
-  }, []);
+  const loadThreadsOf = useCallback(
+    async (projectId: number) => {
+      await load(`threads:${projectId}`, "threads", listThreads(projectId), (threads) => setThreadsByProject((current) => new Map(current).set(projectId, threads)));
+    },
+    [load],
+  );
 
-  const reloadRuns = useCallback(async (threadId: number | null = selectedThreadId, sessionId: number | null = selectedSessionId) => {
-    if (threadId == null) return;
-    try {
-      const list = await listRuns({ thread_id: threadId, session_id: sessionId, limit: 100, offset: 0 });
-      setRuns(list);
-    } catch {
-      // Runs stay as they were.
-    }
-  }, [selectedThreadId, selectedSessionId]);
+  const reloadRuns = useCallback(
+    async (threadId: number | null = selectedThreadId, sessionId: number | null = selectedSessionId) => {
+      if (threadId == null) return;
+      await load("runs", "runs", listRuns({ thread_id: threadId, session_id: sessionId, limit: 100, offset: 0 }), setRuns, whileThreadShown(threadId));
+    },
+    [selectedThreadId, selectedSessionId, load, whileThreadShown],
+  );
 
   useEffect(() => {
     writeLocalText(VIEW_MEMORY_KEY, memoryOfView(view));
@@ -215,46 +208,25 @@ export default function Workspace() {
   // Thread changed: its sessions, its runs and the comparison groups.
   useEffect(() => {
     if (selectedThreadId == null) return;
-    let live = true;
-    listSessions(selectedThreadId)
-      .then((list) => {
-        if (!live) return;
-        setSessions(list);
-        setSelectedSessionId((current) => (current != null && !list.some((session) => session.id === current) ? null : current));
-      })
-      .catch(() => undefined);
-    listRuns({ thread_id: selectedThreadId, limit: 100, offset: 0 })
-      .then((list) => {
-        if (!live) return;
-        setRuns(list);
-        setSelectedRunId((current) => (current != null && !list.some((run) => run.id === current) ? null : current));
-      })
-      .catch(() => undefined);
-    listComparisons({ project_id: null, thread_id: null, limit: 30, offset: 0 }).then(
-      (list) => live && setGroups(list),
-      () => live && setGroups([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [selectedThreadId]);
+    const shown = whileThreadShown(selectedThreadId);
+    void load("sessions", "sessions", listSessions(selectedThreadId), (list) => {
+      setSessions(list);
+      setSelectedSessionId((current) => (current != null && !list.some((session) => session.id === current) ? null : current));
+    }, shown);
+    void load("thread-runs", "runs", listRuns({ thread_id: selectedThreadId, limit: 100, offset: 0 }), (list) => {
+      setSelectedRunId((current) => (current != null && !list.some((run) => run.id === current) ? null : current));
+    }, shown);
+    void reloadComparisons();
+  }, [selectedThreadId, load, whileThreadShown, reloadComparisons]);
 
   // Thread or session changed: the runs of that pair and the conversation.
   useEffect(() => {
     if (selectedThreadId == null) return;
-    let live = true;
-    void latest("runs", listRuns({ thread_id: selectedThreadId, session_id: selectedSessionId, limit: 100, offset: 0 }), (list) => {
-      if (live) setRuns(list);
-    });
+    const shown = whileThreadShown(selectedThreadId);
+    void load("runs", "runs", listRuns({ thread_id: selectedThreadId, session_id: selectedSessionId, limit: 100, offset: 0 }), setRuns, shown);
     const conversation = selectedSessionId != null ? listSessionMessages(selectedSessionId) : getThreadMessages(selectedThreadId);
-    conversation.catch((failure: unknown) => live && setError(errorText(failure)));
-    void latest("messages", conversation, (list) => {
-      if (live) setMessages(list);
-    });
-    return () => {
-      live = false;
-    };
-  }, [selectedThreadId, selectedSessionId, latest]);
+    void load("messages", "the conversation", conversation, setMessages, shown);
+  }, [selectedThreadId, selectedSessionId, load, whileThreadShown]);
 
   const shownSessions = useMemo(() => (selectedThreadId != null ? sessions : []), [selectedThreadId, sessions]);
   const shownRuns = useMemo(() => (selectedThreadId != null ? runs : []), [selectedThreadId, runs]);
@@ -274,6 +246,7 @@ export default function Workspace() {
     [retrieval.topK, retrieval.mode, limits.maxRetrievedFragments, limits.maxCharsPerRetrievedFragment],
   );
 
+  // The hit's thread is selected with its own project (the start selects that project for it, see below).
   function takeOverHandoff(hits: RetrievalHit[], query: string | null) {
     const state = retrievalScopeOf();
     const projectIds = uniqueAscending(hits.map((hit) => hit.project_id));
@@ -281,8 +254,6 @@ export default function Workspace() {
     const mergedProjects = uniqueAscending([...state.project_ids, ...projectIds]);
     setSelectedProjects(mergedProjects);
     setManuallySelectedThreads(uniqueAscending([...context.contextSelection.manuallySelectedThreads, ...threadIds]));
-    setSelectedProjectId((current) => current ?? projectIds[0] ?? null);
-    setSelectedThreadId((current) => current ?? threadIds[0] ?? null);
     setLastHits(hits);
     setLastQuery(query);
     const merged = retrievalScopeOf();
@@ -333,18 +304,27 @@ export default function Workspace() {
     const start = async () => {
       setBusy(true);
       setError(null);
+      const handoff = takeHandoff();
+      const handedHit = handoff != null && handoff.hits.length > 0 ? handoff.hits[0] : null;
+      const selectThread = (projectId: number, threadId: number | null) => {
+        setSelectedProjectId(projectId);
+        if (threadId == null) return;
+        setSelectedThreadId(threadId);
+        setExpandedThreads(new Set([threadId]));
+      };
       try {
         const list = await listProjects();
         if (!live) return;
         workStore.setProjects(list);
+        const listed = (id: number | null | undefined) => id != null && list.some((project) => project.id === id);
         const routeProject = routeNumber(params.projectId);
         const routeThread = routeNumber(params.threadId);
-        if (routeProject != null && list.some((project) => project.id === routeProject)) {
-          setSelectedProjectId(routeProject);
-          if (routeThread != null) {
-            setSelectedThreadId(routeThread);
-            setExpandedThreads(new Set([routeThread]));
-          }
+        if (listed(routeProject)) {
+          const handedHere = handedHit != null && handedHit.project_id === routeProject ? handedHit.thread_id : null;
+          selectThread(routeProject!, routeThread ?? handedHere);
+        } else if (handedHit != null && listed(handedHit.project_id)) {
+          // A Search hand-off opens the hit's thread under the hit's own project, not the first one listed.
+          selectThread(handedHit.project_id, handedHit.thread_id);
         } else if (list.length > 0) {
           setSelectedProjectId(list[0].id);
         }
@@ -355,11 +335,14 @@ export default function Workspace() {
       }
       void reloadComparisons();
       void refreshIndexStatus();
-      listEvidenceSets()
-        .then((sets) => live && setEvidenceSets(sets))
-        .catch(() => undefined);
-      const handoff = takeHandoff();
+      void load("evidence-sets", "evidence sets", listEvidenceSets(), setEvidenceSets);
       if (handoff != null && handoff.hits.length > 0 && live) takeOverHandoff(handoff.hits, handoff.query);
+      // Runs cut off by an earlier reload or crash are finished, then the shown runs read again.
+      const interrupted = await finishInterruptedRuns().catch(() => []);
+      if (live && interrupted.length > 0) {
+        void reloadRuns(shownThreadRef.current, null);
+        void reloadComparisons();
+      }
     };
     void start();
     return () => {
@@ -376,19 +359,23 @@ export default function Workspace() {
     async (sessionId: number) => {
       if (selectedThreadId == null) return;
       const threadId = selectedThreadId;
+      const shown = whileThreadShown(threadId);
       await Promise.all([
-        latest("messages", listSessionMessages(sessionId), setMessages),
-        listSessions(threadId).then(setSessions, () => undefined),
-        latest("runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns),
+        load("messages", "the conversation", listSessionMessages(sessionId), setMessages, shown),
+        load("sessions", "sessions", listSessions(threadId), setSessions, shown),
+        load("runs", "runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns, shown),
         reloadComparisons(),
         refreshIndexStatus(),
       ]);
     },
-    [selectedThreadId, reloadComparisons, refreshIndexStatus, latest],
+    [selectedThreadId, reloadComparisons, refreshIndexStatus, load, whileThreadShown],
   );
 
-  /** One chat turn; resolves when the turn is over, rejects when it failed (the composer then keeps its text). */
-  const sendChatTurn = async (text: string, role: ComposerRole, primaryRoute: RouteRecord | null): Promise<void> => {
+  /**
+   * One chat turn; resolves when the turn is over, rejects when it failed (the composer then keeps its text).
+   * `onLogged` runs once the message and its run are stored, before any model call.
+   */
+  const sendChatTurn = async (text: string, role: ComposerRole, primaryRoute: RouteRecord | null, onLogged?: () => void): Promise<void> => {
     if (text.trim() === "" || busyRef.current) return;
     setBusy(true);
     setError(null);
@@ -439,6 +426,7 @@ export default function Workspace() {
       });
       setSelectedSessionId(logged.session_id);
       setNewSessionOnNextSend(false);
+      onLogged?.();
       // The reloads of the logged turn run while the model is asked.
       const reloaded = reloadAfterTurn(logged.session_id);
       if (!callsModel || provider == null) {
@@ -459,14 +447,15 @@ export default function Workspace() {
           prompt: promptForModel(logged.contextPack, content, stripContextPack(content).cleaned),
           controller,
         });
+        const shown = whileThreadShown(threadId);
         await Promise.all([
-          latest("messages", listSessionMessages(logged.session_id), setMessages),
-          latest("runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns),
+          load("messages", "the conversation", listSessionMessages(logged.session_id), setMessages, shown),
+          load("runs", "runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns, shown),
         ]);
       } catch (failure) {
         const runError = failure instanceof LoggedModelRunError ? failure : new LoggedModelRunError(errorText(failure), false);
         setError(runError.aborted ? runError.message : `Model call failed: ${runError.message}`);
-        await latest("runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns);
+        await load("runs", "runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns, whileThreadShown(threadId));
       } finally {
         abortRef.current = null;
         await reloaded;
@@ -716,7 +705,7 @@ export default function Workspace() {
 
   const composer =
     composerMode === "prompt-lab" ? (
-      <PromptLabComposerMount lab={lab} />
+      <PromptLabComposerMount lab={lab} fields={promptLabFields} />
     ) : (
       <ChatComposer
         projectId={selectedProjectId}
@@ -727,7 +716,7 @@ export default function Workspace() {
         remoteBlocked={remoteBlocked}
         targetLabel={label}
         pendingContent={pendingContent}
-        onSend={(text, role) => sendChatTurn(text, role, route)}
+        onSend={(text, role, onLogged) => sendChatTurn(text, role, route, onLogged)}
         runContextQuery={runContextQuery}
         onSourcesCleared={() => {
           setPendingContent("");
@@ -900,6 +889,11 @@ export default function Workspace() {
             </button>
           </div>
         ) : null}
+        {[...new Set(loadErrors.values())].map((text) => (
+          <StatusBanner key={text} tone="error">
+            {text}
+          </StatusBanner>
+        ))}
         {main}
       </section>
       <RunDrawerMount

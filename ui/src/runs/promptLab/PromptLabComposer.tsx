@@ -1,6 +1,6 @@
 // The Prompt Lab composer: a structured prompt from instructions, a template with variables, a goal, the attached
 // context pack and referenced media, logged as one run or as a model comparison of several routes.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode, type SetStateAction } from "react";
 import { Link } from "react-router-dom";
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";
@@ -13,44 +13,45 @@ import { itemDetail, memoryScopeLabel, previewItems, scopeCounts } from "../memo
 import PromptPreviewDialog from "../PromptPreviewDialog";
 import { assemblePrompt, reviewNotes, type MediaAsset } from "./promptAssembly";
 import { PROMPT_PRESETS, newVariableId, startVariables, withIds, type PromptVariable } from "./promptPresets";
-import { baselineRouteB, normalizeRoutes, routesOfEnabledProviders, startRoutes, usableRouteCount, type EditableRoute } from "./comparisonRoutes";
+import { baselineRouteB, normalizeRoutes, routesOfEnabledProviders, usableRouteCount, type EditableRoute } from "./comparisonRoutes";
+import { OFFLINE_RUN_TARGET, usePromptLabFields, type PromptLabFields, type PromptLabFieldsState, type PromptLabTab } from "./promptLabFields";
 import { logComparison, type ComparisonLoggingResult } from "./comparisonLogging";
 import { prepareComparisonContext } from "./comparisonContext";
 import { appendGroupItem, appendLog, attachSources, createGroup, createRun, finishRun, sendMessageAndLog } from "../runCommands";
 
 export const PROMPT_LAB_SESSION_TITLE = "Prompt Lab Session1";
-const OFFLINE = "offline";
+const OFFLINE = OFFLINE_RUN_TARGET;
 
 export interface PromptLabComposerProps {
   lab: LabPageContext;
   /** Selecting source media; the Library's media assets panel in selection mode. */
   renderMediaPicker?: (onSelect: (asset: MediaAsset) => void) => ReactNode;
+  /** The fields as the page keeps them while it is shown; without them the composer keeps its own. */
+  fields?: PromptLabFieldsState;
   /** After a comparison is logged: the page selects session, first run and group, and opens the drawer. */
   onComparisonLogged?: (result: ComparisonLoggingResult) => void;
 }
 
-type Tab = "compose" | "context" | "media" | "compare";
-
-function initialTarget(providers: readonly ModelProvider[]): { targetId: string; model: string } {
-  const provider = providers.find((p) => p.enabled) ?? providers.find((p) => p.id === "local-ollama");
-  return provider ? { targetId: provider.id, model: provider.defaultModel || "baseline" } : { targetId: OFFLINE, model: "baseline" };
-}
+type Tab = PromptLabTab;
 
 const inputClass = "w-full rounded-md border border-slate-300 bg-white px-2 py-1 text-sm dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100";
 const labelClass = "text-xs font-medium text-slate-700 dark:text-slate-200";
 
-export default function PromptLabComposer({ lab, renderMediaPicker, onComparisonLogged }: PromptLabComposerProps) {
-  const [providers, setProviders] = useState<ModelProvider[]>(() => [...lab.providers]);
-  const [target, setTarget] = useState(() => initialTarget(lab.providers));
-  const [systemInstructions, setSystemInstructions] = useState("");
-  const [template, setTemplate] = useState("");
-  const [userGoal, setUserGoal] = useState("");
-  const [variables, setVariables] = useState<PromptVariable[]>(startVariables);
-  const [preview, setPreview] = useState(false);
-  const [tab, setTab] = useState<Tab>("compose");
-  const [media, setMedia] = useState<MediaAsset[]>([]);
-  const [comparison, setComparison] = useState(false);
-  const [routes, setRoutes] = useState<EditableRoute[]>(startRoutes);
+export default function PromptLabComposer({ lab, fields: keptFields, renderMediaPicker, onComparisonLogged }: PromptLabComposerProps) {
+  const ownFields = usePromptLabFields(lab.providers);
+  const { fields, setField } = keptFields ?? ownFields;
+  const { providers, target, systemInstructions, template, userGoal, variables, preview, tab, media, comparison, routes } = fields;
+  const setProviders = (value: SetStateAction<ModelProvider[]>) => setField("providers", value);
+  const setTarget = (value: SetStateAction<PromptLabFields["target"]>) => setField("target", value);
+  const setSystemInstructions = (value: string) => setField("systemInstructions", value);
+  const setTemplate = (value: string) => setField("template", value);
+  const setUserGoal = (value: string) => setField("userGoal", value);
+  const setVariables = (value: SetStateAction<PromptVariable[]>) => setField("variables", value);
+  const setPreview = (value: boolean) => setField("preview", value);
+  const setTab = (value: Tab) => setField("tab", value);
+  const setMedia = (value: SetStateAction<MediaAsset[]>) => setField("media", value);
+  const setComparison = (value: boolean) => setField("comparison", value);
+  const setRoutes = (value: SetStateAction<EditableRoute[]>) => setField("routes", value);
   const [memoryPreview, setMemoryPreview] = useState<SavedMemoryInjection | null>(null);
   const [memoryRefreshing, setMemoryRefreshing] = useState(false);
   const [sending, setSending] = useState(false);
