@@ -304,8 +304,8 @@ export default function Workspace() {
   ];
 
   return (
-    <div className="flex h-full min-h-0 flex-col md:flex-row" data-testid="lab-page" data-context-attached={retrieval.contextAttached}>
-      <div role="tablist" aria-label="Lab workspace panels" className="flex gap-1 border-b border-slate-200 p-2 md:hidden dark:border-slate-800">
+    <div className="flex h-full min-h-0 flex-col lg:flex-row" data-testid="lab-page" data-context-attached={retrieval.contextAttached}>
+      <div role="tablist" aria-label="Lab workspace panels" className="flex gap-1 border-b border-slate-200 p-2 lg:hidden dark:border-slate-800">
         <button type="button" role="tab" aria-selected={selection.mobilePanel === "navigate"} onClick={() => dispatch({ type: "showPanel", panel: "navigate" })} className="flex-1 rounded px-2 py-1 text-sm">
           Navigate
         </button>
@@ -313,7 +313,7 @@ export default function Workspace() {
           Chat &amp; tools
         </button>
       </div>
-      <div className={`${selection.mobilePanel === "navigate" ? "flex" : "hidden"} min-h-0 md:flex`}>
+      <div className={`${selection.mobilePanel === "navigate" ? "flex" : "hidden"} min-h-0 lg:flex`}>
         <LabNavigation
           collapsed={navCollapsed}
           onCollapsedChange={setNavCollapsed}
@@ -347,7 +347,7 @@ export default function Workspace() {
           onSelectEvidenceSet={(id) => dispatch({ type: "selectEvidenceSet", evidenceSetId: id })}
         />
       </div>
-      <section className={`${selection.mobilePanel === "work" ? "flex" : "hidden"} min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-auto p-4 md:flex`} aria-label="Lab work area">
+      <section className={`${selection.mobilePanel === "work" ? "flex" : "hidden"} min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-auto p-4 lg:flex`} aria-label="Lab work area">
         <header className="flex flex-col gap-2 sm:flex-row sm:items-start sm:justify-between">
           <div className="min-w-0">
             <h1 className="text-xl font-semibold" data-testid="lab-title">
