@@ -110,10 +110,17 @@ test("the preview stays while its turn is logged, then gives way so Stop can end
   // The logging call is held until the dialog has been tried.
   let release;
   const held = new Promise((resolve) => (release = resolve));
-  await page.route("**/__ipc/send_message_and_log_run", async (route) => {
-    await held;
-    await route.continue();
-  });
+  let passed;
+  const through = new Promise((resolve) => (passed = resolve));
+  await page.route(
+    "**/__ipc/send_message_and_log_run",
+    async (route) => {
+      await held;
+      await route.continue();
+      passed();
+    },
+    { times: 1 },
+  );
   await page.getByLabel("Message as user").fill("Tell me about the storm");
   await page.getByRole("button", { name: "Send", exact: true }).click();
   const dialog = page.getByRole("dialog");
@@ -123,7 +130,7 @@ test("the preview stays while its turn is logged, then gives way so Stop can end
   assert.equal(await dialog.isVisible(), true, "Escape leaves a sending dialog open");
   assert.equal(await dialog.getByRole("button", { name: "Close", exact: true }).isDisabled(), true);
   release();
-  await page.unroute("**/__ipc/send_message_and_log_run");
+  await through;
 
   await dialog.waitFor({ state: "detached" });
   const running = await until("the running run", async () => (await runsOf(seeded.threadId)).find((r) => r.status === "running"));
