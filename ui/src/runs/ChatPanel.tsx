@@ -5,10 +5,10 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import Button from "../components/Button";
 import StatusBanner from "../components/StatusBanner";
 import type { ModelProvider } from "../app/providers";
+import MessageBubble from "../work/MessageBubble";
 import type { Message } from "../work/workTypes";
 import { OFFLINE_TARGET, resultCountFromInput, retrievalSummaryText, type ChatTarget, type RetrievalSettings } from "./chatTarget";
 import type { RetrievalHit } from "./contextPack";
-import LabMessage from "./LabMessage";
 import type { ResponseProvenance } from "./responseProvenance";
 import SafeText from "./SafeText";
 
@@ -301,8 +301,9 @@ export default function ChatPanel(props: ChatPanelProps) {
           </section>
         ) : null}
         {props.messages.map((message) => (
-          <LabMessage
+          <MessageBubble
             key={message.id}
+            testId="lab-message"
             id={message.id}
             role={message.role}
             content={message.content}
