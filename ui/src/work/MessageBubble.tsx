@@ -278,8 +278,8 @@ function MessageBubble({
             </div>
           ) : null}
         </div>
-        {/* Off-screen content is neither laid out nor painted; the menu above stays outside this box. */}
         {leadingPack ? <ContextPackDisclosure pack={leadingPack} /> : null}
+        {/* Off-screen content is neither laid out nor painted; the menu above stays outside this box. */}
         <div ref={contentRef} className="[contain-intrinsic-size:auto_3rem] [content-visibility:auto]">
           {near ? (
             <MarkdownContent content={shownContent} className="message-markdown" />
