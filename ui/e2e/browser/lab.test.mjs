@@ -48,6 +48,12 @@ async function waitForRun(threadId, predicate, what) {
   }
 }
 
+/** Regenerate from a message's "⋯" menu. */
+async function regenerate(message) {
+  await message.getByRole("button", { name: /^More options for message/ }).click();
+  await page.getByRole("menuitem", { name: "Regenerate" }).click();
+}
+
 async function shoot(name) {
   for (const theme of ["light", "dark"]) {
     await page.evaluate(([key, value]) => {
@@ -137,8 +143,8 @@ test("the Lab logs chat turns, calls the fake Ollama, stops, blocks remote calls
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByRole("button", { name: "Send Message" }).click();
   const running = await waitForRun(threadId, (r) => r.status === "running", "running");
-  // The dialog stays open until the turn is over; closing it uncovers Stop.
-  await page.getByRole("button", { name: "Close", exact: true }).click();
+  // The dialog gives way once the turn is logged, which uncovers Stop.
+  await preview.waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Stop" }).click();
   await page.getByRole("alert").filter({ hasText: "Model response stopped by user." }).waitFor();
   const stopped = await waitForRun(threadId, (r) => r.id === running.id && r.status === "failed", "failed after Stop");
@@ -148,7 +154,7 @@ test("the Lab logs chat turns, calls the fake Ollama, stops, blocks remote calls
 
   // Regenerate goes through the composer's route: a new run answered by the model.
   const before = (await runsOf(threadId)).length;
-  await page.locator('[data-testid="lab-message"][data-role="user"]', { hasText: "What did the lighthouse keeper log?" }).first().getByRole("button", { name: "Regenerate" }).click();
+  await regenerate(page.locator('[data-testid="lab-message"][data-role="user"]', { hasText: "What did the lighthouse keeper log?" }).first());
   await waitForRun(threadId, (r) => r.status === "succeeded" && r.output_text && r.id > stopped.id, "regenerated");
   assert.equal((await runsOf(threadId)).length, before + 1);
 
@@ -182,7 +188,7 @@ test("the Lab logs chat turns, calls the fake Ollama, stops, blocks remote calls
   assert.equal(await composer.isDisabled(), true);
   const count = (await runsOf(threadId)).length;
   const requestsBefore = (await models.requests()).length;
-  await page.locator('[data-testid="lab-message"][data-role="user"]').first().getByRole("button", { name: "Regenerate" }).click();
+  await regenerate(page.locator('[data-testid="lab-message"][data-role="user"]').first());
   await page.getByRole("alert").filter({ hasText: "Remote model calls are blocked in Settings." }).waitFor();
   assert.equal((await runsOf(threadId)).length, count, "nothing was logged");
   assert.equal((await models.requests()).length, requestsBefore, "no request reached a provider");

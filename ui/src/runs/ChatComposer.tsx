@@ -21,8 +21,11 @@ export interface ChatComposerProps {
   remoteBlocked: boolean;
   targetLabel: string;
   pendingContent: string;
-  /** Sends the trimmed text; rejects when the turn failed (the text then stays). */
-  onSend: (text: string, role: ComposerRole) => Promise<void>;
+  /**
+   * Sends the trimmed text; rejects when the turn failed (the text then stays). `onLogged` is called once the
+   * message is stored, before the model is asked: the preview closes then, so Stop is in reach.
+   */
+  onSend: (text: string, role: ComposerRole, onLogged?: () => void) => Promise<void>;
   /** The page's context query: the pack of the hits for a query, or null. */
   runContextQuery: (query: string) => Promise<string | null>;
   onSourcesCleared: () => void;
@@ -140,7 +143,7 @@ export default function ChatComposer(props: ChatComposerProps) {
   const send = async (content: string) => {
     setSending(true);
     try {
-      await props.onSend(content.trim(), role);
+      await props.onSend(content.trim(), role, () => setDialog(null));
       setText("");
       setPreviewText(null);
       setDialog(null);

@@ -5,10 +5,10 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import Button from "../components/Button";
 import StatusBanner from "../components/StatusBanner";
 import type { ModelProvider } from "../app/providers";
+import MessageBubble from "../work/MessageBubble";
 import type { Message } from "../work/workTypes";
 import { OFFLINE_TARGET, resultCountFromInput, retrievalSummaryText, type ChatTarget, type RetrievalSettings } from "./chatTarget";
 import type { RetrievalHit } from "./contextPack";
-import LabMessage from "./LabMessage";
 import type { ResponseProvenance } from "./responseProvenance";
 import SafeText from "./SafeText";
 
@@ -121,8 +121,10 @@ export default function ChatPanel(props: ChatPanelProps) {
       </div>
 
       {controlsOpen ? (
-        <div className="grid gap-3 rounded-lg border border-slate-200 bg-white p-3 text-sm sm:grid-cols-3 dark:border-slate-800 dark:bg-slate-900">
-          <fieldset className="flex flex-col gap-1">
+        // A fieldset keeps its min-content width: as wrapping flex items the three move to the next line
+        // where a grid column would let one overlap the next.
+        <div className="flex flex-wrap gap-3 rounded-lg border border-slate-200 bg-white p-3 text-sm dark:border-slate-800 dark:bg-slate-900" data-testid="chat-controls">
+          <fieldset className="flex flex-1 basis-44 flex-col gap-1">
             <legend className="font-medium">Model</legend>
             <select aria-label="Chat provider" className={smallInput} value={props.target.targetId} disabled={props.busy} onChange={(event) => props.onTargetChange(event.target.value)}>
               <option value={OFFLINE_TARGET}>Log only</option>
@@ -137,7 +139,7 @@ export default function ChatPanel(props: ChatPanelProps) {
               Refresh
             </Button>
           </fieldset>
-          <fieldset className="flex flex-col gap-1">
+          <fieldset className="flex flex-1 basis-44 flex-col gap-1">
             <legend className="font-medium">Retrieval</legend>
             <Button variant="secondary" onClick={() => props.onRetrievalChange({ ...retrieval, enabled: !retrieval.enabled })}>
               {retrieval.enabled ? "On" : "Off"}
@@ -166,7 +168,7 @@ export default function ChatPanel(props: ChatPanelProps) {
               Auto-insert
             </label>
           </fieldset>
-          <fieldset className="flex flex-col gap-1">
+          <fieldset className="flex flex-1 basis-44 flex-col gap-1">
             <legend className="font-medium">Index</legend>
             <span>{props.indexStatus != null ? `${props.indexStatus.indexed_docs ?? 0}/${props.indexStatus.db_messages ?? 0} docs` : "No status"}</span>
             <Button variant="secondary" onClick={props.onRebuild} disabled={props.rebuilding}>
@@ -299,8 +301,9 @@ export default function ChatPanel(props: ChatPanelProps) {
           </section>
         ) : null}
         {props.messages.map((message) => (
-          <LabMessage
+          <MessageBubble
             key={message.id}
+            testId="lab-message"
             id={message.id}
             role={message.role}
             content={message.content}

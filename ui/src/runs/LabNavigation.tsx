@@ -75,7 +75,7 @@ export default function LabNavigation(props: LabNavigationProps) {
   ];
   const viewActive = (view: string) => (view === "projects" ? props.view === "projects" || props.view === "sessions" : props.view === view);
   return (
-    <nav aria-label="Lab navigation" className="flex h-full w-72 shrink-0 flex-col gap-3 overflow-auto border-r border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
+    <nav aria-label="Lab navigation" className="flex h-full w-full shrink-0 flex-col lg:w-60 2xl:w-72 gap-3 overflow-auto border-r border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
       <div className="flex items-start justify-between">
         <div>
           <h2 className="text-lg font-semibold">Lab</h2>

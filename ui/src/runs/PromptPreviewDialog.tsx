@@ -48,15 +48,22 @@ export default function PromptPreviewDialog(props: PromptPreviewDialogProps) {
   const media = props.attachedMedia ?? [];
   const notes = (props.reviewNotes ?? []).filter((note) => note.trim() !== "");
   const items = previewItems(memoryPreview);
+  // While its send runs the dialog stays: closing it would hide the send's progress and its failure.
+  const close = () => {
+    if (!props.busy) props.onClose();
+  };
   return (
     <Modal
       isOpen={props.isOpen}
-      onClose={props.onClose}
+      onClose={close}
       title={props.title}
       size="2xl"
+      showCloseButton={!props.busy}
+      closeOnEscape={!props.busy}
+      closeOnOverlayClick={!props.busy}
       footer={
         <>
-          <Button variant="secondary" onClick={props.onClose}>
+          <Button variant="secondary" onClick={close} disabled={props.busy}>
             Close
           </Button>
           <Button onClick={props.onConfirm} disabled={props.busy || props.prompt.trim() === ""}>

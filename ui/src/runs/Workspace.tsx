@@ -1,50 +1,39 @@
 // The Lab: chat with model providers over the user's own library, build prompt runs, and inspect the runs of a
-// thread. This file is the page's frame (selection, loads, views, header, navigation); the views live in their
-// own files and mount in the main area below.
+// thread. This component lays the page out; its state lives in hooks of one job each (workspace/): the
+// selection, the lists, the chat target, the retrieval, the turn and the start. The views live in their own
+// files and mount in the main area below.
 import { X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
-import { loadControlSettings, type ControlSettings } from "../app/appSettings";
 import { errorText } from "../app/invokeCommand";
-import { loadProviders, type ModelProvider } from "../app/providers";
 import { readLocalText, writeLocalText } from "../app/storage";
 import Button from "../components/Button";
+import StatusBanner from "../components/StatusBanner";
 import TextInputModal from "../components/TextInputModal";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
 import { createItem, createProposal } from "../memory/memoryCommands";
-import { createThread, getThreadMessages, listProjects, listSessionMessages, listSessions, listThreads } from "../work/workCommands";
-import { workStore, useWorkStore } from "../work/workStore";
-import type { Message, Project, Session, Thread } from "../work/workTypes";
-import ChatComposer, { type ComposerRole } from "./ChatComposer";
-import ChatPanel, { type IndexStatusView } from "./ChatPanel";
-import {
-  chatRoute,
-  defaultModelOf,
-  INITIAL_RETRIEVAL_SETTINGS,
-  initialTarget,
-  isRemoteBlocked,
-  OFFLINE_TARGET,
-  targetLabel,
-  targetProvider,
-  type ChatTarget,
-  type RetrievalSettings,
-} from "./chatTarget";
+import { createThread } from "../work/workCommands";
+import { useWorkStore } from "../work/workStore";
+import type { Message, Project } from "../work/workTypes";
+import ChatComposer from "./ChatComposer";
+import ChatPanel from "./ChatPanel";
 import ContextBuilder from "./ContextBuilder";
-import { buildContextPack, buildRetrievalRequest, stripContextPack, type RetrievalHit, type RetrievalRequest, type RetrievalResult } from "./contextPack";
-import { retrievalScopeOf, setManuallySelectedThreads, setSelectedProjects, useContextStore } from "./contextStore";
-import type { RouteRecord } from "./executeModelRun";
-import { getIndexStatus, listEvidenceSets, rebuildIndex, retrieve, takeHandoff } from "./knowledgeCalls";
-import LabNavigation, { type ComparisonFilter, type EvidenceSetRow, type LabView } from "./LabNavigation";
+import type { RetrievalHit } from "./contextPack";
+import { retrievalScopeOf, useContextStore } from "./contextStore";
+import LabNavigation, { type ComparisonFilter, type LabView } from "./LabNavigation";
 import { ComparisonMount, PromptLabComposerMount, RunDrawerMount, TimelineMount, type LabPageContext } from "./labViews";
-import { callModelForRun, LoggedModelRunError, logLabTurn, promptForModel, type TurnLogInput } from "./labTurn";
+import { logLabTurn, type TurnLogInput } from "./labTurn";
+import { usePromptLabFields } from "./promptLab/promptLabFields";
 import { linkAnswersToRuns } from "./responseProvenance";
-import { listComparisons, listRuns, type ComparisonGroup, type ModelRun } from "./runCommands";
+import { useLabSelection, type ComposerMode } from "./workspace/labSelection";
+import { useChatTarget } from "./workspace/useChatTarget";
+import { useLabLists } from "./workspace/useLabLists";
+import { useLabRetrieval } from "./workspace/useLabRetrieval";
+import { useLabStart } from "./workspace/useLabStart";
+import { useLabStatus, useLabTurn } from "./workspace/useLabTurn";
 
 export const VIEW_MEMORY_KEY = "lab_view_memory_v1";
 export const TIMELINE_HINT_KEY = "workspace_timeline_hint_dismissed_v1";
-
-type ComposerMode = "chat" | "prompt-lab";
-type ButtonView = "projects" | "context" | "prompts" | "timeline";
 
 interface Notice {
   kind: "memory" | "proposal";
@@ -64,19 +53,6 @@ function memoryOfView(view: LabView): string {
   return view === "timeline" || view === "context" || view === "prompts" ? view : "chat";
 }
 
-function routeNumber(text: string | undefined): number | null {
-  if (text == null || !/^\d+$/.test(text)) return null;
-  return Number(text);
-}
-
-function uniqueAscending(ids: readonly number[]): number[] {
-  return [...new Set(ids)].sort((a, b) => a - b);
-}
-
-function messageContextBlock(message: Message): string {
-  return ["[MESSAGE_CONTEXT]", `message_id: ${message.id}`, `role: ${message.role}`, `created_at: ${message.created_at}`, "", message.content.trim(), "[/MESSAGE_CONTEXT]"].join("\n");
-}
-
 export default function Workspace() {
   const params = useParams();
   const navigate = useNavigate();
@@ -84,449 +60,60 @@ export default function Workspace() {
   const context = useContextStore();
   const remembered = useMemo(() => viewFromMemory(readLocalText(VIEW_MEMORY_KEY)), []);
 
-  const [selectedProjectId, setSelectedProjectId] = useState<number | null>(null);
-  const [selectedThreadId, setSelectedThreadId] = useState<number | null>(null);
-  const [selectedSessionId, setSelectedSessionId] = useState<number | null>(null);
-  const [selectedRunId, setSelectedRunId] = useState<number | null>(null);
-  const [selectedGroupId, setSelectedGroupId] = useState<number | null>(null);
-  const [selectedEvidenceSetId, setSelectedEvidenceSetId] = useState<number | null>(null);
-  const [view, setView] = useState<LabView>(remembered.view);
-  const [composerMode, setComposerMode] = useState<ComposerMode>(remembered.composer);
-  const [newSessionOnNextSend, setNewSessionOnNextSend] = useState(false);
-  const [threadsByProject, setThreadsByProject] = useState<Map<number, Thread[]>>(new Map());
-  const [expandedProjects, setExpandedProjects] = useState<Set<number>>(new Set());
-  const [expandedThreads, setExpandedThreads] = useState<Set<number>>(new Set());
-  const [expandedSessions, setExpandedSessions] = useState<Set<number>>(new Set());
-  const [sessions, setSessions] = useState<Session[]>([]);
-  const [runs, setRuns] = useState<ModelRun[]>([]);
-  const [groups, setGroups] = useState<ComparisonGroup[]>([]);
-  const [messages, setMessages] = useState<Message[]>([]);
+  const [selection, dispatch] = useLabSelection(remembered.view, remembered.composer);
+  const { projectId: selectedProjectId, threadId: selectedThreadId, sessionId: selectedSessionId, view, composerMode } = selection;
+  const status = useLabStatus();
+  const { busy, error, setBusy, setError } = status;
+  const chat = useChatTarget();
+  const { providers, settings } = chat;
+  const limits = settings.contextPack;
+  const lists = useLabLists(selection, dispatch);
+  const retrieval = useLabRetrieval(limits, setError);
+  const promptLabFields = usePromptLabFields(providers);
+  const promptLabSendRef = useRef<((text: string) => Promise<void>) | null>(null);
+  const turn = useLabTurn({
+    status,
+    selection,
+    dispatch,
+    lists,
+    retrieval,
+    providers,
+    allowRemote: chat.allowRemote,
+    limits,
+    chatRoute: chat.route,
+    promptLabSend: promptLabSendRef,
+  });
+  useLabStart({ route: params, dispatch, status, lists, retrieval });
+
   const [comparisonFilter, setComparisonFilter] = useState<ComparisonFilter>("all");
-  const [evidenceSets, setEvidenceSets] = useState<EvidenceSetRow[]>([]);
-  const [retrieval, setRetrieval] = useState<RetrievalSettings>({ ...INITIAL_RETRIEVAL_SETTINGS });
-  const [lastHits, setLastHits] = useState<RetrievalHit[] | null>(null);
-  const [lastQuery, setLastQuery] = useState<string | null>(null);
-  const [sourcesShown, setSourcesShown] = useState(false);
-  const [pendingContent, setPendingContent] = useState("");
-  const [contextAttached, setContextAttached] = useState(false);
-  const [indexStatus, setIndexStatus] = useState<IndexStatusView | null>(null);
-  const [rebuilding, setRebuilding] = useState(false);
-  const [busy, setBusyState] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [drawer, setDrawer] = useState<{ open: boolean; runId: number | null }>({ open: false, runId: null });
   const [notice, setNotice] = useState<Notice | null>(null);
-  const [mobilePanel, setMobilePanel] = useState<"navigate" | "work">("work");
   const [hintShown, setHintShown] = useState(() => readLocalText(TIMELINE_HINT_KEY) !== "1");
   const [navCollapsed, setNavCollapsed] = useState(false);
   const [newThreadFor, setNewThreadFor] = useState<Project | null>(null);
   const [memoryDialog, setMemoryDialog] = useState<{ kind: "proposal" | "save"; message: Message; runId: number | null } | null>(null);
   const [creatingThread, setCreatingThread] = useState(false);
-  const [providers, setProviders] = useState<ModelProvider[]>(() => loadProviders());
-  const [target, setTarget] = useState<ChatTarget>(() => initialTarget(loadProviders()));
-  const [settings, setSettings] = useState<ControlSettings>(() => loadControlSettings());
-  const busyRef = useRef(false);
-  const abortRef = useRef<AbortController | null>(null);
-  const promptLabSendRef = useRef<((text: string) => Promise<void>) | null>(null);
-  // Reloads of a turn may overlap its model call: only the newest load of a list is shown.
-  const loadSeq = useRef({ messages: 0, runs: 0 });
-  const latest = useCallback(<T,>(kind: "messages" | "runs", load: Promise<T>, show: (value: T) => void) => {
-    const seq = ++loadSeq.current[kind];
-    return load.then(
-      (value) => {
-        if (loadSeq.current[kind] === seq) show(value);
-      },
-      () => undefined,
-    );
-  }, []);
-
-  const setBusy = useCallback((value: boolean) => {
-    busyRef.current = value;
-    setBusyState(value);
-  }, []);
-
-  const limits = settings.contextPack;
-  const allowRemote = settings.privacy.allowRemoteProviders === true;
-  const currentProvider = targetProvider(providers, target.targetId);
-  const remoteBlocked = isRemoteBlocked(currentProvider, allowRemote);
-  const route: RouteRecord = useMemo(() => chatRoute(providers, target), [providers, target]);
-  const label = targetLabel(providers, target);
-  const scope = retrievalScopeOf(context);
-
-  // ---- loads -----------------------------------------------------------------------------------
-  const refreshIndexStatus = useCallback(async () => {
-    try {
-      const status = await getIndexStatus();
-      setIndexStatus(status);
-    } catch {
-      // The status stays as it was.
-    }
-  }, []);
-
-  const reloadComparisons = useCallback(async () => {
-    try {
-      const list = await listComparisons({ project_id: null, thread_id: null, limit: 30, offset: 0 });
-      setGroups(list);
-    } catch {
-      setGroups([]);
-    }
-  }, []);
-
-  const loadThreadsOf = useCallback(async (projectId: number) => {
-    try {
-      const threads = await listThreads(projectId);
-      setThreadsByProject((current) => new Map(current).set(projectId, threads));
-      return threads;
-    } catch {
-      return null;
-    }
-  }, []);
-
-  const reloadRuns = useCallback(async (threadId: number | null = selectedThreadId, sessionId: number | null = selectedSessionId) => {
-    if (threadId == null) return;
-    try {
-      const list = await listRuns({ thread_id: threadId, session_id: sessionId, limit: 100, offset: 0 });
-      setRuns(list);
-    } catch {
-      // Runs stay as they were.
-    }
-  }, [selectedThreadId, selectedSessionId]);
 
   useEffect(() => {
     writeLocalText(VIEW_MEMORY_KEY, memoryOfView(view));
   }, [view, composerMode]);
 
-  // Settings and providers follow changes made in another window of the page.
-  useEffect(() => {
-    const onStorage = () => setSettings(loadControlSettings());
-    window.addEventListener("storage", onStorage);
-    return () => window.removeEventListener("storage", onStorage);
-  }, []);
-
-  // The selected project is expanded and its threads loaded whenever it changes.
-  useEffect(() => {
-    if (selectedProjectId == null) return;
-    const expand = async () => {
-      await loadThreadsOf(selectedProjectId);
-      setExpandedProjects((current) => new Set(current).add(selectedProjectId));
-    };
-    void expand();
-  }, [selectedProjectId, loadThreadsOf]);
-
-  // Thread changed: its sessions, its runs and the comparison groups.
-  useEffect(() => {
-    if (selectedThreadId == null) return;
-    let live = true;
-    listSessions(selectedThreadId)
-      .then((list) => {
-        if (!live) return;
-        setSessions(list);
-        setSelectedSessionId((current) => (current != null && !list.some((session) => session.id === current) ? null : current));
-      })
-      .catch(() => undefined);
-    listRuns({ thread_id: selectedThreadId, limit: 100, offset: 0 })
-      .then((list) => {
-        if (!live) return;
-        setRuns(list);
-        setSelectedRunId((current) => (current != null && !list.some((run) => run.id === current) ? null : current));
-      })
-      .catch(() => undefined);
-    listComparisons({ project_id: null, thread_id: null, limit: 30, offset: 0 }).then(
-      (list) => live && setGroups(list),
-      () => live && setGroups([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [selectedThreadId]);
-
-  // Thread or session changed: the runs of that pair and the conversation.
-  useEffect(() => {
-    if (selectedThreadId == null) return;
-    let live = true;
-    void latest("runs", listRuns({ thread_id: selectedThreadId, session_id: selectedSessionId, limit: 100, offset: 0 }), (list) => {
-      if (live) setRuns(list);
-    });
-    const conversation = selectedSessionId != null ? listSessionMessages(selectedSessionId) : getThreadMessages(selectedThreadId);
-    conversation.catch((failure: unknown) => live && setError(errorText(failure)));
-    void latest("messages", conversation, (list) => {
-      if (live) setMessages(list);
-    });
-    return () => {
-      live = false;
-    };
-  }, [selectedThreadId, selectedSessionId, latest]);
-
-  const shownSessions = useMemo(() => (selectedThreadId != null ? sessions : []), [selectedThreadId, sessions]);
-  const shownRuns = useMemo(() => (selectedThreadId != null ? runs : []), [selectedThreadId, runs]);
-  const shownMessages = useMemo(() => (selectedThreadId != null ? messages : []), [selectedThreadId, messages]);
-  const provenance = useMemo(() => linkAnswersToRuns(shownMessages, shownRuns), [shownMessages, shownRuns]);
-
-  // ---- context packs and retrieval ---------------------------------------------------------------
-  const packLimitsOf = useCallback(
-    (hits: readonly RetrievalHit[], query: string | null, mergedScope = retrievalScopeOf()) =>
-      buildContextPack(hits, {
-        maxHits: Math.min(retrieval.topK, limits.maxRetrievedFragments),
-        maxCharsPerHit: limits.maxCharsPerRetrievedFragment,
-        query,
-        mode: retrieval.mode,
-        scope: mergedScope,
-      }),
-    [retrieval.topK, retrieval.mode, limits.maxRetrievedFragments, limits.maxCharsPerRetrievedFragment],
-  );
-
-  function takeOverHandoff(hits: RetrievalHit[], query: string | null) {
-    const state = retrievalScopeOf();
-    const projectIds = uniqueAscending(hits.map((hit) => hit.project_id));
-    const threadIds = uniqueAscending(hits.map((hit) => hit.thread_id));
-    const mergedProjects = uniqueAscending([...state.project_ids, ...projectIds]);
-    setSelectedProjects(mergedProjects);
-    setManuallySelectedThreads(uniqueAscending([...context.contextSelection.manuallySelectedThreads, ...threadIds]));
-    setSelectedProjectId((current) => current ?? projectIds[0] ?? null);
-    setSelectedThreadId((current) => current ?? threadIds[0] ?? null);
-    setLastHits(hits);
-    setLastQuery(query);
-    const merged = retrievalScopeOf();
-    setPendingContent(packLimitsOf(hits, query, merged));
-    setContextAttached(true);
-    setSourcesShown(true);
-  }
-
-  const retrieveFor = useCallback(
-    async (text: string): Promise<{ hits: RetrievalHit[]; request: RetrievalRequest | null }> => {
-      if (!retrieval.enabled) return { hits: [], request: null };
-      const cleaned = stripContextPack(text).cleaned;
-      if (cleaned === "") return { hits: [], request: null };
-      const request = buildRetrievalRequest(cleaned, retrievalScopeOf(), retrieval.mode, retrieval.topK);
-      try {
-        const result = await retrieve(request);
-        setLastHits(result.hits);
-        setLastQuery(cleaned);
-        void refreshIndexStatus();
-        return { hits: result.hits, request };
-      } catch {
-        setError("Failed to retrieve relevant context");
-        return { hits: [], request };
-      }
-    },
-    [retrieval.enabled, retrieval.mode, retrieval.topK, refreshIndexStatus],
-  );
-
-  const runContextQuery = useCallback(
-    async (query: string): Promise<string | null> => {
-      const trimmed = query.trim();
-      if (trimmed === "") return null;
-      const { hits } = await retrieveFor(trimmed);
-      if (hits.length === 0) {
-        setPendingContent("");
-        setContextAttached(false);
-        return null;
-      }
-      setContextAttached(true);
-      return packLimitsOf(hits, trimmed);
-    },
-    [retrieveFor, packLimitsOf],
-  );
-
-  // Start: projects, comparisons, index status, view memory, hint, and a Search hand-off.
-  useEffect(() => {
-    let live = true;
-    const start = async () => {
-      setBusy(true);
-      setError(null);
-      try {
-        const list = await listProjects();
-        if (!live) return;
-        workStore.setProjects(list);
-        const routeProject = routeNumber(params.projectId);
-        const routeThread = routeNumber(params.threadId);
-        if (routeProject != null && list.some((project) => project.id === routeProject)) {
-          setSelectedProjectId(routeProject);
-          if (routeThread != null) {
-            setSelectedThreadId(routeThread);
-            setExpandedThreads(new Set([routeThread]));
-          }
-        } else if (list.length > 0) {
-          setSelectedProjectId(list[0].id);
-        }
-      } catch (failure) {
-        if (live) setError(errorText(failure));
-      } finally {
-        if (live) setBusy(false);
-      }
-      void reloadComparisons();
-      void refreshIndexStatus();
-      listEvidenceSets()
-        .then((sets) => live && setEvidenceSets(sets))
-        .catch(() => undefined);
-      const handoff = takeHandoff();
-      if (handoff != null && handoff.hits.length > 0 && live) takeOverHandoff(handoff.hits, handoff.query);
-    };
-    void start();
-    return () => {
-      live = false;
-    };
-    // Start runs once per visit.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  // ---- the chat turn -----------------------------------------------------------------------------
+  const provenance = useMemo(() => linkAnswersToRuns(lists.messages, lists.runs), [lists.messages, lists.runs]);
+  const scope = retrievalScopeOf(context);
   const logTurn = useCallback((input: TurnLogInput) => logLabTurn(input), []);
-
+  const { reloadAfterTurn: reloadListsAfterTurn } = lists;
+  const { refreshIndexStatus } = retrieval;
   const reloadAfterTurn = useCallback(
     async (sessionId: number) => {
-      if (selectedThreadId == null) return;
-      const threadId = selectedThreadId;
-      await Promise.all([
-        latest("messages", listSessionMessages(sessionId), setMessages),
-        listSessions(threadId).then(setSessions, () => undefined),
-        latest("runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns),
-        reloadComparisons(),
-        refreshIndexStatus(),
-      ]);
+      await Promise.all([reloadListsAfterTurn(sessionId), refreshIndexStatus()]);
     },
-    [selectedThreadId, reloadComparisons, refreshIndexStatus, latest],
+    [reloadListsAfterTurn, refreshIndexStatus],
   );
 
-  /** One chat turn; resolves when the turn is over, rejects when it failed (the composer then keeps its text). */
-  const sendChatTurn = async (text: string, role: ComposerRole, primaryRoute: RouteRecord | null): Promise<void> => {
-    if (text.trim() === "" || busyRef.current) return;
-    setBusy(true);
-    setError(null);
-    try {
-      if (selectedThreadId == null) throw new Error("Select a project thread before sending.");
-      const threadId = selectedThreadId;
-      const history = shownMessages;
-      const { cleaned, hadPack } = stripContextPack(text);
-      if (pendingContent !== "" && text.startsWith(pendingContent)) {
-        setPendingContent("");
-        setContextAttached(false);
-      }
-      let content = text;
-      let retrievalRequest: RetrievalRequest | null = null;
-      let retrievalResult: RetrievalResult | null = null;
-      if (role === "user" && retrieval.enabled) {
-        const { hits, request } = await retrieveFor(cleaned);
-        if (hits.length > 0 && request != null) {
-          retrievalRequest = request;
-          retrievalResult = { hits, used_mode: retrieval.mode };
-          if (retrieval.autoInsert && !hadPack) content = `${packLimitsOf(hits, cleaned, request.scope as ReturnType<typeof retrievalScopeOf>)}\n\n${text}`;
-        }
-      }
-      const provider = primaryRoute?.provider != null ? (providers.find((entry) => entry.id === primaryRoute.provider) ?? null) : null;
-      const model = (primaryRoute?.model ?? "").trim();
-      if (provider != null && provider.capabilities?.local !== true && !allowRemote) {
-        throw new Error("Remote model calls are blocked in Settings.");
-      }
-      const mode = primaryRoute?.mode ?? "offline";
-      const callsModel = role === "user" && provider != null && model !== "" && mode !== "offline";
-      const logged = await logTurn({
-        threadId,
-        projectId: selectedProjectId,
-        role,
-        content,
-        memoryQuery: cleaned,
-        sessionKind: "chat",
-        sessionTitle: "Chat Session",
-        sessionId: selectedSessionId,
-        forceNewSession: newSessionOnNextSend,
-        retrievalRequest,
-        retrievalResult,
-        mode,
-        provider: primaryRoute?.provider ?? null,
-        model: model !== "" ? model : null,
-        limits,
-        finishStatus: callsModel ? "running" : "succeeded",
-      });
-      setSelectedSessionId(logged.session_id);
-      setNewSessionOnNextSend(false);
-      // The reloads of the logged turn run while the model is asked.
-      const reloaded = reloadAfterTurn(logged.session_id);
-      if (!callsModel || provider == null) {
-        await reloaded;
-        return;
-      }
-
-      const controller = new AbortController();
-      abortRef.current = controller;
-      try {
-        await callModelForRun({
-          runId: logged.run_id,
-          sessionId: logged.session_id,
-          provider,
-          model,
-          allowRemoteProviders: allowRemote,
-          history,
-          prompt: promptForModel(logged.contextPack, content, stripContextPack(content).cleaned),
-          controller,
-        });
-        await Promise.all([
-          latest("messages", listSessionMessages(logged.session_id), setMessages),
-          latest("runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns),
-        ]);
-      } catch (failure) {
-        const runError = failure instanceof LoggedModelRunError ? failure : new LoggedModelRunError(errorText(failure), false);
-        setError(runError.aborted ? runError.message : `Model call failed: ${runError.message}`);
-        await latest("runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), setRuns);
-      } finally {
-        abortRef.current = null;
-        await reloaded;
-      }
-    } catch (failure) {
-      const message = errorText(failure);
-      setError(message !== "" ? message : "Failed to send message");
-      throw failure;
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const stop = () => abortRef.current?.abort();
-
-  // ---- message actions -----------------------------------------------------------------------------
-  const regenerate = (messageId: number) => {
-    if (busyRef.current) return;
-    const index = messages.findIndex((message) => message.id === messageId);
-    let source: Message | undefined;
-    for (let i = index; i >= 0; i -= 1) {
-      if (messages[i].role === "user") {
-        source = messages[i];
-        break;
-      }
-    }
-    if (source == null) {
-      setError("No user message found to regenerate from.");
-      return;
-    }
-    const stripped = stripContextPack(source.content).cleaned;
-    const content = stripped !== "" ? stripped : source.content;
-    if (composerMode === "prompt-lab" && promptLabSendRef.current != null) {
-      void promptLabSendRef.current(content).catch(() => undefined);
-      return;
-    }
-    // In chat mode a regenerated turn goes to the composer's current route, as Send does.
-    void sendChatTurn(content, "user", composerMode === "chat" ? route : null).catch(() => undefined);
-  };
-
-  const useAsContext = (messageId: number) => {
-    const message = messages.find((entry) => entry.id === messageId);
-    if (message == null) return;
-    const block = messageContextBlock(message);
-    setPendingContent((current) => (current !== "" ? `${current}\n\n${block}` : block));
-    setContextAttached(true);
-  };
-
-  const attachContextPack = () => {
-    if (lastHits == null || lastHits.length === 0) {
-      setError("No retrieval results to attach. Perform a search first.");
-      return;
-    }
-    setPendingContent(packLimitsOf(lastHits, lastQuery));
-    setContextAttached(true);
-  };
-
-  const insertHits = (hits: readonly RetrievalHit[]) => {
-    if (hits.length === 0) return;
-    setPendingContent(packLimitsOf(hits, lastQuery));
+  // ---- actions -----------------------------------------------------------------------------------------
+  const openRun = (runId: number) => {
+    dispatch({ type: "selectRun", runId });
+    setDrawer({ open: true, runId });
   };
 
   const openSource = (hit: RetrievalHit) => {
@@ -536,88 +123,19 @@ export default function Workspace() {
   };
 
   const openMemoryDialog = (kind: "proposal" | "save", messageId: number) => {
-    const message = shownMessages.find((entry) => entry.id === messageId);
+    const message = lists.messages.find((entry) => entry.id === messageId);
     if (message != null) setMemoryDialog({ kind, message, runId: provenance.get(messageId)?.run_id ?? null });
   };
 
-  const openRun = (runId: number) => {
-    setSelectedRunId(runId);
-    setDrawer({ open: true, runId });
-  };
-
-  // ---- selection -----------------------------------------------------------------------------------
-  const selectProject = (projectId: number) => {
-    setSelectedProjectId(projectId);
-    setSelectedThreadId(null);
-    setSelectedSessionId(null);
-    setSelectedRunId(null);
-    setSelectedGroupId(null);
-    setMobilePanel("work");
+  const addMessageToContext = (messageId: number) => {
+    const message = lists.messages.find((entry) => entry.id === messageId);
+    if (message != null) retrieval.addMessageAsContext(message);
   };
 
   const toggleProjectRow = (project: Project) => {
-    if (expandedProjects.has(project.id) && selectedProjectId === project.id) {
-      setExpandedProjects((current) => {
-        const next = new Set(current);
-        next.delete(project.id);
-        return next;
-      });
-      setSelectedThreadId(null);
-      setSelectedSessionId(null);
-      setSelectedRunId(null);
-      return;
-    }
-    setExpandedProjects((current) => new Set(current).add(project.id));
-    void loadThreadsOf(project.id);
-    if (selectedProjectId !== project.id) selectProject(project.id);
-  };
-
-  const toggleThreadRow = (projectId: number, thread: Thread) => {
-    if (selectedThreadId === thread.id && expandedThreads.has(thread.id)) {
-      setExpandedThreads((current) => {
-        const next = new Set(current);
-        next.delete(thread.id);
-        return next;
-      });
-      setSelectedSessionId(null);
-      setSelectedRunId(null);
-      return;
-    }
-    setExpandedThreads((current) => new Set(current).add(thread.id));
-    if (selectedProjectId !== projectId) setSelectedProjectId(projectId);
-    setSelectedThreadId(thread.id);
-    setSelectedSessionId(null);
-    setSelectedRunId(null);
-    setSelectedGroupId(null);
-    setMobilePanel("work");
-  };
-
-  const toggleSessionRow = (session: Session) => {
-    if (expandedSessions.has(session.id) && selectedSessionId === session.id) {
-      setExpandedSessions((current) => {
-        const next = new Set(current);
-        next.delete(session.id);
-        return next;
-      });
-      setSelectedRunId(null);
-      return;
-    }
-    setExpandedSessions((current) => new Set(current).add(session.id));
-    setSelectedSessionId(session.id);
-    setSelectedRunId(null);
-    setSelectedGroupId(null);
-  };
-
-  const chooseView = (next: ButtonView) => {
-    setView(next);
-    setSelectedGroupId(null);
-    if (next === "prompts") setComposerMode("prompt-lab");
-    else if (next === "projects" || next === "context") setComposerMode("chat");
-  };
-
-  const selectGroup = (group: ComparisonGroup) => {
-    setSelectedGroupId(group.id);
-    if (group.sample_run_id != null) setSelectedRunId(group.sample_run_id);
+    const collapsing = selection.expandedProjects.has(project.id) && selectedProjectId === project.id;
+    dispatch({ type: "toggleProject", projectId: project.id });
+    if (!collapsing) void lists.loadThreadsOf(project.id);
   };
 
   const createNewThread = async (title: string) => {
@@ -626,44 +144,13 @@ export default function Workspace() {
     setCreatingThread(true);
     try {
       const thread = await createThread(project.id, title.trim());
-      await loadThreadsOf(project.id);
-      setExpandedProjects((current) => new Set(current).add(project.id));
-      setExpandedThreads((current) => new Set(current).add(thread.id));
-      setSelectedProjectId(project.id);
-      setSelectedThreadId(thread.id);
-      setSelectedSessionId(null);
-      setSelectedRunId(null);
-      setView("projects");
+      await lists.loadThreadsOf(project.id);
+      dispatch({ type: "threadCreated", projectId: project.id, threadId: thread.id });
       setNewThreadFor(null);
     } catch (failure) {
       setError(errorText(failure));
     } finally {
       setCreatingThread(false);
-    }
-  };
-
-  const changeTarget = (targetId: string) => {
-    const provider = targetProvider(providers, targetId);
-    setTarget({ targetId, model: targetId === OFFLINE_TARGET ? "baseline" : defaultModelOf(provider) });
-  };
-
-  const refreshProviders = () => {
-    const fresh = loadProviders();
-    setProviders(fresh);
-    if (target.targetId !== OFFLINE_TARGET && !fresh.some((provider) => provider.id === target.targetId && provider.enabled)) {
-      setTarget(initialTarget(fresh));
-    }
-  };
-
-  const rebuild = async () => {
-    setRebuilding(true);
-    try {
-      await rebuildIndex();
-      await refreshIndexStatus();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setRebuilding(false);
     }
   };
 
@@ -673,50 +160,51 @@ export default function Workspace() {
     selectedProjectId,
     selectedThreadId,
     selectedSessionId,
-    selectedRunId,
-    selectedGroupId,
-    newSessionOnNextSend,
-    sessions: shownSessions,
-    runs: shownRuns,
-    messages: shownMessages,
+    selectedRunId: selection.runId,
+    selectedGroupId: selection.groupId,
+    newSessionOnNextSend: selection.newSessionOnNextSend,
+    sessions: lists.sessions,
+    runs: lists.runs,
+    messages: lists.messages,
     providers,
     settings,
-    retrieval,
-    chatRoute: route,
+    retrieval: retrieval.retrieval,
+    chatRoute: chat.route,
     busy,
-    lastHits,
-    lastQuery,
-    pendingContent,
+    lastHits: retrieval.lastHits,
+    lastQuery: retrieval.lastQuery,
+    pendingContent: retrieval.pendingContent,
     scope,
     setBusy,
     setError,
-    selectSession: setSelectedSessionId,
-    selectRun: setSelectedRunId,
-    clearComparison: () => setSelectedGroupId(null),
-    clearNewSessionFlag: () => setNewSessionOnNextSend(false),
+    selectSession: (sessionId) => dispatch({ type: "selectSession", sessionId }),
+    selectRun: (runId) => dispatch({ type: "selectRun", runId }),
+    clearComparison: () => dispatch({ type: "showGroup", groupId: null }),
+    clearNewSessionFlag: () => dispatch({ type: "clearNewSession" }),
     openRun,
-    retrieveForText: async (text) => (await retrieveFor(text)).hits,
+    retrieveForText: async (text) => (await retrieval.retrieveFor(text)).hits,
     logTurn,
     reloadAfterTurn,
-    reloadRuns: () => reloadRuns(),
-    reloadComparisons,
-    attachContextPack,
-    setPendingContent,
+    reloadRuns: lists.reloadRuns,
+    reloadComparisons: lists.reloadComparisons,
+    attachContextPack: retrieval.attachContextPack,
+    setPendingContent: retrieval.setPendingContent,
     registerPromptLabSend: (send) => {
       promptLabSendRef.current = send;
     },
-    contextAttached,
-    packOfHits: (hits, query) => packLimitsOf(hits, query),
-    selectGroup: setSelectedGroupId,
+    contextAttached: retrieval.contextAttached,
+    packOfHits: (hits, query) => retrieval.packOf(hits, query),
+    selectGroup: (groupId) => dispatch({ type: "showGroup", groupId }),
   };
 
   const selectedProject = projects.find((project) => project.id === selectedProjectId);
+  const selectedGroupId = selection.groupId;
   const title =
     selectedGroupId != null ? "Comparison" : view === "context" ? "Context Builder" : view === "timeline" ? "Runs" : composerMode === "prompt-lab" ? "Prompt Lab" : "Chat";
 
   const composer =
     composerMode === "prompt-lab" ? (
-      <PromptLabComposerMount lab={lab} />
+      <PromptLabComposerMount lab={lab} fields={promptLabFields} />
     ) : (
       <ChatComposer
         projectId={selectedProjectId}
@@ -724,22 +212,19 @@ export default function Workspace() {
         limits={limits}
         showPreviewBeforeModelCall={limits.showPreviewBeforeModelCall !== false}
         busy={busy}
-        remoteBlocked={remoteBlocked}
-        targetLabel={label}
-        pendingContent={pendingContent}
-        onSend={(text, role) => sendChatTurn(text, role, route)}
-        runContextQuery={runContextQuery}
-        onSourcesCleared={() => {
-          setPendingContent("");
-          setContextAttached(false);
-        }}
+        remoteBlocked={chat.remoteBlocked}
+        targetLabel={chat.label}
+        pendingContent={retrieval.pendingContent}
+        onSend={(text, role, onLogged) => turn.sendChatTurn(text, role, chat.route, onLogged)}
+        runContextQuery={retrieval.runContextQuery}
+        onSourcesCleared={retrieval.clearPending}
       />
     );
 
   // Main area, in order of precedence: a comparison, the Context Builder, the timeline, the chat panel.
   let main;
   if (selectedGroupId != null) {
-    main = <ComparisonMount lab={lab} groupId={selectedGroupId} onBack={() => setSelectedGroupId(null)} onOpenRun={openRun} />;
+    main = <ComparisonMount lab={lab} groupId={selectedGroupId} onBack={() => dispatch({ type: "showGroup", groupId: null })} onOpenRun={openRun} />;
   } else if (view === "context") {
     main = <ContextBuilder />;
   } else if (view === "timeline") {
@@ -777,33 +262,33 @@ export default function Workspace() {
     main = (
       <ChatPanel
         providers={providers}
-        target={target}
-        targetLabel={label}
-        remoteBlocked={remoteBlocked}
-        onTargetChange={changeTarget}
-        onModelChange={(model) => setTarget((current) => ({ ...current, model }))}
-        onRefreshProviders={refreshProviders}
-        retrieval={retrieval}
-        onRetrievalChange={setRetrieval}
-        indexStatus={indexStatus}
-        rebuilding={rebuilding}
-        onRebuild={() => void rebuild()}
+        target={chat.target}
+        targetLabel={chat.label}
+        remoteBlocked={chat.remoteBlocked}
+        onTargetChange={chat.changeTarget}
+        onModelChange={chat.changeModel}
+        onRefreshProviders={chat.refreshProviders}
+        retrieval={retrieval.retrieval}
+        onRetrievalChange={retrieval.setRetrieval}
+        indexStatus={retrieval.indexStatus}
+        rebuilding={retrieval.rebuilding}
+        onRebuild={() => void retrieval.rebuild()}
         busy={busy}
         error={error}
-        onStop={stop}
-        lastHits={lastHits}
-        lastQuery={lastQuery}
-        sourcesShown={sourcesShown}
-        onToggleSources={() => setSourcesShown((shown) => !shown)}
-        onInsertHits={insertHits}
+        onStop={turn.stop}
+        lastHits={retrieval.lastHits}
+        lastQuery={retrieval.lastQuery}
+        sourcesShown={retrieval.sourcesShown}
+        onToggleSources={retrieval.toggleSources}
+        onInsertHits={retrieval.insertHits}
         onOpenSource={openSource}
-        messages={shownMessages}
+        messages={lists.messages}
         provenance={provenance}
         onOpenRun={openRun}
-        onRegenerate={regenerate}
+        onRegenerate={turn.regenerate}
         onCreateProposal={(id) => openMemoryDialog("proposal", id)}
         onSaveAsMemory={(id) => openMemoryDialog("save", id)}
-        onUseAsContext={useAsContext}
+        onUseAsContext={addMessageToContext}
         composerLabel={composerMode === "prompt-lab" ? "🧪 Prompt Lab" : "💬 Chat"}
         composerHeading={composerMode === "prompt-lab" ? "Prompt Lab Composer" : "Chat Composer"}
         composer={composer}
@@ -812,60 +297,57 @@ export default function Workspace() {
   }
 
   const headerButtons: Array<[string, () => void]> = [
-    ["Chat", () => chooseView("projects")],
-    ["Context", () => chooseView("context")],
-    ["Prompt Lab", () => chooseView("prompts")],
-    ["Runs", () => chooseView("timeline")],
+    ["Chat", () => dispatch({ type: "chooseView", view: "projects" })],
+    ["Context", () => dispatch({ type: "chooseView", view: "context" })],
+    ["Prompt Lab", () => dispatch({ type: "chooseView", view: "prompts" })],
+    ["Runs", () => dispatch({ type: "chooseView", view: "timeline" })],
   ];
 
   return (
-    <div className="flex h-full min-h-0 flex-col md:flex-row" data-testid="lab-page" data-context-attached={contextAttached}>
-      <div role="tablist" aria-label="Lab workspace panels" className="flex gap-1 border-b border-slate-200 p-2 md:hidden dark:border-slate-800">
-        <button type="button" role="tab" aria-selected={mobilePanel === "navigate"} onClick={() => setMobilePanel("navigate")} className="flex-1 rounded px-2 py-1 text-sm">
+    <div className="flex h-full min-h-0 flex-col lg:flex-row" data-testid="lab-page" data-context-attached={retrieval.contextAttached}>
+      <div role="tablist" aria-label="Lab workspace panels" className="flex gap-1 border-b border-slate-200 p-2 lg:hidden dark:border-slate-800">
+        <button type="button" role="tab" aria-selected={selection.mobilePanel === "navigate"} onClick={() => dispatch({ type: "showPanel", panel: "navigate" })} className="flex-1 rounded px-2 py-1 text-sm">
           Navigate
         </button>
-        <button type="button" role="tab" aria-selected={mobilePanel === "work"} onClick={() => setMobilePanel("work")} className="flex-1 rounded px-2 py-1 text-sm">
+        <button type="button" role="tab" aria-selected={selection.mobilePanel === "work"} onClick={() => dispatch({ type: "showPanel", panel: "work" })} className="flex-1 rounded px-2 py-1 text-sm">
           Chat &amp; tools
         </button>
       </div>
-      <div className={`${mobilePanel === "navigate" ? "flex" : "hidden"} min-h-0 md:flex`}>
+      <div className={`${selection.mobilePanel === "navigate" ? "flex" : "hidden"} min-h-0 lg:flex`}>
         <LabNavigation
           collapsed={navCollapsed}
           onCollapsedChange={setNavCollapsed}
           view={view}
-          onView={chooseView}
+          onView={(next) => dispatch({ type: "chooseView", view: next })}
           projects={projects}
-          threadsByProject={threadsByProject}
-          expandedProjects={expandedProjects}
-          expandedThreads={expandedThreads}
-          expandedSessions={expandedSessions}
+          threadsByProject={lists.threadsByProject}
+          expandedProjects={selection.expandedProjects}
+          expandedThreads={selection.expandedThreads}
+          expandedSessions={selection.expandedSessions}
           selectedProjectId={selectedProjectId}
           selectedThreadId={selectedThreadId}
           selectedSessionId={selectedSessionId}
-          selectedRunId={selectedRunId}
+          selectedRunId={selection.runId}
           selectedGroupId={selectedGroupId}
-          selectedEvidenceSetId={selectedEvidenceSetId}
-          sessions={shownSessions}
-          runs={shownRuns}
-          groups={groups}
+          selectedEvidenceSetId={selection.evidenceSetId}
+          sessions={lists.sessions}
+          runs={lists.runs}
+          groups={lists.groups}
           comparisonFilter={comparisonFilter}
-          evidenceSets={evidenceSets}
+          evidenceSets={lists.evidenceSets}
           onToggleProject={toggleProjectRow}
-          onToggleThread={toggleThreadRow}
-          onToggleSession={toggleSessionRow}
-          onSelectRun={(run) => setSelectedRunId(run.id)}
+          onToggleThread={(projectId, thread) => dispatch({ type: "toggleThread", projectId, threadId: thread.id })}
+          onToggleSession={(session) => dispatch({ type: "toggleSession", sessionId: session.id })}
+          onSelectRun={(run) => dispatch({ type: "selectRun", runId: run.id })}
           onOpenRun={openRun}
           onNewThread={setNewThreadFor}
-          onNewSession={() => {
-            setNewSessionOnNextSend(true);
-            setSelectedSessionId(null);
-          }}
+          onNewSession={() => dispatch({ type: "newSession" })}
           onComparisonFilter={setComparisonFilter}
-          onSelectGroup={selectGroup}
-          onSelectEvidenceSet={setSelectedEvidenceSetId}
+          onSelectGroup={(group) => dispatch({ type: "selectGroup", group })}
+          onSelectEvidenceSet={(id) => dispatch({ type: "selectEvidenceSet", evidenceSetId: id })}
         />
       </div>
-      <section className={`${mobilePanel === "work" ? "flex" : "hidden"} min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-auto p-4 md:flex`} aria-label="Lab work area">
+      <section className={`${selection.mobilePanel === "work" ? "flex" : "hidden"} min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-auto p-4 lg:flex`} aria-label="Lab work area">
         <header className="flex flex-col gap-2 sm:flex-row sm:items-start sm:justify-between">
           <div className="min-w-0">
             <h1 className="text-xl font-semibold" data-testid="lab-title">
@@ -875,7 +357,7 @@ export default function Workspace() {
               {selectedProject?.name ?? "No project"} / {selectedThreadId != null ? `Thread #${selectedThreadId}` : "No thread"}
             </p>
             <p className="text-xs text-slate-500 dark:text-slate-400" data-testid="lab-scope">
-              {context.contextSelection.allThreadsInScope.length} scope · {lastHits?.length ?? 0} hits · {selectedSessionId != null ? `Session #${selectedSessionId}` : "No session"}
+              {context.contextSelection.allThreadsInScope.length} scope · {retrieval.lastHits?.length ?? 0} hits · {selectedSessionId != null ? `Session #${selectedSessionId}` : "No session"}
             </p>
           </div>
           <div className="flex flex-wrap gap-1">
@@ -900,6 +382,11 @@ export default function Workspace() {
             </button>
           </div>
         ) : null}
+        {[...new Set(lists.errors.values())].map((text) => (
+          <StatusBanner key={text} tone="error">
+            {text}
+          </StatusBanner>
+        ))}
         {main}
       </section>
       <RunDrawerMount
@@ -908,8 +395,7 @@ export default function Workspace() {
         runId={drawer.runId}
         onClose={() => setDrawer({ open: false, runId: null })}
         onViewSession={(sessionId) => {
-          setSelectedSessionId(sessionId);
-          setView("sessions");
+          dispatch({ type: "viewSession", sessionId });
           setDrawer({ open: false, runId: null });
         }}
       />

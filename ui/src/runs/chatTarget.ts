@@ -24,13 +24,13 @@ export function enabledProviders(providers: readonly ModelProvider[]): ModelProv
   return providers.filter((provider) => provider.enabled);
 }
 
-/** First enabled local provider, else first enabled, else the local Ollama entry, else "Log only". */
+/**
+ * First enabled local provider, else first enabled, else "Log only". A disabled provider is never the start:
+ * the provider select offers only enabled ones, so the header would name one while the select shows "Log only".
+ */
 export function initialTarget(providers: readonly ModelProvider[]): ChatTarget {
   const enabled = enabledProviders(providers);
-  const chosen =
-    enabled.find((provider) => provider.capabilities?.local === true) ??
-    enabled[0] ??
-    providers.find((provider) => provider.id === "local-ollama");
+  const chosen = enabled.find((provider) => provider.capabilities?.local === true) ?? enabled[0];
   if (chosen == null) return { targetId: OFFLINE_TARGET, model: "baseline" };
   return { targetId: chosen.id, model: defaultModelOf(chosen) };
 }

@@ -11,6 +11,7 @@ import type { TurnLogInput, TurnLogResult } from "./labTurn";
 import type { ModelRun } from "./runCommands";
 import RunDetailDrawer from "./runDrawer/RunDetailDrawer";
 import PromptLabComposer from "./promptLab/PromptLabComposer";
+import type { PromptLabFieldsState } from "./promptLab/promptLabFields";
 import ComparisonView from "./comparison/ComparisonView";
 import RunTimeline from "./timeline/RunTimeline";
 import MediaAssetsPanel from "../work/MediaAssetsPanel";
@@ -69,10 +70,11 @@ export function RunDrawerMount(props: { lab: LabPageContext; runId: number | nul
 }
 
 /** The Prompt Lab composer, shown in the composer frame when the composer mode is `prompt-lab`. */
-export function PromptLabComposerMount({ lab }: { lab: LabPageContext }) {
+export function PromptLabComposerMount({ lab, fields }: { lab: LabPageContext; fields?: PromptLabFieldsState }) {
   return (
     <PromptLabComposer
       lab={lab}
+      fields={fields}
       renderMediaPicker={(onSelect) => (
         <MediaAssetsPanel
           selectable

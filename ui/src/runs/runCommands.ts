@@ -1,6 +1,8 @@
 // The page's road to the run store, the run groups and the logged chat turn: one function per operation, each
 // sending exactly the command's arguments and resolving with its JSON answer (or rejecting with its error text).
-// Nothing is cached or checked here, and no window event follows a write.
+// Nothing is cached or checked here, and no window event follows a write. The one thing kept is which runs this
+// window stored as "running" and has not finished: a run left "running" without a turn of this window behind it
+// was cut off (a reload or a crash during its model call) and will never be finished by anyone.
 import { invokeCommand, type CommandName } from "../app/invokeCommand";
 
 export interface CreateRunRequest {
@@ -219,8 +221,36 @@ export function listComparisons(req: ListComparisonGroupsRequest): Promise<Compa
   return invokeCommand<ComparisonGroup[]>(RUN_COMMANDS.listComparisons, { req });
 }
 
+const runsInFlight = new Set<number>();
+const creationsInFlight = new Set<Promise<unknown>>();
+
+function trackRunning<T>(running: boolean, creation: Promise<T>, runIdOf: (answer: T) => number): Promise<T> {
+  if (!running) return creation;
+  const tracked = creation.then((answer) => {
+    runsInFlight.add(runIdOf(answer));
+    return answer;
+  });
+  const settled = tracked.then(
+    () => undefined,
+    () => undefined,
+  );
+  creationsInFlight.add(settled);
+  void settled.then(() => creationsInFlight.delete(settled));
+  return tracked;
+}
+
+/** Whether a turn of this window stored the run as "running" and has not finished it yet. */
+export function isRunInFlight(runId: number): boolean {
+  return runsInFlight.has(runId);
+}
+
+/** Resolves once every "running" run this window is storing right now has its id (or failed to be stored). */
+export async function runCreationsSettled(): Promise<void> {
+  await Promise.all([...creationsInFlight]);
+}
+
 export function createRun(req: CreateRunRequest): Promise<number> {
-  return invokeCommand<number>(RUN_COMMANDS.createRun, { req });
+  return trackRunning(req.status === "running", invokeCommand<number>(RUN_COMMANDS.createRun, { req }), (id) => id);
 }
 
 export function getRun(runId: number): Promise<ModelRun | null> {
@@ -249,11 +279,13 @@ export function listSources(runId: number): Promise<RunSource[]> {
 }
 
 export function finishRun(runId: number, req: FinishRunRequest): Promise<null> {
+  // A finish that fails still ends this window's turn: the run is no longer held for it.
+  if (req.status !== "running") runsInFlight.delete(runId);
   return invokeCommand<null>(RUN_COMMANDS.finishRun, { runId, req });
 }
 
 export function sendMessageAndLog(req: SendMessageAndLogRunRequest): Promise<LoggedMessageResult> {
-  return invokeCommand<LoggedMessageResult>(RUN_COMMANDS.sendMessageAndLog, { req });
+  return trackRunning(req.finish_status === "running", invokeCommand<LoggedMessageResult>(RUN_COMMANDS.sendMessageAndLog, { req }), (logged) => logged.run_id);
 }
 
 /** A source triple from a retrieval hit: its score (0 without one) and its rank (else its 1-based position). */

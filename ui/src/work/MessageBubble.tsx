@@ -1,10 +1,11 @@
 // One message of a thread (or of a Lab chat): its role and time, its content as safe Markdown, an optional run
 // provenance line and a menu of the actions its host offers.
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import Button from "../components/Button";
 import MarkdownContent from "../components/MarkdownContent";
 import Modal from "../components/Modal";
 import AnnotationModal, { type AnnotationDraft } from "../knowledge/AnnotationModal";
+import ContextPackDisclosure, { splitLeadingPack } from "./ContextPackDisclosure";
 import { useNearView } from "./useNearView";
 
 export interface MessageProvenance {
@@ -40,6 +41,8 @@ export interface MessageBubbleProps {
   onCreateProposal?: (id: number) => void;
   onSaveAsMemory?: (id: number) => void;
   onUseAsContext?: (id: number) => void;
+  /** A test id for the bubble's root (the Lab marks its conversation's bubbles). */
+  testId?: string;
 }
 
 interface MenuEntry {
@@ -73,7 +76,7 @@ function ProvenanceLine({ provenance, onOpenRun }: { provenance: MessageProvenan
   const sources = provenance.source_count ? provenance.source_count : (provenance.context_source_count ?? 0);
   return (
     <div className="mt-2 border-t border-slate-200 pt-2 text-xs text-slate-500 dark:border-slate-700 dark:text-slate-400">
-      <div className="flex items-center gap-2">
+      <div className="flex items-center gap-2" data-testid="answer-provenance">
         <span>
           Run #{provenance.run_id} · {target}
         </span>
@@ -131,8 +134,12 @@ function MessageBubble({
   onCreateProposal,
   onSaveAsMemory,
   onUseAsContext,
+  testId,
 }: MessageBubbleProps) {
   const isUser = isUserRole(role);
+  // A pack at the head of the message is shown apart from the text; Copy Content still copies what is stored.
+  const leadingPack = useMemo(() => splitLeadingPack(content), [content]);
+  const shownContent = leadingPack?.text ?? content;
   // Markdown is parsed only once the bubble comes near the view; until then the content stands as plain
   // text, so a thread of thousands of messages shows at once.
   const [contentRef, near] = useNearView<HTMLDivElement>("600px");
@@ -219,6 +226,8 @@ function MessageBubble({
       id={`message-${id}`}
       className={`flex ${isUser ? "justify-end" : "justify-start"}`}
       data-role={role}
+      data-testid={testId}
+      data-message-id={id}
     >
       <div
         className={[
@@ -269,12 +278,13 @@ function MessageBubble({
             </div>
           ) : null}
         </div>
+        {leadingPack ? <ContextPackDisclosure pack={leadingPack} /> : null}
         {/* Off-screen content is neither laid out nor painted; the menu above stays outside this box. */}
         <div ref={contentRef} className="[contain-intrinsic-size:auto_3rem] [content-visibility:auto]">
           {near ? (
-            <MarkdownContent content={content} className="message-markdown" />
+            <MarkdownContent content={shownContent} className="message-markdown" />
           ) : (
-            <div className="whitespace-pre-wrap break-words">{content}</div>
+            <div className="whitespace-pre-wrap break-words">{shownContent}</div>
           )}
         </div>
         {!isUser && provenance ? <ProvenanceLine provenance={provenance} onOpenRun={onOpenRun} /> : null}

@@ -20,7 +20,7 @@ describe("chat target", () => {
   it.each([
     ["the first enabled local provider", { openai: true, "lm-studio": true }, [], "lm-studio"],
     ["the first enabled provider when none is local", { openai: true, "xai-grok": true }, [], "xai-grok"],
-    ["the local Ollama entry when nothing is enabled", {}, [], "local-ollama"],
+    ["Log only when nothing is enabled, though the Ollama entry exists", {}, [], "offline"],
     ["Log only without an Ollama entry", {}, ["local-ollama"], "offline"],
   ])("starts on %s", (_name, enabled, drop, expected) => {
     expect(initialTarget(registry(enabled, drop)).targetId).toBe(expected);
