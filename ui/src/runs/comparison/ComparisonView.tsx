@@ -8,6 +8,7 @@ import CreateProposalModal, { type CreateProposalSeed } from "../../memory/Creat
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";
 import { copyText } from "../runDrawer/CopyButton";
+import { runOutcomeText } from "../runDrawer/RunDrawerTabs";
 import {
   consistencyText,
   diffOnlyText,
@@ -320,7 +321,7 @@ export default function ComparisonView({ groupId, onBack, onOpenRun }: Compariso
                 <p className="text-xs text-slate-600 dark:text-slate-300">{`duration: ${run.duration_ms == null ? "-" : `${run.duration_ms} ms`}`}</p>
                 <p className="text-xs text-slate-600 dark:text-slate-300">{`tokens: in ${dashed(run.tokens_in)} / out ${dashed(run.tokens_out)}`}</p>
                 <p className="whitespace-pre-wrap break-words text-slate-800 dark:text-slate-200">
-                  {run.error_text ?? run.output_text ?? run.output_json ?? "No output captured yet."}
+                  {runOutcomeText(run)}
                 </p>
                 <div className="flex gap-2 pt-1">
                   <Button variant="secondary" disabled={creatingRunId === run.id} onClick={() => setSeed(proposalSeed(run, groupId) as CreateProposalSeed)}>
