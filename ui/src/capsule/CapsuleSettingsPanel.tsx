@@ -199,8 +199,7 @@ export default function CapsuleSettingsPanel() {
         onClose={closeRemoveDialog}
         title="Remove Capsule"
         showCloseButton={!loading}
-        closeOnEscape={!loading}
-        closeOnOverlayClick={!loading}
+        busy={loading}
         footer={
           <>
             <Button variant="secondary" onClick={closeRemoveDialog} disabled={loading}>

@@ -78,8 +78,7 @@ export default function PassphraseModal({
     <Modal
       isOpen={isOpen}
       onClose={close}
-      closeOnEscape={!busy}
-      closeOnOverlayClick={!busy}
+      busy={busy}
       title={title}
       size="md"
       footer={<FormDialogFooter formId={formId} confirmLabel={confirmLabel} busy={busy} blank={blank} onCancel={close} />}

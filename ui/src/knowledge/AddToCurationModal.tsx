@@ -146,8 +146,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
       onClose={() => {
         if (!adding) onClose();
       }}
-      closeOnEscape={!adding}
-      closeOnOverlayClick={!adding}
+      busy={adding}
       title="Add to Evidence Set"
       footer={
         <>

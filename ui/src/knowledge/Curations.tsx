@@ -509,8 +509,7 @@ export default function Curations() {
         onClose={() => {
           if (!busy) closeCreate();
         }}
-        closeOnEscape={!busy}
-        closeOnOverlayClick={!busy}
+        busy={busy}
         title="Create Evidence Set"
         footer={
           <>

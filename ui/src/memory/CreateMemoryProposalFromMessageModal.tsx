@@ -269,8 +269,7 @@ function MessageMemoryDialog({
       onClose={() => {
         if (!busy) onClose();
       }}
-      closeOnEscape={!busy}
-      closeOnOverlayClick={!busy}
+      busy={busy}
       title={texts.title}
       size="xl"
       footer={

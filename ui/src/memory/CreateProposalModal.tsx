@@ -131,8 +131,7 @@ export default function CreateProposalModal({ isOpen, seed, onClose, onCreate, o
       onClose={() => {
         if (!creating) onClose();
       }}
-      closeOnEscape={!creating}
-      closeOnOverlayClick={!creating}
+      busy={creating}
       title="Create Proposal"
       size="xl"
       footer={

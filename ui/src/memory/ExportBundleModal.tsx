@@ -96,8 +96,7 @@ export default function ExportBundleModal({
       onClose={() => {
         if (!busy) onClose();
       }}
-      closeOnEscape={!busy}
-      closeOnOverlayClick={!busy}
+      busy={busy}
       title="Export Memory Bundle"
       size="lg"
       footer={

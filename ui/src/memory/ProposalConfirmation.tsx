@@ -43,8 +43,7 @@ export default function ProposalConfirmation(props: ProposalConfirmationProps) {
         onClose={() => {
           if (!busy) props.onCancel();
         }}
-        closeOnEscape={!busy}
-        closeOnOverlayClick={!busy}
+        busy={busy}
         title={BULK_CONFIRM_TITLES[pending.operation]}
         footer={
           <>
@@ -94,8 +93,7 @@ export default function ProposalConfirmation(props: ProposalConfirmationProps) {
       onClose={() => {
         if (!busy) props.onCancel();
       }}
-      closeOnEscape={!busy}
-      closeOnOverlayClick={!busy}
+      busy={busy}
       title={apply ? "Confirm Apply Proposal" : "Confirm Revert Apply"}
       footer={
         <>

@@ -59,8 +59,7 @@ export default function PromptPreviewDialog(props: PromptPreviewDialogProps) {
       title={props.title}
       size="2xl"
       showCloseButton={!props.busy}
-      closeOnEscape={!props.busy}
-      closeOnOverlayClick={!props.busy}
+      busy={props.busy}
       footer={
         <>
           <Button variant="secondary" onClick={close} disabled={props.busy}>
