@@ -102,6 +102,10 @@ describe("shared reads", () => {
       (event): [string, () => void] => [`the event ${event}`, () => void window.dispatchEvent(new Event(event))],
     ),
     ["a move to another page", () => forgetSharedReads()],
+    ...["pointerdown", "keydown", "click", "input"].map((event): [string, () => void] => [
+      `the user's ${event} (a Refresh)`,
+      () => void document.body.dispatchEvent(new Event(event, { bubbles: true })),
+    ]),
   ];
   it.each(endings)("%s makes the next reader ask again", async (_name, change) => {
     const bridge = countingBridge();

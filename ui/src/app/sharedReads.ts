@@ -1,7 +1,8 @@
 // Reads that several parts of one view make at once: the improvement lifecycle strip reads memory health and
 // the training records beside its page, which reads some of them too, and reloads them when its page's data
 // arrive. Each such read goes to the backend once per change: later callers share the answer until anything
-// may have changed it — a command that is not a read, a change event, a move to another page or a new bridge.
+// may have changed it — a command that is not a read, a change event, a move to another page or a new bridge —
+// or until the user acts: what a click or a key asks for (a Refresh) is always read afresh.
 import { IMPROVE_LIFECYCLE_CHANGED_EVENT, KNOWLEDGE_CHANGED_EVENT, MEMORY_CHANGED_EVENT, WORK_CHANGED_EVENT } from "./windowEvents";
 import type { CommandName } from "./commandNames";
 
@@ -41,6 +42,10 @@ export function forgetSharedReads(): void {
 if (typeof window !== "undefined") {
   for (const event of [WORK_CHANGED_EVENT, MEMORY_CHANGED_EVENT, KNOWLEDGE_CHANGED_EVENT, IMPROVE_LIFECYCLE_CHANGED_EVENT]) {
     window.addEventListener(event, forgetSharedReads);
+  }
+  // In the capture phase, so the answers are gone before the page's own handler reads.
+  for (const event of ["pointerdown", "keydown", "click", "input"]) {
+    window.addEventListener(event, forgetSharedReads, { capture: true });
   }
 }
 
