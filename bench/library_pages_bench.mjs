@@ -1,6 +1,8 @@
 // Library page figures in headless Chromium against the harness: a thread of 2,000 Markdown messages
 // (time until the bubbles are in the page and painted, then frame times while scrolling it) and a
-// Library source of 8,000 threads (time until the thread list shows them, and scrolling it).
+// Library source of 8,000 threads (time until the thread list shows them, and scrolling it). The route
+// figures count from the navigation's start (the page's shell included) and stand beside the same route
+// on a small thread or an empty project, with the ratio.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,6 +12,29 @@ import { conversation, zipOf } from "../ui/e2e/lib/libraryFixtures.mjs";
 
 const LONG_THREAD = 2000;
 const MANY_THREADS = 8000;
+const ROUTE_RUNS = 5;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Median time from the navigation's start to `shown` holding in the page, over ROUTE_RUNS full loads.
+async function routeMedian(page, url, shown, arg) {
+  const times = [];
+  for (let i = 0; i < ROUTE_RUNS; i++) {
+    await page.goto(url);
+    await page.waitForFunction(shown, arg, { polling: "raf" });
+    times.push(await page.evaluate(() => performance.now()));
+  }
+  return median(times);
+}
+
+// The thread's title is shown with at least one of its bubbles.
+const bubblesShown = (title) =>
+  document.querySelector('[data-testid="thread-title"]')?.textContent === title && document.querySelector('[id^="message-"]') !== null;
+// The thread list shows its first row (a windowed list mounts only the rows in view), or its empty state.
+const threadRowsShown = (text) => [...document.querySelectorAll('aside[aria-label="Threads"] li')].some((li) => li.textContent.includes(text));
 
 function markdownText(i) {
   return [
@@ -88,7 +113,14 @@ try {
       await invoke("import_ai_export", { provider: "chatgpt", path: manyPath });
       const projects = await invoke("list_projects", {});
       const many = projects.find((p) => p.id !== longProject.id);
-      return { longProject: longProject.id, longThread: threads.find((t) => t.title === "Long thread").id, many: many.id };
+      const empty = await invoke("create_project", { name: "Empty project" });
+      return {
+        longProject: longProject.id,
+        longThread: threads.find((t) => t.title === "Long thread").id,
+        shortThread: threads.find((t) => t.title === "Short thread").id,
+        many: many.id,
+        empty: empty.id,
+      };
     },
     [longArchive, manyArchive],
   );
@@ -99,6 +131,12 @@ try {
     return performance.now() - start;
   }, ids.longThread);
   console.log(`get_thread_messages of ${LONG_THREAD} messages alone: ${fetchMs.toFixed(0)} ms`);
+
+  const longRoute = await routeMedian(page, `${harness.url}/library/${ids.longProject}/${ids.longThread}`, bubblesShown, "Long thread");
+  const shortRoute = await routeMedian(page, `${harness.url}/library/${ids.longProject}/${ids.shortThread}`, bubblesShown, "Short thread");
+  console.log(
+    `thread of ${LONG_THREAD} Markdown messages opened by its address: first bubbles ${longRoute.toFixed(0)} ms after the navigation's start beside ${shortRoute.toFixed(0)} ms for a 2-message thread (${(longRoute / shortRoute).toFixed(2)}×; median of ${ROUTE_RUNS}; aim 300 ms)`,
+  );
 
   // The short thread is the newest, so it is shown first; choosing the long one is what is timed.
   await page.goto(`${harness.url}/library/${ids.longProject}`);
@@ -136,11 +174,13 @@ try {
   const threadAgain = await page.evaluate(scrollScript, ['[data-testid="thread-scroll"]', 400]);
   console.log(`the same again, every message already rendered: ${frameStats(threadAgain.slice(1))}`);
 
-  const listStart = Date.now();
+  const manyRoute = await routeMedian(page, `${harness.url}/library/${ids.many}`, threadRowsShown, `Thread number ${MANY_THREADS - 1}`);
+  const emptyRoute = await routeMedian(page, `${harness.url}/library/${ids.empty}`, (title) => document.body.textContent.includes(title), "No threads");
+  console.log(
+    `Library page with ${MANY_THREADS} threads in one project: rows shown ${manyRoute.toFixed(0)} ms after the navigation's start beside ${emptyRoute.toFixed(0)} ms on an empty project (${(manyRoute / emptyRoute).toFixed(2)}×; median of ${ROUTE_RUNS}; aim 300 ms)`,
+  );
   await page.goto(`${harness.url}/library/${ids.many}`);
   await page.locator('aside[aria-label="Threads"]').getByText(`${MANY_THREADS} items`).waitFor();
-  await page.locator('aside[aria-label="Threads"] li').nth(MANY_THREADS - 1).waitFor({ state: "attached" });
-  console.log(`Library page with ${MANY_THREADS} threads in one source: thread list shown ${Date.now() - listStart} ms after loading the page`);
   const listScroll = await page.evaluate(scrollScript, ['aside[aria-label="Threads"] ul', 0]);
   console.log(`scrolling the thread list: ${frameStats(listScroll.slice(1))}`);
 } finally {

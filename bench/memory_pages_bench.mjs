@@ -1,6 +1,8 @@
 // Time from navigation to a rendered Proposals page (200 proposals listed) and Saved Memory page (500 items
-// listed) in headless Chromium against the harness, on a capsule filled through the commands. Two roads: a full
-// page load of the address, and a move inside the running page through its sidebar link. Medians of several runs.
+// listed) in headless Chromium against the harness, on a capsule filled through the commands, each beside the
+// same route on an empty capsule (its empty state shown). Two roads: a full page load of the address (the
+// page's shell included: from the navigation's start) and a move inside the running page through its sidebar
+// link. Medians of several runs.
 import { startHarness } from "../ui/e2e/lib/harness.mjs";
 import { launchBrowser } from "../ui/e2e/lib/browser.mjs";
 
@@ -19,9 +21,60 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
+// True once the route shows what it holds: its first row (a windowed list mounts only the rows in view), or
+// its empty state on the empty capsule.
+const shownScript = ([selector, emptyTitle]) =>
+  document.querySelector(selector) !== null || (emptyTitle !== null && document.body.textContent.includes(emptyTitle));
+
+// Medians of the full load and of the in-page move to `target`, until `shownScript` holds.
+async function measure(page, harness, target, emptyTitle) {
+  const loads = [];
+  for (let i = 0; i < RUNS; i++) {
+    await page.goto(harness.url + target.path);
+    // performance.now() counts from the navigation's start.
+    await page.waitForFunction(shownScript, [target.rows, emptyTitle], { polling: "raf" });
+    loads.push(await page.evaluate(() => performance.now()));
+  }
+  const moves = [];
+  for (let i = 0; i < RUNS; i++) {
+    await page.goto(harness.url + "/settings");
+    await page.getByRole("link", { name: new RegExp(`^${target.link}`) }).waitFor();
+    moves.push(
+      await page.evaluate(
+        ([label, selector, empty, shownSource]) =>
+          new Promise((resolve) => {
+            const shown = new Function("args", `return (${shownSource})(args);`);
+            const link = [...document.querySelectorAll("nav a")].find((a) => a.textContent.startsWith(label));
+            const start = performance.now();
+            link.click();
+            const poll = () => {
+              if (shown([selector, empty])) resolve(performance.now() - start);
+              else requestAnimationFrame(poll);
+            };
+            requestAnimationFrame(poll);
+          }),
+        [target.link, target.rows, emptyTitle, shownScript.toString()],
+      ),
+    );
+  }
+  return { load: median(loads), move: median(moves) };
+}
+
+const pages = [
+  { name: "Proposals", path: "/proposals", rows: "[data-proposal-id]", count: PROPOSALS, link: "Proposals", empty: "No proposals yet" },
+  { name: "Saved Memory", path: "/memory", rows: "[data-item-id]", count: ITEMS, link: "Saved Memory", empty: "No saved memory yet" },
+];
+
 const harness = await startHarness();
 const browser = await launchBrowser();
 try {
+  const page = await browser.newPage();
+  // The same routes on an empty capsule first, then on the filled one.
+  await call(harness, "create_capsule", { path: "bench-empty.db", passphrase: "bench empty" });
+  await call(harness, "create_capsule_entry", { name: "Bench empty", path: "bench-empty.db" });
+  const empty = {};
+  for (const target of pages) empty[target.name] = await measure(page, harness, target, target.empty);
+
   await call(harness, "create_capsule", { path: "bench-memory.db", passphrase: "bench memory" });
   await call(harness, "create_capsule_entry", { name: "Bench memory", path: "bench-memory.db" });
   const types = ["preference", "rule", "commitment", "heuristic"];
@@ -36,45 +89,11 @@ try {
       req: { proposal_type: "summary", target_scope: "thread", payload_json: JSON.stringify(payload) },
     });
   }
-
-  const page = await browser.newPage();
-  const pages = [
-    { name: "Proposals", path: "/proposals", rows: "[data-proposal-id]", count: PROPOSALS, link: "Proposals" },
-    { name: "Saved Memory", path: "/memory", rows: "[data-item-id]", count: ITEMS, link: "Saved Memory" },
-  ];
   for (const target of pages) {
-    const loads = [];
-    for (let i = 0; i < RUNS; i++) {
-      await page.goto(harness.url + target.path);
-      // performance.now() counts from the navigation's start.
-      await page.waitForFunction(([selector, count]) => document.querySelectorAll(selector).length === count, [target.rows, target.count], {
-        polling: "raf",
-      });
-      loads.push(await page.evaluate(() => performance.now()));
-    }
-    const moves = [];
-    for (let i = 0; i < RUNS; i++) {
-      await page.goto(harness.url + "/settings");
-      await page.getByRole("link", { name: new RegExp(`^${target.link}`) }).waitFor();
-      moves.push(
-        await page.evaluate(
-          ([label, selector, count]) =>
-            new Promise((resolve) => {
-              const link = [...document.querySelectorAll("nav a")].find((a) => a.textContent.startsWith(label));
-              const start = performance.now();
-              link.click();
-              const poll = () => {
-                if (document.querySelectorAll(selector).length === count) resolve(performance.now() - start);
-                else requestAnimationFrame(poll);
-              };
-              requestAnimationFrame(poll);
-            }),
-          [target.link, target.rows, target.count],
-        ),
-      );
-    }
+    const filled = await measure(page, harness, target, null);
+    const reference = empty[target.name];
     console.log(
-      `${target.name} with ${target.count} rows (${ITEMS} items / ${PROPOSALS} proposals): full load median ${median(loads).toFixed(0)} ms, in-page navigation median ${median(moves).toFixed(0)} ms (${RUNS} runs each; aim under 300 ms)`,
+      `${target.name} with ${target.count} rows: full load (shell included) median ${filled.load.toFixed(0)} ms beside ${reference.load.toFixed(0)} ms on an empty capsule (${(filled.load / reference.load).toFixed(2)}×); in-page navigation median ${filled.move.toFixed(0)} ms beside ${reference.move.toFixed(0)} ms (${(filled.move / reference.move).toFixed(2)}×) (${RUNS} runs each; aim under 300 ms)`,
     );
   }
 } finally {

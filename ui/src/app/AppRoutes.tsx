@@ -1,56 +1,19 @@
-import { lazy, Suspense, useEffect, useRef } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef } from "react";
 import { Route, Routes, useLocation } from "react-router-dom";
 import { useCapsuleStore } from "../capsule/capsuleStore";
 import { resetWorkState } from "../work/workStore";
 import { resetContextState } from "../runs/contextStore";
 import AppLayout from "./AppLayout";
 import RouteFallback from "./RouteFallback";
-import WorkspaceRedirect from "./WorkspaceRedirect";
-
-// Each page is its own module, fetched the first time it is shown.
-const Dashboard = lazy(() => import("../memory/Dashboard"));
-const SavedMemory = lazy(() => import("../memory/SavedMemory"));
-const Proposals = lazy(() => import("../memory/Proposals"));
-const SearchView = lazy(() => import("../knowledge/Search"));
-const Curations = lazy(() => import("../knowledge/Curations"));
-const Annotations = lazy(() => import("../knowledge/Annotations"));
-const Fragments = lazy(() => import("../knowledge/Fragments"));
-const Library = lazy(() => import("../work/Library"));
-const Projects = lazy(() => import("../work/Projects"));
-const Workspace = lazy(() => import("../runs/Workspace"));
-const Evals = lazy(() => import("../improve/Evals"));
-const TrainingDataset = lazy(() => import("../improve/TrainingDataset"));
-const TrainingReadiness = lazy(() => import("../improve/TrainingReadiness"));
-const Settings = lazy(() => import("./settings/Settings"));
-const FirstRunOnboarding = lazy(() => import("./onboarding/FirstRunOnboarding"));
+import { FirstRunOnboarding, PAGE_ROUTES } from "./pageRoutes";
+import { forgetSharedReads } from "./sharedReads";
 
 function PageRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<Dashboard />} />
-      <Route path="/library" element={<Library />} />
-      <Route path="/library/:projectId" element={<Library />} />
-      <Route path="/library/:projectId/:threadId" element={<Library />} />
-      <Route path="/projects" element={<Projects />} />
-      <Route path="/projects/:projectId" element={<Projects />} />
-      <Route path="/projects/:projectId/:threadId" element={<Projects />} />
-      <Route path="/search" element={<SearchView />} />
-      <Route path="/workspace" element={<WorkspaceRedirect />} />
-      <Route path="/workspace/:projectId" element={<WorkspaceRedirect />} />
-      <Route path="/workspace/:projectId/:threadId" element={<WorkspaceRedirect />} />
-      <Route path="/lab" element={<Workspace />} />
-      <Route path="/lab/:projectId" element={<Workspace />} />
-      <Route path="/lab/:projectId/:threadId" element={<Workspace />} />
-      <Route path="/curations" element={<Curations />} />
-      <Route path="/curations/:curationId" element={<Curations />} />
-      <Route path="/annotations" element={<Annotations />} />
-      <Route path="/fragments" element={<Fragments />} />
-      <Route path="/proposals" element={<Proposals />} />
-      <Route path="/memory" element={<SavedMemory />} />
-      <Route path="/evals" element={<Evals />} />
-      <Route path="/dataset" element={<TrainingDataset />} />
-      <Route path="/training" element={<TrainingReadiness />} />
-      <Route path="/settings" element={<Settings />} />
+      {PAGE_ROUTES.map(({ path, page }) => (
+        <Route key={path} path={path} element={<page.Page />} />
+      ))}
       {/* Any other address keeps the layout with an empty main area. */}
       <Route path="*" element={null} />
     </Routes>
@@ -81,6 +44,11 @@ export default function AppRoutes() {
     void loadRegistry();
   }, [loadRegistry]);
 
+  // A page shown anew reads afresh; before its effects run, which send its first reads.
+  useLayoutEffect(() => {
+    forgetSharedReads();
+  }, [location.pathname]);
+
   // No project list or context selection of one capsule may survive into another.
   useEffect(() => {
     resetWorkState();
@@ -91,7 +59,7 @@ export default function AppRoutes() {
   if (!initialized || (loading && capsules.length === 0 && activeCapsuleId === null)) {
     content = <LoadingCapsules />;
   } else if (!loading && activeCapsuleId === null && location.pathname !== "/settings") {
-    content = <FirstRunOnboarding />;
+    content = <FirstRunOnboarding.Page />;
   } else {
     content = <PageRoutes />;
   }

@@ -1,6 +1,8 @@
 // The one road from the page to the backend. The transport object is injected by the desktop shell (or by a
-// browser test) before the page loads; this module adds nothing on top of it: no retry, no time-out, no logging.
+// browser test) before the page loads. On top of it only the shared reads are shared between the callers of one
+// view (sharedReads.ts); there is no retry, no time-out, no logging.
 import type { CommandName } from "./commandNames";
+import { sendCommand } from "./sharedReads";
 
 export type { CommandName };
 
@@ -22,7 +24,7 @@ declare global {
  * call fails with the environment's own error, turned into a rejection because the function is async.
  */
 export async function invokeCommand<T = unknown>(name: CommandName, args: CommandArgs = {}): Promise<T> {
-  return (await window.__QUILLMARK_IPC__!.invoke(name, args)) as T;
+  return (await sendCommand(window.__QUILLMARK_IPC__!, name, args)) as T;
 }
 
 /** True when the page runs inside the desktop program, i.e. the command bridge object is present. */

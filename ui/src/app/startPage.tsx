@@ -2,16 +2,18 @@ import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import App from "./App";
 import { restoreProviderKeys } from "./providers";
+import { preloadPageAt } from "./pageRoutes";
 import { applyStoredTheme, THEME_STORAGE_KEY, ThemeProvider, type Theme } from "./theme";
 
 const DEFAULT_THEME: Theme = "dark";
 
 /**
  * The page's entry: provider keys are restored before anything renders, so every page sees the keys from its
- * first frame. A failed restore never blocks the page.
+ * first frame. A failed restore never blocks the page. The shown address's page module is fetched meanwhile.
  */
 export async function startPage(rootElement: HTMLElement | null = document.getElementById("root")): Promise<Root> {
   applyStoredTheme(THEME_STORAGE_KEY, DEFAULT_THEME);
+  preloadPageAt(window.location.pathname);
   try {
     await restoreProviderKeys();
   } catch (failure) {
