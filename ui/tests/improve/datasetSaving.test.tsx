@@ -5,22 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import TrainingDataset from "../../src/improve/TrainingDataset";
+import { installBridge } from "../support/bridge";
 
 type Handler = (args: Record<string, unknown>) => unknown;
-
-function installBridge(handlers: Record<string, Handler>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  window.__QUILLMARK_IPC__ = {
-    invoke: async (name, args) => {
-      calls.push([name, args]);
-      const handler = handlers[name];
-      if (!handler) throw `Command ${name} not found`;
-      const answer = await handler(args);
-      return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
-    },
-  };
-  return calls;
-}
 
 function memory(id: number, key: string) {
   return {

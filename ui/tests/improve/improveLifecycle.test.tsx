@@ -16,23 +16,9 @@ import {
   listSnapshots,
   saveState,
 } from "../../src/improve/improveLifecycleCommands";
+import { installBridge } from "../support/bridge";
 
 type Handler = (args: Record<string, unknown>) => unknown;
-
-/** A command transport answering from handlers, through a JSON round trip as over the bridge. */
-function installBridge(handlers: Record<string, Handler>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  window.__QUILLMARK_IPC__ = {
-    invoke: async (name, args) => {
-      calls.push([name, args]);
-      const handler = handlers[name];
-      if (!handler) throw `Command ${name} not found`;
-      const answer = await handler(args);
-      return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
-    },
-  };
-  return calls;
-}
 
 const EMPTY_HEALTH = { active_count: 0, deprecated_count: 0, pending_proposal_count: 0, old_unconfirmed_count: 0, conflict_count: 0, conflicts: [] };
 

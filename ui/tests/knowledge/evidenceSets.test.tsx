@@ -6,31 +6,10 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { MemoryRouter } from "react-router-dom";
 import Curations from "../../src/knowledge/Curations";
 import AddToCurationModal from "../../src/knowledge/AddToCurationModal";
+import { deferred, installBridge as installSharedBridge, type BridgeHandler } from "../support/bridge";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-
-function installBridge(handlers: Record<string, Handler>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  window.__QUILLMARK_IPC__ = {
-    invoke: async (name, args) => {
-      calls.push([name, args]);
-      const handler = handlers[name] ?? ((): unknown => (name.startsWith("list_") ? [] : null));
-      const answer = await handler(args);
-      return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
-    },
-  };
-  return calls;
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((done, fail) => {
-    resolve = done;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
+// The page reads more than these tests are about: what no handler answers comes back empty.
+const installBridge = (handlers: Record<string, BridgeHandler>) => installSharedBridge(handlers, { unhandled: "empty" });
 
 const evidenceSet = (id: number, name: string) => ({ id, name, description: null, created_at: "2026-02-01T10:00:00.000Z" });
 

@@ -6,28 +6,11 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { MemoryRouter } from "react-router-dom";
 import Proposals from "../../src/memory/Proposals";
 import SavedMemory from "../../src/memory/SavedMemory";
+import { deferred, installBridge as installSharedBridge } from "../support/bridge";
 
 type Handler = (args: Record<string, any>) => unknown;
 
-function installBridge(handlers: Record<string, Handler>) {
-  const calls: Array<[string, Record<string, any>]> = [];
-  window.__QUILLMARK_IPC__ = {
-    invoke: async (name, args) => {
-      calls.push([name, args]);
-      const handler = handlers[name];
-      if (!handler) throw `Command ${name} not found`;
-      const answer = await handler(args);
-      return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
-    },
-  };
-  return calls;
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
-}
+const installBridge = (handlers: Record<string, Handler>) => installSharedBridge<Record<string, any>>(handlers);
 
 const HEALTH = { active_count: 0, deprecated_count: 0, pending_proposal_count: 0, old_unconfirmed_count: 0, conflict_count: 0, conflicts: [] };
 

@@ -4,27 +4,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import RunDetailDrawer from "../../src/runs/runDrawer/RunDetailDrawer";
+import { deferred, installBridge as installSharedBridge, type BridgeHandler } from "../support/bridge";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-
-function installBridge(handlers: Record<string, Handler>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  window.__QUILLMARK_IPC__ = {
-    invoke: async (name, args) => {
-      calls.push([name, args]);
-      const handler = handlers[name] ?? ((): unknown => (name.startsWith("list_") ? [] : null));
-      const answer = await handler(args);
-      return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
-    },
-  };
-  return calls;
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
-}
+// The page reads more than these tests are about: what no handler answers comes back empty.
+const installBridge = (handlers: Record<string, BridgeHandler>) => installSharedBridge(handlers, { unhandled: "empty" });
 
 function run(id: number, fields: Record<string, unknown> = {}) {
   return {
