@@ -8,17 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { screenshotDir, startPageSession } from "./pageSession.mjs";
 import { contrastProblems, overflowProblems } from "./layout_checks.mjs";
-
-function conversation(title, time, texts) {
-  const mapping = {};
-  texts.forEach((text, i) => {
-    mapping[`n${i}`] = {
-      parent: i ? `n${i - 1}` : null,
-      message: { author: { role: i % 2 ? "assistant" : "user" }, create_time: time + i, content: { parts: [text] } },
-    };
-  });
-  return { title, create_time: time, current_node: `n${texts.length - 1}`, mapping };
-}
+import { conversation } from "./libraryFixtures.mjs";
 
 /** Starts the file's session before its tests and stops it after them; its fields are set once it started. */
 export function knowledgeSession() {
