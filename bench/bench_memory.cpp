@@ -18,16 +18,17 @@
 #include "memory/memory_explainability.h"
 #include "memory/memory_health.h"
 #include "memory/memory_injection.h"
+#include "memory_bench_capsule.h"
 #include "records/record.h"
 #include "storage/db.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+using qm::bench::Clock;
+using qm::bench::milliseconds;
+using qm::bench::new_capsule;
+using qm::bench::seed_items;
+using qm::bench::TempRoot;
 
 void report(const char* what, std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -52,56 +53,6 @@ bool measure(const char* what, int runs, const std::function<qm::Status()>& step
   }
   report(what, std::move(samples));
   return true;
-}
-
-bool exec(const std::string& db_path, const std::string& sql) {
-  auto db = qm::open_capsule_db(db_path);
-  if (!db) return false;
-  auto s = db->exec(sql);
-  if (!s) std::fprintf(stderr, "seeding failed: %s\n", s.error().c_str());
-  return s.ok();
-}
-
-// A mix of types, scopes, pins, confirmations and some deprecated items, with keys that repeat
-// across scopes so suppression takes part.
-bool seed_items(const std::string& db_path, int count) {
-  return exec(db_path,
-              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                  std::to_string(count) +
-                  ") INSERT INTO saved_memory_items (type, scope, scope_id, key, value, "
-                  "confidence, status, pinned, last_confirmed_at) SELECT "
-                  "CASE i % 4 WHEN 0 THEN 'preference' WHEN 1 THEN 'rule' WHEN 2 THEN "
-                  "'commitment' ELSE 'heuristic' END, "
-                  "CASE i % 3 WHEN 0 THEN 'global' WHEN 1 THEN 'project' ELSE 'thread' END, "
-                  "CASE i % 3 WHEN 0 THEN NULL ELSE i % 50 END, "
-                  "'key ' || (i % 2000), "
-                  "'A remembered statement number ' || i || ' with some words to carry', "
-                  "(i % 100) / 100.0, "
-                  "CASE WHEN i % 10 = 0 THEN 'deprecated' ELSE 'active' END, "
-                  "CASE WHEN i % 97 = 0 THEN 1 ELSE 0 END, "
-                  "CASE WHEN i % 5 = 0 THEN '2026-01-01T00:00:00.000Z' ELSE NULL END FROM n");
-}
-
-struct TempRoot {
-  std::filesystem::path path;
-  TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-
-std::string new_capsule(const TempRoot& root, const std::string& name) {
-  qm::ManagedState state;
-  auto status = qm::create_capsule(qm::AppHandle{root.path / "data"}, state, name, "pw");
-  if (!status || !status->path) {
-    std::fprintf(stderr, "create failed: %s\n", status ? "no path" : status.error().c_str());
-    return {};
-  }
-  return *status->path;
 }
 
 // The summary lines of one wrk run: requests per second, the 99th percentile, errors.
