@@ -16,7 +16,7 @@
 #include "capsule/runtime_state.h"
 #include "commands/invoke.h"
 #include "platform/app_paths.h"
-#include "platform/credential_store.h"
+#include "capsule/credential_store.h"
 #include "shell/app_config.h"
 #include "shell/command_thread.h"
 #include "shell/window.h"

@@ -51,7 +51,14 @@ Result<std::string> active_capsule_path(ManagedState& state) {
   std::lock_guard lock(state.mutex);
   if (state.poisoned) return fail(std::string(kPoisonedText));
   if (!state.capsule.db_path) return fail("No open capsule");
-  return *state.capsule.db_path;
+  return state.capsule.db_path->string();
+}
+
+Result<OpenCapsule> borrow_open_capsule(ManagedState& state) {
+  std::lock_guard lock(state.mutex);
+  if (state.poisoned) return fail(std::string(kPoisonedText));
+  if (!state.capsule.db_path || !state.capsule.db) return fail("No open capsule");
+  return OpenCapsule{state.capsule.db, *state.capsule.db_path};
 }
 
 }  // namespace qm

@@ -14,14 +14,16 @@
 //   active_capsule_path(state)                    -> Result<std::string>: the open capsule's
 //                                                    database path, for every command that
 //                                                    works on the open capsule
-// The provider-credential functions are in platform/credential_store.h.
+// The provider-credential functions are in capsule/credential_store.h.
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "capsule/capsule_file.h"
 #include "capsule/registry.h"
 #include "capsule/runtime_state.h"
-#include "records/result.h"
 
 namespace qm {
 
@@ -32,6 +34,18 @@ Result<CapsuleStatus> create_capsule(const AppHandle& app, ManagedState& state, 
 Result<CapsuleStatus> open_capsule(const AppHandle& app, ManagedState& state, std::string path,
                                    std::string passphrase);
 Result<CapsuleStatus> get_capsule_status(ManagedState& state);
+
+// The open capsule as a command borrows it: the held connection and the database path, for the
+// commands that work with the capsule's files (media, index) as well as its rows.
+struct OpenCapsule {
+  std::shared_ptr<const sql::Connection> connection;
+  std::filesystem::path db_path;
+
+  const sql::Connection& db() const { return *connection; }
+};
+
+// "Capsule state poisoned", "No open capsule", or the open capsule's connection and path.
+Result<OpenCapsule> borrow_open_capsule(ManagedState& state);
 
 // Holds the lock only to copy the path: "Capsule state poisoned", "No open capsule", or a copy of
 // the open capsule's database path.

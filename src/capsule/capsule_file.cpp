@@ -9,7 +9,7 @@
 
 #include "capsule/capsule_paths.h"
 #include "capsule/capsule_records.h"
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "platform/hashing.h"
 #include "platform/random.h"
 #include "platform/time_text.h"
@@ -63,9 +63,15 @@ void sweep_capsule_leftovers(const std::filesystem::path& db_path) {
   }
 }
 
-void open_in_state(CapsuleRuntimeState& state, const std::filesystem::path& db_path) {
-  state.db_path = db_path.string();
+// Opens the connection the commands will borrow, then makes the capsule the open one; a failed
+// open leaves the state as it was.
+Status open_in_state(CapsuleRuntimeState& state, const std::filesystem::path& db_path) {
+  auto db = open_runs_db(db_path);
+  if (!db) return db.failure();
+  state.db = std::make_shared<const sql::Connection>(std::move(*db));
+  state.db_path = db_path;
   state.opened_at = now_rfc3339_z();
+  return {};
 }
 
 }  // namespace
@@ -131,7 +137,7 @@ Result<CapsuleStatus> create_capsule_file(const AppHandle& app, CapsuleRuntimeSt
   }
   ::unlink(intent.c_str());
 
-  open_in_state(locked, *db_path);
+  if (auto opened = open_in_state(locked, *db_path); !opened) return opened.failure();
   return capsule_status(locked);
 }
 
@@ -162,7 +168,7 @@ Result<CapsuleStatus> unlock_capsule_file(const AppHandle& app, CapsuleRuntimeSt
     return migrated.failure();
   }
   sweep_capsule_leftovers(*db_path);
-  open_in_state(locked, *db_path);
+  if (auto opened = open_in_state(locked, *db_path); !opened) return opened.failure();
   return capsule_status(locked);
 }
 
@@ -193,7 +199,7 @@ void finish_interrupted_creates(const std::filesystem::path& data_dir) {
 CapsuleStatus capsule_status(const CapsuleRuntimeState& state) {
   CapsuleStatus status;
   status.is_open = state.db_path.has_value();
-  if (state.db_path) status.path = utf8_lossy(*state.db_path);
+  if (state.db_path) status.path = utf8_lossy(state.db_path->string());
   status.opened_at = state.opened_at;
   return status;
 }

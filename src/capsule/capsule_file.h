@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "capsule/runtime_state.h"
 #include "records/record.h"
-#include "records/result.h"
 
 namespace qm {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 
 namespace qm {
 namespace {

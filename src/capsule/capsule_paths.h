@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "capsule/runtime_state.h"
-#include "records/result.h"
 
 namespace qm {
 

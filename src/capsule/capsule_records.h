@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/time_text.h"
 #include "records/record.h"
-#include "records/result.h"
 #include "records/utc_time_codec.h"
 
 namespace qm {

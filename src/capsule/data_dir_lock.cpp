@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "capsule/capsule_file.h"
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "platform/utf8.h"
 
 namespace qm {

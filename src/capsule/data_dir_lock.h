@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

@@ -8,8 +8,7 @@
 #include <system_error>
 
 #include "capsule/capsule_paths.h"
-#include "capsule/file_io.h"
-#include "platform/credential_store.h"
+#include "platform/file_io.h"
 #include "platform/random.h"
 #include "platform/time_text.h"
 #include "platform/utf8.h"
@@ -37,14 +36,14 @@ CapsuleMeta* find_entry(CapsuleRegistry& registry, std::string_view capsule_id) 
 // Whether `path` is the database of the capsule open now. Answers "Capsule state poisoned" when
 // the state cannot be trusted to say.
 Result<bool> is_open_capsule(ManagedState& state, const std::filesystem::path& path) {
-  std::optional<std::string> open_path;
+  std::optional<std::filesystem::path> open_path;
   {
     std::lock_guard lock(state.mutex);
     if (state.poisoned) return fail("Capsule state poisoned");
     open_path = state.capsule.db_path;
   }
   if (!open_path) return false;
-  if (std::filesystem::path(*open_path).lexically_normal() == path.lexically_normal()) return true;
+  if (open_path->lexically_normal() == path.lexically_normal()) return true;
   std::error_code ec;
   return std::filesystem::equivalent(*open_path, path, ec);
 }

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "capsule/capsule_records.h"
 #include "capsule/runtime_state.h"
-#include "records/result.h"
 
 namespace qm {
 

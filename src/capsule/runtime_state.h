@@ -3,9 +3,12 @@
 // open, behind its mutex.
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "storage/sqlite.h"
 
 namespace qm {
 
@@ -14,9 +17,14 @@ struct AppHandle {
   std::filesystem::path data_dir;
 };
 
+// The open capsule: its database path and the one connection the commands borrow, held from its
+// open until another capsule is opened (foreign keys on). Commands run one at a time on the
+// command thread, so they share it without a lock of their own; a thread of its own (the memory
+// API) keeps its own connection.
 struct CapsuleRuntimeState {
-  std::optional<std::string> db_path;
+  std::optional<std::filesystem::path> db_path;
   std::optional<std::string> opened_at;  // RFC 3339 UTC ending in "Z"
+  std::shared_ptr<const sql::Connection> db;
 };
 
 // The managed state: a mutex around the runtime state. `poisoned` is set when a holder of the lock

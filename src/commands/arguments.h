@@ -23,7 +23,7 @@
 
 #include "commands/invoke.h"
 #include "records/record.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm::args {
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "capsule/capsule_commands.h"
 #include "commands/arguments.h"
 #include "commands/invoke.h"
 #include "records/record.h"
-#include "records/result.h"
 
 namespace qm {
 namespace rows {
@@ -50,6 +51,32 @@ struct Capsule {
   using value_type = std::string;
   Result<value_type> read(CommandContext& ctx, const Invoke&) const {
     return active_capsule_path(ctx.state);
+  }
+};
+
+// The open capsule's connection, lent for the call; a function takes it as
+// `const sql::Connection&`. "No open capsule" (or the poisoned-state text) otherwise.
+struct Db {
+  static constexpr bool from_page = false;
+  struct Borrowed {
+    std::shared_ptr<const sql::Connection> connection;
+    operator const sql::Connection&() const { return *connection; }  // NOLINT: implicit
+  };
+  using value_type = Borrowed;
+  Result<value_type> read(CommandContext& ctx, const Invoke&) const {
+    auto open = borrow_open_capsule(ctx.state);
+    if (!open) return open.failure();
+    return Borrowed{std::move(open->connection)};
+  }
+};
+
+// The open capsule's connection with its database path, for a function that works with the
+// capsule's files (media, index) as well as its rows; taken as `const OpenCapsule&`.
+struct CapsuleFiles {
+  static constexpr bool from_page = false;
+  using value_type = OpenCapsule;
+  Result<value_type> read(CommandContext& ctx, const Invoke&) const {
+    return borrow_open_capsule(ctx.state);
   }
 };
 

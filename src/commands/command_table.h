@@ -21,7 +21,7 @@
 #include "memory/proposal_apply.h"
 #include "memory/saved_memory_decisions.h"
 #include "memory/saved_memory_store.h"
-#include "platform/credential_store.h"
+#include "capsule/credential_store.h"
 #include "runs/run_commands.h"
 #include "runs/run_groups.h"
 #include "runs/run_records.h"

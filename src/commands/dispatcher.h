@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "commands/invoke.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

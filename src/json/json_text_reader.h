@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/read_errors.h"
+#include "base/read_errors.h"
 
 namespace qm {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "json/json_number.h"
+#include "base/json_number.h"
 
 namespace qm {
 

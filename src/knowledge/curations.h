@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "knowledge/knowledge_records.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

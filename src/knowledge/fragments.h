@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "knowledge/knowledge_records.h"
-#include "records/result.h"
+#include "base/result.h"
 #include "storage/sqlite.h"
 
 namespace qm {

@@ -13,7 +13,7 @@
 
 #include <xapian.h>
 
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_names.h"

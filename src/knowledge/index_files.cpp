@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "capsule/capsule_paths.h"
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "platform/time_text.h"
 
 namespace qm::index_files {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm::index_files {
 

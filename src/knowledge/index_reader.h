@@ -22,7 +22,7 @@
 
 #include <xapian.h>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "storage/sqlite.h"
 
 namespace qm::index_reader {

@@ -14,7 +14,7 @@
 #include "knowledge/knowledge_records.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval_response.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

@@ -10,7 +10,7 @@
 #include "knowledge/retrieval_records.h"
 #include "knowledge/retrieval_response.h"
 #include "platform/time_text.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

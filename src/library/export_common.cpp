@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "library/export_reader.h"
 #include "library/library_text.h"
 #include "platform/time_text.h"

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/zip_archive.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

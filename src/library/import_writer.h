@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "library/export_reader.h"
-#include "records/result.h"
+#include "base/result.h"
 #include "storage/sqlite.h"
 
 namespace qm {

@@ -13,7 +13,7 @@
 #include "library/thread_review.h"  // review_thread_for_memory
 #include "library/work_service.h"   // the changes that keep the index in step
 #include "memory/memory_records.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

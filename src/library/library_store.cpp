@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/credential_store.h"  // trim_white_space
+#include "platform/utf8.h"
 #include "platform/time_text.h"
 
 namespace qm {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "library/library_records.h"
-#include "records/result.h"
+#include "base/result.h"
 #include "storage/sqlite.h"
 
 namespace qm {

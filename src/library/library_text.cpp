@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "platform/credential_store.h"  // trim_white_space
+#include "platform/utf8.h"
 
 namespace qm {
 namespace {

@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 
 #include "capsule/capsule_paths.h"
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "library/export_reader.h"
 #include "library/library_text.h"
 #include "library/zip_archive.h"

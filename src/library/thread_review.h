@@ -11,7 +11,7 @@
 
 #include "library/library_records.h"
 #include "memory/memory_records.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "library/library_records.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

@@ -10,7 +10,7 @@
 
 #include <openssl/evp.h>
 
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "platform/hashing.h"
 
 namespace qm {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.h"
+#include "base/result.h"
 
 struct zip;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "storage/sqlite.h"
 
 namespace qm {

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "memory/memory_export.h"
 #include "memory/memory_health.h"
 #include "memory/memory_json.h"

@@ -31,7 +31,7 @@
 
 #include "memory/memory_records.h"
 #include "records/record.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

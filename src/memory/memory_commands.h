@@ -9,7 +9,7 @@
 
 #include "memory/memory_api.h"
 #include "memory/memory_records.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "memory/memory_health.h"
 #include "memory/memory_json.h"
 #include "memory/memory_text.h"

@@ -22,7 +22,7 @@
 
 #include "memory/memory_records.h"
 #include "records/record.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 
@@ -53,7 +53,7 @@ std::string render_current_truth(std::string_view exported_at, const MemoryHealt
                                  const std::vector<nlohmann::json>& items);
 
 // Pretty JSON and a final line feed, written through a temporary file in the same folder and a
-// rename (write_file_replacing of capsule/file_io.h).
+// rename (write_file_replacing of platform/file_io.h).
 Status write_json_file(const std::filesystem::path& path, const nlohmann::json& value);
 
 // A copy of the last successful export, or none (also when its lock was poisoned).

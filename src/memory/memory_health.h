@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "memory/memory_records.h"
-#include "records/result.h"
+#include "base/result.h"
 #include "storage/sqlite.h"
 
 namespace qm {

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/credential_store.h"
+#include "platform/utf8.h"
 
 namespace qm {
 
-// trim_white_space (platform/credential_store.h) removes Unicode White_Space at both ends.
+// trim_white_space (platform/utf8.h) removes Unicode White_Space at both ends.
 using ::qm::trim_white_space;
 
 // True for an empty text and for one made of White_Space only.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "records/record.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

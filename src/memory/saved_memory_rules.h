@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "memory/memory_records.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

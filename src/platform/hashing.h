@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

@@ -23,4 +23,8 @@ std::string utf8_error_detail(const Utf8Check& check);
 // paths or system messages to a reader that needs valid UTF-8.
 std::string utf8_lossy(std::string_view bytes);
 
+// Trims characters with the Unicode White_Space property from both ends of UTF-8 text; malformed
+// bytes are kept.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace qm

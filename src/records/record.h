@@ -64,8 +64,8 @@
 
 #include "json/json_text_reader.h"
 #include "json/json_write.h"
-#include "records/read_errors.h"
-#include "records/result.h"
+#include "base/read_errors.h"
+#include "base/result.h"
 #include "storage/sqlite.h"
 
 namespace qm {

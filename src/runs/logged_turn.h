@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "runs/run_records.h"
 
 namespace qm {

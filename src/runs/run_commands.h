@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "runs/run_records.h"
 
 namespace qm {

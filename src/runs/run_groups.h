@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "runs/run_records.h"
 
 namespace qm {

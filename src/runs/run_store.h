@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "records/record.h"
-#include "records/result.h"
+#include "base/result.h"
 #include "runs/run_records.h"
 
 namespace qm {

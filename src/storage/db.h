@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "storage/sqlite.h"
 
 namespace qm {

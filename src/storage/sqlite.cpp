@@ -203,20 +203,27 @@ Status Statement::run() {
 
 // ---- Transaction -----------------------------------------------------------------------------
 
+namespace {
+constexpr std::string_view kSavepoint = "SAVEPOINT qm_nested";
+constexpr std::string_view kReleaseSavepoint = "RELEASE qm_nested";
+constexpr std::string_view kUndoSavepoint = "ROLLBACK TO qm_nested; RELEASE qm_nested";
+}  // namespace
+
 Result<Transaction> Transaction::begin(const Connection& db) {
-  if (auto s = db.exec("BEGIN DEFERRED"); !s) return s.failure();
-  return Transaction(&db);
+  const bool nested = sqlite3_get_autocommit(db.handle()) == 0;
+  if (auto s = db.exec(nested ? kSavepoint : "BEGIN DEFERRED"); !s) return s.failure();
+  return Transaction(&db, nested);
 }
 
 Transaction::~Transaction() {
-  if (db_ != nullptr) (void)db_->exec("ROLLBACK");
+  if (db_ != nullptr) (void)db_->exec(nested_ ? kUndoSavepoint : "ROLLBACK");
 }
 
 Status Transaction::commit() {
   const Connection* db = std::exchange(db_, nullptr);
   if (db == nullptr) return fail("transaction already ended");
-  if (auto s = db->exec("COMMIT"); !s) {
-    (void)db->exec("ROLLBACK");
+  if (auto s = db->exec(nested_ ? kReleaseSavepoint : "COMMIT"); !s) {
+    (void)db->exec(nested_ ? kUndoSavepoint : "ROLLBACK");
     return s;
   }
   return {};

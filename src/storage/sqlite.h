@@ -25,7 +25,7 @@
 
 #include <sqlite3.h>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm::sql {
 
@@ -109,19 +109,24 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A deferred transaction that rolls back unless committed.
+// A deferred transaction that rolls back unless committed. Begun inside another transaction on
+// the same connection (one operation made of others) it is a savepoint of the outer one: its
+// commit keeps its work for the outer transaction to commit, and its rollback takes back only
+// its own work.
 class Transaction {
  public:
   static Result<Transaction> begin(const Connection& db);
-  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), nested_(other.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
   Status commit();
 
  private:
-  explicit Transaction(const Connection* db) : db_(db) {}
+  Transaction(const Connection* db, bool nested) : db_(db), nested_(nested) {}
   const Connection* db_;
+  bool nested_;
 };
 
 // ---- column reads: strictly by storage class ---------------------------------------------

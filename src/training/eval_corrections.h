@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "training/training_records.h"
 
 namespace qm {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_text_reader.h"
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "storage/sqlite.h"
 #include "training/training_records.h"
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "training/training_records.h"
 
 namespace qm {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace qm {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "training/training_records.h"
 
 namespace qm {

@@ -14,7 +14,7 @@
 #include "capsule/capsule_commands.h"
 #include "capsule/capsule_paths.h"
 #include "capsule/data_dir_lock.h"
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 namespace qm {

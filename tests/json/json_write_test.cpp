@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "json/json_number.h"
+#include "base/json_number.h"
 #include "json/json_write.h"
 #include "records/record.h"
 

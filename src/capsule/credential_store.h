@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "records/record.h"
-#include "records/result.h"
 
 namespace qm {
 
@@ -50,8 +50,5 @@ Status clear_provider_credentials(const std::vector<std::string>& provider_ids);
 
 // Asks the session bus for the Secret Service without reading or writing an entry.
 CredentialStoreStatus get_credential_store_status();
-
-// Trims characters with the Unicode White_Space property from both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace qm

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/credential_store.h"
+#include "capsule/credential_store.h"
 
 namespace qm {
 namespace {
@@ -68,14 +68,6 @@ TEST(ProviderIdRule, TrimsThenChecksLengthBeforeCharacters) {
     ASSERT_EQ(id.ok(), c.ok) << c.id;
     EXPECT_EQ(id ? *id : id.error(), c.expected) << c.id;
   }
-}
-
-TEST(TrimWhiteSpace, OnlyUnicodeWhiteSpaceAtTheEnds) {
-  EXPECT_EQ(trim_white_space(" \t a b \r\n"), "a b");
-  EXPECT_EQ(trim_white_space("\xE2\x80\xA8x\xE2\x80\x89"), "x");
-  EXPECT_EQ(trim_white_space("\xC2\x85"), "");
-  EXPECT_EQ(trim_white_space("x\xE2\x80\x8B"), "x\xE2\x80\x8B");
-  EXPECT_EQ(trim_white_space("\xFF x"), "\xFF x");  // malformed bytes are kept
 }
 
 TEST(CredentialStatus, JsonWritesEveryKeyInOrder) {

@@ -1,4 +1,4 @@
-#include "json/json_number.h"
+#include "base/json_number.h"
 
 #include <charconv>
 #include <cmath>

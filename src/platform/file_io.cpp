@@ -1,4 +1,4 @@
-#include "capsule/file_io.h"
+#include "platform/file_io.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,9 +1,9 @@
-#include "records/read_errors.h"
+#include "base/read_errors.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "json/json_number.h"
+#include "base/json_number.h"
 
 namespace qm {
 
