@@ -68,7 +68,7 @@ test("a logged turn reads as a question with a closed pack, local times, provena
   assert.match(details, /model:\s*fake-model/);
   assert.match(details, /status:\s*succeeded/);
   await answer.getByRole("button", { name: "Hide" }).click();
-  assert.equal(await answer.getByText("provider:").count(), 0);
+  await answer.getByText("provider:").first().waitFor({ state: "detached" });
 
   // The "⋯" menu: the message actions; Copy Content copies what is stored, pack included.
   await question.getByRole("button", { name: `More options for message ${stored.id}` }).click();
