@@ -7,7 +7,7 @@ import {
   formatShortTime,
 } from "../../src/memory/actions";
 import { MEMORY_CHANGED_EVENT } from "../../src/memory/memoryCommands";
-import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../capsuleFakeIpc";
+import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../support/capsuleFakeIpc";
 
 let fake: FakeIpc;
 beforeEach(() => {

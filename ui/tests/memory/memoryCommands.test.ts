@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import * as memory from "../../src/memory/memoryCommands";
-import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../capsuleFakeIpc";
+import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../support/capsuleFakeIpc";
 
 let fake: FakeIpc;
 let events: number;

@@ -5,7 +5,7 @@ import { MemoryRouter } from "react-router-dom";
 import Dashboard from "../../src/memory/Dashboard";
 import { CONTROL_SETTINGS_KEY } from "../../src/app/appSettings";
 import type { MemoryProposal, SavedMemoryItem } from "../../src/memory/memoryCommands";
-import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../capsuleFakeIpc";
+import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../support/capsuleFakeIpc";
 
 function item(id: number, status = "active"): SavedMemoryItem {
   return {
