@@ -1,7 +1,9 @@
 // Figures for the logged chat turn: `send_message_and_log_run` through the dispatcher on a
 // capsule of 120,000 messages, all told (the turn's transaction and the index sync of its new
-// message), with median and p95; beside it the transaction alone, and the one full index build
-// that the turn would cost if it rebuilt the index instead of syncing its message.
+// message), with median and p95; beside it the transaction alone on the open capsule's held
+// connection, its statements rolled back instead of committed (no disk syncs), the transaction on
+// a connection opened for it (as every store operation once opened its own), and the one full
+// index build that the turn would cost if it rebuilt the index instead of syncing its message.
 //
 // Messages are short (10-40 words) by default, so the run stays short; QM_BENCH_RUNS_WORDS=200
 // gives messages of about the size of real chat turns. QM_BENCH_RUNS_TURNS sets the number of
@@ -202,23 +204,53 @@ int main() {
       }
     }
 
-    std::vector<double> transaction_ms;
-    for (int i = 0; i < turns && status == 0; ++i) {
-      auto req = qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, threads));
-      const auto start = Clock::now();
-      auto logged = qm::log_message_and_run(db_path, *req);
-      transaction_ms.push_back(milliseconds(Clock::now() - start));
-      if (!logged) {
-        std::fprintf(stderr, "transaction failed: %s\n", logged.error().c_str());
-        status = 1;
+    // The transaction alone on the connection the open capsule holds, and beside it on a
+    // connection opened for the turn, as each store operation used to open its own.
+    const auto time_transactions = [&](auto&& connection_for_turn) {
+      std::vector<double> samples;
+      for (int i = 0; i < turns && status == 0; ++i) {
+        auto req = qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, threads));
+        const auto start = Clock::now();
+        auto logged = connection_for_turn(
+            [&](const qm::sql::Connection& db) { return qm::log_message_and_run(db, *req); });
+        samples.push_back(milliseconds(Clock::now() - start));
+        if (!logged) {
+          std::fprintf(stderr, "transaction failed: %s\n", logged.error().c_str());
+          status = 1;
+        }
       }
-    }
+      return samples;
+    };
+    const std::vector<double> transaction_ms =
+        time_transactions([&](auto&& log) { return log(*state.capsule.db); });
+    // The same turn inside an outer transaction that is then rolled back: its statements without
+    // the commit's journal and file syncs.
+    const std::vector<double> rolled_back_ms =
+        time_transactions([&](auto&& log) -> qm::Result<qm::LoggedMessageResult> {
+          auto outer = qm::sql::Transaction::begin(*state.capsule.db);
+          if (!outer) return outer.failure();
+          return log(*state.capsule.db);
+        });
+    const std::vector<double> fresh_connection_ms =
+        time_transactions([&](auto&& log) -> qm::Result<qm::LoggedMessageResult> {
+          auto db = qm::open_runs_db(db_path);
+          if (!db) return db.failure();
+          return log(*db);
+        });
 
     if (status == 0) {
       std::printf("capsule: %d messages of 10-%d words, %zu threads\n", kMessages, max_words,
                   threads.size());
       report("logged turn, all told", turn_ms);
       report("logged turn, transaction alone", transaction_ms);
+      report("  its statements, rolled back", rolled_back_ms);
+      report("  on a connection of its own", fresh_connection_ms);
+      const auto median = [](std::vector<double> samples) {
+        std::sort(samples.begin(), samples.end());
+        return samples[samples.size() / 2];
+      };
+      std::printf("%-34s %8.2fx the median on the held connection\n", "  a connection of its own",
+                  median(fresh_connection_ms) / median(transaction_ms));
       std::sort(turn_ms.begin(), turn_ms.end());
       std::printf(
           "%-34s %8.0f ms once; a turn that rebuilt the index would cost %.0fx the "

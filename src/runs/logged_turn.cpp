@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/time_text.h"
-#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -99,22 +98,20 @@ Status attach_sources(const sql::Connection& db, std::int64_t run_id,
 
 }  // namespace
 
-Result<LoggedMessageResult> log_message_and_run(const std::string& db_path,
+Result<LoggedMessageResult> log_message_and_run(const sql::Connection& db,
                                                 const SendMessageAndLogRunRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
   // Every way out before the commit rolls the whole turn back.
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
 
   LoggedMessageResult result;
-  auto session = choose_session(*db, req);
+  auto session = choose_session(db, req);
   if (!session) return session.failure();
   result.session_id = *session;
 
   const sql::Param message[] = {result.session_id, req.role, req.content, now_rfc3339_offset()};
   auto message_id = insert_row(
-      *db, "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)",
+      db, "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)",
       message);
   if (!message_id) return message_id.failure();
   result.message_id = *message_id;
@@ -137,7 +134,7 @@ Result<LoggedMessageResult> log_message_and_run(const std::string& db_path,
                             optional_param(req.tokens_in),
                             optional_param(req.tokens_out)};
   auto run_id = insert_row(
-      *db,
+      db,
       "INSERT INTO runs (project_id, thread_id, session_id, mode, provider, model, status, title, "
       "request_json, context_pack, retrieval_json, output_text, output_json, error_text, "
       "duration_ms, tokens_in, tokens_out) "
@@ -147,7 +144,7 @@ Result<LoggedMessageResult> log_message_and_run(const std::string& db_path,
   result.run_id = *run_id;
 
   if (req.sources) {
-    if (auto attached = attach_sources(*db, result.run_id, *req.sources); !attached) {
+    if (auto attached = attach_sources(db, result.run_id, *req.sources); !attached) {
       return attached.failure();
     }
   }
@@ -157,7 +154,7 @@ Result<LoggedMessageResult> log_message_and_run(const std::string& db_path,
     const sql::Param log[] = {result.run_id, req.log_level.value_or(std::string(kDefaultLogLevel)),
                               *req.log_message, optional_param(req.log_data_json)};
     auto logged = insert_row(
-        *db, "INSERT INTO run_logs (run_id, level, message, data_json) VALUES (?1, ?2, ?3, ?4)",
+        db, "INSERT INTO run_logs (run_id, level, message, data_json) VALUES (?1, ?2, ?3, ?4)",
         log);
     if (!logged) return logged.failure();
   }

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "runs/run_records.h"
+#include "storage/sqlite.h"
 
 namespace qm {
 
@@ -21,7 +22,7 @@ inline constexpr std::string_view kDefaultLogLevel = "info";
 // `thread_id` ("Session {id} does not belong to thread {id}"); else a new session when
 // `force_new_session` is true; else the thread's newest session of the kind (`session_kind`, else
 // "chat"; a NULL kind counts as "chat"), or a new one when there is none.
-Result<LoggedMessageResult> log_message_and_run(const std::string& db_path,
+Result<LoggedMessageResult> log_message_and_run(const sql::Connection& db,
                                                 const SendMessageAndLogRunRequest& req);
 
 }  // namespace qm

@@ -5,14 +5,16 @@
 
 namespace qm {
 
-Result<LoggedMessageResult> send_message_and_log_run(const std::string& db_path,
+Result<LoggedMessageResult> send_message_and_log_run(const OpenCapsule& capsule,
                                                      const SendMessageAndLogRunRequest& req) {
-  auto logged = log_message_and_run(db_path, req);
+  auto logged = log_message_and_run(capsule.db(), req);
   if (!logged) return logged;
-  // The turn has committed and its connection is closed: the index reads the new message.
+  // The turn has committed: the index's own connection reads the new message.
   IndexChange change;
   change.message_ids.push_back(logged->message_id);
-  if (auto synced = sync_message_index(db_path, change); !synced) return synced.failure();
+  if (auto synced = sync_message_index(capsule.db_path.string(), change); !synced) {
+    return synced.failure();
+  }
   return logged;
 }
 

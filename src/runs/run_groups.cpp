@@ -5,7 +5,6 @@
 
 #include "records/record.h"
 #include "runs/run_store.h"
-#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -37,54 +36,45 @@ Result<std::optional<RunGroupWithItems>> read_group_with_items(const sql::Connec
 
 }  // namespace
 
-Result<std::int64_t> create_run_group(const std::string& db_path,
-                                      const CreateRunGroupRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+Result<std::int64_t> create_run_group(const sql::Connection& db, const CreateRunGroupRequest& req) {
+  auto st = db.prepare(
       "INSERT INTO run_groups (group_type, prompt_snapshot, context_snapshot) VALUES (?1, ?2, ?3)");
   if (!st) return st.failure();
   if (auto bound = bind_fields(*st, req); !bound) return bound.failure();
   if (auto done = st->run(); !done) return done.failure();
-  return db->last_insert_rowid();
+  return db.last_insert_rowid();
 }
 
-Result<std::int64_t> append_run_group_item(const std::string& db_path,
+Result<std::int64_t> append_run_group_item(const sql::Connection& db,
                                            const AppendRunGroupItemRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+  auto st = db.prepare(
       "INSERT INTO run_group_items (run_group_id, run_id, provider, model, status) "
       "VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!st) return st.failure();
   if (auto bound = bind_fields(*st, req); !bound) return bound.failure();
   if (auto done = st->run(); !done) return done.failure();
-  return db->last_insert_rowid();
+  return db.last_insert_rowid();
 }
 
-Result<std::optional<RunGroupWithItems>> get_run_group(const std::string& db_path,
+Result<std::optional<RunGroupWithItems>> get_run_group(const sql::Connection& db,
                                                        std::int64_t group_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  return read_group_with_items(*db, group_id);
+  return read_group_with_items(db, group_id);
 }
 
-Result<std::optional<RunGroupWithItems>> get_run_group_for_run(const std::string& db_path,
+Result<std::optional<RunGroupWithItems>> get_run_group_for_run(const sql::Connection& db,
                                                                std::int64_t run_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
   // The lowest item id is the group the run joined first; asked for, not left to an index.
   auto st =
-      db->prepare("SELECT run_group_id FROM run_group_items WHERE run_id = ?1 ORDER BY id LIMIT 1");
+      db.prepare("SELECT run_group_id FROM run_group_items WHERE run_id = ?1 ORDER BY id LIMIT 1");
   if (!st) return st.failure();
   auto group_id = sql::optional_row(sql::query_single_row(
       *st, {sql::Param{run_id}}, [](sqlite3_stmt* row) { return sql::column_i64(row, 0); }));
   if (!group_id) return group_id.failure();
   if (!*group_id) return std::optional<RunGroupWithItems>();
-  return read_group_with_items(*db, **group_id);
+  return read_group_with_items(db, **group_id);
 }
 
-Result<std::vector<RunGroup>> list_run_groups(const std::string& db_path,
+Result<std::vector<RunGroup>> list_run_groups(const sql::Connection& db,
                                               const ListRunGroupsRequest& req) {
   std::string query =
       "SELECT id, group_type, prompt_snapshot, context_snapshot, created_at FROM run_groups";
@@ -97,15 +87,13 @@ Result<std::vector<RunGroup>> list_run_groups(const std::string& db_path,
   params.emplace_back(req.limit.value_or(kDefaultListLimit));
   params.emplace_back(req.offset.value_or(kDefaultListOffset));
 
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(query);
+  auto st = db.prepare(query);
   if (!st) return st.failure();
   return sql::query_rows(*st, params, map_row<RunGroup>);
 }
 
 Result<std::vector<ComparisonGroup>> list_comparison_groups(
-    const std::string& db_path, const ListComparisonGroupsRequest& req) {
+    const sql::Connection& db, const ListComparisonGroupsRequest& req) {
   std::string query =
       "SELECT rg.id, rg.created_at, COUNT(rgi.id) AS item_count, "
       "SUM(CASE WHEN r.status = 'succeeded' THEN 1 ELSE 0 END) AS succeeded_count, "
@@ -134,9 +122,7 @@ Result<std::vector<ComparisonGroup>> list_comparison_groups(
   params.emplace_back(req.limit.value_or(kDefaultListLimit));
   params.emplace_back(req.offset.value_or(kDefaultListOffset));
 
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(query);
+  auto st = db.prepare(query);
   if (!st) return st.failure();
   return sql::query_rows(*st, params, map_row<ComparisonGroup>);
 }

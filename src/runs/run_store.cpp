@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "records/record.h"
-#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -21,23 +20,19 @@ sql::Param optional_param(const std::optional<std::string>& value) {
 
 }  // namespace
 
-Result<std::int64_t> create_run(const std::string& db_path, const CreateRunRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+Result<std::int64_t> create_run(const sql::Connection& db, const CreateRunRequest& req) {
+  auto st = db.prepare(
       "INSERT INTO runs (project_id, thread_id, session_id, mode, provider, model, status, title, "
       "request_json, context_pack, retrieval_json) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   if (!st) return st.failure();
   if (auto bound = bind_fields(*st, req); !bound) return bound.failure();
   if (auto done = st->run(); !done) return done.failure();
-  return db->last_insert_rowid();
+  return db.last_insert_rowid();
 }
 
-Status finish_run(const std::string& db_path, std::int64_t run_id, const FinishRunRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+Status finish_run(const sql::Connection& db, std::int64_t run_id, const FinishRunRequest& req) {
+  auto st = db.prepare(
       "UPDATE runs SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now'), status = ?1, "
       "output_text = ?2, output_json = ?3, error_text = ?4, duration_ms = ?5, tokens_in = ?6, "
       "tokens_out = ?7 WHERE id = ?8");
@@ -47,15 +42,13 @@ Status finish_run(const std::string& db_path, std::int64_t run_id, const FinishR
   return st->run();
 }
 
-Result<std::optional<ModelRun>> get_run(const std::string& db_path, std::int64_t run_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(std::string(kRunColumns) + " WHERE id = ?1");
+Result<std::optional<ModelRun>> get_run(const sql::Connection& db, std::int64_t run_id) {
+  auto st = db.prepare(std::string(kRunColumns) + " WHERE id = ?1");
   if (!st) return st.failure();
   return sql::optional_row(sql::query_single_row(*st, {sql::Param{run_id}}, map_row<ModelRun>));
 }
 
-Result<std::vector<ModelRun>> list_runs(const std::string& db_path, const ListRunsRequest& req) {
+Result<std::vector<ModelRun>> list_runs(const sql::Connection& db, const ListRunsRequest& req) {
   std::vector<std::string_view> conditions;
   std::vector<sql::Param> params;
   const auto filter = [&](std::string_view condition, sql::Param value) {
@@ -78,44 +71,36 @@ Result<std::vector<ModelRun>> list_runs(const std::string& db_path, const ListRu
   params.emplace_back(req.limit.value_or(kDefaultListLimit));
   params.emplace_back(req.offset.value_or(kDefaultListOffset));
 
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(query);
+  auto st = db.prepare(query);
   if (!st) return st.failure();
   return sql::query_rows(*st, params, map_row<ModelRun>);
 }
 
-Result<std::int64_t> append_run_log(const std::string& db_path, std::int64_t run_id,
+Result<std::int64_t> append_run_log(const sql::Connection& db, std::int64_t run_id,
                                     const std::string& level, const std::string& message,
                                     const std::optional<std::string>& data_json) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+  auto st = db.prepare(
       "INSERT INTO run_logs (run_id, level, message, data_json) VALUES (?1, ?2, ?3, ?4)");
   if (!st) return st.failure();
   const sql::Param params[] = {run_id, level, message, optional_param(data_json)};
   if (auto bound = st->bind_all(params); !bound) return bound.failure();
   if (auto done = st->run(); !done) return done.failure();
-  return db->last_insert_rowid();
+  return db.last_insert_rowid();
 }
 
-Result<std::vector<RunLog>> list_run_logs(const std::string& db_path, std::int64_t run_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+Result<std::vector<RunLog>> list_run_logs(const sql::Connection& db, std::int64_t run_id) {
+  auto st = db.prepare(
       "SELECT id, run_id, created_at, level, message, data_json FROM run_logs "
       "WHERE run_id = ?1 ORDER BY created_at ASC, id ASC");
   if (!st) return st.failure();
   return sql::query_rows(*st, {sql::Param{run_id}}, map_row<RunLog>);
 }
 
-Status attach_run_sources(const std::string& db_path, std::int64_t run_id,
+Status attach_run_sources(const sql::Connection& db, std::int64_t run_id,
                           const std::vector<SourceTriple>& sources) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
-  auto st = db->prepare(
+  auto st = db.prepare(
       "INSERT OR REPLACE INTO run_sources (run_id, message_id, score, rank) "
       "VALUES (?1, ?2, ?3, ?4)");
   if (!st) return st.failure();
@@ -129,10 +114,8 @@ Status attach_run_sources(const std::string& db_path, std::int64_t run_id,
   return tx->commit();
 }
 
-Result<std::vector<RunSource>> list_run_sources(const std::string& db_path, std::int64_t run_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+Result<std::vector<RunSource>> list_run_sources(const sql::Connection& db, std::int64_t run_id) {
+  auto st = db.prepare(
       "SELECT rs.run_id, rs.message_id, rs.score, rs.rank, t.id AS thread_id, "
       "p.id AS project_id, p.name AS project_name, t.title AS thread_title, m.created_at "
       "FROM run_sources rs "
@@ -146,22 +129,18 @@ Result<std::vector<RunSource>> list_run_sources(const std::string& db_path, std:
 }
 
 Result<std::vector<RunRequestDocument>> fetch_runs_with_activation_trace(
-    const std::string& db_path) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
+    const sql::Connection& db) {
   // instr, not LIKE: LIKE would read the underscore as a wildcard and ignore letter case.
-  auto st = db->prepare(
+  auto st = db.prepare(
       "SELECT id, created_at, request_json FROM runs "
       "WHERE instr(request_json, '\"activation_trace\"') > 0 ORDER BY id ASC");
   if (!st) return st.failure();
   return sql::query_rows(*st, {}, map_row<RunRequestDocument>);
 }
 
-Result<std::optional<RunRequestDocument>> fetch_run_request(const std::string& db_path,
+Result<std::optional<RunRequestDocument>> fetch_run_request(const sql::Connection& db,
                                                             std::int64_t run_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare("SELECT id, created_at, request_json FROM runs WHERE id = ?1");
+  auto st = db.prepare("SELECT id, created_at, request_json FROM runs WHERE id = ?1");
   if (!st) return st.failure();
   return sql::optional_row(
       sql::query_single_row(*st, {sql::Param{run_id}}, map_row<RunRequestDocument>));

@@ -3,18 +3,18 @@
 // (`run_sources`). The page calls the models itself and reports each step here; the store checks
 // nothing about a run's content, only what the schema's columns and foreign keys demand.
 //
-// Every operation opens its own connection with foreign keys on (open_runs_db), runs its
-// statements and drops the connection before answering. A database failure answers SQLite's own
-// text, unprefixed ("FOREIGN KEY constraint failed").
+// Every operation works on the connection it is lent (the open capsule's, foreign keys on). A
+// database failure answers SQLite's own text, unprefixed ("FOREIGN KEY constraint failed").
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "records/record.h"
 #include "base/result.h"
+#include "records/record.h"
 #include "runs/run_records.h"
+#include "storage/sqlite.h"
 
 namespace qm {
 
@@ -25,34 +25,34 @@ inline constexpr std::int64_t kDefaultListOffset = 0;
 
 // One `runs` row from the request's eleven fields; the timestamps and the outcome columns take
 // their defaults. Answers the new run id.
-Result<std::int64_t> create_run(const std::string& db_path, const CreateRunRequest& req);
+Result<std::int64_t> create_run(const sql::Connection& db, const CreateRunRequest& req);
 
 // Overwrites all seven outcome columns (an absent field writes NULL) and sets `updated_at` to
 // now. An id that matches no run changes nothing and is no error.
-Status finish_run(const std::string& db_path, std::int64_t run_id, const FinishRunRequest& req);
+Status finish_run(const sql::Connection& db, std::int64_t run_id, const FinishRunRequest& req);
 
 // The run, or none when no run has the id.
-Result<std::optional<ModelRun>> get_run(const std::string& db_path, std::int64_t run_id);
+Result<std::optional<ModelRun>> get_run(const sql::Connection& db, std::int64_t run_id);
 
 // Runs matching every given filter, newest `created_at` first; equal times newest id first.
-Result<std::vector<ModelRun>> list_runs(const std::string& db_path, const ListRunsRequest& req);
+Result<std::vector<ModelRun>> list_runs(const sql::Connection& db, const ListRunsRequest& req);
 
 // Answers the new log line id.
-Result<std::int64_t> append_run_log(const std::string& db_path, std::int64_t run_id,
+Result<std::int64_t> append_run_log(const sql::Connection& db, std::int64_t run_id,
                                     const std::string& level, const std::string& message,
                                     const std::optional<std::string>& data_json);
 
 // The run's log lines, oldest `created_at` first (equal times in id order).
-Result<std::vector<RunLog>> list_run_logs(const std::string& db_path, std::int64_t run_id);
+Result<std::vector<RunLog>> list_run_logs(const sql::Connection& db, std::int64_t run_id);
 
 // In one transaction, INSERT OR REPLACE of every triple in list order: sources of other messages
 // stay, a message given again takes the new score and rank. All or nothing.
-Status attach_run_sources(const std::string& db_path, std::int64_t run_id,
+Status attach_run_sources(const sql::Connection& db, std::int64_t run_id,
                           const std::vector<SourceTriple>& sources);
 
 // The run's sources with their message's thread and project, by rank and then message id; a
 // source whose message, session, thread or project is gone is left out.
-Result<std::vector<RunSource>> list_run_sources(const std::string& db_path, std::int64_t run_id);
+Result<std::vector<RunSource>> list_run_sources(const sql::Connection& db, std::int64_t run_id);
 
 // ---- what the memory area reads of runs ---------------------------------------------------------
 
@@ -69,11 +69,10 @@ QM_RECORD(RunRequestDocument, "RunRequestDocument", QM_FIELD(id), QM_FIELD(creat
 
 // The runs whose request document holds the key "activation_trace" (the text with its double
 // quotes, matched exactly), in id order.
-Result<std::vector<RunRequestDocument>> fetch_runs_with_activation_trace(
-    const std::string& db_path);
+Result<std::vector<RunRequestDocument>> fetch_runs_with_activation_trace(const sql::Connection& db);
 
 // One run's request document, or none when no run has the id.
-Result<std::optional<RunRequestDocument>> fetch_run_request(const std::string& db_path,
+Result<std::optional<RunRequestDocument>> fetch_run_request(const sql::Connection& db,
                                                             std::int64_t run_id);
 
 }  // namespace qm

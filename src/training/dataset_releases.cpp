@@ -63,7 +63,7 @@ bool report_allows_approval(const nlohmann::json& report) {
   return false;
 }
 
-Result<TrainingSnapshot> create_training_snapshot(const std::string& db_path,
+Result<TrainingSnapshot> create_training_snapshot(const sql::Connection& db,
                                                   const CreateTrainingSnapshotRequest& request) {
   if (auto valid = validate_json_text(request.dataset_json, "dataset snapshot JSON"); !valid) {
     return valid.failure();
@@ -77,24 +77,20 @@ Result<TrainingSnapshot> create_training_snapshot(const std::string& db_path,
   const std::string content_hash = sha256_hex(request.dataset_json);
   auto snapshot_id = new_training_id("dataset-");
   if (!snapshot_id) return snapshot_id.failure();
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto inserted = execute(*db,
+  auto inserted = execute(db,
                           "INSERT INTO training_dataset_snapshots (snapshot_id, content_hash, "
                           "dataset_json, report_json, train_count, eval_count, excluded_count) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                           {*snapshot_id, content_hash, request.dataset_json, request.report_json,
                            request.train_count, request.eval_count, request.excluded_count});
   if (!inserted) return inserted.failure();
-  return load_training_snapshot(*db, *snapshot_id);
+  return load_training_snapshot(db, *snapshot_id);
 }
 
-Result<std::vector<TrainingSnapshot>> list_training_snapshots(const std::string& db_path,
+Result<std::vector<TrainingSnapshot>> list_training_snapshots(const sql::Connection& db,
                                                               std::optional<std::int64_t> limit) {
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare("SELECT " + std::string(kSnapshotColumns) +
-                        " FROM training_dataset_snapshots ORDER BY id DESC LIMIT ?1");
+  auto st = db.prepare("SELECT " + std::string(kSnapshotColumns) +
+                       " FROM training_dataset_snapshots ORDER BY id DESC LIMIT ?1");
   if (!st) return st.failure();
   return sql::query_rows(*st, {sql::Param{clamp_list_limit(limit, 20, 100)}},
                          map_row<TrainingSnapshot>);
@@ -108,14 +104,12 @@ Result<TrainingSnapshot> load_training_snapshot(const sql::Connection& db,
   return sql::query_single_row(*st, {sql::Param{snapshot_id}}, map_row<TrainingSnapshot>);
 }
 
-Result<TrainingSnapshotDetail> get_training_snapshot_detail(const std::string& db_path,
+Result<TrainingSnapshotDetail> get_training_snapshot_detail(const sql::Connection& db,
                                                             const std::string& snapshot_id) {
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto snapshot = load_training_snapshot(*db, snapshot_id);
+  auto snapshot = load_training_snapshot(db, snapshot_id);
   if (!snapshot) return snapshot.failure();
   auto st =
-      db->prepare("SELECT dataset_json FROM training_dataset_snapshots WHERE snapshot_id = ?1");
+      db.prepare("SELECT dataset_json FROM training_dataset_snapshots WHERE snapshot_id = ?1");
   if (!st) return st.failure();
   auto dataset = sql::query_single_row(*st, {sql::Param{snapshot_id}},
                                        [](sqlite3_stmt* s) { return sql::column_text(s, 0); });
@@ -123,18 +117,16 @@ Result<TrainingSnapshotDetail> get_training_snapshot_detail(const std::string& d
   return snapshot_detail(std::move(*snapshot), std::move(*dataset));
 }
 
-Result<TrainingSnapshot> update_training_snapshot(const std::string& db_path,
+Result<TrainingSnapshot> update_training_snapshot(const sql::Connection& db,
                                                   const std::string& snapshot_id,
                                                   const UpdateTrainingSnapshotRequest& request) {
   if (request.status && !is_release_status(*request.status)) {
     return fail("Unsupported dataset release status: " + *request.status);
   }
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
   if (request.status && *request.status == "approved") {
-    if (auto approved = check_approval(*db, snapshot_id); !approved) return approved.failure();
+    if (auto approved = check_approval(db, snapshot_id); !approved) return approved.failure();
   }
-  auto updated = execute(*db,
+  auto updated = execute(db,
                          "UPDATE training_dataset_snapshots SET status = COALESCE(?2, status), "
                          "label = CASE WHEN ?3 IS NULL THEN label ELSE NULLIF(TRIM(?3), '') END, "
                          "notes = CASE WHEN ?4 IS NULL THEN notes ELSE NULLIF(TRIM(?4), '') END, "
@@ -143,8 +135,8 @@ Result<TrainingSnapshot> update_training_snapshot(const std::string& db_path,
                          {snapshot_id, text_or_null(request.status), text_or_null(request.label),
                           text_or_null(request.notes)});
   if (!updated) return updated.failure();
-  if (db->changes() == 0) return fail("Dataset release not found: " + snapshot_id);
-  return load_training_snapshot(*db, snapshot_id);
+  if (db.changes() == 0) return fail("Dataset release not found: " + snapshot_id);
+  return load_training_snapshot(db, snapshot_id);
 }
 
 Result<std::string> load_snapshot_status(const sql::Connection& db,

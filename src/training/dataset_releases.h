@@ -19,20 +19,20 @@ namespace qm {
 // The report version whose passing form alone lets a release be approved.
 inline constexpr std::string_view kIntegrityAlgorithmVersion = "quillnote.dataset_integrity.v1";
 
-Result<TrainingSnapshot> create_training_snapshot(const std::string& db_path,
+Result<TrainingSnapshot> create_training_snapshot(const sql::Connection& db,
                                                   const CreateTrainingSnapshotRequest& request);
 
 // Newest first by row id: 20 without a limit, else the limit within 1..100.
-Result<std::vector<TrainingSnapshot>> list_training_snapshots(const std::string& db_path,
+Result<std::vector<TrainingSnapshot>> list_training_snapshots(const sql::Connection& db,
                                                               std::optional<std::int64_t> limit);
 
 Result<TrainingSnapshot> load_training_snapshot(const sql::Connection& db,
                                                 const std::string& snapshot_id);
-Result<TrainingSnapshotDetail> get_training_snapshot_detail(const std::string& db_path,
+Result<TrainingSnapshotDetail> get_training_snapshot_detail(const sql::Connection& db,
                                                             const std::string& snapshot_id);
 
 // A status, when given, must be one of the four; approving reads the stored report first.
-Result<TrainingSnapshot> update_training_snapshot(const std::string& db_path,
+Result<TrainingSnapshot> update_training_snapshot(const sql::Connection& db,
                                                   const std::string& snapshot_id,
                                                   const UpdateTrainingSnapshotRequest& request);
 

@@ -13,11 +13,11 @@
 
 namespace qm {
 
-Result<EvalSuiteVersion> create_eval_suite_version(const std::string& db_path,
+Result<EvalSuiteVersion> create_eval_suite_version(const sql::Connection& db,
                                                    const CreateEvalSuiteVersionRequest& request);
 
 // Newest first by row id: 50 without a limit, else the limit within 1..200.
-Result<std::vector<EvalSuiteVersion>> list_eval_suite_versions(const std::string& db_path,
+Result<std::vector<EvalSuiteVersion>> list_eval_suite_versions(const sql::Connection& db,
                                                                std::optional<std::int64_t> limit);
 
 Result<EvalSuiteVersion> load_eval_suite_version(const sql::Connection& db,

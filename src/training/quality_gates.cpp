@@ -40,7 +40,7 @@ Status training_experiment_exists(const sql::Connection& db, const std::string& 
 }
 
 Result<QualityGateReport> create_quality_gate_report(
-    const std::string& db_path, const CreateQualityGateReportRequest& request) {
+    const sql::Connection& db, const CreateQualityGateReportRequest& request) {
   if (!is_decision(request.decision)) {
     return fail("Unsupported gate decision: " + request.decision);
   }
@@ -50,15 +50,13 @@ Result<QualityGateReport> create_quality_gate_report(
   if (auto valid = validate_json_text(request.report_json, "quality gate report JSON"); !valid) {
     return valid.failure();
   }
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  if (auto suite = row_exists(*db, "SELECT 1 FROM eval_suite_versions WHERE suite_version_id = ?1",
+  if (auto suite = row_exists(db, "SELECT 1 FROM eval_suite_versions WHERE suite_version_id = ?1",
                               request.suite_version_id);
       !suite) {
     return fail("Eval suite version not found: " + suite.error());
   }
   if (request.experiment_id) {
-    if (auto experiment = training_experiment_exists(*db, *request.experiment_id); !experiment) {
+    if (auto experiment = training_experiment_exists(db, *request.experiment_id); !experiment) {
       return fail("Training experiment not found: " + experiment.error());
     }
   }
@@ -67,9 +65,9 @@ Result<QualityGateReport> create_quality_gate_report(
   const sql::Param experiment_param =
       request.experiment_id ? sql::Param{*request.experiment_id} : sql::Param{nullptr};
 
-  auto transaction = sql::Transaction::begin(*db);
+  auto transaction = sql::Transaction::begin(db);
   if (!transaction) return transaction.failure();
-  auto inserted = execute(*db,
+  auto inserted = execute(db,
                           "INSERT INTO quality_gate_reports (report_id, suite_version_id, "
                           "experiment_id, baseline_model, candidate_model, report_json, passed, "
                           "decision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -79,7 +77,7 @@ Result<QualityGateReport> create_quality_gate_report(
   if (!inserted) return inserted.failure();
   if (request.experiment_id) {
     auto event =
-        execute(*db,
+        execute(db,
                 "INSERT INTO training_experiment_events (experiment_id, event_type, "
                 "status, notes, data_json) VALUES (?1, 'quality_gate_recorded', NULL, "
                 "?2, ?3)",
@@ -87,15 +85,13 @@ Result<QualityGateReport> create_quality_gate_report(
     if (!event) return event.failure();
   }
   if (auto committed = transaction->commit(); !committed) return committed.failure();
-  return load_quality_gate_report(*db, *report_id);
+  return load_quality_gate_report(db, *report_id);
 }
 
 Result<std::vector<QualityGateReport>> list_quality_gate_reports(
-    const std::string& db_path, std::optional<std::int64_t> limit) {
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare("SELECT " + std::string(kReportColumns) +
-                        " FROM quality_gate_reports ORDER BY id DESC LIMIT ?1");
+    const sql::Connection& db, std::optional<std::int64_t> limit) {
+  auto st = db.prepare("SELECT " + std::string(kReportColumns) +
+                       " FROM quality_gate_reports ORDER BY id DESC LIMIT ?1");
   if (!st) return st.failure();
   return sql::query_rows(*st, {sql::Param{clamp_list_limit(limit, 100, 500)}},
                          map_row<QualityGateReport>);

@@ -17,11 +17,11 @@ namespace qm {
 
 // Checks in order: the decision, the deploy rule (only a passed gate may be deployed), the
 // report JSON, the suite, the experiment; then stores the report and its event together.
-Result<QualityGateReport> create_quality_gate_report(const std::string& db_path,
+Result<QualityGateReport> create_quality_gate_report(const sql::Connection& db,
                                                      const CreateQualityGateReportRequest& request);
 
 // Newest first by row id: 100 without a limit, else the limit within 1..500.
-Result<std::vector<QualityGateReport>> list_quality_gate_reports(const std::string& db_path,
+Result<std::vector<QualityGateReport>> list_quality_gate_reports(const sql::Connection& db,
                                                                  std::optional<std::int64_t> limit);
 
 Result<QualityGateReport> load_quality_gate_report(const sql::Connection& db,

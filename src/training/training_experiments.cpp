@@ -62,7 +62,7 @@ bool experiment_transition_allowed(std::string_view stored, std::string_view req
 }
 
 Result<TrainingExperiment> create_training_experiment(
-    const std::string& db_path, const CreateTrainingExperimentRequest& request) {
+    const sql::Connection& db, const CreateTrainingExperimentRequest& request) {
   const std::string name = trim_whitespace(request.name);
   const std::string base_model = trim_whitespace(request.base_model);
   if (name.empty() || base_model.empty()) {
@@ -86,9 +86,7 @@ Result<TrainingExperiment> create_training_experiment(
   const std::string runner_command = trim_whitespace(request.runner_command);
   if (runner_command.empty()) return fail("Runner command is required");
 
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto release_status = load_snapshot_status(*db, request.snapshot_id);
+  auto release_status = load_snapshot_status(db, request.snapshot_id);
   if (!release_status) return release_status.failure();
   if (*release_status != "approved") {
     return fail("Training experiments require an approved dataset release");
@@ -96,10 +94,10 @@ Result<TrainingExperiment> create_training_experiment(
   auto experiment_id = new_training_id("experiment-");
   if (!experiment_id) return experiment_id.failure();
 
-  auto transaction = sql::Transaction::begin(*db);
+  auto transaction = sql::Transaction::begin(db);
   if (!transaction) return transaction.failure();
   auto inserted =
-      execute(*db,
+      execute(db,
               "INSERT INTO training_experiments (experiment_id, snapshot_id, name, base_model, "
               "base_model_digest, recipe, parameters_json, target_profile, output_dir, "
               "runner_command) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
@@ -107,26 +105,24 @@ Result<TrainingExperiment> create_training_experiment(
                trimmed_or_null(request.base_model_digest), request.recipe, request.parameters_json,
                request.target_profile, trimmed_or_null(request.output_dir), runner_command});
   if (!inserted) return inserted.failure();
-  if (auto event = insert_experiment_created_event(*db, *experiment_id); !event) {
+  if (auto event = insert_experiment_created_event(db, *experiment_id); !event) {
     return event.failure();
   }
   if (auto committed = transaction->commit(); !committed) return committed.failure();
-  return load_training_experiment(*db, *experiment_id);
+  return load_training_experiment(db, *experiment_id);
 }
 
 Result<std::vector<TrainingExperiment>> list_training_experiments(
-    const std::string& db_path, std::optional<std::int64_t> limit) {
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare("SELECT " + std::string(kExperimentColumns) +
-                        " FROM training_experiments ORDER BY id DESC LIMIT ?1");
+    const sql::Connection& db, std::optional<std::int64_t> limit) {
+  auto st = db.prepare("SELECT " + std::string(kExperimentColumns) +
+                       " FROM training_experiments ORDER BY id DESC LIMIT ?1");
   if (!st) return st.failure();
   return sql::query_rows(*st, {sql::Param{clamp_list_limit(limit, 50, 200)}},
                          map_row<TrainingExperiment>);
 }
 
 Result<TrainingExperiment> update_training_experiment(
-    const std::string& db_path, const std::string& experiment_id,
+    const sql::Connection& db, const std::string& experiment_id,
     const UpdateTrainingExperimentRequest& request) {
   if (!is_experiment_status(request.status)) {
     return fail("Unsupported experiment status: " + request.status);
@@ -139,9 +135,7 @@ Result<TrainingExperiment> update_training_experiment(
     if (!result) return fail("Invalid experiment result JSON: " + result.error());
     if (!result->is_object()) return fail("Experiment result JSON must be an object");
   }
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto stored = load_training_experiment(*db, experiment_id);
+  auto stored = load_training_experiment(db, experiment_id);
   if (!stored) return stored.failure();
   if (!experiment_transition_allowed(stored->status, request.status)) {
     return fail("Invalid experiment transition: " + stored->status + " to " + request.status);
@@ -150,23 +144,23 @@ Result<TrainingExperiment> update_training_experiment(
     return fail("Completed experiments require imported result metadata");
   }
 
-  auto transaction = sql::Transaction::begin(*db);
+  auto transaction = sql::Transaction::begin(db);
   if (!transaction) return transaction.failure();
-  auto updated = execute(*db,
+  auto updated = execute(db,
                          "UPDATE training_experiments SET status = ?2, "
                          "result_json = COALESCE(?3, result_json), "
                          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
                          "WHERE experiment_id = ?1",
                          {experiment_id, request.status, text_or_null(request.result_json)});
   if (!updated) return updated.failure();
-  auto event = execute(*db,
+  auto event = execute(db,
                        "INSERT INTO training_experiment_events (experiment_id, event_type, "
                        "status, notes, data_json) VALUES (?1, 'status_updated', ?2, ?3, ?4)",
                        {experiment_id, request.status, text_or_null(request.notes),
                         text_or_null(request.result_json)});
   if (!event) return event.failure();
   if (auto committed = transaction->commit(); !committed) return committed.failure();
-  return load_training_experiment(*db, experiment_id);
+  return load_training_experiment(db, experiment_id);
 }
 
 Result<TrainingExperiment> load_training_experiment(const sql::Connection& db,
@@ -178,10 +172,8 @@ Result<TrainingExperiment> load_training_experiment(const sql::Connection& db,
 }
 
 Result<std::vector<TrainingExperimentEvent>> list_training_experiment_events(
-    const std::string& db_path, const std::string& experiment_id) {
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+    const sql::Connection& db, const std::string& experiment_id) {
+  auto st = db.prepare(
       "SELECT id, experiment_id, event_type, status, notes, data_json, created_at "
       "FROM training_experiment_events WHERE experiment_id = ?1 ORDER BY id DESC LIMIT 200");
   if (!st) return st.failure();

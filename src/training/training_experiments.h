@@ -18,16 +18,16 @@ namespace qm {
 // Validates the request in the fixed order of its checks, then stores the experiment and its
 // `created` event together.
 Result<TrainingExperiment> create_training_experiment(
-    const std::string& db_path, const CreateTrainingExperimentRequest& request);
+    const sql::Connection& db, const CreateTrainingExperimentRequest& request);
 
 // Newest first by row id: 50 without a limit, else the limit within 1..200.
 Result<std::vector<TrainingExperiment>> list_training_experiments(
-    const std::string& db_path, std::optional<std::int64_t> limit);
+    const sql::Connection& db, std::optional<std::int64_t> limit);
 
 // Moves the experiment to the requested status when the transition table allows it, storing the
 // status and its `status_updated` event together.
 Result<TrainingExperiment> update_training_experiment(
-    const std::string& db_path, const std::string& experiment_id,
+    const sql::Connection& db, const std::string& experiment_id,
     const UpdateTrainingExperimentRequest& request);
 
 // Whether `update_training_experiment` may move a stored status to a requested one (a request
@@ -40,7 +40,7 @@ Result<TrainingExperiment> load_training_experiment(const sql::Connection& db,
 
 // The 200 newest events of the experiment, newest first; none for an unknown id.
 Result<std::vector<TrainingExperimentEvent>> list_training_experiment_events(
-    const std::string& db_path, const std::string& experiment_id);
+    const sql::Connection& db, const std::string& experiment_id);
 
 Status insert_experiment_created_event(const sql::Connection& db, const std::string& experiment_id);
 

@@ -280,13 +280,11 @@ PackageDocuments package_documents(const PackageSources& sources, std::string_vi
   return documents;
 }
 
-Result<TrainingPackage> prepare_training_package(const std::string& db_path,
+Result<TrainingPackage> prepare_training_package(const sql::Connection& db,
                                                  const std::string& experiment_id) {
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto experiment = load_training_experiment(*db, experiment_id);
+  auto experiment = load_training_experiment(db, experiment_id);
   if (!experiment) return experiment.failure();
-  auto release = load_release(*db, experiment->snapshot_id);
+  auto release = load_release(db, experiment->snapshot_id);
   if (!release) return release.failure();
   if (release->status != "approved") return fail("The dataset release is no longer approved");
 
@@ -303,15 +301,15 @@ Result<TrainingPackage> prepare_training_package(const std::string& db_path,
                          std::move(*splits)};
   PackageDocuments documents = package_documents(sources, now_rfc3339_offset());
 
-  auto transaction = sql::Transaction::begin(*db);
+  auto transaction = sql::Transaction::begin(db);
   if (!transaction) return transaction.failure();
-  auto updated = execute(*db,
+  auto updated = execute(db,
                          "UPDATE training_experiments SET status = 'packaged', manifest_json = ?2, "
                          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
                          "WHERE experiment_id = ?1",
                          {experiment_id, documents.manifest_json});
   if (!updated) return updated.failure();
-  auto event = execute(*db,
+  auto event = execute(db,
                        "INSERT INTO training_experiment_events (experiment_id, event_type, "
                        "status, notes, data_json) VALUES (?1, 'package_prepared', 'packaged', "
                        "'Portable training package prepared', ?2)",
@@ -319,7 +317,7 @@ Result<TrainingPackage> prepare_training_package(const std::string& db_path,
   if (!event) return event.failure();
   if (auto committed = transaction->commit(); !committed) return committed.failure();
 
-  auto packaged = load_training_experiment(*db, experiment_id);
+  auto packaged = load_training_experiment(db, experiment_id);
   if (!packaged) return packaged.failure();
   return TrainingPackage{std::move(*packaged),
                          std::move(documents.manifest_json),

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "storage/sqlite.h"
 #include "training/training_records.h"
 
 namespace qm {
@@ -61,7 +62,7 @@ PackageDocuments package_documents(const PackageSources& sources, std::string_vi
 
 // Builds the package of the experiment, then sets it `packaged` with the new manifest and logs
 // its `package_prepared` event in one transaction. Any earlier failure writes nothing.
-Result<TrainingPackage> prepare_training_package(const std::string& db_path,
+Result<TrainingPackage> prepare_training_package(const sql::Connection& db,
                                                  const std::string& experiment_id);
 
 }  // namespace qm

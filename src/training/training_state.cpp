@@ -29,15 +29,13 @@ Status check_training_state_key(std::string_view key) {
   return fail("Unsupported training state key: " + std::string(key));
 }
 
-Result<std::optional<TrainingStateValue>> get_training_state(const std::string& db_path,
+Result<std::optional<TrainingStateValue>> get_training_state(const sql::Connection& db,
                                                              const std::string& key) {
   if (auto checked = check_training_state_key(key); !checked) return checked.failure();
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  return select_state(*db, key);
+  return select_state(db, key);
 }
 
-Result<TrainingStateValue> save_training_state(const std::string& db_path,
+Result<TrainingStateValue> save_training_state(const sql::Connection& db,
                                                const SaveTrainingStateRequest& request) {
   if (auto checked = check_training_state_key(request.state_key); !checked) {
     return checked.failure();
@@ -45,16 +43,14 @@ Result<TrainingStateValue> save_training_state(const std::string& db_path,
   if (auto valid = validate_json_text(request.value_json, "training state JSON"); !valid) {
     return valid.failure();
   }
-  auto db = open_training_db(db_path);
-  if (!db) return db.failure();
-  auto stored = execute(*db,
+  auto stored = execute(db,
                         "INSERT INTO training_dataset_state (state_key, value_json, updated_at) "
                         "VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
                         "ON CONFLICT(state_key) DO UPDATE SET value_json = excluded.value_json, "
                         "updated_at = excluded.updated_at",
                         {request.state_key, request.value_json});
   if (!stored) return stored.failure();
-  auto row = select_state(*db, request.state_key);
+  auto row = select_state(db, request.state_key);
   if (!row) return row.failure();
   if (!*row) return fail("Training state was saved but could not be reloaded");
   return std::move(**row);

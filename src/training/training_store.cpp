@@ -3,13 +3,8 @@
 #include <algorithm>
 
 #include "platform/random.h"
-#include "storage/db.h"
 
 namespace qm {
-
-Result<sql::Connection> open_training_db(const std::string& db_path) {
-  return open_runs_db(db_path);
-}
 
 Status execute(const sql::Connection& db, std::string_view statement,
                std::initializer_list<sql::Param> params) {

@@ -1,11 +1,11 @@
 #pragma once
-// What every operation of the training store shares: its connection, its ids and the clamping of
-// list limits.
+// What every operation of the training store shares: its statement helper, its ids and the
+// clamping of list limits.
 //
-// Each operation opens its own connection on the capsule's database path and drops it before it
-// returns; database failures travel as the database layer's own text. An operation that writes
-// more than one statement wraps them in one deferred transaction, so a failure leaves none of
-// them behind.
+// Each operation works on the connection it is lent, the open capsule's, with foreign keys
+// enforced (the training tables reference releases, experiments, suites and runs); database
+// failures travel as the database layer's own text. An operation that writes more than one
+// statement wraps them in one deferred transaction, so a failure leaves none of them behind.
 
 #include <cstdint>
 #include <initializer_list>
@@ -17,10 +17,6 @@
 #include "storage/sqlite.h"
 
 namespace qm {
-
-// A connection on the open capsule's file (never creating it) with foreign keys enforced: the
-// training tables reference releases, experiments, suites and runs.
-Result<sql::Connection> open_training_db(const std::string& db_path);
 
 // Prepares one statement, binds ?1..?n and steps it to its end.
 Status execute(const sql::Connection& db, std::string_view statement,

@@ -36,7 +36,7 @@ class LoggedTurn : public ::testing::Test {
   }
 
   LoggedMessageResult log(json extra = json::object()) {
-    auto logged = log_message_and_run(capsule.db_path(), request(thread, std::move(extra)));
+    auto logged = log_message_and_run(capsule.db(), request(thread, std::move(extra)));
     EXPECT_TRUE(logged) << logged.error();
     return logged ? *logged : LoggedMessageResult{};
   }
@@ -254,7 +254,7 @@ TEST_F(LoggedTurn, AnyFailureLeavesNothingOfTheTurn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto logged = log_message_and_run(capsule.db_path(), request(c.thread_id, c.extra));
+    auto logged = log_message_and_run(capsule.db(), request(c.thread_id, c.extra));
     ASSERT_FALSE(logged);
     EXPECT_EQ(logged.error(), c.expected);
     EXPECT_EQ(count_all(), before);
@@ -264,18 +264,21 @@ TEST_F(LoggedTurn, AnyFailureLeavesNothingOfTheTurn) {
   ASSERT_EQ(capsule.exec("CREATE TRIGGER refuse_log BEFORE INSERT ON run_logs "
                          "BEGIN SELECT RAISE(ABORT, 'log line refused'); END"),
             "");
-  auto logged = log_message_and_run(capsule.db_path(),
-                                    request(thread, {{"force_new_session", true},
-                                                     {"sources", {json::array({m1, 0.5, 1})}},
-                                                     {"log_message", "sent"}}));
+  auto logged =
+      log_message_and_run(capsule.db(), request(thread, {{"force_new_session", true},
+                                                         {"sources", {json::array({m1, 0.5, 1})}},
+                                                         {"log_message", "sent"}}));
   ASSERT_FALSE(logged);
   EXPECT_EQ(logged.error(), "log line refused");
   EXPECT_EQ(count_all(), before);
 
-  // The database file gone: the opener refuses rather than creating an empty one.
+  // The database file gone while the capsule is open: whatever the turn answers, nothing on its
+  // way (the held connection, the index sync) makes an empty file in its place.
   std::filesystem::remove(capsule.db_path());
-  logged = log_message_and_run(capsule.db_path(), request(thread));
-  ASSERT_FALSE(logged);
+  capsule.fixture().call(
+      "send_message_and_log_run",
+      {{"req",
+        {{"thread_id", thread}, {"role", "user"}, {"content", "hello"}, {"mode", "local"}}}});
   EXPECT_FALSE(std::filesystem::exists(capsule.db_path()));
 }
 

@@ -27,6 +27,8 @@ class RunCapsule {
   }
 
   const std::string& db_path() const { return db_path_; }
+  // The connection the open capsule holds, which every command borrows.
+  const sql::Connection& db() { return *fx_.state().capsule.db; }
   CommandFixture& fixture() { return fx_; }
 
   // The answer of a call that must succeed, parsed.

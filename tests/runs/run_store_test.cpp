@@ -400,17 +400,17 @@ TEST(RunStore, RequestDocumentsTheMemoryAreaReads) {
   create(nullptr);
   const auto traced_again = create(R"({"activation_trace":[{"id":1}]})");
 
-  auto found = fetch_runs_with_activation_trace(capsule.db_path());
+  auto found = fetch_runs_with_activation_trace(capsule.db());
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(found->size(), 2U);
   EXPECT_EQ((*found)[0].id, traced);
   EXPECT_EQ((*found)[1].id, traced_again);
   EXPECT_EQ((*found)[1].request_json, R"({"activation_trace":[{"id":1}]})");
 
-  auto one = fetch_run_request(capsule.db_path(), traced);
+  auto one = fetch_run_request(capsule.db(), traced);
   ASSERT_TRUE(one && *one);
   EXPECT_EQ((*one)->request_json, R"({"saved_memory":{"activation_trace":[]}})");
-  auto none = fetch_run_request(capsule.db_path(), 404);
+  auto none = fetch_run_request(capsule.db(), 404);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }

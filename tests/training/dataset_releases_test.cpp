@@ -23,8 +23,8 @@ CreateTrainingSnapshotRequest release_request(
 TEST_F(DatasetReleases, ANewReleaseIsADraftHashedOverTheExactDatasetBytes) {
   const std::string compact = R"({"candidates":[{"id":"a"}]})";
   const std::string spaced = R"({ "candidates": [ {"id": "a"} ] })";
-  auto first = create_training_snapshot(path(), release_request(compact));
-  auto second = create_training_snapshot(path(), release_request(spaced));
+  auto first = create_training_snapshot(db(), release_request(compact));
+  auto second = create_training_snapshot(db(), release_request(spaced));
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
 
@@ -41,7 +41,7 @@ TEST_F(DatasetReleases, ANewReleaseIsADraftHashedOverTheExactDatasetBytes) {
   EXPECT_TRUE(testing::is_training_id(first->snapshot_id, "dataset-")) << first->snapshot_id;
   EXPECT_NE(first->snapshot_id, second->snapshot_id);
 
-  auto detail = get_training_snapshot_detail(path(), first->snapshot_id);
+  auto detail = get_training_snapshot_detail(db(), first->snapshot_id);
   ASSERT_TRUE(detail) << detail.error();
   EXPECT_EQ(detail->dataset_json, compact);
   EXPECT_EQ(detail->content_hash, first->content_hash);
@@ -61,14 +61,14 @@ TEST_F(DatasetReleases, CreationChecksInOrderAndWritesNothingOnFailure) {
       {{"{}", "{}", 0, 0, -1}, "Snapshot counts cannot be negative"},
   };
   for (const auto& c : cases) {
-    auto created = create_training_snapshot(path(), c.request);
+    auto created = create_training_snapshot(db(), c.request);
     ASSERT_FALSE(created) << c.expected;
     EXPECT_EQ(created.error(), c.expected);
   }
   EXPECT_EQ(count("training_dataset_snapshots"), 0);
 
   // Counts are never compared with the dataset.
-  EXPECT_TRUE(create_training_snapshot(path(), {R"({"candidates":[]})", "{}", 7, 8, 9}));
+  EXPECT_TRUE(create_training_snapshot(db(), {R"({"candidates":[]})", "{}", 7, 8, 9}));
 }
 
 TEST_F(DatasetReleases, ListsNewestFirstWithinTheLimits) {
@@ -82,7 +82,7 @@ TEST_F(DatasetReleases, ListsNewestFirstWithinTheLimits) {
   };
   const Case cases[] = {{std::nullopt, 20}, {0, 1}, {-5, 1}, {1, 1}, {101, 100}, {1000, 100}};
   for (const auto& c : cases) {
-    auto listed = list_training_snapshots(path(), c.limit);
+    auto listed = list_training_snapshots(db(), c.limit);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(listed->size(), c.rows) << (c.limit ? *c.limit : -999);
     EXPECT_EQ(listed->front().snapshot_id, "dataset-seed-104");
@@ -90,15 +90,15 @@ TEST_F(DatasetReleases, ListsNewestFirstWithinTheLimits) {
 }
 
 TEST_F(DatasetReleases, AMissingReleaseAnswersTheNoRowText) {
-  auto detail = get_training_snapshot_detail(path(), "dataset-none");
+  auto detail = get_training_snapshot_detail(db(), "dataset-none");
   ASSERT_FALSE(detail);
   EXPECT_EQ(detail.error(), "Query returned no rows");
 
-  auto relabel = update_training_snapshot(path(), "dataset-none", {std::nullopt, "x", {}});
+  auto relabel = update_training_snapshot(db(), "dataset-none", {std::nullopt, "x", {}});
   ASSERT_FALSE(relabel);
   EXPECT_EQ(relabel.error(), "Dataset release not found: dataset-none");
 
-  auto approve = update_training_snapshot(path(), "dataset-none", {"approved", {}, {}});
+  auto approve = update_training_snapshot(db(), "dataset-none", {"approved", {}, {}});
   ASSERT_FALSE(approve);
   EXPECT_EQ(approve.error(), "Query returned no rows");
 }
@@ -135,7 +135,7 @@ TEST_F(DatasetReleases, ApprovalReadsTheStoredReportStrictly) {
   for (const auto& c : cases) {
     const std::string id = "dataset-approval-" + std::to_string(index++);
     seed_release(id, "draft", R"({"candidates":[]})", c.report);
-    auto updated = update_training_snapshot(path(), id, {"approved", {}, {}});
+    auto updated = update_training_snapshot(db(), id, {"approved", {}, {}});
     if (c.approvable) {
       ASSERT_TRUE(updated) << c.report << ": " << updated.error();
       EXPECT_EQ(updated->status, "approved");
@@ -151,38 +151,38 @@ TEST_F(DatasetReleases, ApprovalReadsTheStoredReportStrictly) {
 
 TEST_F(DatasetReleases, AStoredReportThatNoLongerParsesIsNamed) {
   seed_release("dataset-broken", "draft", R"({"candidates":[]})", "{\"integrity\":");
-  auto updated = update_training_snapshot(path(), "dataset-broken", {"approved", {}, {}});
+  auto updated = update_training_snapshot(db(), "dataset-broken", {"approved", {}, {}});
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(),
             "Stored dataset report is invalid: EOF while parsing a value at line 1 column 13");
 }
 
 TEST_F(DatasetReleases, StatusMovesFreelyAndApprovalAppliesEachTime) {
-  auto created = create_training_snapshot(path(), release_request());
+  auto created = create_training_snapshot(db(), release_request());
   ASSERT_TRUE(created) << created.error();
   const std::string id = created->snapshot_id;
 
-  auto capital = update_training_snapshot(path(), id, {"Approved", {}, {}});
+  auto capital = update_training_snapshot(db(), id, {"Approved", {}, {}});
   ASSERT_FALSE(capital);
   EXPECT_EQ(capital.error(), "Unsupported dataset release status: Approved");
 
   for (const char* status : {"approved", "draft", "approved", "superseded", "invalid", "draft"}) {
-    auto updated = update_training_snapshot(path(), id, {status, {}, {}});
+    auto updated = update_training_snapshot(db(), id, {status, {}, {}});
     ASSERT_TRUE(updated) << status << ": " << updated.error();
     EXPECT_EQ(updated->status, status);
   }
   // The report is read again on each approval.
   exec("UPDATE training_dataset_snapshots SET report_json = '{}'");
-  auto again = update_training_snapshot(path(), id, {"approved", {}, {}});
+  auto again = update_training_snapshot(db(), id, {"approved", {}, {}});
   ASSERT_FALSE(again);
 }
 
 TEST_F(DatasetReleases, LabelAndNotesAreTrimmedAndBlanksClearThem) {
-  auto created = create_training_snapshot(path(), release_request());
+  auto created = create_training_snapshot(db(), release_request());
   ASSERT_TRUE(created) << created.error();
   const std::string id = created->snapshot_id;
 
-  auto labelled = update_training_snapshot(path(), id, {{}, "  First cut  ", " why "});
+  auto labelled = update_training_snapshot(db(), id, {{}, "  First cut  ", " why "});
   ASSERT_TRUE(labelled) << labelled.error();
   EXPECT_EQ(labelled->label, "First cut");
   EXPECT_EQ(labelled->notes, "why");
@@ -190,13 +190,13 @@ TEST_F(DatasetReleases, LabelAndNotesAreTrimmedAndBlanksClearThem) {
   ASSERT_TRUE(labelled->updated_at);
 
   exec("UPDATE training_dataset_snapshots SET updated_at = '2000-01-01T00:00:00.000Z'");
-  auto untouched = update_training_snapshot(path(), id, {});
+  auto untouched = update_training_snapshot(db(), id, {});
   ASSERT_TRUE(untouched) << untouched.error();
   EXPECT_EQ(untouched->label, "First cut");
   EXPECT_EQ(untouched->notes, "why");
   EXPECT_GT(*untouched->updated_at, "2000-01-01T00:00:00.000Z");
 
-  auto cleared = update_training_snapshot(path(), id, {{}, "   ", {}});
+  auto cleared = update_training_snapshot(db(), id, {{}, "   ", {}});
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_FALSE(cleared->label);
   EXPECT_EQ(cleared->notes, "why");

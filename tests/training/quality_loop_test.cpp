@@ -16,9 +16,9 @@ using QualityLoop = testing::TrainingCapsule;
 
 TEST_F(QualityLoop, SuiteVersionsCountPerTrimmedLabel) {
   const std::string cases = R"([{"id":"case-1","prompt":"Hi"}])";
-  auto first = create_eval_suite_version(path(), {" Core Quality ", cases});
-  auto second = create_eval_suite_version(path(), {"Core Quality", cases});
-  auto other_case = create_eval_suite_version(path(), {"core quality", cases + " "});
+  auto first = create_eval_suite_version(db(), {" Core Quality ", cases});
+  auto second = create_eval_suite_version(db(), {"Core Quality", cases});
+  auto other_case = create_eval_suite_version(db(), {"core quality", cases + " "});
   ASSERT_TRUE(first && second && other_case);
   EXPECT_EQ(first->label, "Core Quality");
   EXPECT_EQ(first->version, 1);
@@ -31,7 +31,7 @@ TEST_F(QualityLoop, SuiteVersionsCountPerTrimmedLabel) {
   EXPECT_TRUE(testing::is_training_id(first->suite_version_id, "eval-suite-"))
       << first->suite_version_id;
 
-  auto listed = list_eval_suite_versions(path(), std::nullopt);
+  auto listed = list_eval_suite_versions(db(), std::nullopt);
   ASSERT_TRUE(listed && listed->size() == 3u);
   EXPECT_EQ(listed->front(), *other_case);
 }
@@ -49,12 +49,12 @@ TEST_F(QualityLoop, SuiteChecks) {
       {{"L", "\"case\""}, "An eval suite must contain at least one case"},
   };
   for (const auto& c : cases) {
-    auto created = create_eval_suite_version(path(), c.request);
+    auto created = create_eval_suite_version(db(), c.request);
     ASSERT_FALSE(created) << c.expected;
     EXPECT_EQ(created.error(), c.expected);
   }
   EXPECT_EQ(count("eval_suite_versions"), 0);
-  EXPECT_TRUE(create_eval_suite_version(path(), {"L", "[7]"}));
+  EXPECT_TRUE(create_eval_suite_version(db(), {"L", "[7]"}));
 }
 
 TEST_F(QualityLoop, SuiteListLimits) {
@@ -66,7 +66,7 @@ TEST_F(QualityLoop, SuiteListLimits) {
     std::size_t rows;
   };
   for (const Case& c : {Case{std::nullopt, 50}, Case{0, 1}, Case{201, 200}}) {
-    auto listed = list_eval_suite_versions(path(), c.limit);
+    auto listed = list_eval_suite_versions(db(), c.limit);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(listed->size(), c.rows);
     EXPECT_EQ(listed->front().suite_version_id, "eval-suite-205");
@@ -76,7 +76,7 @@ TEST_F(QualityLoop, SuiteListLimits) {
 class QualityGates : public testing::TrainingCapsule {
  protected:
   void SetUp() override {
-    auto suite = create_eval_suite_version(path(), {"Core", "[1]"});
+    auto suite = create_eval_suite_version(db(), {"Core", "[1]"});
     ASSERT_TRUE(suite) << suite.error();
     suite_id_ = suite->suite_version_id;
     seed_release("dataset-ok");
@@ -113,7 +113,7 @@ TEST_F(QualityGates, DecisionsAndTheDeployRule) {
        "Invalid quality gate report JSON: EOF while parsing an object at line 1 column 1"},
   };
   for (const auto& c : cases) {
-    auto stored = create_quality_gate_report(path(), gate(c.decision, c.passed, {}, c.report));
+    auto stored = create_quality_gate_report(db(), gate(c.decision, c.passed, {}, c.report));
     if (c.expected.empty()) {
       ASSERT_TRUE(stored) << c.decision << ": " << stored.error();
       EXPECT_EQ(stored->decision, c.decision);
@@ -134,12 +134,12 @@ TEST_F(QualityGates, DecisionsAndTheDeployRule) {
 TEST_F(QualityGates, MissingSuiteOrExperimentIsNamed) {
   auto request = gate("pending", true);
   request.suite_version_id = "eval-suite-none";
-  auto no_suite = create_quality_gate_report(path(), request);
+  auto no_suite = create_quality_gate_report(db(), request);
   ASSERT_FALSE(no_suite);
   EXPECT_EQ(no_suite.error(), "Eval suite version not found: Query returned no rows");
 
   for (const char* experiment : {"experiment-none", ""}) {
-    auto no_experiment = create_quality_gate_report(path(), gate("pending", true, experiment));
+    auto no_experiment = create_quality_gate_report(db(), gate("pending", true, experiment));
     ASSERT_FALSE(no_experiment) << experiment;
     EXPECT_EQ(no_experiment.error(), "Training experiment not found: Query returned no rows");
   }
@@ -147,10 +147,10 @@ TEST_F(QualityGates, MissingSuiteOrExperimentIsNamed) {
 }
 
 TEST_F(QualityGates, ALinkedReportAddsOneEventAndLeavesTheStatus) {
-  auto stored = create_quality_gate_report(path(), gate("retrain", false, "experiment-linked"));
+  auto stored = create_quality_gate_report(db(), gate("retrain", false, "experiment-linked"));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->experiment_id, "experiment-linked");
-  auto events = list_training_experiment_events(path(), "experiment-linked");
+  auto events = list_training_experiment_events(db(), "experiment-linked");
   ASSERT_TRUE(events && events->size() == 1u);
   EXPECT_EQ((*events)[0].event_type, "quality_gate_recorded");
   EXPECT_FALSE((*events)[0].status);
@@ -161,7 +161,7 @@ TEST_F(QualityGates, ALinkedReportAddsOneEventAndLeavesTheStatus) {
 
 TEST_F(QualityGates, AReportAndItsEventAreWrittenTogether) {
   refuse_inserts_into("training_experiment_events");
-  auto stored = create_quality_gate_report(path(), gate("accepted", true, "experiment-linked"));
+  auto stored = create_quality_gate_report(db(), gate("accepted", true, "experiment-linked"));
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error(), "insert refused");
   EXPECT_EQ(count("quality_gate_reports"), 0);
@@ -179,7 +179,7 @@ TEST_F(QualityGates, ListLimits) {
   };
   for (const Case& c :
        {Case{std::nullopt, 100}, Case{0, 1}, Case{-5, 1}, Case{600, 500}, Case{10000, 500}}) {
-    auto listed = list_quality_gate_reports(path(), c.limit);
+    auto listed = list_quality_gate_reports(db(), c.limit);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(listed->size(), c.rows);
     EXPECT_EQ(listed->front().report_id, "quality-gate-600");
@@ -191,7 +191,7 @@ TEST_F(QualityLoop, CorrectionsUpsertOnlyTheirNotes) {
   const std::int64_t run = seed_run();
   const std::int64_t other_run = seed_run();
   ASSERT_GT(run, 0);
-  auto first = create_eval_correction(path(), {"result-1", "case-1", run, " Prompt ", "Bad", "n1"});
+  auto first = create_eval_correction(db(), {"result-1", "case-1", run, " Prompt ", "Bad", "n1"});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->prompt, " Prompt ");
   EXPECT_EQ(first->notes, "n1");
@@ -200,7 +200,7 @@ TEST_F(QualityLoop, CorrectionsUpsertOnlyTheirNotes) {
 
   exec("UPDATE eval_correction_candidates SET updated_at = '2000-01-01T00:00:00.000Z'");
   auto second =
-      create_eval_correction(path(), {"result-1", "case-9", other_run, "Other", "Worse", {}});
+      create_eval_correction(db(), {"result-1", "case-9", other_run, "Other", "Worse", {}});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->id, first->id);
   EXPECT_EQ(second->case_id, "case-1");
@@ -212,8 +212,8 @@ TEST_F(QualityLoop, CorrectionsUpsertOnlyTheirNotes) {
   EXPECT_GT(second->updated_at, "2000-01-01T00:00:00.000Z");
 
   // A repeated result whose new run id names no run still passes: the stored run stays.
-  EXPECT_TRUE(create_eval_correction(path(), {"result-1", "c", 999999, "p", "f", "n"}));
-  auto listed = list_eval_corrections(path());
+  EXPECT_TRUE(create_eval_correction(db(), {"result-1", "c", 999999, "p", "f", "n"}));
+  auto listed = list_eval_corrections(db());
   ASSERT_TRUE(listed && listed->size() == 1u);
 }
 
@@ -231,7 +231,7 @@ TEST_F(QualityLoop, CorrectionRefusals) {
       {{"r", "c", run + 100, "p", "f", {}}, "FOREIGN KEY constraint failed"},
   };
   for (const auto& c : cases) {
-    auto stored = create_eval_correction(path(), c.request);
+    auto stored = create_eval_correction(db(), c.request);
     ASSERT_FALSE(stored) << c.expected;
     EXPECT_EQ(stored.error(), c.expected);
   }
@@ -245,7 +245,7 @@ TEST_F(QualityLoop, CorrectionsListTheNewest1000AndFollowTheirRun) {
       "INSERT INTO eval_correction_candidates (eval_result_id, case_id, run_id, prompt, "
       "failed_response) SELECT 'result-' || i, 'c', " +
       std::to_string(run) + ", 'p', 'f' FROM n");
-  auto listed = list_eval_corrections(path());
+  auto listed = list_eval_corrections(db());
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1000u);
   EXPECT_EQ(listed->front().eval_result_id, "result-1005");

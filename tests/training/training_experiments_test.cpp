@@ -28,7 +28,7 @@ CreateTrainingExperimentRequest experiment_request(std::string snapshot_id = "da
 
 TEST_F(TrainingExperiments, CreateStoresTrimmedFieldsAndOneCreatedEvent) {
   seed_release("dataset-ok");
-  auto created = create_training_experiment(path(), experiment_request());
+  auto created = create_training_experiment(db(), experiment_request());
   ASSERT_TRUE(created) << created.error();
   EXPECT_TRUE(testing::is_training_id(created->experiment_id, "experiment-"))
       << created->experiment_id;
@@ -42,7 +42,7 @@ TEST_F(TrainingExperiments, CreateStoresTrimmedFieldsAndOneCreatedEvent) {
   EXPECT_FALSE(created->manifest_json);
   EXPECT_FALSE(created->result_json);
 
-  auto events = list_training_experiment_events(path(), created->experiment_id);
+  auto events = list_training_experiment_events(db(), created->experiment_id);
   ASSERT_TRUE(events) << events.error();
   ASSERT_EQ(events->size(), 1u);
   EXPECT_EQ((*events)[0].event_type, "created");
@@ -50,7 +50,7 @@ TEST_F(TrainingExperiments, CreateStoresTrimmedFieldsAndOneCreatedEvent) {
   EXPECT_EQ((*events)[0].notes, "Experiment created");
   EXPECT_FALSE((*events)[0].data_json);
 
-  auto listed = list_training_experiments(path(), std::nullopt);
+  auto listed = list_training_experiments(db(), std::nullopt);
   ASSERT_TRUE(listed && !listed->empty());
   EXPECT_EQ(listed->front(), *created);
 }
@@ -95,7 +95,7 @@ TEST_F(TrainingExperiments, CreateChecksInOrder) {
   for (const auto& c : cases) {
     auto request = experiment_request();
     c.edit(request);
-    auto created = create_training_experiment(path(), request);
+    auto created = create_training_experiment(db(), request);
     ASSERT_FALSE(created) << c.expected;
     EXPECT_EQ(created.error(), c.expected);
   }
@@ -105,7 +105,7 @@ TEST_F(TrainingExperiments, CreateChecksInOrder) {
   auto qlora_dgx = experiment_request();
   qlora_dgx.recipe = "qlora";
   qlora_dgx.target_profile = "dgx";
-  EXPECT_TRUE(create_training_experiment(path(), qlora_dgx));
+  EXPECT_TRUE(create_training_experiment(db(), qlora_dgx));
 }
 
 TEST(TrainingParameters, RangesAsPlainDecimalsInTheirOrder) {
@@ -175,7 +175,7 @@ TEST_F(TrainingExperiments, ParametersWithAnExtraKeyAreStoredByteForByte) {
   request.parameters_json =
       "{ \"seed\": 7, \"epochs\": 1.5, \"learning_rate\": 1e-4, \"lora_rank\": 8, \"lora_alpha\": "
       "16, \"batch_size\": 2, \"context_length\": 256, \"scheduler\" : {\"kind\": \"cosine\"} }";
-  auto created = create_training_experiment(path(), request);
+  auto created = create_training_experiment(db(), request);
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ(created->parameters_json, request.parameters_json);
 }
@@ -198,7 +198,7 @@ TEST_F(TrainingExperiments, FollowsTheWholeTransitionMatrix) {
       const std::optional<std::string> result = std::string(statuses[to]) == "completed"
                                                     ? std::optional<std::string>(R"({"loss":0.4})")
                                                     : std::nullopt;
-      auto moved = update_training_experiment(path(), id, {statuses[to], result, "note"});
+      auto moved = update_training_experiment(db(), id, {statuses[to], result, "note"});
       const std::string label = std::string(statuses[from]) + " -> " + statuses[to];
       EXPECT_EQ(experiment_transition_allowed(statuses[from], statuses[to]), allowed[from][to])
           << label;
@@ -235,27 +235,27 @@ TEST_F(TrainingExperiments, StatusUpdateChecksAndTheCompletedRule) {
       {{"planned", {}, {}}, "Invalid experiment transition: running to planned"},
   };
   for (const auto& c : cases) {
-    auto moved = update_training_experiment(path(), "experiment-run", c.request);
+    auto moved = update_training_experiment(db(), "experiment-run", c.request);
     ASSERT_FALSE(moved) << c.expected;
     EXPECT_EQ(moved.error(), c.expected);
   }
-  auto missing = update_training_experiment(path(), "experiment-none", {"running", {}, {}});
+  auto missing = update_training_experiment(db(), "experiment-none", {"running", {}, {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Query returned no rows");
   EXPECT_EQ(count("training_experiment_events"), 0);
 
   // A stored result satisfies the rule and stays when the request brings none.
   exec("UPDATE training_experiments SET result_json = '{\"eval_loss\":0.3}'");
-  auto completed = update_training_experiment(path(), "experiment-run", {"completed", {}, {}});
+  auto completed = update_training_experiment(db(), "experiment-run", {"completed", {}, {}});
   ASSERT_TRUE(completed) << completed.error();
   EXPECT_EQ(completed->result_json, "{\"eval_loss\":0.3}");
   // A new result replaces it, as sent.
   auto replaced =
-      update_training_experiment(path(), "experiment-run", {"completed", "{ \"x\": 1 }", "n"});
+      update_training_experiment(db(), "experiment-run", {"completed", "{ \"x\": 1 }", "n"});
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(replaced->result_json, "{ \"x\": 1 }");
 
-  auto events = list_training_experiment_events(path(), "experiment-run");
+  auto events = list_training_experiment_events(db(), "experiment-run");
   ASSERT_TRUE(events && events->size() == 2u);
   EXPECT_EQ((*events)[0].event_type, "status_updated");
   EXPECT_EQ((*events)[0].status, "completed");
@@ -268,8 +268,8 @@ TEST_F(TrainingExperiments, StatusUpdateChecksAndTheCompletedRule) {
 TEST_F(TrainingExperiments, FailedRetriesAndSameStatusAddsAnEvent) {
   seed_release("dataset-ok");
   seed_experiment("experiment-f", "dataset-ok", "failed");
-  ASSERT_TRUE(update_training_experiment(path(), "experiment-f", {"running", {}, {}}));
-  ASSERT_TRUE(update_training_experiment(path(), "experiment-f", {"running", {}, {}}));
+  ASSERT_TRUE(update_training_experiment(db(), "experiment-f", {"running", {}, {}}));
+  ASSERT_TRUE(update_training_experiment(db(), "experiment-f", {"running", {}, {}}));
   EXPECT_EQ(count("training_experiment_events"), 2);
 }
 
@@ -279,13 +279,13 @@ TEST_F(TrainingExperiments, EventsAnswerTheNewest200NewestFirst) {
   exec(R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250)
           INSERT INTO training_experiment_events (experiment_id, event_type, notes)
           SELECT 'experiment-log', 'status_updated', 'event ' || i FROM n)");
-  auto events = list_training_experiment_events(path(), "experiment-log");
+  auto events = list_training_experiment_events(db(), "experiment-log");
   ASSERT_TRUE(events) << events.error();
   ASSERT_EQ(events->size(), 200u);
   EXPECT_EQ(events->front().notes, "event 250");
   EXPECT_EQ(events->back().notes, "event 51");
 
-  auto none = list_training_experiment_events(path(), "experiment-none");
+  auto none = list_training_experiment_events(db(), "experiment-none");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -302,7 +302,7 @@ TEST_F(TrainingExperiments, ListLimits) {
   };
   for (const Case& c :
        {Case{std::nullopt, 50}, Case{0, 1}, Case{-1, 1}, Case{201, 200}, Case{1000, 200}}) {
-    auto listed = list_training_experiments(path(), c.limit);
+    auto listed = list_training_experiments(db(), c.limit);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(listed->size(), c.rows);
     EXPECT_EQ(listed->front().experiment_id, "experiment-205");
@@ -314,13 +314,13 @@ TEST_F(TrainingExperiments, AnExperimentAndItsEventAreWrittenTogether) {
   seed_experiment("experiment-held", "dataset-ok", "packaged");
   refuse_inserts_into("training_experiment_events");
 
-  auto created = create_training_experiment(path(), experiment_request());
+  auto created = create_training_experiment(db(), experiment_request());
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "insert refused");
   EXPECT_EQ(count("training_experiments"), 1);
 
   auto moved =
-      update_training_experiment(path(), "experiment-held", {"completed", R"({"loss":1})", {}});
+      update_training_experiment(db(), "experiment-held", {"completed", R"({"loss":1})", {}});
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "insert refused");
   EXPECT_EQ(text_of("SELECT status || '/' || IFNULL(result_json, 'none') FROM "
@@ -334,15 +334,15 @@ TEST_F(TrainingExperiments, TheRunnerCommandIsOnlyStoredNeverRun) {
   auto request = experiment_request();
   request.runner_command = "touch " + marker.string() + " ; sh -c 'touch " + marker.string() +
                            "' $(touch " + marker.string() + ")";
-  auto created = create_training_experiment(path(), request);
+  auto created = create_training_experiment(db(), request);
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ(created->runner_command, request.runner_command);
 
-  auto packaged = prepare_training_package(path(), created->experiment_id);
+  auto packaged = prepare_training_package(db(), created->experiment_id);
   ASSERT_TRUE(packaged) << packaged.error();
   EXPECT_EQ(packaged->launch_command, request.runner_command + " --config training-config.json");
   for (const char* status : {"running", "failed", "running"}) {
-    ASSERT_TRUE(update_training_experiment(path(), created->experiment_id, {status, {}, {}}));
+    ASSERT_TRUE(update_training_experiment(db(), created->experiment_id, {status, {}, {}}));
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
 }

@@ -1,11 +1,14 @@
 #pragma once
-// A real capsule database in a fresh folder, with the schema and every migration applied, and
-// the SQL seeding that training tests need (releases, experiments in a chosen status, runs).
+// A real capsule database in a fresh folder, with the schema and every migration applied, the
+// connection the stores are lent (foreign keys on, as the open capsule holds it), and the SQL
+// seeding that training tests need (releases, experiments in a chosen status, runs).
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -37,9 +40,14 @@ class TrainingCapsule : public ::testing::Test {
   TrainingCapsule() : path_((dir_.path() / "capsule.db").string()) {
     auto created = init_db(path_, DbFile::create_if_missing);
     if (!created) ADD_FAILURE() << created.error();
+    auto opened = open_runs_db(path_);
+    if (!opened) throw std::runtime_error("open_runs_db: " + opened.error());
+    db_.emplace(std::move(*opened));
   }
 
   const std::string& path() const { return path_; }
+  // The connection a command borrows from the open capsule.
+  const sql::Connection& db() const { return *db_; }
   const std::filesystem::path& folder() const { return dir_.path(); }
 
   // Runs SQL on its own connection; fails the test on an error.
@@ -130,6 +138,7 @@ class TrainingCapsule : public ::testing::Test {
  private:
   TempDir dir_;
   std::string path_;
+  std::optional<sql::Connection> db_;
 };
 
 }  // namespace qm::testing

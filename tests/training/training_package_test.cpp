@@ -76,7 +76,7 @@ std::string with_golden_time(const std::string& manifest) {
 
 TEST_F(TrainingPackageTest, MatchesTheGoldenFilesByteForByte) {
   seed_golden();
-  auto package = prepare_training_package(path(), kExperimentId);
+  auto package = prepare_training_package(db(), kExperimentId);
   ASSERT_TRUE(package) << package.error();
 
   EXPECT_EQ(package->train_jsonl, golden("train.jsonl"));
@@ -101,7 +101,7 @@ TEST_F(TrainingPackageTest, MatchesTheGoldenFilesByteForByte) {
   // The experiment is read back packaged, with the manifest stored and one event holding it.
   EXPECT_EQ(package->experiment.status, "packaged");
   EXPECT_EQ(package->experiment.manifest_json, package->manifest_json);
-  auto events = list_training_experiment_events(path(), kExperimentId);
+  auto events = list_training_experiment_events(db(), kExperimentId);
   ASSERT_TRUE(events && events->size() == 1u);
   EXPECT_EQ((*events)[0].event_type, "package_prepared");
   EXPECT_EQ((*events)[0].status, "packaged");
@@ -210,7 +210,7 @@ TEST_F(TrainingPackageTest, AllExcludedGivesEmptyFilesWithTheEmptyHash) {
   seed_release("dataset-excluded", "approved",
                R"({"candidates":[{"split":"excluded","system":"s","prompt":"p","response":"r"}]})");
   seed_experiment("experiment-excluded", "dataset-excluded");
-  auto package = prepare_training_package(path(), "experiment-excluded");
+  auto package = prepare_training_package(db(), "experiment-excluded");
   ASSERT_TRUE(package) << package.error();
   EXPECT_EQ(package->train_jsonl, "");
   EXPECT_EQ(package->eval_jsonl, "");
@@ -253,7 +253,7 @@ TEST_F(TrainingPackageTest, RefusalsWriteNothing) {
     const std::string experiment = "experiment-refusal-" + std::to_string(index++);
     seed_release(snapshot, c.release_status, c.dataset);
     seed_experiment(experiment, snapshot, "running", c.parameters);
-    auto package = prepare_training_package(path(), experiment);
+    auto package = prepare_training_package(db(), experiment);
     ASSERT_FALSE(package) << c.expected;
     EXPECT_EQ(package.error(), c.expected);
     EXPECT_EQ(text_of("SELECT status || '/' || IFNULL(manifest_json, 'none') FROM "
@@ -263,7 +263,7 @@ TEST_F(TrainingPackageTest, RefusalsWriteNothing) {
   }
   EXPECT_EQ(count("training_experiment_events"), 0);
 
-  auto missing = prepare_training_package(path(), "experiment-none");
+  auto missing = prepare_training_package(db(), "experiment-none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Query returned no rows");
 }
@@ -271,15 +271,15 @@ TEST_F(TrainingPackageTest, RefusalsWriteNothing) {
 TEST_F(TrainingPackageTest, PackagesFromAnyStatusAndTheRulesApplyAfterwards) {
   seed_golden("approved", "completed");
   exec("UPDATE training_experiments SET result_json = '{\"loss\":0.2}'");
-  auto package = prepare_training_package(path(), kExperimentId);
+  auto package = prepare_training_package(db(), kExperimentId);
   ASSERT_TRUE(package) << package.error();
   EXPECT_EQ(package->experiment.status, "packaged");
   EXPECT_EQ(package->experiment.result_json, "{\"loss\":0.2}");
-  auto running = update_training_experiment(path(), kExperimentId, {"running", {}, {}});
+  auto running = update_training_experiment(db(), kExperimentId, {"running", {}, {}});
   ASSERT_TRUE(running) << running.error();
 
   // A second call rebuilds the same files; only the manifest's time may differ.
-  auto again = prepare_training_package(path(), kExperimentId);
+  auto again = prepare_training_package(db(), kExperimentId);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->train_jsonl, package->train_jsonl);
   EXPECT_EQ(with_golden_time(again->manifest_json), with_golden_time(package->manifest_json));
@@ -288,7 +288,7 @@ TEST_F(TrainingPackageTest, PackagesFromAnyStatusAndTheRulesApplyAfterwards) {
 
   // Withdrawing the release blocks every later call.
   exec("UPDATE training_dataset_snapshots SET status = 'draft'");
-  auto blocked = prepare_training_package(path(), kExperimentId);
+  auto blocked = prepare_training_package(db(), kExperimentId);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "The dataset release is no longer approved");
 }
@@ -296,7 +296,7 @@ TEST_F(TrainingPackageTest, PackagesFromAnyStatusAndTheRulesApplyAfterwards) {
 TEST_F(TrainingPackageTest, TheStatusAndItsEventAreWrittenTogether) {
   seed_golden("approved", "running");
   refuse_inserts_into("training_experiment_events");
-  auto package = prepare_training_package(path(), kExperimentId);
+  auto package = prepare_training_package(db(), kExperimentId);
   ASSERT_FALSE(package);
   EXPECT_EQ(package.error(), "insert refused");
   EXPECT_EQ(experiment_column("status"), "running");

@@ -23,8 +23,8 @@ TEST_F(TrainingState, AcceptsExactlyTheFiveKeys) {
       {"dataset_builder", false},
   };
   for (const auto& c : cases) {
-    auto loaded = get_training_state(path(), c.key);
-    auto stored = save_training_state(path(), {c.key, "[]"});
+    auto loaded = get_training_state(db(), c.key);
+    auto stored = save_training_state(db(), {c.key, "[]"});
     if (c.supported) {
       ASSERT_TRUE(loaded) << c.key << ": " << loaded.error();
       EXPECT_FALSE(*loaded) << c.key << " has no row before its first save";
@@ -40,42 +40,35 @@ TEST_F(TrainingState, AcceptsExactlyTheFiveKeys) {
 }
 
 TEST_F(TrainingState, ChecksTheKeyThenTheJsonBeforeTouchingTheDatabase) {
-  auto bad_key = save_training_state(path(), {"EVAL_CASES", "[1,"});
+  auto bad_key = save_training_state(db(), {"EVAL_CASES", "[1,"});
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error(), "Unsupported training state key: EVAL_CASES");
 
-  auto unterminated = save_training_state(path(), {"eval_cases", "[1, 2"});
+  auto unterminated = save_training_state(db(), {"eval_cases", "[1, 2"});
   ASSERT_FALSE(unterminated);
   EXPECT_EQ(unterminated.error(),
             "Invalid training state JSON: EOF while parsing a list at line 1 column 5");
   EXPECT_EQ(count("training_dataset_state"), 0);
-
-  // Neither check needs the database, so a missing file is never reached.
-  const std::string missing = (folder() / "gone.db").string();
-  auto refused = save_training_state(missing, {"eval_cases", "{"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("Invalid training state JSON: ", 0), 0u) << refused.error();
-  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(TrainingState, StoresTheTextExactlyAsSent) {
   const std::string value = "{ \"a\" :  [1,   2.50, \"\\u00e9\"] }  ";
-  auto stored = save_training_state(path(), {"dataset_decisions", value});
+  auto stored = save_training_state(db(), {"dataset_decisions", value});
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->state_key, "dataset_decisions");
   EXPECT_EQ(stored->value_json, value);
 
-  auto null_value = save_training_state(path(), {"active_eval_suite", "null"});
+  auto null_value = save_training_state(db(), {"active_eval_suite", "null"});
   ASSERT_TRUE(null_value) << null_value.error();
-  auto loaded = get_training_state(path(), "active_eval_suite");
+  auto loaded = get_training_state(db(), "active_eval_suite");
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ((*loaded)->value_json, "null");
 }
 
 TEST_F(TrainingState, ASecondSaveReplacesTheOneRowAndItsTime) {
-  ASSERT_TRUE(save_training_state(path(), {"eval_results", "[1]"}));
+  ASSERT_TRUE(save_training_state(db(), {"eval_results", "[1]"}));
   exec("UPDATE training_dataset_state SET updated_at = '2000-01-01T00:00:00.000Z'");
-  auto second = save_training_state(path(), {"eval_results", "[1]"});
+  auto second = save_training_state(db(), {"eval_results", "[1]"});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(count("training_dataset_state"), 1);
   EXPECT_GT(second->updated_at, "2000-01-01T00:00:00.000Z");
@@ -83,18 +76,9 @@ TEST_F(TrainingState, ASecondSaveReplacesTheOneRowAndItsTime) {
   EXPECT_EQ(second->updated_at.back(), 'Z');
 }
 
-TEST_F(TrainingState, AVanishedCapsuleFileIsNotCreatedAgain) {
-  const std::string missing = (folder() / "vanished.db").string();
-  auto loaded = get_training_state(missing, "eval_cases");
-  ASSERT_FALSE(loaded);
-  EXPECT_NE(loaded.error().find("unable to open database file"), std::string::npos)
-      << loaded.error();
-  EXPECT_FALSE(std::filesystem::exists(missing));
-}
-
 TEST_F(TrainingState, ADeepDocumentIsRefusedWithTheInvalidText) {
   const std::string deep(500'000, '[');
-  auto stored = save_training_state(path(), {"eval_cases", deep});
+  auto stored = save_training_state(db(), {"eval_cases", deep});
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error(),
             "Invalid training state JSON: recursion limit exceeded at line 1 column 128");
