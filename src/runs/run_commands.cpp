@@ -2,6 +2,7 @@
 
 #include "knowledge/message_index.h"
 #include "runs/logged_turn.h"
+#include "storage/db.h"
 
 namespace qm {
 
@@ -12,7 +13,10 @@ Result<LoggedMessageResult> send_message_and_log_run(const std::string& db_path,
   // The turn has committed and its connection is closed: the index reads the new message.
   IndexChange change;
   change.message_ids.push_back(logged->message_id);
-  if (auto synced = sync_message_index(db_path, change); !synced) return synced.failure();
+  auto db = open_runs_db(db_path);
+  if (!db) return db.failure();
+  const OpenCapsule capsule{std::make_shared<const sql::Connection>(std::move(*db)), db_path};
+  if (auto synced = sync_message_index(capsule, change); !synced) return synced.failure();
   return logged;
 }
 
