@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -182,7 +183,14 @@ std::vector<double> time_fts5(const std::string& fts_path, const std::vector<std
   return samples;
 }
 
-std::vector<double> time_retrieve(const std::string& db_path,
+// The capsule as the program holds it while it is open: one connection, borrowed by every call.
+qm::OpenCapsule open_bench_capsule(const std::string& db_path) {
+  auto db = qm::open_runs_db(db_path);
+  if (!db) die(db.error());
+  return {std::make_shared<const qm::sql::Connection>(std::move(*db)), db_path};
+}
+
+std::vector<double> time_retrieve(const qm::OpenCapsule& capsule,
                                   const std::vector<std::string>& queries, qm::RetrievalMode mode,
                                   std::uint64_t top_k, const qm::RetrievalScope& scope = {}) {
   std::vector<double> samples;
@@ -193,7 +201,7 @@ std::vector<double> time_retrieve(const std::string& db_path,
     request.top_k = top_k;
     request.scope = scope;
     const auto start = Clock::now();
-    auto answer = qm::rank_retrieval_hits(db_path, request);
+    auto answer = qm::retrieve(capsule, request);
     samples.push_back(ms_since(start));
     if (!answer) die("retrieve: " + answer.error());
   }
@@ -262,8 +270,10 @@ int main() {
   std::mt19937_64 random(20261216);
   const bench_corpus::Vocabulary words(random);
   Library library;
+  qm::OpenCapsule capsule;
   if (reuse) {
     library = read_library(db_path);
+    capsule = open_bench_capsule(db_path);
     std::printf("capsule: %zu messages in %zu threads, kept from an earlier run in %s\n",
                 library.messages, library.thread_ids.size(), root.c_str());
   } else {
@@ -274,10 +284,11 @@ int main() {
         "written and imported in %.1f s\n",
         library.messages, library.thread_ids.size(),
         static_cast<double>(library.export_bytes) / 1e6, ms_since(start) / 1000.0);
+    capsule = open_bench_capsule(db_path);
     const unsigned cores = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
     for (unsigned threads : {2u, cores}) {
       start = Clock::now();
-      must(qm::build_message_index(db_path, {.threads = threads}), "full build");
+      must(qm::build_message_index(capsule, {.threads = threads}), "full build");
       const double seconds = ms_since(start) / 1000.0;
       std::printf("full build on %u threads: %.1f s (%.0f documents/s)\n", threads, seconds,
                   static_cast<double>(library.messages) / seconds);
@@ -291,7 +302,7 @@ int main() {
   std::vector<double> status_ms;
   for (int i = 0; i < 200; ++i) {
     start = Clock::now();
-    auto status = qm::get_index_status(db_path);
+    auto status = qm::get_index_status(capsule);
     status_ms.push_back(ms_since(start));
     if (!status) die(status.error());
   }
@@ -306,21 +317,21 @@ int main() {
 
   // A first pass of each, unmeasured, so that both start from the same warm page cache.
   (void)time_fts5(fts_path, typical, 50);
-  (void)time_retrieve(db_path, typical, qm::RetrievalMode::lexical, 50);
+  (void)time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50);
 
   std::printf("retrieve, end to end with its status check (%zu typical 1-4-word queries):\n",
               typical.size());
-  const Spread lexical = spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::lexical, 50));
+  const Spread lexical = spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50));
   compare("lexical, top 50", lexical, spread_of(time_fts5(fts_path, typical, 50)));
   compare("hybrid, top 50 (pool 200)",
-          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::hybrid, 50)),
+          spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::hybrid, 50)),
           spread_of(time_fts5(fts_path, typical, 200)));
   std::printf("retrieve with a chat message as query (%zu messages of about 50 words):\n",
               chat.size());
-  compare("lexical, top 5", spread_of(time_retrieve(db_path, chat, qm::RetrievalMode::lexical, 5)),
+  compare("lexical, top 5", spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 5)),
           spread_of(time_fts5(fts_path, chat, 5)));
   compare("hybrid, top 5 (pool 20)",
-          spread_of(time_retrieve(db_path, chat, qm::RetrievalMode::hybrid, 5)),
+          spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::hybrid, 5)),
           spread_of(time_fts5(fts_path, chat, 20)));
 
   // Every thread of the capsule, then ids no thread has, to 100,000 in all.
@@ -333,23 +344,22 @@ int main() {
   std::printf("retrieve scoped by 100,000 thread ids (%zu of them real):\n",
               library.thread_ids.size());
   compare("lexical, top 50, 100,000 scope ids",
-          spread_of(time_retrieve(db_path, typical, qm::RetrievalMode::lexical, 50, scope)),
+          spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50, scope)),
           "  the same queries without a scope", lexical);
 
   // One message edited and synced, flushed to the disk before the sync returns.
   {
-    auto db = qm::open_runs_db(db_path);
-    if (!db) die(db.error());
+    const qm::sql::Connection& db = capsule.db();
     std::vector<double> edit_ms;
     std::vector<std::string> topic = {"garden", "budget"};
     for (int i = 0; i < 20; ++i) {
       const std::int64_t id = 1 + static_cast<std::int64_t>(random() % library.messages);
-      auto st = db->prepare("UPDATE messages SET content = ?1 WHERE id = ?2");
+      auto st = db.prepare("UPDATE messages SET content = ?1 WHERE id = ?2");
       must(st->bind(1, bench_corpus::message_text(words, topic, random, 1200, true)), "bind");
       must(st->bind(2, id), "bind");
       must(st->run(), "edit");
       start = Clock::now();
-      must(qm::sync_message_index(db_path, {.message_ids = {id}}), "sync");
+      must(qm::sync_message_index(capsule, {.message_ids = {id}}), "sync");
       edit_ms.push_back(ms_since(start));
     }
     print_spread("one message edit synced (fsync), 20 edits", spread_of(edit_ms));

@@ -24,8 +24,8 @@
 #include "knowledge/message_index.h"
 #include "library/export_reader.h"
 #include "library/import_writer.h"
-#include "library/library_commands.h"
 #include "library/library_store.h"
+#include "library/work_service.h"
 #include "storage/db.h"
 
 namespace {
@@ -116,6 +116,16 @@ double peak_rss_mib_of(const std::function<int()>& work) {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The capsule as the program holds it while it is open: one connection, borrowed by every call.
+qm::OpenCapsule open_bench_capsule(const std::string& db_path) {
+  auto db = qm::open_runs_db(db_path);
+  if (!db) {
+    std::printf("  open failed: %s\n", db.error().c_str());
+    std::exit(1);
+  }
+  return {std::make_shared<const qm::sql::Connection>(std::move(*db)), db_path};
+}
+
 int import_into(const std::string& provider, const fs::path& export_path,
                 const std::string& db_path) {
   if (auto made = qm::init_db(db_path, qm::DbFile::create_if_missing); !made) return 1;
@@ -128,15 +138,15 @@ int import_into(const std::string& provider, const fs::path& export_path,
   }
   const auto t1 = Clock::now();
   std::vector<std::int64_t> ids;
+  const qm::OpenCapsule capsule = open_bench_capsule(db_path);
   {
-    auto db = qm::open_runs_db(db_path);
-    auto transaction = qm::sql::Transaction::begin(*db);
-    auto project = qm::insert_imported_conversations(*db, provider, provider + " import", "bench",
-                                                     read->conversations, ids);
+    auto transaction = qm::sql::Transaction::begin(capsule.db());
+    auto project = qm::insert_imported_conversations(capsule.db(), provider, provider + " import",
+                                                     "bench", read->conversations, ids);
     if (!project || !transaction->commit()) return 1;
   }
   const auto t2 = Clock::now();
-  if (auto built = qm::sync_message_index(db_path, {.message_ids = ids}); !built) {
+  if (auto built = qm::sync_message_index(capsule, {.message_ids = ids}); !built) {
     std::printf("  index failed: %s\n", built.error().c_str());
     return 1;
   }
@@ -198,40 +208,40 @@ int main() {
       streamed, whole, whole / streamed);
 
   // The capsule of the ChatGPT import: one project of 8,001 threads.
-  auto db = qm::open_runs_db(chatgpt_db);
-  const auto projects = qm::fetch_projects(*db);
+  const qm::OpenCapsule capsule = open_bench_capsule(chatgpt_db);
+  const qm::sql::Connection& db = capsule.db();
+  const auto projects = qm::list_projects(db);
   const std::int64_t project = projects->front().id;
-  auto threads = qm::fetch_project_threads(*db, project);
+  auto threads = qm::list_threads(db, project);
   std::int64_t big_thread = 0;
   for (const auto& t : *threads) {
     if (t.message_count == kBigThreadMessages) big_thread = t.id;
   }
-  auto manual = qm::insert_manual_project(*db, "Work");
-  auto thread = qm::insert_manual_thread(*db, manual->id, "Notes");
-  auto message = qm::append_thread_message_and_reindex(chatgpt_db, thread->id, "user", "first");
+  auto manual = qm::create_project(db, "Work");
+  auto thread = qm::create_manual_thread(db, manual->id, "Notes");
+  auto message = qm::append_message_to_thread(capsule, thread->id, "user", "first");
   int edit = 0;
   const auto figures = [&](const char* heading) {
     std::printf("%s (median of 20; aim: each under 50 ms):\n", heading);
     std::printf("  message edit with index sync      %8.2f ms\n", median_ms(20, [&] {
-                  auto done = qm::edit_message_and_reindex(chatgpt_db, message->id,
-                                                           "edit " + std::to_string(++edit));
+                  auto done = qm::update_message_content(capsule, message->id,
+                                                         "edit " + std::to_string(++edit));
                   if (!done) std::printf("  edit failed: %s\n", done.error().c_str());
                 }));
     std::printf("    of which the index sync         %8.2f ms\n", median_ms(20, [&] {
-                  (void)qm::sync_message_index(chatgpt_db, {.message_ids = {message->id}});
+                  (void)qm::sync_message_index(capsule, {.message_ids = {message->id}});
                 }));
     std::printf("  list_threads (%zu threads)        %8.2f ms\n", threads->size(),
-                median_ms(20, [&] { (void)qm::list_threads(chatgpt_db, project); }));
+                median_ms(20, [&] { (void)qm::list_threads(db, project); }));
     std::printf("  get_thread_messages (%d)         %8.2f ms\n", kBigThreadMessages,
-                median_ms(20, [&] { (void)qm::get_thread_messages(chatgpt_db, big_thread); }));
-    std::printf("  project overview                  %8.2f ms\n", median_ms(20, [&] {
-                  (void)qm::get_project_workspace_overview(chatgpt_db, project);
-                }));
+                median_ms(20, [&] { (void)qm::get_thread_messages(db, big_thread); }));
+    std::printf("  project overview                  %8.2f ms\n",
+                median_ms(20, [&] { (void)qm::get_project_workspace_overview(db, project); }));
   };
   figures("on that capsule, schema as it is");
   // The schema indexes messages(session_id) but not sessions(thread_id); the same figures with
   // that second plain index too, for comparison.
-  (void)db->exec(
+  (void)db.exec(
       "CREATE INDEX bench_sessions_thread ON sessions(thread_id);"
       "CREATE INDEX bench_messages_session ON messages(session_id)");
   figures("with an index on sessions(thread_id) as well");

@@ -183,7 +183,7 @@ int main() {
 
     const auto build_start = Clock::now();
     if (status == 0) {
-      if (auto built = qm::rebuild_fulltext_index(db_path); !built) {
+      if (auto built = qm::rebuild_fulltext_index(*qm::borrow_open_capsule(state)); !built) {
         std::fprintf(stderr, "index build failed: %s\n", built.error().c_str());
         status = 1;
       }

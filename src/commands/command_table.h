@@ -10,9 +10,16 @@
 #include "capsule/capsule_commands.h"
 #include "commands/capsule_switch.h"
 #include "commands/command_row.h"
-#include "knowledge/knowledge_commands.h"
+#include "knowledge/annotations.h"
+#include "knowledge/curations.h"
+#include "knowledge/fragments.h"
+#include "knowledge/message_index.h"
+#include "knowledge/retrieval.h"
 #include "knowledge/retrieval_records.h"
-#include "library/library_commands.h"
+#include "library/library_store.h"
+#include "library/source_assets.h"
+#include "library/thread_review.h"
+#include "library/work_service.h"
 #include "memory/memory_commands.h"
 #include "memory/memory_explainability.h"
 #include "memory/memory_export.h"
@@ -115,66 +122,66 @@ inline constexpr auto kRows = std::tuple{
     row("get_local_memory_api_status", &get_local_memory_api_status),
 
     // ---- conversation library ------------------------------------------------------------------
-    row("import_ai_export", &import_ai_export, Capsule{}, Text{"provider"}, Text{"path"}),
-    row("create_project", &create_project, Capsule{}, Text{"name"}),
-    row("list_projects", &list_projects, Capsule{}),
-    row("rename_project", &rename_project, Capsule{}, Integer{"projectId"}, Text{"newName"}),
-    row("delete_project", &delete_project, Capsule{}, Integer{"projectId"}),
-    row("list_threads", &list_threads, Capsule{}, Integer{"projectId"}),
-    row("create_manual_thread", &create_manual_thread, Capsule{}, Integer{"projectId"},
-        Text{"title"}),
-    row("rename_thread", &rename_thread, Capsule{}, Integer{"threadId"}, Text{"newTitle"}),
-    row("delete_thread", &delete_thread, Capsule{}, Integer{"threadId"}),
-    row("get_thread_messages", &get_thread_messages, Capsule{}, Integer{"threadId"}),
-    row("get_thread_source_info", &get_thread_source_info, Capsule{}, Integer{"threadId"}),
-    row("get_project_workspace_overview", &get_project_workspace_overview, Capsule{}, Integer{"projectId"}),
-    row("copy_library_thread_to_project", &copy_thread_into_project, Capsule{}, Integer{"sourceThreadId"},
-        Integer{"targetProjectId"}, OptionalText{"title"}),
-    row("review_thread_for_memory", &review_thread_for_memory, Capsule{}, Integer{"threadId"}),
-    row("list_sessions_for_thread", &list_sessions_for_thread, Capsule{}, Integer{"threadId"}),
-    row("list_messages_for_session", &list_messages_for_session, Capsule{}, Integer{"sessionId"}),
-    row("append_message_to_session", &append_session_message_and_reindex, Capsule{}, Integer{"sessionId"}, Text{"role"},
-        Text{"content"}),
-    row("append_message_to_thread", &append_thread_message_and_reindex, Capsule{}, Integer{"threadId"}, Text{"role"},
-        Text{"content"}),
-    row("update_message_content", &edit_message_and_reindex, Capsule{}, Integer{"messageId"},
+    row("import_ai_export", &import_ai_export, CapsuleFiles{}, Text{"provider"}, Text{"path"}),
+    row("create_project", &create_project, Db{}, Text{"name"}),
+    row("list_projects", &list_projects, Db{}),
+    row("rename_project", &rename_project, Db{}, Integer{"projectId"}, Text{"newName"}),
+    row("delete_project", &delete_project, CapsuleFiles{}, Integer{"projectId"}),
+    row("list_threads", &list_threads, Db{}, Integer{"projectId"}),
+    row("create_manual_thread", &create_manual_thread, Db{}, Integer{"projectId"}, Text{"title"}),
+    row("rename_thread", &rename_thread, Db{}, Integer{"threadId"}, Text{"newTitle"}),
+    row("delete_thread", &delete_thread, CapsuleFiles{}, Integer{"threadId"}),
+    row("get_thread_messages", &get_thread_messages, Db{}, Integer{"threadId"}),
+    row("get_thread_source_info", &get_thread_source_info, Db{}, Integer{"threadId"}),
+    row("get_project_workspace_overview", &get_project_workspace_overview, Db{},
+        Integer{"projectId"}),
+    row("copy_library_thread_to_project", &copy_library_thread_to_project, CapsuleFiles{},
+        Integer{"sourceThreadId"}, Integer{"targetProjectId"}, OptionalText{"title"}),
+    row("review_thread_for_memory", &review_thread_for_memory, Db{}, Integer{"threadId"}),
+    row("list_sessions_for_thread", &list_sessions_for_thread, Db{}, Integer{"threadId"}),
+    row("list_messages_for_session", &list_messages_for_session, Db{}, Integer{"sessionId"}),
+    row("append_message_to_session", &append_message_to_session, CapsuleFiles{},
+        Integer{"sessionId"}, Text{"role"}, Text{"content"}),
+    row("append_message_to_thread", &append_message_to_thread, CapsuleFiles{}, Integer{"threadId"},
+        Text{"role"}, Text{"content"}),
+    row("update_message_content", &update_message_content, CapsuleFiles{}, Integer{"messageId"},
         Text{"newContent"}),
-    row("delete_message", &delete_message, Capsule{}, Integer{"messageId"}),
-    row("get_message_thread_id", &get_message_thread_id, Capsule{}, Integer{"messageId"}),
-    row("add_message_to_project", &add_message_to_project, Capsule{}, Integer{"projectId"},
+    row("delete_message", &delete_message, CapsuleFiles{}, Integer{"messageId"}),
+    row("get_message_thread_id", &get_message_thread_id, Db{}, Integer{"messageId"}),
+    row("add_message_to_project", &add_message_to_project, Db{}, Integer{"projectId"},
         Integer{"messageId"}, OptionalText{"note"}, OptionalText{"tags"}),
-    row("list_source_assets", &list_source_assets_command, Capsule{},
-        OptionalText{"sourceProvider"}, OptionalInteger{"limit"}, OptionalInteger{"offset"}),
-    row("get_source_asset_data_url", &get_source_asset_data_url_command, Capsule{},
+    row("list_source_assets", &list_source_assets, Db{}, OptionalText{"sourceProvider"},
+        OptionalInteger{"limit"}, OptionalInteger{"offset"}),
+    row("get_source_asset_data_url", &get_source_asset_data_url, CapsuleFiles{},
         Integer{"assetId"}),
 
     // ---- knowledge -----------------------------------------------------------------------------
-    row("retrieve", &retrieve, Capsule{}, Record<RetrievalRequest>{"request"}),
-    row("rebuild_fulltext_index", &rebuild_fulltext_index, Capsule{}),
-    row("get_index_status", &get_index_status, Capsule{}),
-    row("create_annotation", &create_annotation, Capsule{}, Text{"targetType"}, Integer{"targetId"},
+    row("retrieve", &retrieve, CapsuleFiles{}, Record<RetrievalRequest>{"request"}),
+    row("rebuild_fulltext_index", &rebuild_fulltext_index, CapsuleFiles{}),
+    row("get_index_status", &get_index_status, CapsuleFiles{}),
+    row("create_annotation", &create_annotation, Db{}, Text{"targetType"}, Integer{"targetId"},
         Text{"title"}, OptionalText{"note"}, OptionalText{"tags"}, OptionalText{"kind"}),
-    row("list_annotations_for_target", &list_annotations_for_target, Capsule{}, Text{"targetType"},
+    row("list_annotations_for_target", &list_annotations_for_target, Db{}, Text{"targetType"},
         Integer{"targetId"}, OptionalText{"kind"}),
-    row("list_annotations_global", &list_annotations_global, Capsule{},
+    row("list_annotations_global", &list_annotations_global, Db{},
         Record<ListAnnotationsFilter>{"filter"}),
-    row("delete_annotation", &delete_annotation, Capsule{}, Integer{"id"}),
-    row("create_memory_fragment", &create_memory_fragment, Capsule{}, Integer{"projectId"},
+    row("delete_annotation", &delete_annotation, Db{}, Integer{"id"}),
+    row("create_memory_fragment", &create_memory_fragment, Db{}, Integer{"projectId"},
         Integer{"threadId"}, OptionalInteger{"messageId"}, Text{"title"}, OptionalText{"note"},
         OptionalText{"tags"}),
-    row("list_memory_fragments", &list_memory_fragments, Capsule{}, OptionalInteger{"projectId"},
+    row("list_memory_fragments", &list_memory_fragments, Db{}, OptionalInteger{"projectId"},
         OptionalText{"tagQuery"}),
-    row("create_curation", &create_curation, Capsule{}, Text{"name"}, OptionalText{"description"}),
-    row("update_curation", &update_curation, Capsule{}, Integer{"id"}, OptionalText{"name"},
+    row("create_curation", &create_curation, Db{}, Text{"name"}, OptionalText{"description"}),
+    row("update_curation", &update_curation, Db{}, Integer{"id"}, OptionalText{"name"},
         OptionalText{"description"}),
-    row("delete_curation", &delete_curation, Capsule{}, Integer{"id"}),
-    row("list_curations", &list_curations, Capsule{}),
-    row("add_curation_item", &add_curation_item, Capsule{}, Integer{"curationId"},
+    row("delete_curation", &delete_curation, Db{}, Integer{"id"}),
+    row("list_curations", &list_curations, Db{}),
+    row("add_curation_item", &add_curation_item, Db{}, Integer{"curationId"},
         OptionalInteger{"groupId"}, Integer{"sourceMessageId"}, OptionalText{"note"},
         OptionalInteger{"sortOrder"}),
-    row("list_curation_items", &list_curation_items, Capsule{}, Integer{"curationId"}),
-    row("remove_curation_item", &remove_curation_item, Capsule{}, Integer{"itemId"}),
-    row("reorder_curation_items", &reorder_curation_items, Capsule{}, Integer{"curationId"},
+    row("list_curation_items", &list_curation_items, Db{}, Integer{"curationId"}),
+    row("remove_curation_item", &remove_curation_item, Db{}, Integer{"itemId"}),
+    row("reorder_curation_items", &reorder_curation_items, Db{}, Integer{"curationId"},
         IntegerList{"orderedItemIds"}),
 
     // ---- training and evaluation ---------------------------------------------------------------

@@ -89,7 +89,7 @@ Result<TargetScope> resolve_target_scope(const sql::Connection& db, const std::s
   return unsupported(target_type);
 }
 
-Result<Annotation> insert_annotation(const sql::Connection& db, const std::string& target_type,
+Result<Annotation> create_annotation(const sql::Connection& db, const std::string& target_type,
                                      std::int64_t target_id, const std::string& title,
                                      const std::optional<std::string>& note,
                                      const std::optional<std::string>& tags,
@@ -130,15 +130,15 @@ Result<Annotation> insert_annotation(const sql::Connection& db, const std::strin
   return sql::query_single_row(*read, {sql::Param{db.last_insert_rowid()}}, map_row<Annotation>);
 }
 
-Status remove_annotation(const sql::Connection& db, std::int64_t id) {
+Status delete_annotation(const sql::Connection& db, std::int64_t id) {
   auto st = db.prepare("DELETE FROM annotations WHERE id = ?1");
   if (!st) return st.failure();
   if (auto bound = st->bind(1, id); !bound) return bound;
   return st->run();
 }
 
-Result<std::vector<Annotation>> fetch_annotations(const sql::Connection& db,
-                                                  const ListAnnotationsFilter& filter) {
+Result<std::vector<Annotation>> list_annotations_global(const sql::Connection& db,
+                                                        const ListAnnotationsFilter& filter) {
   std::string query = std::string(kAnnotationColumns) + "WHERE 1 = 1";
   std::vector<sql::Param> params;
   if (filter.kind) {
@@ -187,10 +187,9 @@ Result<std::vector<Annotation>> fetch_annotations(const sql::Connection& db,
   return run_list(db, query, params);
 }
 
-Result<std::vector<Annotation>> fetch_target_annotations(const sql::Connection& db,
-                                                         const std::string& target_type,
-                                                         std::int64_t target_id,
-                                                         const std::optional<std::string>& kind) {
+Result<std::vector<Annotation>> list_annotations_for_target(
+    const sql::Connection& db, const std::string& target_type, std::int64_t target_id,
+    const std::optional<std::string>& kind) {
   std::string query = std::string(kAnnotationColumns) + "WHERE target_type = ?1 AND target_id = ?2";
   std::vector<sql::Param> params{target_type, target_id};
   if (kind) {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "knowledge/knowledge_records.h"
 #include "base/result.h"
+#include "knowledge/knowledge_records.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -29,22 +29,22 @@ Result<TargetScope> resolve_target_scope(const sql::Connection& db, const std::s
 
 // Checks the target exists ("Thread with id 42 not found"), derives its scope, stores the row
 // (an absent kind is "annotation") and answers it as read back.
-Result<Annotation> insert_annotation(const sql::Connection& db, const std::string& target_type,
+Result<Annotation> create_annotation(const sql::Connection& db, const std::string& target_type,
                                      std::int64_t target_id, const std::string& title,
                                      const std::optional<std::string>& note,
                                      const std::optional<std::string>& tags,
                                      const std::optional<std::string>& kind);
 
-Status remove_annotation(const sql::Connection& db, std::int64_t id);
+Status delete_annotation(const sql::Connection& db, std::int64_t id);
 
 // Newest first; 200 rows unless the filter's limit (1..1000) says otherwise.
-Result<std::vector<Annotation>> fetch_annotations(const sql::Connection& db,
-                                                  const ListAnnotationsFilter& filter);
+Result<std::vector<Annotation>> list_annotations_global(const sql::Connection& db,
+                                                        const ListAnnotationsFilter& filter);
 
 // Every annotation of one target (and kind, when given), newest first.
-Result<std::vector<Annotation>> fetch_target_annotations(const sql::Connection& db,
-                                                         const std::string& target_type,
-                                                         std::int64_t target_id,
-                                                         const std::optional<std::string>& kind);
+Result<std::vector<Annotation>> list_annotations_for_target(const sql::Connection& db,
+                                                            const std::string& target_type,
+                                                            std::int64_t target_id,
+                                                            const std::optional<std::string>& kind);
 
 }  // namespace qm

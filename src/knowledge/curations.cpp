@@ -1,7 +1,6 @@
 #include "knowledge/curations.h"
 
 #include "platform/time_text.h"
-#include "storage/db.h"
 
 namespace qm {
 namespace {
@@ -27,36 +26,30 @@ sql::Param optional_param(const std::optional<std::int64_t>& value) {
 
 }  // namespace
 
-Result<std::vector<Curation>> list_curations(const std::string& db_path) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+Result<std::vector<Curation>> list_curations(const sql::Connection& db) {
+  auto st = db.prepare(
       "SELECT id, name, description, created_at FROM curations ORDER BY created_at DESC, id DESC");
   if (!st) return st.failure();
   return sql::query_rows(*st, {}, map_row<Curation>);
 }
 
-Result<Curation> create_curation(const std::string& db_path, const std::string& name,
+Result<Curation> create_curation(const sql::Connection& db, const std::string& name,
                                  const std::optional<std::string>& description) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
   const std::string created_at = now_rfc3339_offset();
-  if (auto ran = run_change(*db,
+  if (auto ran = run_change(db,
                             "INSERT INTO curations (name, description, created_at) "
                             "VALUES (?1, ?2, ?3)",
                             {name, optional_param(description), created_at});
       !ran) {
     return ran.failure();
   }
-  return Curation{db->last_insert_rowid(), name, description, created_at};
+  return Curation{db.last_insert_rowid(), name, description, created_at};
 }
 
-Status update_curation(const std::string& db_path, std::int64_t id,
+Status update_curation(const sql::Connection& db, std::int64_t id,
                        const std::optional<std::string>& name,
                        const std::optional<std::string>& description) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare("SELECT id, name, description, created_at FROM curations WHERE id = ?1");
+  auto st = db.prepare("SELECT id, name, description, created_at FROM curations WHERE id = ?1");
   if (!st) return st.failure();
   auto current = sql::optional_row(sql::query_single_row(*st, {sql::Param{id}}, map_row<Curation>));
   if (!current) return current.failure();
@@ -64,21 +57,17 @@ Status update_curation(const std::string& db_path, std::int64_t id,
   const std::string new_name = name.value_or((*current)->name);
   const std::optional<std::string> new_description =
       description ? description : (*current)->description;
-  return run_change(*db, "UPDATE curations SET name = ?1, description = ?2 WHERE id = ?3",
+  return run_change(db, "UPDATE curations SET name = ?1, description = ?2 WHERE id = ?3",
                     {new_name, optional_param(new_description), id});
 }
 
-Status delete_curation(const std::string& db_path, std::int64_t id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  return run_change(*db, "DELETE FROM curations WHERE id = ?1", {id});
+Status delete_curation(const sql::Connection& db, std::int64_t id) {
+  return run_change(db, "DELETE FROM curations WHERE id = ?1", {id});
 }
 
-Result<std::vector<CurationItemView>> list_curation_items(const std::string& db_path,
+Result<std::vector<CurationItemView>> list_curation_items(const sql::Connection& db,
                                                           std::int64_t curation_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+  auto st = db.prepare(
       "SELECT ci.id, ci.curation_id, ci.group_id, ci.source_message_id, ci.note, ci.created_at, "
       "ci.sort_order, t.project_id, s.thread_id, p.name AS project_name, t.title AS thread_title, "
       "m.created_at AS message_created_at, m.role, m.content "
@@ -93,18 +82,16 @@ Result<std::vector<CurationItemView>> list_curation_items(const std::string& db_
   return sql::query_rows(*st, {sql::Param{curation_id}}, map_row<CurationItemView>);
 }
 
-Status add_curation_item(const std::string& db_path, std::int64_t curation_id,
+Status add_curation_item(const sql::Connection& db, std::int64_t curation_id,
                          const std::optional<std::int64_t>& group_id,
                          std::int64_t source_message_id, const std::optional<std::string>& note,
                          const std::optional<std::int64_t>& sort_order) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
   const std::string created_at = now_rfc3339_offset();
   std::int64_t position = 0;
   if (sort_order) {
     position = *sort_order;
   } else {
-    auto st = db->prepare("SELECT MAX(sort_order) FROM curation_items WHERE curation_id = ?1");
+    auto st = db.prepare("SELECT MAX(sort_order) FROM curation_items WHERE curation_id = ?1");
     if (!st) return st.failure();
     auto highest = sql::query_single_row(*st, {sql::Param{curation_id}}, [](sqlite3_stmt* stmt) {
       return sql::column_optional_i64(stmt, 0);
@@ -112,27 +99,23 @@ Status add_curation_item(const std::string& db_path, std::int64_t curation_id,
     if (!highest) return highest.failure();
     position = *highest ? **highest + 1 : 0;
   }
-  return run_change(*db,
+  return run_change(db,
                     "INSERT INTO curation_items (curation_id, group_id, source_message_id, note, "
                     "created_at, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                     {curation_id, optional_param(group_id), source_message_id, optional_param(note),
                      created_at, position});
 }
 
-Status remove_curation_item(const std::string& db_path, std::int64_t item_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  return run_change(*db, "DELETE FROM curation_items WHERE id = ?1", {item_id});
+Status remove_curation_item(const sql::Connection& db, std::int64_t item_id) {
+  return run_change(db, "DELETE FROM curation_items WHERE id = ?1", {item_id});
 }
 
-Status reorder_curation_items(const std::string& db_path, std::int64_t curation_id,
+Status reorder_curation_items(const sql::Connection& db, std::int64_t curation_id,
                               const std::vector<std::int64_t>& ordered_item_ids) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto transaction = sql::Transaction::begin(*db);
+  auto transaction = sql::Transaction::begin(db);
   if (!transaction) return transaction.failure();
   auto st =
-      db->prepare("UPDATE curation_items SET sort_order = ?1 WHERE id = ?2 AND curation_id = ?3");
+      db.prepare("UPDATE curation_items SET sort_order = ?1 WHERE id = ?2 AND curation_id = ?3");
   if (!st) return st.failure();
   for (std::size_t i = 0; i < ordered_item_ids.size(); ++i) {
     const sql::Param params[] = {static_cast<std::int64_t>(i), ordered_item_ids[i], curation_id};

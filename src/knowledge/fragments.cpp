@@ -12,7 +12,7 @@ constexpr std::string_view kFragmentColumns =
 
 }  // namespace
 
-Result<std::vector<MemoryFragment>> fetch_memory_fragments(
+Result<std::vector<MemoryFragment>> list_memory_fragments(
     const sql::Connection& db, const std::optional<std::int64_t>& project_id,
     const std::optional<std::string>& tag_query) {
   std::string query = std::string(kFragmentColumns) +
@@ -34,7 +34,7 @@ Result<std::vector<MemoryFragment>> fetch_memory_fragments(
   return sql::query_rows(*st, std::span<const sql::Param>(params), map_row<MemoryFragment>);
 }
 
-Result<MemoryFragment> insert_memory_fragment(const sql::Connection& db, std::int64_t project_id,
+Result<MemoryFragment> create_memory_fragment(const sql::Connection& db, std::int64_t project_id,
                                               std::int64_t thread_id,
                                               const std::optional<std::int64_t>& message_id,
                                               const std::string& title,
@@ -42,8 +42,8 @@ Result<MemoryFragment> insert_memory_fragment(const sql::Connection& db, std::in
                                               const std::optional<std::string>& tags) {
   (void)project_id;  // the stored project comes from the target, whatever the page passed
   auto stored = message_id
-                    ? insert_annotation(db, "message", *message_id, title, note, tags, "fragment")
-                    : insert_annotation(db, "thread", thread_id, title, note, tags, "fragment");
+                    ? create_annotation(db, "message", *message_id, title, note, tags, "fragment")
+                    : create_annotation(db, "thread", thread_id, title, note, tags, "fragment");
   if (!stored) return stored.failure();
   // The row just stored, by its id, with the names of its own project and thread (empty when
   // one of them has gone since, so a stored fragment is always answered).

@@ -7,18 +7,19 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <xapian.h>
 
-#include "platform/file_io.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_names.h"
 #include "knowledge/index_reader.h"
 #include "knowledge/message_index.h"
+#include "platform/file_io.h"
 #include "storage/db.h"
 
 namespace qm {
@@ -46,6 +47,9 @@ struct Shard {
 
 struct BuildShared {
   const IndexBuildOptions* options = nullptr;
+  // The open capsule's connection serves the calling thread; every other writer thread opens a
+  // connection of its own at the path.
+  const sql::Connection* db = nullptr;
   fs::path db_path;
   index_names::Names names;
   std::int64_t db_messages = 0;
@@ -67,8 +71,9 @@ void write_build_metadata(Xapian::WritableDatabase& index, const BuildShared& sh
   index_names::write_index_names(index, index_names::Names{}, shared.names);
 }
 
-// Streams the shard's rows into its own writer. Each failure is its step's text.
-Status write_shard(const Shard& shard, BuildShared& shared) {
+// Streams the shard's rows into its own writer, read through `db`, or through a connection of its
+// own when none is given. Each failure is its step's text.
+Status write_shard(const Shard& shard, BuildShared& shared, const sql::Connection* db) {
   std::unique_ptr<Xapian::WritableDatabase> index;
   try {
     index = std::make_unique<Xapian::WritableDatabase>(
@@ -79,8 +84,13 @@ Status write_shard(const Shard& shard, BuildShared& shared) {
   }
 
   if (shard.expected > 0) {
-    auto db = open_runs_db(shared.db_path);
-    if (!db) return db.failure();
+    std::optional<sql::Connection> own;
+    if (db == nullptr) {
+      auto opened = open_runs_db(shared.db_path);
+      if (!opened) return opened.failure();
+      own.emplace(std::move(*opened));
+      db = &*own;
+    }
     auto st = db->prepare(std::string(index_format::kDocumentColumns) +
                           "WHERE m.id >= ?1 AND m.id <= ?2 " +
                           std::string(index_format::kAllDocumentsOrder));
@@ -134,13 +144,13 @@ Status write_shard(const Shard& shard, BuildShared& shared) {
   return {};
 }
 
-// Runs every shard, one thread each (the first on the calling thread); the first failure in
-// shard order is the answer.
+// Runs every shard, one thread each (the first on the calling thread, through the capsule's
+// connection); the first failure in shard order is the answer.
 Status write_shards(const std::vector<Shard>& shards, BuildShared& shared) {
   std::vector<Status> results(shards.size());
   auto run = [&](std::size_t i) {
     try {
-      results[i] = write_shard(shards[i], shared);
+      results[i] = write_shard(shards[i], shared, i == 0 ? shared.db : nullptr);
     } catch (const std::exception& e) {
       results[i] = fail(std::string("Failed to add document: ") + e.what());
     }
@@ -230,14 +240,9 @@ Result<std::vector<Shard>> plan_shards(const sql::Connection& db, const fs::path
 }
 
 Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildShared& shared) {
-  std::vector<Shard> shards;
-  {
-    auto db = open_runs_db(shared.db_path);
-    if (!db) return db.failure();
-    auto planned = plan_shards(*db, work, writer_threads(options), shared);
-    if (!planned) return planned.failure();
-    shards = std::move(*planned);
-  }
+  auto planned = plan_shards(*shared.db, work, writer_threads(options), shared);
+  if (!planned) return planned.failure();
+  const std::vector<Shard> shards = std::move(*planned);
   if (auto written = write_shards(shards, shared); !written) return written;
   const fs::path output = work / "index";
   if (shards.size() > 1) {
@@ -256,12 +261,12 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
 
 }  // namespace
 
-Status rebuild_fulltext_index(const std::string& db_path) {
-  return build_message_index(db_path, IndexBuildOptions{});
+Status rebuild_fulltext_index(const OpenCapsule& capsule) {
+  return build_message_index(capsule, IndexBuildOptions{});
 }
 
-Status build_message_index(const std::string& db_path, const IndexBuildOptions& options) {
-  const fs::path work = index_files::build_dir(db_path);
+Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& options) {
+  const fs::path work = index_files::build_dir(capsule.db_path);
   // What an interrupted build left behind.
   if (index_files::something_at(work)) {
     if (auto removed = index_files::remove_entry(work); !removed) {
@@ -274,7 +279,8 @@ Status build_message_index(const std::string& db_path, const IndexBuildOptions& 
 
   BuildShared shared;
   shared.options = &options;
-  shared.db_path = db_path;
+  shared.db = &capsule.db();
+  shared.db_path = capsule.db_path;
   Status built;
   try {
     built = build_into(work, options, shared);

@@ -3,17 +3,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "knowledge/index_files.h"
-#include "storage/db.h"
 
 namespace qm::index_reader {
 
 namespace {
 
-// Device and inode: a file renamed over the path is another file, even at the same path. While
-// a handle on the old file is held its inode cannot be handed to a new one.
+// Device and inode: a folder renamed over the path is another folder, even at the same path.
+// While a handle on the old one is held its inode cannot be handed to a new one.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
@@ -26,26 +26,13 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
-constexpr std::string_view kCountQuery = "SELECT messages FROM message_count WHERE id = 1";
-
-Result<std::int64_t> count_with(sql::Statement& st) {
-  auto counted =
-      sql::query_single_row(st, {}, [](sqlite3_stmt* stmt) { return sql::column_i64(stmt, 0); });
-  st.reset();
-  if (!counted) return fail("Failed to count DB messages: " + counted.error());
-  return *counted;
-}
-
 // Bumped by every build that swaps a folder in.
 std::atomic<std::uint64_t> replacements{0};
 
 }  // namespace
 
-struct HeldCapsule {
-  std::string db_path;
-  FileIdentity file;
-  sql::Connection db;
-  sql::Statement count;
+struct HeldIndex {
+  std::filesystem::path db_path;
   std::optional<Xapian::Database> index;
   std::optional<FileIdentity> index_folder;
   std::uint64_t index_replacements = 0;
@@ -54,18 +41,7 @@ struct HeldCapsule {
 namespace {
 
 std::mutex held_mutex;
-std::unique_ptr<HeldCapsule> held;  // guarded by held_mutex
-
-Result<std::unique_ptr<HeldCapsule>> open_held(const std::string& db_path,
-                                               const std::optional<FileIdentity>& file) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto count = db->prepare(kCountQuery);
-  if (!count) return fail("Failed to count DB messages: " + count.error());
-  auto opened = std::make_unique<HeldCapsule>(HeldCapsule{
-      db_path, file.value_or(FileIdentity{}), std::move(*db), std::move(*count), {}, {}, 0});
-  return opened;
-}
+std::unique_ptr<HeldIndex> held;  // guarded by held_mutex
 
 Result<Xapian::Database> open_index(const std::filesystem::path& dir) {
   try {
@@ -78,13 +54,12 @@ Result<Xapian::Database> open_index(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<std::int64_t> read_message_count(const sql::Connection& db) {
-  auto st = db.prepare(kCountQuery);
+  auto st = db.prepare("SELECT messages FROM message_count WHERE id = 1");
   if (!st) return fail("Failed to count DB messages: " + st.error());
-  return count_with(*st);
-}
-
-Result<std::int64_t> Lease::message_count() {
-  return count_with(held_->count);
+  auto counted =
+      sql::query_single_row(*st, {}, [](sqlite3_stmt* stmt) { return sql::column_i64(stmt, 0); });
+  if (!counted) return fail("Failed to count DB messages: " + counted.error());
+  return *counted;
 }
 
 Result<Xapian::Database*> Lease::index() {
@@ -118,16 +93,10 @@ void Lease::drop_index() {
   held_->index_folder.reset();
 }
 
-Result<Lease> lease(const std::string& db_path) {
+Lease lease(const std::filesystem::path& db_path) {
   std::unique_lock lock(held_mutex);
-  // Looked at before the open: a file swapped in between is seen as new on the next lease.
-  const auto file = identity_of(db_path);
-  if (held && (held->db_path != db_path || !file || *file != held->file)) held.reset();
-  if (!held) {
-    auto opened = open_held(db_path, file);
-    if (!opened) return opened.failure();
-    held = std::move(*opened);
-  }
+  if (held && held->db_path != db_path) held.reset();
+  if (!held) held = std::make_unique<HeldIndex>(HeldIndex{db_path, {}, {}, 0});
   return Lease(std::move(lock), *held);
 }
 

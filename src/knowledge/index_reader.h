@@ -1,24 +1,22 @@
 #pragma once
-// What the status check and the search read of the open capsule, kept open from one command to
-// the next: one connection to the capsule database (for the message count, one row kept by
-// triggers) and one reader of its message index, brought to the index's latest commit on each
-// use. Opening both anew for every query cost more than the query itself.
+// The reader of the open capsule's message index, kept open from one command to the next and
+// brought to the index's latest commit on each use: opening it anew for every query cost more
+// than the query itself. The message count is read through the open capsule's own connection
+// (one row kept by triggers), so this holds no connection of its own.
 //
-//   auto lease = index_reader::lease(db_path);   // the held reader of that capsule, locked
-//   auto count = lease->message_count();
-//   auto index = lease->index();                 // none when there is no index folder
+//   auto count = index_reader::read_message_count(capsule.db());
+//   auto lease = index_reader::lease(capsule.db_path);  // the held reader of that capsule, locked
+//   auto index = lease.index();                         // none when there is no index folder
 //
-// One capsule is held at a time: a lease on another path (or on a file replaced at the same
-// path) lets the old one go, so a capsule switch releases the old handles at the next status
-// check or search. Commands run one at a time on the command thread; the lock keeps any
-// other caller waiting rather than sharing the handles (the memory API keeps its own connection
-// and does not come here).
+// One index is held at a time, keyed by the capsule's database path: a lease on another path
+// lets the old one go, so a capsule switch releases the old reader at the next status check or
+// search. A folder replaced at the path (by a build, or by hand) is opened afresh. Commands run
+// one at a time on the command thread; the lock keeps any other caller waiting rather than
+// sharing the reader (the memory API keeps its own connection and does not come here).
 
 #include <cstdint>
-#include <memory>
+#include <filesystem>
 #include <mutex>
-#include <optional>
-#include <string>
 
 #include <xapian.h>
 
@@ -30,14 +28,12 @@ namespace qm::index_reader {
 // The number of messages rows, from the table the triggers keep.
 Result<std::int64_t> read_message_count(const sql::Connection& db);
 
-struct HeldCapsule;
+struct HeldIndex;
 
 class Lease {
  public:
-  Lease(std::unique_lock<std::mutex> lock, HeldCapsule& held) noexcept
+  Lease(std::unique_lock<std::mutex> lock, HeldIndex& held) noexcept
       : lock_(std::move(lock)), held_(&held) {}
-
-  Result<std::int64_t> message_count();
 
   // The index opened at its latest commit, or none when nothing is at the index folder's path.
   // A folder the engine cannot open fails with "Failed to open index: ...".
@@ -48,11 +44,11 @@ class Lease {
 
  private:
   std::unique_lock<std::mutex> lock_;
-  HeldCapsule* held_;
+  HeldIndex* held_;
 };
 
-// Opens (or keeps) the connection of the capsule at `db_path`; the file must exist.
-Result<Lease> lease(const std::string& db_path);
+// The held reader of the index of the capsule at `db_path` (opened on first use).
+Lease lease(const std::filesystem::path& db_path);
 
 // A build swapped a new index folder in: every held reader opens it afresh on its next use.
 // Takes no lock (a build may run under a lease).

@@ -14,7 +14,6 @@
 #include "knowledge/index_format.h"
 #include "knowledge/index_names.h"
 #include "knowledge/index_reader.h"
-#include "storage/db.h"
 
 namespace qm {
 namespace {
@@ -32,9 +31,9 @@ struct CheckedStatus {
   Xapian::Database* index = nullptr;
 };
 
-Result<CheckedStatus> check_status(index_reader::Lease& reader, const std::string& db_path) {
+Result<CheckedStatus> check_status(index_reader::Lease& reader, const OpenCapsule& capsule) {
   CheckedStatus checked;
-  auto count = reader.message_count();
+  auto count = index_reader::read_message_count(capsule.db());
   if (!count) return count.failure();
   checked.status.db_messages = *count;
   auto index = reader.index();
@@ -47,7 +46,7 @@ Result<CheckedStatus> check_status(index_reader::Lease& reader, const std::strin
   checked.status.indexed_docs = static_cast<std::int64_t>((*index)->get_doccount());
   checked.status.needs_rebuild = checked.status.indexed_docs != checked.status.db_messages;
   checked.status.last_rebuild_at =
-      index_files::modification_time_text(index_files::index_dir(db_path));
+      index_files::modification_time_text(index_files::index_dir(capsule.db_path));
   checked.index = *index;
   return checked;
 }
@@ -241,7 +240,7 @@ Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& gro
   return {};
 }
 
-Result<SyncOutcome> sync_documents(const std::string& db_path, const fs::path& dir,
+Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& dir,
                                    const IndexChange& change) {
   Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
   if (!is_message_index(index) || marked_stale(index)) return SyncOutcome::needs_full_build;
@@ -249,13 +248,11 @@ Result<SyncOutcome> sync_documents(const std::string& db_path, const fs::path& d
   // committing its transaction cancels it (a plain writer would commit what it holds).
   index.begin_transaction();
 
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
   // One read snapshot for every query of this sync.
-  auto snapshot = sql::Transaction::begin(*db);
+  auto snapshot = sql::Transaction::begin(db);
   if (!snapshot) return snapshot.failure();
 
-  auto now = index_names::read_database_names(*db);
+  auto now = index_names::read_database_names(db);
   if (!now) return fail("Failed to iterate messages: " + now.error());
   const index_names::Names before = index_names::read_index_names(index);
 
@@ -306,7 +303,7 @@ Result<SyncOutcome> sync_documents(const std::string& db_path, const fs::path& d
     return SyncOutcome::needs_full_build;
   }
 
-  auto queries = prepare_document_queries(*db);
+  auto queries = prepare_document_queries(db);
   if (!queries) return queries.failure();
   auto generator = index_format::make_term_generator();
 
@@ -334,7 +331,7 @@ Result<SyncOutcome> sync_documents(const std::string& db_path, const fs::path& d
     if (*written == 0) index.delete_document(index_format::message_term(id));
   }
 
-  auto count = index_reader::read_message_count(*db);
+  auto count = index_reader::read_message_count(db);
   if (!count) return count.failure();
   index_names::write_index_names(index, before, *now);
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
@@ -348,12 +345,12 @@ Result<SyncOutcome> sync_documents(const std::string& db_path, const fs::path& d
 
 }  // namespace
 
-Status sync_message_index(const std::string& db_path, const IndexChange& change) {
-  const fs::path dir = index_files::index_dir(db_path);
-  if (!index_files::something_at(dir)) return rebuild_fulltext_index(db_path);
+Status sync_message_index(const OpenCapsule& capsule, const IndexChange& change) {
+  const fs::path dir = index_files::index_dir(capsule.db_path);
+  if (!index_files::something_at(dir)) return rebuild_fulltext_index(capsule);
   Result<SyncOutcome> synced = SyncOutcome::needs_full_build;
   try {
-    synced = sync_documents(db_path, dir, change);
+    synced = sync_documents(capsule.db(), dir, change);
   } catch (const Xapian::DatabaseLockError& e) {
     return fail("Failed to open index: " + e.get_description());
   } catch (const Xapian::Error&) {
@@ -366,15 +363,14 @@ Status sync_message_index(const std::string& db_path, const IndexChange& change)
     mark_stale(dir);
     return synced.failure();
   }
-  if (*synced == SyncOutcome::needs_full_build) return rebuild_fulltext_index(db_path);
+  if (*synced == SyncOutcome::needs_full_build) return rebuild_fulltext_index(capsule);
   return {};
 }
 
-Result<IndexStatus> get_index_status(const std::string& db_path) {
+Result<IndexStatus> get_index_status(const OpenCapsule& capsule) {
   try {
-    auto reader = index_reader::lease(db_path);
-    if (!reader) return reader.failure();
-    auto checked = check_status(*reader, db_path);
+    auto reader = index_reader::lease(capsule.db_path);
+    auto checked = check_status(reader, capsule);
     if (!checked) return checked.failure();
     return checked->status;
   } catch (const Xapian::Error& e) {
@@ -383,13 +379,12 @@ Result<IndexStatus> get_index_status(const std::string& db_path) {
 }
 
 Result<std::vector<IndexSearchHit>> search_index(
-    const std::string& db_path, const std::string& query, std::uint64_t limit,
+    const OpenCapsule& capsule, const std::string& query, std::uint64_t limit,
     const std::optional<std::vector<std::int64_t>>& project_ids,
     const std::optional<std::vector<std::int64_t>>& thread_ids) {
   try {
-    auto reader = index_reader::lease(db_path);
-    if (!reader) return reader.failure();
-    auto checked = check_status(*reader, db_path);
+    auto reader = index_reader::lease(capsule.db_path);
+    auto checked = check_status(reader, capsule);
     if (!checked) return checked.failure();
     // A missing index is built first, also for a capsule without messages; one out of step is
     // built anew, unless only messages outside every thread keep its count apart.
@@ -397,9 +392,9 @@ Result<std::vector<IndexSearchHit>> search_index(
                        (checked->status.needs_rebuild &&
                         !in_step_with(*checked->index, checked->status.db_messages));
     if (build) {
-      reader->drop_index();
-      if (auto built = rebuild_fulltext_index(db_path); !built) return built.failure();
-      auto reopened = reader->index();
+      reader.drop_index();
+      if (auto built = rebuild_fulltext_index(capsule); !built) return built.failure();
+      auto reopened = reader.index();
       if (!reopened) return reopened.failure();
       if (*reopened == nullptr) return fail("Failed to open index: the built folder is gone");
       checked->index = *reopened;

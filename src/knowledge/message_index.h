@@ -3,14 +3,16 @@
 // capsule's database (its extension replaced by "idx"), one document per message that joins a
 // session, a thread and a project.
 //
-//   sync_message_index(db_path, {.message_ids = {42}});   // after a library change
-//   rebuild_fulltext_index(db_path);                       // the page's button: a full build
-//   get_index_status(db_path);                             // counts and the folder's time
-//   search_index(db_path, "launch plan", 20, {{3}}, {});   // best first, BM25
+//   sync_message_index(capsule, {.message_ids = {42}});   // after a library change
+//   rebuild_fulltext_index(capsule);                       // the page's button: a full build
+//   get_index_status(capsule);                             // counts and the folder's time
+//   search_index(capsule, "launch plan", 20, {{3}}, {});   // best first, BM25
 //
-// The status check and the search read through the connection and index reader that
-// index_reader.h keeps for the open capsule; sync and build open what they need and release it
-// before they return. No engine exception leaves this module.
+// Each takes the open capsule: its connection for the rows, its path for the index folder. The
+// status check and the search read through the index reader that index_reader.h keeps for the
+// open capsule; sync and build open the writers they need and release them before they return
+// (a build's extra writer threads read through connections of their own). No engine exception
+// leaves this module.
 
 #include <cstdint>
 #include <functional>
@@ -18,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "records/record.h"
 #include "base/result.h"
+#include "capsule/capsule_commands.h"
+#include "records/record.h"
 
 namespace qm {
 
@@ -35,11 +38,11 @@ struct IndexChange {
 // Brings the open capsule's index in step after a change (a missing or broken index: full build).
 // Also re-indexes the documents of every project or thread whose name changed since the last
 // sync, and drops those of projects and threads that are gone.
-Status sync_message_index(const std::string& db_path, const IndexChange& change);
+Status sync_message_index(const OpenCapsule& capsule, const IndexChange& change);
 
 // Builds the whole index anew from the messages table, into a sibling folder that replaces the
 // old index only once it is complete and flushed: a failed build leaves the old index in place.
-Status rebuild_fulltext_index(const std::string& db_path);
+Status rebuild_fulltext_index(const OpenCapsule& capsule);
 
 struct IndexBuildOptions {
   unsigned threads = 0;  // writer threads; 0: the machine's cores (at most 8)
@@ -47,7 +50,7 @@ struct IndexBuildOptions {
   // to break a build part-way).
   std::function<Status(std::int64_t documents_added)> on_document;
 };
-Status build_message_index(const std::string& db_path, const IndexBuildOptions& options);
+Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& options);
 
 // The answer of get_index_status.
 struct IndexStatus {
@@ -61,7 +64,7 @@ struct IndexStatus {
 QM_RECORD(IndexStatus, "IndexStatus", QM_FIELD(exists), QM_FIELD(indexed_docs),
           QM_FIELD(db_messages), QM_FIELD(needs_rebuild), QM_FIELD(last_rebuild_at))
 
-Result<IndexStatus> get_index_status(const std::string& db_path);
+Result<IndexStatus> get_index_status(const OpenCapsule& capsule);
 
 // One found document with its stored fields and its BM25 score.
 struct IndexSearchHit {
@@ -80,7 +83,7 @@ struct IndexSearchHit {
 // thread lists restrict the documents (either list may match); an empty list is no list. A
 // missing index is built first; an index out of step with the messages table is rebuilt.
 Result<std::vector<IndexSearchHit>> search_index(
-    const std::string& db_path, const std::string& query, std::uint64_t limit,
+    const OpenCapsule& capsule, const std::string& query, std::uint64_t limit,
     const std::optional<std::vector<std::int64_t>>& project_ids,
     const std::optional<std::vector<std::int64_t>>& thread_ids);
 

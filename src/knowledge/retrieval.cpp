@@ -38,10 +38,10 @@ RetrievalHit to_retrieval_hit(IndexSearchHit hit) {
                       std::nullopt};
 }
 
-Result<std::vector<RetrievalHit>> search_hits(const std::string& db_path,
+Result<std::vector<RetrievalHit>> search_hits(const OpenCapsule& capsule,
                                               const RetrievalRequest& request,
                                               std::uint64_t limit) {
-  auto found = search_index(db_path, request.query, limit, request.scope.project_ids,
+  auto found = search_index(capsule, request.query, limit, request.scope.project_ids,
                             request.scope.thread_ids);
   if (!found) return found.failure();
   std::vector<RetrievalHit> hits;
@@ -50,10 +50,10 @@ Result<std::vector<RetrievalHit>> search_hits(const std::string& db_path,
   return hits;
 }
 
-Result<RetrievalResponse> retrieve_hybrid(const std::string& db_path,
+Result<RetrievalResponse> retrieve_hybrid(const OpenCapsule& capsule,
                                           const RetrievalRequest& request) {
   const std::uint64_t pool = std::min<std::uint64_t>(4 * request.top_k, kHybridMaxTopK);
-  auto hits = search_hits(db_path, request, pool);
+  auto hits = search_hits(capsule, request, pool);
   if (!hits) return hits.failure();
   if (!hits->empty()) {
     blend_hybrid_scores(*hits, request.query, now_utc());
@@ -125,23 +125,22 @@ void sort_retrieval_hits(std::vector<RetrievalHit>& hits) {
   });
 }
 
-Result<RetrievalResponse> retrieve_lexical(const std::string& db_path,
+Result<RetrievalResponse> retrieve_lexical(const OpenCapsule& capsule,
                                            const RetrievalRequest& request) {
-  auto hits = search_hits(db_path, request, request.top_k);
+  auto hits = search_hits(capsule, request, request.top_k);
   if (!hits) return hits.failure();
   return RetrievalResponse{std::move(*hits), RetrievalMode::lexical, std::nullopt};
 }
 
-Result<RetrievalResponse> rank_retrieval_hits(const std::string& db_path,
-                                              const RetrievalRequest& request) {
+Result<RetrievalResponse> retrieve(const OpenCapsule& capsule, const RetrievalRequest& request) {
   if (request.top_k < 1) {
     return fail("top_k must be at least 1 (got " + std::to_string(request.top_k) + ")");
   }
   switch (request.mode) {
     case RetrievalMode::lexical:
-      return retrieve_lexical(db_path, request);
+      return retrieve_lexical(capsule, request);
     case RetrievalMode::semantic_only: {
-      auto lexical = retrieve_lexical(db_path, request);
+      auto lexical = retrieve_lexical(capsule, request);
       if (!lexical) return lexical;
       lexical->debug =
           RetrievalDebug{RetrievalMode::semantic_only, true, std::string(kSemanticFallbackReason),
@@ -153,7 +152,7 @@ Result<RetrievalResponse> rank_retrieval_hits(const std::string& db_path,
         return fail("top_k must be between 1 and 400 in hybrid mode (got " +
                     std::to_string(request.top_k) + ")");
       }
-      return retrieve_hybrid(db_path, request);
+      return retrieve_hybrid(capsule, request);
   }
   return fail("Unknown retrieval mode");
 }

@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "capsule/capsule_commands.h"
 #include "knowledge/retrieval_records.h"
 #include "knowledge/retrieval_response.h"
 #include "platform/time_text.h"
-#include "base/result.h"
 
 namespace qm {
 
@@ -18,11 +19,10 @@ inline constexpr std::uint64_t kHybridMaxTopK = 400;
 inline constexpr std::string_view kSemanticFallbackReason =
     "semantic_only not implemented; lexical fallback used";
 
-// The command's operation: checks top_k, then ranks by the request's mode.
-Result<RetrievalResponse> rank_retrieval_hits(const std::string& db_path,
-                                              const RetrievalRequest& request);
+// Checks top_k, then ranks the open capsule's messages by the request's mode.
+Result<RetrievalResponse> retrieve(const OpenCapsule& capsule, const RetrievalRequest& request);
 
-Result<RetrievalResponse> retrieve_lexical(const std::string& db_path,
+Result<RetrievalResponse> retrieve_lexical(const OpenCapsule& capsule,
                                            const RetrievalRequest& request);
 
 // The hybrid re-ranking of lexical candidates, at the instant `now` (read once per request).

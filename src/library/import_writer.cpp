@@ -155,7 +155,7 @@ Result<std::int64_t> import_claude_memories(const sql::Connection& db,
 Result<ImportOutcome> ingest_ai_export(const sql::Connection& db,
                                        const std::filesystem::path& db_path,
                                        std::string_view provider_text,
-                                       const std::string& export_path) {
+                                       const std::filesystem::path& export_path) {
   const std::string provider = ascii_lower(provider_text);
   const ProviderNames* names = nullptr;
   for (const ProviderNames& candidate : kProviders) {

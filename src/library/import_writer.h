@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "library/export_reader.h"
 #include "base/result.h"
+#include "library/export_reader.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -25,7 +25,8 @@ struct ImportOutcome {
 // writes it. `db_path` only places the media folder.
 Result<ImportOutcome> ingest_ai_export(const sql::Connection& db,
                                        const std::filesystem::path& db_path,
-                                       std::string_view provider, const std::string& export_path);
+                                       std::string_view provider,
+                                       const std::filesystem::path& export_path);
 
 // The project and its threads, sessions and messages; answers the project id. Messages whose
 // role is "system" or whose content is blank are left out; the new message ids are appended to

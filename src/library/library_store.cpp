@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "platform/utf8.h"
 #include "platform/time_text.h"
+#include "platform/utf8.h"
 
 namespace qm {
 namespace {
@@ -33,14 +33,14 @@ constexpr std::string_view kMessageColumns = "m.id, m.role, m.content, m.created
 
 }  // namespace
 
-Result<std::vector<Project>> fetch_projects(const sql::Connection& db) {
+Result<std::vector<Project>> list_projects(const sql::Connection& db) {
   return rows_of<Project>(db,
                           "SELECT id, name, description, created_at, origin, 0 AS message_count "
                           "FROM projects ORDER BY created_at DESC",
                           {});
 }
 
-Result<Project> insert_manual_project(const sql::Connection& db, const std::string& name) {
+Result<Project> create_project(const sql::Connection& db, const std::string& name) {
   const std::string now = now_rfc3339_offset();
   auto changed = run_change(
       db, "INSERT INTO projects (name, created_at, origin) VALUES (?1, ?2, 'manual')", {name, now});
@@ -48,8 +48,8 @@ Result<Project> insert_manual_project(const sql::Connection& db, const std::stri
   return Project{db.last_insert_rowid(), name, std::nullopt, now, "manual", 0};
 }
 
-Status store_project_name(const sql::Connection& db, std::int64_t project_id,
-                          const std::string& new_name) {
+Status rename_project(const sql::Connection& db, std::int64_t project_id,
+                      const std::string& new_name) {
   const std::string trimmed(trim_white_space(new_name));
   if (trimmed.empty()) return fail("Project name cannot be empty");
   auto changed =
@@ -66,8 +66,7 @@ Status remove_project_row(const sql::Connection& db, std::int64_t project_id) {
   return {};
 }
 
-Result<std::vector<Thread>> fetch_project_threads(const sql::Connection& db,
-                                                  std::int64_t project_id) {
+Result<std::vector<Thread>> list_threads(const sql::Connection& db, std::int64_t project_id) {
   // A stored origin that is not text reads as null rather than failing the whole list.
   return rows_of<Thread>(
       db,
@@ -79,7 +78,7 @@ Result<std::vector<Thread>> fetch_project_threads(const sql::Connection& db,
       {project_id});
 }
 
-Result<Thread> insert_manual_thread(const sql::Connection& db, std::int64_t project_id,
+Result<Thread> create_manual_thread(const sql::Connection& db, std::int64_t project_id,
                                     const std::string& title) {
   const std::string now = now_rfc3339_offset();
   auto thread = run_change(db,
@@ -94,8 +93,8 @@ Result<Thread> insert_manual_thread(const sql::Connection& db, std::int64_t proj
   return Thread{thread_id, title, now, std::string("manual"), 0};
 }
 
-Status store_thread_title(const sql::Connection& db, std::int64_t thread_id,
-                          const std::string& new_title) {
+Status rename_thread(const sql::Connection& db, std::int64_t thread_id,
+                     const std::string& new_title) {
   auto changed =
       run_change(db, "UPDATE threads SET title = ?1 WHERE id = ?2", {new_title, thread_id});
   if (!changed) return changed.failure();
@@ -108,8 +107,8 @@ Status remove_thread_row(const sql::Connection& db, std::int64_t thread_id) {
   return {};
 }
 
-Result<std::vector<Message>> fetch_thread_messages(const sql::Connection& db,
-                                                   std::int64_t thread_id) {
+Result<std::vector<Message>> get_thread_messages(const sql::Connection& db,
+                                                 std::int64_t thread_id) {
   // Sessions first, then their messages through the messages' session index: a join here lets
   // the planner walk the whole messages table in id order instead.
   return rows_of<Message>(db,
@@ -119,16 +118,16 @@ Result<std::vector<Message>> fetch_thread_messages(const sql::Connection& db,
                           {thread_id});
 }
 
-Result<std::vector<Session>> fetch_thread_sessions(const sql::Connection& db,
-                                                   std::int64_t thread_id) {
+Result<std::vector<Session>> list_sessions_for_thread(const sql::Connection& db,
+                                                      std::int64_t thread_id) {
   return rows_of<Session>(db,
                           "SELECT id, thread_id, started_at, title, kind FROM sessions "
                           "WHERE thread_id = ?1 ORDER BY id DESC",
                           {thread_id});
 }
 
-Result<std::vector<Message>> fetch_session_messages(const sql::Connection& db,
-                                                    std::int64_t session_id) {
+Result<std::vector<Message>> list_messages_for_session(const sql::Connection& db,
+                                                       std::int64_t session_id) {
   return rows_of<Message>(db,
                           "SELECT " + std::string(kMessageColumns) +
                               " FROM messages m WHERE m.session_id = ?1 ORDER BY m.id ASC",
@@ -206,7 +205,7 @@ Status store_manual_message_content(const sql::Connection& db, std::int64_t mess
   return {};
 }
 
-Result<std::int64_t> fetch_message_thread_id(const sql::Connection& db, std::int64_t message_id) {
+Result<std::int64_t> get_message_thread_id(const sql::Connection& db, std::int64_t message_id) {
   constexpr std::string_view kPrefix = "Failed to get thread ID for message: ";
   auto st = db.prepare(
       "SELECT s.thread_id FROM messages m JOIN sessions s ON s.id = m.session_id WHERE m.id = ?1");
@@ -217,9 +216,9 @@ Result<std::int64_t> fetch_message_thread_id(const sql::Connection& db, std::int
   return *id;
 }
 
-Status insert_project_message_ref(const sql::Connection& db, std::int64_t project_id,
-                                  std::int64_t message_id, const std::optional<std::string>& note,
-                                  const std::optional<std::string>& tags) {
+Status add_message_to_project(const sql::Connection& db, std::int64_t project_id,
+                              std::int64_t message_id, const std::optional<std::string>& note,
+                              const std::optional<std::string>& tags) {
   const auto text_or_null = [](const std::optional<std::string>& v) -> sql::Param {
     if (v) return *v;
     return nullptr;

@@ -11,13 +11,12 @@
 #include <openssl/evp.h>
 
 #include "capsule/capsule_paths.h"
-#include "platform/file_io.h"
 #include "library/export_reader.h"
 #include "library/library_text.h"
 #include "library/zip_archive.h"
+#include "platform/file_io.h"
 #include "platform/hashing.h"
 #include "platform/utf8.h"
-#include "storage/db.h"
 
 namespace qm {
 namespace {
@@ -223,14 +222,12 @@ Result<std::int64_t> import_media_assets(const sql::Connection& db,
   return count;
 }
 
-Result<std::vector<SourceAsset>> list_source_assets(const std::string& db_path,
+Result<std::vector<SourceAsset>> list_source_assets(const sql::Connection& db,
                                                     const std::optional<std::string>& provider,
                                                     const std::optional<std::int64_t>& limit,
                                                     const std::optional<std::int64_t>& offset) {
   const std::int64_t effective_limit = limit ? std::clamp<std::int64_t>(*limit, 1, 1000) : 200;
   const std::int64_t effective_offset = offset && *offset > 0 ? *offset : 0;
-  auto db = open_capsule_db(db_path);
-  if (!db) return db.failure();
   std::string text =
       "SELECT id, source_provider, source_export, source_path, file_name, mime_type, sha256, "
       "size_bytes, stored_path, linked_thread_id, linked_message_id, created_at FROM source_assets";
@@ -242,19 +239,17 @@ Result<std::vector<SourceAsset>> list_source_assets(const std::string& db_path,
   text += " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?";
   params.emplace_back(effective_limit);
   params.emplace_back(effective_offset);
-  auto st = db->prepare(text);
+  auto st = db.prepare(text);
   if (!st) return st.failure();
   return sql::query_rows(*st, params, map_row<SourceAsset>);
 }
 
-Result<std::string> get_source_asset_data_url(const std::string& db_path, std::int64_t asset_id) {
-  auto db = open_capsule_db(db_path);
-  if (!db) return db.failure();
+Result<std::string> get_source_asset_data_url(const OpenCapsule& capsule, std::int64_t asset_id) {
   struct Stored {
     std::string mime_type;
     std::string stored_path;
   };
-  auto st = db->prepare("SELECT mime_type, stored_path FROM source_assets WHERE id = ?1");
+  auto st = capsule.db().prepare("SELECT mime_type, stored_path FROM source_assets WHERE id = ?1");
   if (!st) return fail("Asset not found: " + st.error());
   auto row = sql::query_single_row(*st, {asset_id}, [](sqlite3_stmt* s) -> Result<Stored> {
     auto mime_type = sql::column_text(s, 0);
@@ -264,7 +259,7 @@ Result<std::string> get_source_asset_data_url(const std::string& db_path, std::i
     return Stored{std::move(*mime_type), std::move(*stored_path)};
   });
   if (!row) return fail("Asset not found: " + row.error());
-  auto content = read_asset_file(db_path, row->stored_path);
+  auto content = read_asset_file(capsule.db_path, row->stored_path);
   if (!content) return content.failure();
   return "data:" + row->mime_type + ";base64," + base64(*content);
 }

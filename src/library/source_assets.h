@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "library/library_records.h"
 #include "base/result.h"
+#include "capsule/capsule_commands.h"
+#include "library/library_records.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -38,12 +39,12 @@ inline constexpr std::uint64_t kMaxDataUrlFileBytes = 256ull << 20;
 
 // Newest first; limit 200 when absent, else clamped to 1..1000; offset below 1 reads as 0; a
 // provider that is blank after trimming lists every provider.
-Result<std::vector<SourceAsset>> list_source_assets(const std::string& db_path,
+Result<std::vector<SourceAsset>> list_source_assets(const sql::Connection& db,
                                                     const std::optional<std::string>& provider,
                                                     const std::optional<std::int64_t>& limit,
                                                     const std::optional<std::int64_t>& offset);
 // "data:" + media type + ";base64," + the stored file. Only regular files inside the capsule's
 // media folder are read ("Failed to read asset file: ..." otherwise).
-Result<std::string> get_source_asset_data_url(const std::string& db_path, std::int64_t asset_id);
+Result<std::string> get_source_asset_data_url(const OpenCapsule& capsule, std::int64_t asset_id);
 
 }  // namespace qm

@@ -8,7 +8,6 @@
 #include "library/library_store.h"
 #include "library/library_text.h"
 #include "memory/memory_proposals.h"
-#include "storage/db.h"
 
 namespace qm {
 namespace {
@@ -118,15 +117,13 @@ std::string thread_candidate_payload(const MemoryCandidate& candidate, std::int6
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<ThreadReviewResult> review_thread_for_memory(const std::string& db_path,
+Result<ThreadReviewResult> review_thread_for_memory(const sql::Connection& db,
                                                     std::int64_t thread_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto messages = fetch_thread_messages(*db, thread_id);
+  auto messages = get_thread_messages(db, thread_id);
   if (!messages) return messages.failure();
   std::int64_t project_id = 0;
   std::string title;
-  auto st = db->prepare("SELECT project_id, title FROM threads WHERE id = ?1");
+  auto st = db.prepare("SELECT project_id, title FROM threads WHERE id = ?1");
   if (!st) return st.failure();
   auto thread = sql::query_single_row(*st, {thread_id}, [&](sqlite3_stmt* s) -> Result<bool> {
     auto project = sql::column_i64(s, 0);
@@ -142,13 +139,13 @@ Result<ThreadReviewResult> review_thread_for_memory(const std::string& db_path,
   const std::vector<MemoryCandidate> candidates = extract_memory_candidates(*messages);
   ThreadReviewResult result;
   // The whole batch or none of it: a retry after a failure files each candidate once.
-  auto transaction = sql::Transaction::begin(*db);
+  auto transaction = sql::Transaction::begin(db);
   if (!transaction) return transaction.failure();
   for (const MemoryCandidate& candidate : candidates) {
     const CreateMemoryProposalRequest request{
         "saved_memory", std::nullopt, "thread",
         thread_candidate_payload(candidate, thread_id, title, project_id)};
-    auto id = insert_memory_proposal(*db, request);
+    auto id = insert_memory_proposal(db, request);
     if (!id) return id.failure();
     result.proposal_ids.push_back(*id);
   }

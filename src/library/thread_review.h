@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "library/library_records.h"
 #include "memory/memory_records.h"
-#include "base/result.h"
+#include "storage/sqlite.h"
 
 namespace qm {
 
@@ -37,7 +38,7 @@ std::string thread_candidate_payload(const MemoryCandidate& candidate, std::int6
 
 // Reads the thread and files one proposal per candidate in one transaction: a failure files none
 // of them. "Query returned no rows" for a thread that does not exist.
-Result<ThreadReviewResult> review_thread_for_memory(const std::string& db_path,
+Result<ThreadReviewResult> review_thread_for_memory(const sql::Connection& db,
                                                     std::int64_t thread_id);
 
 }  // namespace qm

@@ -4,31 +4,18 @@
 #include <vector>
 
 #include "knowledge/message_index.h"
+#include "library/import_writer.h"
 #include "library/library_store.h"
 #include "library/library_text.h"
 #include "platform/time_text.h"
-#include "storage/db.h"
 
 namespace qm {
 namespace {
 
-// Runs one store operation on a connection of its own that is closed before the index sync.
-template <class Operation>
-auto on_own_connection(const std::string& db_path, Operation&& operation)
-    -> decltype(operation(std::declval<const sql::Connection&>())) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  return operation(*db);
-}
-
 template <class T>
-Result<T> sync_then(const std::string& db_path, const IndexChange& change, T value) {
-  if (auto synced = sync_message_index(db_path, change); !synced) return synced.failure();
+Result<T> sync_then(const OpenCapsule& capsule, const IndexChange& change, T value) {
+  if (auto synced = sync_message_index(capsule, change); !synced) return synced.failure();
   return value;
-}
-
-Status sync(const std::string& db_path, const IndexChange& change) {
-  return sync_message_index(db_path, change);
 }
 
 Status run_params(const sql::Connection& db, std::string_view text,
@@ -47,68 +34,63 @@ struct SourceThread {
 
 }  // namespace
 
-Status delete_project(const std::string& db_path, std::int64_t project_id) {
-  auto removed = on_own_connection(
-      db_path, [&](const sql::Connection& db) { return remove_project_row(db, project_id); });
-  if (!removed) return removed;
-  return sync(db_path, {.project_ids = {project_id}});
+Result<std::string> import_ai_export(const OpenCapsule& capsule, const std::string& provider,
+                                     const std::filesystem::path& path) {
+  auto outcome = ingest_ai_export(capsule.db(), capsule.db_path, provider, path);
+  if (!outcome) return outcome.failure();
+  return sync_then(capsule, {.message_ids = std::move(outcome->message_ids)},
+                   std::move(outcome->summary));
 }
 
-Status delete_thread(const std::string& db_path, std::int64_t thread_id) {
-  auto removed = on_own_connection(
-      db_path, [&](const sql::Connection& db) { return remove_thread_row(db, thread_id); });
-  if (!removed) return removed;
-  return sync(db_path, {.thread_ids = {thread_id}});
+Status delete_project(const OpenCapsule& capsule, std::int64_t project_id) {
+  if (auto removed = remove_project_row(capsule.db(), project_id); !removed) return removed;
+  return sync_message_index(capsule, {.project_ids = {project_id}});
 }
 
-Status delete_message(const std::string& db_path, std::int64_t message_id) {
-  auto removed = on_own_connection(
-      db_path, [&](const sql::Connection& db) { return remove_manual_message(db, message_id); });
-  if (!removed) return removed;
-  return sync(db_path, {.message_ids = {message_id}});
+Status delete_thread(const OpenCapsule& capsule, std::int64_t thread_id) {
+  if (auto removed = remove_thread_row(capsule.db(), thread_id); !removed) return removed;
+  return sync_message_index(capsule, {.thread_ids = {thread_id}});
 }
 
-Status edit_message_and_reindex(const std::string& db_path, std::int64_t message_id,
-                                const std::string& new_content) {
-  auto edited = on_own_connection(db_path, [&](const sql::Connection& db) {
-    return store_manual_message_content(db, message_id, new_content);
-  });
-  if (!edited) return edited;
-  return sync(db_path, {.message_ids = {message_id}});
+Status delete_message(const OpenCapsule& capsule, std::int64_t message_id) {
+  if (auto removed = remove_manual_message(capsule.db(), message_id); !removed) return removed;
+  return sync_message_index(capsule, {.message_ids = {message_id}});
 }
 
-Result<Message> append_thread_message_and_reindex(const std::string& db_path,
-                                                  std::int64_t thread_id, const std::string& role,
-                                                  const std::string& content) {
-  auto message = on_own_connection(db_path, [&](const sql::Connection& db) {
-    return insert_thread_message(db, thread_id, role, content);
-  });
+Status update_message_content(const OpenCapsule& capsule, std::int64_t message_id,
+                              const std::string& new_content) {
+  if (auto edited = store_manual_message_content(capsule.db(), message_id, new_content); !edited) {
+    return edited;
+  }
+  return sync_message_index(capsule, {.message_ids = {message_id}});
+}
+
+Result<Message> append_message_to_thread(const OpenCapsule& capsule, std::int64_t thread_id,
+                                         const std::string& role, const std::string& content) {
+  auto message = insert_thread_message(capsule.db(), thread_id, role, content);
   if (!message) return message;
-  return sync_then(db_path, {.message_ids = {message->id}}, std::move(*message));
+  return sync_then(capsule, {.message_ids = {message->id}}, std::move(*message));
 }
 
-Result<Message> append_session_message_and_reindex(const std::string& db_path,
-                                                   std::int64_t session_id, const std::string& role,
-                                                   const std::string& content) {
-  auto message = on_own_connection(db_path, [&](const sql::Connection& db) {
-    return insert_session_message(db, session_id, role, content);
-  });
+Result<Message> append_message_to_session(const OpenCapsule& capsule, std::int64_t session_id,
+                                          const std::string& role, const std::string& content) {
+  auto message = insert_session_message(capsule.db(), session_id, role, content);
   if (!message) return message;
-  return sync_then(db_path, {.message_ids = {message->id}}, std::move(*message));
+  return sync_then(capsule, {.message_ids = {message->id}}, std::move(*message));
 }
 
-Result<Thread> copy_thread_into_project(const std::string& db_path, std::int64_t source_thread_id,
-                                        std::int64_t target_project_id,
-                                        const std::optional<std::string>& title) {
+Result<Thread> copy_library_thread_to_project(const OpenCapsule& capsule,
+                                              std::int64_t source_thread_id,
+                                              std::int64_t target_project_id,
+                                              const std::optional<std::string>& title) {
   IndexChange change;
   Thread copy;
   {
-    auto db = open_runs_db(db_path);
-    if (!db) return db.failure();
-    auto transaction = sql::Transaction::begin(*db);
+    const sql::Connection& db = capsule.db();
+    auto transaction = sql::Transaction::begin(db);
     if (!transaction) return transaction.failure();
 
-    auto source_st = db->prepare(
+    auto source_st = db.prepare(
         "SELECT t.project_id, t.title, p.origin FROM threads t "
         "JOIN projects p ON p.id = t.project_id WHERE t.id = ?1");
     if (!source_st) return source_st.failure();
@@ -126,7 +108,7 @@ Result<Thread> copy_thread_into_project(const std::string& db_path, std::int64_t
     if (source->origin == "manual") {
       return fail("Only Library/source threads can be copied into Projects.");
     }
-    auto target_st = db->prepare("SELECT origin FROM projects WHERE id = ?1");
+    auto target_st = db.prepare("SELECT origin FROM projects WHERE id = ?1");
     if (!target_st) return target_st.failure();
     auto target_origin = sql::query_single_row(
         *target_st, {target_project_id}, [](sqlite3_stmt* s) { return sql::column_text(s, 0); });
@@ -139,27 +121,27 @@ Result<Thread> copy_thread_into_project(const std::string& db_path, std::int64_t
     copy.title = titled ? *title : "Copy of " + source->title;
     copy.created_at = now_rfc3339_offset();
     copy.origin = "manual";
-    if (auto made = run_params(*db,
+    if (auto made = run_params(db,
                                "INSERT INTO threads (project_id, title, origin, created_at) "
                                "VALUES (?1, ?2, 'manual', ?3)",
                                {target_project_id, copy.title, copy.created_at});
         !made) {
       return made.failure();
     }
-    copy.id = db->last_insert_rowid();
+    copy.id = db.last_insert_rowid();
 
-    auto sessions_st = db->prepare(
+    auto sessions_st = db.prepare(
         "SELECT id, started_at, title, kind FROM sessions WHERE thread_id = ?1 ORDER BY id");
     if (!sessions_st) return sessions_st.failure();
     auto sessions = sql::query_rows(*sessions_st, {source_thread_id}, map_row<CopiedSessionRow>);
     if (!sessions) return sessions.failure();
-    auto messages_st = db->prepare(
+    auto messages_st = db.prepare(
         "SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY id");
     if (!messages_st) return messages_st.failure();
-    auto insert_session = db->prepare(
+    auto insert_session = db.prepare(
         "INSERT INTO sessions (thread_id, started_at, title, kind) VALUES (?1, ?2, ?3, ?4)");
     if (!insert_session) return insert_session.failure();
-    auto insert_message = db->prepare(
+    auto insert_message = db.prepare(
         "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)");
     if (!insert_message) return insert_message.failure();
     const auto optional_param = [](const std::optional<std::string>& v) -> sql::Param {
@@ -171,7 +153,7 @@ Result<Thread> copy_thread_into_project(const std::string& db_path, std::int64_t
           copy.id, session.started_at, optional_param(session.title), optional_param(session.kind)};
       if (auto bound = insert_session->bind_all(session_params); !bound) return bound.failure();
       if (auto ran = insert_session->run(); !ran) return ran.failure();
-      const std::int64_t new_session = db->last_insert_rowid();
+      const std::int64_t new_session = db.last_insert_rowid();
       auto messages = sql::query_rows(*messages_st, {session.id}, map_row<CopiedMessageRow>);
       if (!messages) return messages.failure();
       for (const CopiedMessageRow& message : *messages) {
@@ -179,11 +161,11 @@ Result<Thread> copy_thread_into_project(const std::string& db_path, std::int64_t
                                                 message.created_at};
         if (auto bound = insert_message->bind_all(params); !bound) return bound.failure();
         if (auto ran = insert_message->run(); !ran) return ran.failure();
-        change.message_ids.push_back(db->last_insert_rowid());
+        change.message_ids.push_back(db.last_insert_rowid());
       }
     }
     if (auto lineage = run_params(
-            *db,
+            db,
             "INSERT INTO project_thread_sources (project_id, thread_id, "
             "source_project_id, source_thread_id, source_provider) "
             "VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -193,14 +175,12 @@ Result<Thread> copy_thread_into_project(const std::string& db_path, std::int64_t
     }
     if (auto committed = transaction->commit(); !committed) return committed.failure();
   }
-  return sync_then(db_path, change, std::move(copy));
+  return sync_then(capsule, change, std::move(copy));
 }
 
-Result<std::optional<ThreadSourceInfo>> get_thread_source_info(const std::string& db_path,
+Result<std::optional<ThreadSourceInfo>> get_thread_source_info(const sql::Connection& db,
                                                                std::int64_t thread_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+  auto st = db.prepare(
       "SELECT pts.project_id AS project_id, pts.thread_id AS thread_id, "
       "pts.source_project_id AS source_project_id, sp.name AS source_project_name, "
       "pts.source_thread_id AS source_thread_id, st.title AS source_thread_title, "
@@ -212,10 +192,8 @@ Result<std::optional<ThreadSourceInfo>> get_thread_source_info(const std::string
   return sql::optional_row(sql::query_single_row(*st, {thread_id}, map_row<ThreadSourceInfo>));
 }
 
-Result<ProjectWorkspaceOverview> get_project_workspace_overview(const std::string& db_path,
+Result<ProjectWorkspaceOverview> get_project_workspace_overview(const sql::Connection& db,
                                                                 std::int64_t project_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
   constexpr std::string_view kProjectThreads = "SELECT id FROM threads WHERE project_id = ?1";
   const std::array<std::string, 7> counts = {
       "SELECT COUNT(*) FROM threads WHERE project_id = ?1",
@@ -236,7 +214,7 @@ Result<ProjectWorkspaceOverview> get_project_workspace_overview(const std::strin
   };
   std::array<std::int64_t, 7> values{};
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    auto st = db->prepare(counts[i]);
+    auto st = db.prepare(counts[i]);
     if (!st) return st.failure();
     auto value = sql::query_single_row(*st, {project_id},
                                        [](sqlite3_stmt* s) { return sql::column_i64(s, 0); });

@@ -26,10 +26,10 @@ class AnnotationsTest : public ::testing::Test {
     other_project = capsule.project("Other", 5);
     thread = capsule.thread(project, "Reading", 9);
     message = capsule.message(thread, "An answer");
-    auto set = create_curation(capsule.path(), "Evidence", std::nullopt);
+    auto set = create_curation(capsule.db(), "Evidence", std::nullopt);
     ASSERT_TRUE(set) << set.error();
     curation = set->id;
-    ASSERT_TRUE(add_curation_item(capsule.path(), curation, std::nullopt, message, std::nullopt,
+    ASSERT_TRUE(add_curation_item(capsule.db(), curation, std::nullopt, message, std::nullopt,
                                   std::nullopt));
     item = capsule.scalar("SELECT MAX(id) FROM curation_items");
   }
@@ -38,13 +38,13 @@ class AnnotationsTest : public ::testing::Test {
                     std::optional<std::string> note = std::nullopt,
                     std::optional<std::string> tags = std::nullopt,
                     std::optional<std::string> kind = std::nullopt) {
-    auto made = insert_annotation(capsule.db(), type, id, title, note, tags, kind);
+    auto made = create_annotation(capsule.db(), type, id, title, note, tags, kind);
     EXPECT_TRUE(made) << made.error();
     return made ? *made : Annotation{};
   }
 
   std::vector<std::int64_t> listed(const ListAnnotationsFilter& filter) {
-    auto rows = fetch_annotations(capsule.db(), filter);
+    auto rows = list_annotations_global(capsule.db(), filter);
     EXPECT_TRUE(rows) << rows.error();
     std::vector<std::int64_t> ids;
     if (rows) {
@@ -98,7 +98,7 @@ TEST_F(AnnotationsTest, UnsupportedTypesAndMissingTargetsStoreNothing) {
                         Case{"curation", 8, "Curation with id 8 not found"},
                         Case{"curation_item", 6, "Curation item with id 6 not found"}}) {
     SCOPED_TRACE(c.type);
-    auto made = insert_annotation(capsule.db(), c.type, c.id, "t", std::nullopt, std::nullopt,
+    auto made = create_annotation(capsule.db(), c.type, c.id, "t", std::nullopt, std::nullopt,
                                   std::nullopt);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), c.error);
@@ -106,7 +106,7 @@ TEST_F(AnnotationsTest, UnsupportedTypesAndMissingTargetsStoreNothing) {
   EXPECT_EQ(capsule.scalar("SELECT COUNT(*) FROM annotations"), 0);
   // A message outside any thread exists but has no scope to derive.
   const auto orphan = capsule.orphan_message("lost");
-  auto made = insert_annotation(capsule.db(), "message", orphan, "t", std::nullopt, std::nullopt,
+  auto made = create_annotation(capsule.db(), "message", orphan, "t", std::nullopt, std::nullopt,
                                 std::nullopt);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "Query returned no rows");
@@ -115,14 +115,14 @@ TEST_F(AnnotationsTest, UnsupportedTypesAndMissingTargetsStoreNothing) {
 TEST_F(AnnotationsTest, DeletedTargetsKeepTheirAnnotations) {
   const auto on_thread = create("thread", thread);
   const auto on_set = create("curation", curation);
-  ASSERT_TRUE(delete_curation(capsule.path(), curation));
+  ASSERT_TRUE(delete_curation(capsule.db(), curation));
   capsule.exec("DELETE FROM threads WHERE id = ?1", {thread});
   EXPECT_THAT(listed({}), UnorderedElementsAre(on_thread.id, on_set.id));
-  auto for_target = fetch_target_annotations(capsule.db(), "thread", thread, std::nullopt);
+  auto for_target = list_annotations_for_target(capsule.db(), "thread", thread, std::nullopt);
   ASSERT_TRUE(for_target);
   ASSERT_EQ(for_target->size(), 1u);
   EXPECT_EQ((*for_target)[0].project_id, project);
-  auto again = insert_annotation(capsule.db(), "thread", thread, "t", std::nullopt, std::nullopt,
+  auto again = create_annotation(capsule.db(), "thread", thread, "t", std::nullopt, std::nullopt,
                                  std::nullopt);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Thread with id 9 not found");
@@ -199,20 +199,20 @@ TEST_F(AnnotationsTest, TargetListAndDelete) {
   const auto first = create("message", message, "one");
   const auto second = create("message", message, "two", std::nullopt, std::nullopt, "fragment");
   create("thread", thread, "elsewhere");
-  auto all = fetch_target_annotations(capsule.db(), "message", message, std::nullopt);
+  auto all = list_annotations_for_target(capsule.db(), "message", message, std::nullopt);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 2u);
-  auto fragments = fetch_target_annotations(capsule.db(), "message", message, "fragment");
+  auto fragments = list_annotations_for_target(capsule.db(), "message", message, "fragment");
   ASSERT_TRUE(fragments);
   ASSERT_EQ(fragments->size(), 1u);
   EXPECT_EQ((*fragments)[0].id, second.id);
-  auto unknown = fetch_target_annotations(capsule.db(), "Message", message, std::nullopt);
+  auto unknown = list_annotations_for_target(capsule.db(), "Message", message, std::nullopt);
   ASSERT_TRUE(unknown);
   EXPECT_TRUE(unknown->empty());
 
-  EXPECT_TRUE(remove_annotation(capsule.db(), first.id));
-  EXPECT_TRUE(remove_annotation(capsule.db(), 123456));  // no such row: still fine
-  auto left = fetch_target_annotations(capsule.db(), "message", message, std::nullopt);
+  EXPECT_TRUE(delete_annotation(capsule.db(), first.id));
+  EXPECT_TRUE(delete_annotation(capsule.db(), 123456));  // no such row: still fine
+  auto left = list_annotations_for_target(capsule.db(), "message", message, std::nullopt);
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].id, second.id);
@@ -222,7 +222,7 @@ TEST_F(AnnotationsTest, FragmentAnswersTheStoredRowNotTheGivenIds) {
   // The page passes project 5 and thread 42 (no such thread): the fragment is stored on the
   // message, with its own project and thread, and answered as stored.
   auto made =
-      insert_memory_fragment(capsule.db(), other_project, 42, message, "Key point", "note", "a,b");
+      create_memory_fragment(capsule.db(), other_project, 42, message, "Key point", "note", "a,b");
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->project_id, project);
   EXPECT_EQ(made->thread_id, thread);
@@ -232,30 +232,30 @@ TEST_F(AnnotationsTest, FragmentAnswersTheStoredRowNotTheGivenIds) {
   EXPECT_EQ(made->title, "Key point");
   EXPECT_EQ(made->note, "note");
   EXPECT_EQ(made->tags, "a,b");
-  auto listed_now = fetch_memory_fragments(capsule.db(), std::nullopt, std::nullopt);
+  auto listed_now = list_memory_fragments(capsule.db(), std::nullopt, std::nullopt);
   ASSERT_TRUE(listed_now);
   ASSERT_EQ(listed_now->size(), 1u);
   EXPECT_EQ((*listed_now)[0], *made);
 
   // The same target and title again: the answer is the new row.
-  auto again = insert_memory_fragment(capsule.db(), project, thread, message, "Key point",
+  auto again = create_memory_fragment(capsule.db(), project, thread, message, "Key point",
                                       std::nullopt, std::nullopt);
   ASSERT_TRUE(again);
   EXPECT_GT(again->id, made->id);
 }
 
 TEST_F(AnnotationsTest, FragmentTargetsAndTheirErrors) {
-  auto on_thread = insert_memory_fragment(capsule.db(), project, thread, std::nullopt, "Whole",
+  auto on_thread = create_memory_fragment(capsule.db(), project, thread, std::nullopt, "Whole",
                                           std::nullopt, std::nullopt);
   ASSERT_TRUE(on_thread) << on_thread.error();
   EXPECT_FALSE(on_thread->message_id);
   EXPECT_EQ(on_thread->thread_id, thread);
 
   auto missing_message =
-      insert_memory_fragment(capsule.db(), project, thread, 999, "x", std::nullopt, std::nullopt);
+      create_memory_fragment(capsule.db(), project, thread, 999, "x", std::nullopt, std::nullopt);
   ASSERT_FALSE(missing_message);
   EXPECT_EQ(missing_message.error(), "Message with id 999 not found");
-  auto missing_thread = insert_memory_fragment(capsule.db(), project, 77, std::nullopt, "x",
+  auto missing_thread = create_memory_fragment(capsule.db(), project, 77, std::nullopt, "x",
                                                std::nullopt, std::nullopt);
   ASSERT_FALSE(missing_thread);
   EXPECT_EQ(missing_thread.error(), "Thread with id 77 not found");
@@ -264,9 +264,9 @@ TEST_F(AnnotationsTest, FragmentTargetsAndTheirErrors) {
 
 TEST_F(AnnotationsTest, FragmentListFilters) {
   const auto other_thread = capsule.thread(other_project, "Elsewhere");
-  auto a = insert_memory_fragment(capsule.db(), project, thread, message, "a", std::nullopt,
+  auto a = create_memory_fragment(capsule.db(), project, thread, message, "a", std::nullopt,
                                   "Alpha,beta");
-  auto b = insert_memory_fragment(capsule.db(), other_project, other_thread, std::nullopt, "b",
+  auto b = create_memory_fragment(capsule.db(), other_project, other_thread, std::nullopt, "b",
                                   std::nullopt, std::nullopt);
   ASSERT_TRUE(a && b);
   // Fragment-kind annotations without a thread never list; one on an evidence item does.
@@ -274,7 +274,7 @@ TEST_F(AnnotationsTest, FragmentListFilters) {
   const auto on_item = create("curation_item", item, "item", std::nullopt, "alpha", "fragment");
 
   auto ids = [&](std::optional<std::int64_t> p, std::optional<std::string> tag) {
-    auto rows = fetch_memory_fragments(capsule.db(), p, tag);
+    auto rows = list_memory_fragments(capsule.db(), p, tag);
     EXPECT_TRUE(rows) << rows.error();
     std::vector<std::int64_t> out;
     for (const auto& row : *rows) out.push_back(row.id);
@@ -286,7 +286,7 @@ TEST_F(AnnotationsTest, FragmentListFilters) {
   EXPECT_EQ(ids(std::nullopt, "ALPHA"), (std::vector{a->id, on_item.id}));
   EXPECT_EQ(ids(std::nullopt, ""), (std::vector{a->id, on_item.id}));  // untagged ones drop
 
-  auto item_row = fetch_memory_fragments(capsule.db(), std::nullopt, "alpha");
+  auto item_row = list_memory_fragments(capsule.db(), std::nullopt, "alpha");
   ASSERT_TRUE(item_row);
   for (const auto& row : *item_row) {
     if (row.id == on_item.id) {

@@ -1,7 +1,8 @@
 #pragma once
 // A real capsule database in a fresh temporary folder, seeded with projects, threads, sessions
-// and messages by plain SQL (the library's own store is not needed for that), with foreign keys
-// enforced as on every connection of the program.
+// and messages by plain SQL (the library's own store is not needed for that), through one
+// connection with foreign keys enforced: the one the program holds while a capsule is open, which
+// the code under test borrows as `open()`.
 
 #include <gtest/gtest.h>
 
@@ -13,44 +14,56 @@
 #include <string_view>
 #include <vector>
 
+#include "capsule/capsule_commands.h"
 #include "storage/db.h"
 #include "storage/sqlite.h"
 #include "support/temp_dir.h"
 
 namespace qm::testing {
 
+// The capsule at `path` as a command borrows it: a connection of its own, opened the way the
+// program opens a capsule's.
+inline OpenCapsule open_capsule_at(const std::filesystem::path& path) {
+  auto db = open_runs_db(path);
+  if (!db) {
+    ADD_FAILURE() << db.error();
+    return {};
+  }
+  return {std::make_shared<const sql::Connection>(std::move(*db)), path};
+}
+
 class SeededCapsule {
  public:
   explicit SeededCapsule(std::string file_name = "research.db") : path_(dir_ / file_name) {
     auto created = init_db(path_, DbFile::create_if_missing);
     if (!created) ADD_FAILURE() << created.error();
-    auto db = open_runs_db(path_);
-    if (!db) {
-      ADD_FAILURE() << db.error();
-      return;
-    }
-    db_.emplace(std::move(*db));
+    reopen();
   }
 
+  // Opens the file at the path again, as opening the capsule again would (a file renamed over the
+  // path is seen only then); the connection before it goes.
+  void reopen() { open_ = open_capsule_at(path_); }
+
+  const OpenCapsule& open() const { return open_; }
   const std::string path() const { return path_.string(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path index_dir() const { return dir_ / (path_.stem().string() + ".idx"); }
-  const sql::Connection& db() const { return *db_; }
+  const sql::Connection& db() const { return open_.db(); }
 
   // Runs one statement and answers the last inserted row id.
   std::int64_t exec(std::string_view statement, std::initializer_list<sql::Param> params = {}) {
-    auto st = db_->prepare(statement);
+    auto st = db().prepare(statement);
     EXPECT_TRUE(st) << st.error() << " in " << statement;
     if (!st) return 0;
     auto bound = st->bind_all(std::span<const sql::Param>(params.begin(), params.size()));
     EXPECT_TRUE(bound) << bound.error();
     auto ran = st->run();
     EXPECT_TRUE(ran) << ran.error() << " in " << statement;
-    return db_->last_insert_rowid();
+    return db().last_insert_rowid();
   }
 
   std::int64_t scalar(std::string_view query, std::initializer_list<sql::Param> params = {}) {
-    auto st = db_->prepare(query);
+    auto st = db().prepare(query);
     EXPECT_TRUE(st) << st.error();
     if (!st) return 0;
     auto row =
@@ -115,19 +128,19 @@ class SeededCapsule {
 
   // A message whose session row does not exist (foreign keys off for this one insert).
   std::int64_t orphan_message(std::string_view content) {
-    EXPECT_TRUE(db_->exec("PRAGMA foreign_keys = OFF;"));
+    EXPECT_TRUE(db().exec("PRAGMA foreign_keys = OFF;"));
     const std::int64_t id = exec(
         "INSERT INTO messages (session_id, role, content, created_at) VALUES "
         "(987654321, 'user', ?1, '2026-01-03T10:00:00Z')",
         {std::string(content)});
-    EXPECT_TRUE(db_->exec("PRAGMA foreign_keys = ON;"));
+    EXPECT_TRUE(db().exec("PRAGMA foreign_keys = ON;"));
     return id;
   }
 
  private:
   TempDir dir_;
   std::filesystem::path path_;
-  std::optional<sql::Connection> db_;
+  OpenCapsule open_;
 };
 
 }  // namespace qm::testing

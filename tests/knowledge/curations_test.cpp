@@ -26,25 +26,25 @@ class CurationsTest : public ::testing::Test {
     set = make("Evidence");
   }
   std::int64_t make(const std::string& name) {
-    auto made = create_curation(capsule.path(), name, std::nullopt);
+    auto made = create_curation(capsule.db(), name, std::nullopt);
     EXPECT_TRUE(made) << made.error();
     return made ? made->id : 0;
   }
   void add(std::int64_t message, std::optional<std::int64_t> sort = std::nullopt,
            std::int64_t into = 0) {
-    auto added = add_curation_item(capsule.path(), into ? into : set, std::nullopt, message,
+    auto added = add_curation_item(capsule.db(), into ? into : set, std::nullopt, message,
                                    std::nullopt, sort);
     ASSERT_TRUE(added) << added.error();
   }
   std::vector<std::int64_t> sort_orders(std::int64_t of) {
-    auto items = list_curation_items(capsule.path(), of);
+    auto items = list_curation_items(capsule.db(), of);
     EXPECT_TRUE(items) << items.error();
     std::vector<std::int64_t> orders;
     for (const auto& item : *items) orders.push_back(item.sort_order);
     return orders;
   }
   std::vector<std::int64_t> item_ids(std::int64_t of) {
-    auto items = list_curation_items(capsule.path(), of);
+    auto items = list_curation_items(capsule.db(), of);
     EXPECT_TRUE(items) << items.error();
     std::vector<std::int64_t> ids;
     for (const auto& item : *items) ids.push_back(item.id);
@@ -55,14 +55,14 @@ class CurationsTest : public ::testing::Test {
 };
 
 TEST_F(CurationsTest, CreateAnswersWhatItStoredAndListsNewestFirst) {
-  auto made = create_curation(capsule.path(), "  Spaced ", "why");
+  auto made = create_curation(capsule.db(), "  Spaced ", "why");
   ASSERT_TRUE(made);
   EXPECT_EQ(made->name, "  Spaced ");
   EXPECT_EQ(made->description, "why");
   EXPECT_THAT(made->created_at,
               ::testing::MatchesRegex(
                   "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?\\+00:00"));
-  auto all = list_curations(capsule.path());
+  auto all = list_curations(capsule.db());
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0], *made);
@@ -82,7 +82,7 @@ TEST_F(CurationsTest, ItemsCarryTheirMessageAndEqualOrdersComeNewestFirst) {
   add(first, 3);
   add(second, 3);
   add(first, 3);  // the same message twice: two items
-  auto items = list_curation_items(capsule.path(), set);
+  auto items = list_curation_items(capsule.db(), set);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 3u);
   EXPECT_GT((*items)[0].id, (*items)[1].id);
@@ -95,7 +95,7 @@ TEST_F(CurationsTest, ItemsCarryTheirMessageAndEqualOrdersComeNewestFirst) {
   EXPECT_EQ(item.role, "user");
   EXPECT_EQ(item.content, "second message");
   EXPECT_FALSE(item.group_id);
-  auto none = list_curation_items(capsule.path(), 999);
+  auto none = list_curation_items(capsule.db(), 999);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -110,32 +110,32 @@ TEST_F(CurationsTest, ForeignKeysCascadeAndRefuse) {
   EXPECT_EQ(item_ids(set).size(), 1u);
   EXPECT_TRUE(item_ids(other).empty());
   // A deleted set takes its items along.
-  ASSERT_TRUE(delete_curation(capsule.path(), set));
+  ASSERT_TRUE(delete_curation(capsule.db(), set));
   EXPECT_EQ(capsule.scalar("SELECT COUNT(*) FROM curation_items WHERE curation_id = ?1", {set}), 0);
-  ASSERT_TRUE(delete_curation(capsule.path(), 12345));  // no such set: fine
+  ASSERT_TRUE(delete_curation(capsule.db(), 12345));  // no such set: fine
 
   for (auto [curation, message, group] :
        {std::tuple{std::int64_t{999}, second, std::optional<std::int64_t>()},
         std::tuple{other, std::int64_t{999}, std::optional<std::int64_t>()},
         std::tuple{other, second, std::optional<std::int64_t>(77)}}) {
     auto refused =
-        add_curation_item(capsule.path(), curation, group, message, std::nullopt, std::nullopt);
+        add_curation_item(capsule.db(), curation, group, message, std::nullopt, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "FOREIGN KEY constraint failed");
   }
 }
 
 TEST_F(CurationsTest, UpdateKeepsWhatIsNotGiven) {
-  ASSERT_TRUE(update_curation(capsule.path(), set, std::nullopt, "described"));
-  ASSERT_TRUE(update_curation(capsule.path(), set, "Renamed", std::nullopt));
-  auto all = list_curations(capsule.path());
+  ASSERT_TRUE(update_curation(capsule.db(), set, std::nullopt, "described"));
+  ASSERT_TRUE(update_curation(capsule.db(), set, "Renamed", std::nullopt));
+  auto all = list_curations(capsule.db());
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)[0].name, "Renamed");
   EXPECT_EQ((*all)[0].description, "described");
-  ASSERT_TRUE(update_curation(capsule.path(), set, std::nullopt, ""));
-  all = list_curations(capsule.path());
+  ASSERT_TRUE(update_curation(capsule.db(), set, std::nullopt, ""));
+  all = list_curations(capsule.db());
   EXPECT_EQ((*all)[0].description, "");
-  auto missing = update_curation(capsule.path(), 404, "x", std::nullopt);
+  auto missing = update_curation(capsule.db(), 404, "x", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Curation not found");
 }
@@ -147,14 +147,14 @@ TEST_F(CurationsTest, ReorderGivesPositionsAndIgnoresOtherSets) {
   add(second, 7, other);
   const auto foreign = item_ids(other).front();
   const auto a = ids[0], b = ids[1], c = ids[2];
-  ASSERT_TRUE(reorder_curation_items(capsule.path(), set, {c, a, foreign, b}));
+  ASSERT_TRUE(reorder_curation_items(capsule.db(), set, {c, a, foreign, b}));
   EXPECT_THAT(item_ids(set), ElementsAre(c, a, b));
   EXPECT_THAT(sort_orders(set), ElementsAre(0, 1, 3));
   EXPECT_THAT(sort_orders(other), ElementsAre(7));
-  ASSERT_TRUE(reorder_curation_items(capsule.path(), set, {}));
+  ASSERT_TRUE(reorder_curation_items(capsule.db(), set, {}));
   EXPECT_THAT(sort_orders(set), ElementsAre(0, 1, 3));
-  ASSERT_TRUE(remove_curation_item(capsule.path(), a));
-  ASSERT_TRUE(remove_curation_item(capsule.path(), 999999));
+  ASSERT_TRUE(remove_curation_item(capsule.db(), a));
+  ASSERT_TRUE(remove_curation_item(capsule.db(), 999999));
   EXPECT_THAT(item_ids(set), ElementsAre(c, b));
 }
 
@@ -166,7 +166,7 @@ TEST_F(CurationsTest, AFailedReorderChangesNothing) {
   capsule.exec(
       "CREATE TRIGGER refuse_two BEFORE UPDATE OF sort_order ON curation_items "
       "WHEN NEW.sort_order = 2 BEGIN SELECT RAISE(ABORT, 'position two refused'); END");
-  auto reordered = reorder_curation_items(capsule.path(), set, {ids[1], ids[0], ids[1]});
+  auto reordered = reorder_curation_items(capsule.db(), set, {ids[1], ids[0], ids[1]});
   ASSERT_FALSE(reordered);
   EXPECT_EQ(reordered.error(), "position two refused");
   EXPECT_THAT(item_ids(set), ElementsAre(ids[0], ids[1]));

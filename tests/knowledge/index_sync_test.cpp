@@ -77,11 +77,12 @@ std::vector<Probe> probes(SeededCapsule& capsule) {
 void expect_same_answers(SeededCapsule& synced, const std::string& step) {
   SCOPED_TRACE(step);
   testing::TempDir fresh_dir;
-  const std::string fresh = (fresh_dir / "fresh.db").string();
-  fs::copy_file(synced.path(), fresh);
+  const fs::path fresh_path = fresh_dir / "fresh.db";
+  fs::copy_file(synced.path(), fresh_path);
+  const OpenCapsule fresh = testing::open_capsule_at(fresh_path);
   ASSERT_TRUE(rebuild_fulltext_index(fresh));
 
-  auto synced_status = get_index_status(synced.path());
+  auto synced_status = get_index_status(synced.open());
   auto fresh_status = get_index_status(fresh);
   ASSERT_TRUE(synced_status && fresh_status);
   EXPECT_EQ(synced_status->indexed_docs, fresh_status->indexed_docs);
@@ -89,7 +90,7 @@ void expect_same_answers(SeededCapsule& synced, const std::string& step) {
 
   for (const auto& probe : probes(synced)) {
     SCOPED_TRACE(probe.query);
-    auto a = search_index(synced.path(), probe.query, 1000, probe.projects, probe.threads);
+    auto a = search_index(synced.open(), probe.query, 1000, probe.projects, probe.threads);
     auto b = search_index(fresh, probe.query, 1000, probe.projects, probe.threads);
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
@@ -110,7 +111,7 @@ TEST(MessageIndexSync, RandomChangesAnswerAsAFreshBuild) {
     }
   }
   capsule.exec("COMMIT");
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
 
   for (int step = 0; step < 160; ++step) {
     const auto projects = column(capsule, "SELECT id FROM projects");
@@ -162,7 +163,7 @@ TEST(MessageIndexSync, RandomChangesAnswerAsAFreshBuild) {
       }
     }
     if (message_change) {
-      auto synced = sync_message_index(capsule.path(), change);
+      auto synced = sync_message_index(capsule.open(), change);
       ASSERT_TRUE(synced) << synced.error();
       if (step % 20 == 19) expect_same_answers(capsule, "step " + std::to_string(step));
     }
@@ -171,7 +172,7 @@ TEST(MessageIndexSync, RandomChangesAnswerAsAFreshBuild) {
   const auto threads = column(capsule, "SELECT id FROM threads");
   ASSERT_FALSE(threads.empty());
   const auto id = capsule.message(threads.front(), "plan budget final");
-  ASSERT_TRUE(sync_message_index(capsule.path(), {.message_ids = {id}}));
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {id}}));
   expect_same_answers(capsule, "end");
 }
 
@@ -180,23 +181,23 @@ TEST(MessageIndexSync, RenamesReachTheIndexWithTheNextSync) {
   const auto project = capsule.project("Old Name");
   const auto thread = capsule.thread(project, "First Title");
   const auto message = capsule.message(thread, "content");
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   capsule.exec("UPDATE projects SET name = 'Fresh Label' WHERE id = ?1", {project});
   capsule.exec("UPDATE threads SET title = 'Second Heading' WHERE id = ?1", {thread});
 
   // Until something syncs, the index keeps the names it was built with.
-  auto before = search_index(capsule.path(), "fresh", 10, {}, {});
+  auto before = search_index(capsule.open(), "fresh", 10, {}, {});
   ASSERT_TRUE(before);
   EXPECT_TRUE(before->empty());
 
-  ASSERT_TRUE(sync_message_index(capsule.path(), {}));
-  auto after = search_index(capsule.path(), "fresh heading", 10, {}, {});
+  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  auto after = search_index(capsule.open(), "fresh heading", 10, {}, {});
   ASSERT_TRUE(after);
   ASSERT_EQ(after->size(), 1u);
   EXPECT_EQ((*after)[0].message_id, message);
   EXPECT_EQ((*after)[0].project_name, "Fresh Label");
   EXPECT_EQ((*after)[0].thread_title, "Second Heading");
-  auto old = search_index(capsule.path(), "old first", 10, {}, {});
+  auto old = search_index(capsule.open(), "old first", 10, {}, {});
   ASSERT_TRUE(old);
   EXPECT_TRUE(old->empty());
 }
@@ -211,17 +212,17 @@ TEST(MessageIndexSync, DeletedThreadsAndProjectsLoseTheirDocuments) {
   const auto kept = capsule.message(kept_thread, "apple");
   capsule.message(gone_thread, "apple");
   capsule.message(in_gone_project, "apple");
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
 
   capsule.exec("DELETE FROM threads WHERE id = ?1", {gone_thread});
   capsule.exec("DELETE FROM projects WHERE id = ?1", {gone_project});
-  ASSERT_TRUE(sync_message_index(capsule.path(),
+  ASSERT_TRUE(sync_message_index(capsule.open(),
                                  {.thread_ids = {gone_thread}, .project_ids = {gone_project}}));
-  auto hits = search_index(capsule.path(), "apple", 10, {}, {});
+  auto hits = search_index(capsule.open(), "apple", 10, {}, {});
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].message_id, kept);
-  auto status = get_index_status(capsule.path());
+  auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->indexed_docs, 1);
   EXPECT_FALSE(status->needs_rebuild);
@@ -231,7 +232,7 @@ TEST(MessageIndexSync, AFailedSyncChangesNothing) {
   SeededCapsule capsule;
   const auto thread = capsule.thread(capsule.project("P"), "T");
   const auto good = capsule.message(thread, "apple");
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   capsule.exec("UPDATE messages SET content = 'banana' WHERE id = ?1", {good});
   // A row whose text is not UTF-8 cannot be read: the sync fails after it wrote the first one,
   // and what it wrote does not stay; the next sync or search builds the index whole.
@@ -239,18 +240,18 @@ TEST(MessageIndexSync, AFailedSyncChangesNothing) {
       "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, 'user', "
       "CAST(x'6170706c65ff' AS TEXT), '2026-01-03T10:00:00Z')",
       {capsule.session_of(thread)});
-  auto synced = sync_message_index(capsule.path(), {.message_ids = {good, bad}});
+  auto synced = sync_message_index(capsule.open(), {.message_ids = {good, bad}});
   ASSERT_FALSE(synced);
   EXPECT_THAT(synced.error(), ::testing::StartsWith("Row error: "));
-  auto status = get_index_status(capsule.path());
+  auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->indexed_docs, 1);
-  auto apple = search_index(capsule.path(), "apple", 10, {}, {});
+  auto apple = search_index(capsule.open(), "apple", 10, {}, {});
   ASSERT_FALSE(apple);  // out of step, so the search builds anew and meets the same row
   EXPECT_THAT(apple.error(), ::testing::StartsWith("Row error: "));
   capsule.exec("DELETE FROM messages WHERE id = ?1", {bad});
-  ASSERT_TRUE(sync_message_index(capsule.path(), {.message_ids = {bad}}));
-  auto banana = search_index(capsule.path(), "banana", 10, {}, {});
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {bad}}));
+  auto banana = search_index(capsule.open(), "banana", 10, {}, {});
   ASSERT_TRUE(banana);
   EXPECT_EQ(banana->size(), 1u);
 }
@@ -260,8 +261,8 @@ TEST(MessageIndexSync, MissingIndexIsBuiltWhole) {
   const auto thread = capsule.thread(capsule.project("P"), "T");
   capsule.message(thread, "apple");
   capsule.message(thread, "apple");
-  ASSERT_TRUE(sync_message_index(capsule.path(), {.message_ids = {1}}));
-  auto status = get_index_status(capsule.path());
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {1}}));
+  auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->indexed_docs, 2);
 }

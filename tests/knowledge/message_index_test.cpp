@@ -40,13 +40,13 @@ std::vector<IndexSearchHit> search(const SeededCapsule& capsule, const std::stri
                                    std::optional<std::vector<std::int64_t>> projects = {},
                                    std::optional<std::vector<std::int64_t>> threads = {},
                                    std::uint64_t limit = 50) {
-  auto hits = search_index(capsule.path(), query, limit, projects, threads);
+  auto hits = search_index(capsule.open(), query, limit, projects, threads);
   EXPECT_TRUE(hits) << hits.error();
   return hits ? *hits : std::vector<IndexSearchHit>{};
 }
 
 IndexStatus status_of(const SeededCapsule& capsule) {
-  auto status = get_index_status(capsule.path());
+  auto status = get_index_status(capsule.open());
   EXPECT_TRUE(status) << status.error();
   return status ? *status : IndexStatus{};
 }
@@ -74,7 +74,7 @@ TEST(MessageIndexStatus, AfterRebuildCountsMatchAndTimeIsRfc3339) {
   capsule.message(thread, "one");
   capsule.message(thread, "two");
   const auto before = now_utc();
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   const auto status = status_of(capsule);
   EXPECT_TRUE(status.exists);
   EXPECT_EQ(status.indexed_docs, 2);
@@ -96,7 +96,7 @@ TEST(MessageIndexStatus, MessagesOutsideAThreadHaveNoDocument) {
   const auto thread = capsule.thread(capsule.project("Research"), "Reading");
   const auto kept = capsule.message(thread, "apple kept");
   capsule.orphan_message("apple orphan");
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   EXPECT_EQ(status_of(capsule),
             (IndexStatus{true, 1, 2, true, status_of(capsule).last_rebuild_at}));
   EXPECT_THAT(ids_of(search(capsule, "apple")), ElementsAre(kept));
@@ -108,14 +108,14 @@ TEST(MessageIndexStatus, BrokenFolderFailsUntilARebuild) {
   const auto id = capsule.message(thread, "apple");
   fs::create_directories(capsule.index_dir());
   testing::write_file(capsule.index_dir() / "junk", "not an index");
-  auto status = get_index_status(capsule.path());
+  auto status = get_index_status(capsule.open());
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error(), StartsWith("Failed to open index: "));
-  auto hits = search_index(capsule.path(), "apple", 10, {}, {});
+  auto hits = search_index(capsule.open(), "apple", 10, {}, {});
   ASSERT_FALSE(hits);
   EXPECT_THAT(hits.error(), StartsWith("Failed to open index: "));
 
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   EXPECT_THAT(ids_of(search(capsule, "apple")), ElementsAre(id));
 }
 
@@ -124,7 +124,7 @@ TEST(MessageIndexStatus, AFileInPlaceOfTheFolderIsReplacedBySync) {
   const auto thread = capsule.thread(capsule.project("Research"), "Reading");
   const auto id = capsule.message(thread, "apple");
   testing::write_file(capsule.index_dir(), "a file");
-  ASSERT_TRUE(sync_message_index(capsule.path(), {.message_ids = {id}}));
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {id}}));
   EXPECT_TRUE(fs::is_directory(capsule.index_dir()));
   EXPECT_THAT(ids_of(search(capsule, "apple")), ElementsAre(id));
 }
@@ -237,7 +237,7 @@ TEST(MessageIndexSearch, UnparsableQueryAnswersTheParseError) {
   SeededCapsule capsule;
   capsule.message(capsule.thread(capsule.project("P"), "T"), "anything");
   for (const char* query : {"budget AND", "NOT", "a OR OR b"}) {
-    auto hits = search_index(capsule.path(), query, 10, {}, {});
+    auto hits = search_index(capsule.open(), query, 10, {}, {});
     ASSERT_FALSE(hits) << query;
     EXPECT_THAT(hits.error(), StartsWith("Failed to parse query: Syntax: <expression> "));
   }
@@ -248,7 +248,7 @@ TEST(MessageIndexSearch, StaleIndexIsRebuiltButOrphansAloneCauseNoBuild) {
   const auto thread = capsule.thread(capsule.project("P"), "T");
   capsule.message(thread, "apple one");
   capsule.orphan_message("apple orphan");
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   ASSERT_TRUE(status_of(capsule).needs_rebuild);  // the orphan keeps the counts apart for ever
   const ino_t built = inode_of(capsule.index_dir());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(search(capsule, "apple").size(), 1u);
@@ -268,7 +268,7 @@ TEST(MessageIndexBuild, SymlinkInPlaceOfTheFolderIsReplacedNotFollowed) {
   fs::create_directories(elsewhere);
   testing::write_file(elsewhere / "keep.txt", "keep me");
   fs::create_directory_symlink(elsewhere, capsule.index_dir());
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   EXPECT_FALSE(fs::is_symlink(capsule.index_dir()));
   EXPECT_EQ(testing::read_file(elsewhere / "keep.txt"), "keep me");
   EXPECT_THAT(ids_of(search(capsule, "apple")), ElementsAre(id));
@@ -289,24 +289,24 @@ TEST(MessageIndexBuild, ShardedBuildAnswersAsASingleWriter) {
   }
   capsule.exec("COMMIT");
 
-  ASSERT_TRUE(build_message_index(capsule.path(), {.threads = 1}));
+  ASSERT_TRUE(build_message_index(capsule.open(), {.threads = 1}));
   const auto single = search(capsule, "alpha theta", {}, {}, 100);
-  ASSERT_TRUE(build_message_index(capsule.path(), {.threads = 3}));
+  ASSERT_TRUE(build_message_index(capsule.open(), {.threads = 3}));
   const auto sharded = search(capsule, "alpha theta", {}, {}, 100);
   EXPECT_EQ(status_of(capsule).indexed_docs, 20000);
   EXPECT_EQ(single, sharded);
   EXPECT_FALSE(fs::exists(fs::path(capsule.index_dir().string() + ".building")));
 }
 
-// The status check and the search keep the capsule's connection and index reader from one call
-// to the next; each call still answers from the files as they are at that moment.
+// The status check and the search keep the capsule's index reader from one call to the next;
+// each call still answers from the files as they are at that moment.
 TEST(MessageIndexHeldReader, EachSearchAnswersFromTheFilesAsTheyAreNow) {
   SeededCapsule capsule("a.db"), other("b.db"), third("c.db");
   const auto thread = capsule.thread(capsule.project("A"), "A");
   const auto first = capsule.message(thread, "apple");
   const auto pear = other.message(other.thread(other.project("B"), "B"), "pear");
   const auto plum = third.message(third.thread(third.project("C"), "C"), "plum");
-  ASSERT_TRUE(rebuild_fulltext_index(third.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(third.open()));
   std::int64_t second = 0;
 
   struct Step {
@@ -323,15 +323,18 @@ TEST(MessageIndexHeldReader, EachSearchAnswersFromTheFilesAsTheyAreNow) {
       {"a message added and synced",
        [&] {
          second = capsule.message(thread, "apple");
-         ASSERT_TRUE(sync_message_index(capsule.path(), {.message_ids = {second}}));
+         ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {second}}));
        },
        "apple",
        [&] {
          return std::vector{first, second};
        }},
-      {"another capsule's file renamed over the path",
-       [&] { fs::rename(other.path(), capsule.path()); }, "pear",
-       [&] { return std::vector{pear}; }},
+      {"another capsule's file renamed over the path, and the capsule opened again",
+       [&] {
+         fs::rename(other.path(), capsule.path());
+         capsule.reopen();
+       },
+       "pear", [&] { return std::vector{pear}; }},
       {"an index folder of the same count renamed over the folder",
        [&] {
          fs::remove_all(capsule.index_dir());
@@ -359,7 +362,7 @@ class MessageIndexInterruptedBuild : public ::testing::Test {
     capsule.exec("BEGIN");
     for (int i = 0; i < 200; ++i) ids.push_back(capsule.message(thread, "apple"));
     capsule.exec("COMMIT");
-    ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+    ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
     capsule.exec("UPDATE messages SET content = 'banana'");
   }
   void expect_old_index_answers() {
@@ -378,7 +381,7 @@ TEST_F(MessageIndexInterruptedBuild, InjectedFailure) {
     if (added == 100) return fail("disk on fire");
     return {};
   };
-  auto built = build_message_index(capsule.path(), failing);
+  auto built = build_message_index(capsule.open(), failing);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error(), "disk on fire");
   EXPECT_FALSE(fs::exists(work_dir()));
@@ -401,7 +404,8 @@ TEST_F(MessageIndexInterruptedBuild, KilledChild) {
       }
       return {};
     };
-    (void)build_message_index(capsule.path(), options);
+    // A process of its own reads through a connection of its own.
+    (void)build_message_index(testing::open_capsule_at(capsule.path()), options);
     ::_exit(0);
   }
   ::close(ready[1]);
@@ -416,7 +420,7 @@ TEST_F(MessageIndexInterruptedBuild, KilledChild) {
   EXPECT_TRUE(fs::exists(work_dir()));
   expect_old_index_answers();
   // The next build clears what the killed one left and brings the index in step.
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.path()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   EXPECT_FALSE(fs::exists(work_dir()));
   EXPECT_EQ(search(capsule, "banana", {}, {}, 500).size(), 200u);
 }

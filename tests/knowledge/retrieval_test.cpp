@@ -54,7 +54,7 @@ class RetrievalModes : public ::testing::Test {
     capsule.exec("COMMIT");
   }
   Result<RetrievalResponse> run(const std::string& json) {
-    return rank_retrieval_hits(capsule.path(), request_of(json));
+    return retrieve(capsule.open(), request_of(json));
   }
   SeededCapsule capsule;
 };
@@ -170,8 +170,8 @@ TEST(RetrievalScope, ProjectsOrThreadsAndTheIgnoredFields) {
             "curation_ids": [3], "time_start_iso": "2030-01-01T00:00:00Z",
             "time_end_iso": "2030-01-02T00:00:00Z"})"}) {
     SCOPED_TRACE(scope);
-    auto response = rank_retrieval_hits(
-        capsule.path(), request_of(std::string(R"({"query": "shared", "scope": )") + scope + "}"));
+    auto response = retrieve(
+        capsule.open(), request_of(std::string(R"({"query": "shared", "scope": )") + scope + "}"));
     ASSERT_TRUE(response) << response.error();
     auto ids = ids_of(*response);
     std::sort(ids.begin(), ids.end());
@@ -215,7 +215,7 @@ TEST(RetrievalScope, RepeatedUnknownAndManyIdsAnswerAsTheCleanList) {
     request.top_k = 1000;
     request.scope.project_ids = std::move(projects);
     request.scope.thread_ids = std::move(threads);
-    auto response = rank_retrieval_hits(capsule.path(), request);
+    auto response = retrieve(capsule.open(), request);
     EXPECT_TRUE(response) << response.error();
     return response ? response->hits : std::vector<RetrievalHit>{};
   };

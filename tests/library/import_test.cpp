@@ -8,8 +8,8 @@
 #include "capsule/capsule_paths.h"
 #include "knowledge/message_index.h"
 #include "library/import_writer.h"
-#include "library/library_commands.h"
 #include "library/source_assets.h"
+#include "library/work_service.h"
 #include "library_fixture.h"
 
 namespace qm {
@@ -42,7 +42,7 @@ class Import : public testing::LibraryCapsule {
 TEST_F(Import, ChatGptRowsResultAndIndex) {
   const auto file = dir() / "conversations.json";
   write_file(file, chatgpt_export());
-  auto summary = import_ai_export(db_path(), "ChatGPT", file.string());
+  auto summary = import_ai_export(capsule(), "ChatGPT", file.string());
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(*summary, "Imported 3 ChatGPT conversations and 0 media assets.");
 
@@ -64,12 +64,12 @@ TEST_F(Import, ChatGptRowsResultAndIndex) {
   EXPECT_EQ(query("SELECT role, content, created_at FROM messages ORDER BY id"),
             (testing::Rows{{"user", "Question", "2023-11-14T22:13:21+00:00"},
                            {"assistant", "  Answer  ", "2023-11-14T22:13:22+00:00"}}));
-  auto status = get_index_status(db_path());
+  auto status = get_index_status(capsule());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->indexed_docs, 2);
 
   // Importing again makes a second project; nothing is merged.
-  ASSERT_TRUE(import_ai_export(db_path(), "chatgpt", file.string()));
+  ASSERT_TRUE(import_ai_export(capsule(), "chatgpt", file.string()));
   EXPECT_EQ(count("projects"), 2);
   EXPECT_EQ(count("messages"), 4);
 }
@@ -89,15 +89,15 @@ TEST_F(Import, RefusalsWriteNothing) {
        "Failed to read file: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
-    auto summary = import_ai_export(db_path(), c.provider, c.path);
+    auto summary = import_ai_export(capsule(), c.provider, c.path);
     ASSERT_FALSE(summary) << c.provider;
     EXPECT_TRUE(summary.error().starts_with(c.error)) << summary.error();
   }
   EXPECT_EQ(count("projects"), 0);
-  EXPECT_FALSE(get_index_status(db_path())->exists);
+  EXPECT_FALSE(get_index_status(capsule())->exists);
 
   // A role written System is normalised to "system" and not stored.
-  auto claude = import_ai_export(db_path(), "claude", (dir() / "system.json").string());
+  auto claude = import_ai_export(capsule(), "claude", (dir() / "system.json").string());
   ASSERT_TRUE(claude) << claude.error();
   EXPECT_EQ(*claude, "Imported 1 Claude conversations, 0 memory records, and 0 media assets.");
   EXPECT_EQ(count("threads"), 1);
@@ -105,7 +105,7 @@ TEST_F(Import, RefusalsWriteNothing) {
 
   // An empty list still makes its (empty) project.
   write_file(dir() / "empty.json", R"({"conversations": []})");
-  auto grok = import_ai_export(db_path(), "GROK", (dir() / "empty.json").string());
+  auto grok = import_ai_export(capsule(), "GROK", (dir() / "empty.json").string());
   ASSERT_TRUE(grok) << grok.error();
   EXPECT_EQ(*grok, "Imported 0 Grok conversations and 0 media assets.");
   EXPECT_EQ(scalar("SELECT origin FROM projects ORDER BY id DESC LIMIT 1"), "grok");
@@ -117,7 +117,7 @@ TEST_F(Import, ClaudeMemoriesInNameOrderWithDecisions) {
                     "chat_messages": [{"sender": "human", "text": "hi"}]}])"},
                   {"memories.json", R"({"conversations_memory": "  ",
                     "project_memories": {"b": " second ", "a": "first", "c": 4, "d": "  "}})"}});
-  auto summary = import_ai_export(db_path(), "claude", zip.string());
+  auto summary = import_ai_export(capsule(), "claude", zip.string());
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(*summary, "Imported 1 Claude conversations, 2 memory records, and 0 media assets.");
   EXPECT_EQ(
@@ -138,7 +138,7 @@ TEST_F(Import, ClaudeMemoriesInNameOrderWithDecisions) {
   // The account memory: pinned, confidence 1.
   write_zip(zip, {{"conversations.json", "[]"},
                   {"memories.json", R"({"conversations_memory": " likes tea "})"}});
-  ASSERT_TRUE(import_ai_export(db_path(), "claude", zip.string()));
+  ASSERT_TRUE(import_ai_export(capsule(), "claude", zip.string()));
   EXPECT_EQ(query("SELECT key, value, confidence, source_kind, tags, pinned FROM "
                   "saved_memory_items ORDER BY id DESC LIMIT 1"),
             (testing::Rows{{"Claude account memory", "likes tea", "1.0", "claude_import",
@@ -147,7 +147,7 @@ TEST_F(Import, ClaudeMemoriesInNameOrderWithDecisions) {
   // A memory file that is not JSON fails the whole import.
   const std::int64_t projects = count("projects");
   write_zip(zip, {{"conversations.json", "[]"}, {"memories.json", "{oops"}});
-  auto failed = import_ai_export(db_path(), "claude", zip.string());
+  auto failed = import_ai_export(capsule(), "claude", zip.string());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Claude memories parse error: ")) << failed.error();
   EXPECT_EQ(count("projects"), projects);
@@ -167,7 +167,7 @@ TEST_F(Import, MediaAreSniffedNamedAndSharedByContent) {
                      {"icon.svg", "<svg/>"},
                      {"raw.longext", kJpeg},
                  });
-  auto summary = import_ai_export(db_path(), "grok", zip.string());
+  auto summary = import_ai_export(capsule(), "grok", zip.string());
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(*summary, "Imported 0 Grok conversations and 5 media assets.");
   const std::string png_sha =
@@ -193,7 +193,7 @@ TEST_F(Import, MediaAreSniffedNamedAndSharedByContent) {
                                           std::filesystem::directory_iterator());
 
   // Again: the same count, no new row, no new file.
-  auto again = import_ai_export(db_path(), "grok", zip.string());
+  auto again = import_ai_export(capsule(), "grok", zip.string());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *summary);
   EXPECT_EQ(count("source_assets"), 4);
@@ -206,17 +206,17 @@ TEST_F(Import, RawLongExtensionTakesTheTypesExtension) {
   const auto zip = dir() / "g.zip";
   write_zip(zip, {{"prod-grok-backend.json", R"({"conversations": []})"},
                   {"asset-server/x.longext", kJpeg}});
-  ASSERT_TRUE(import_ai_export(db_path(), "grok", zip.string()));
+  ASSERT_TRUE(import_ai_export(capsule(), "grok", zip.string()));
   EXPECT_TRUE(scalar("SELECT stored_path FROM source_assets").ends_with(".jpg"));
 }
 
 TEST_F(Import, AFileOfTheWrongSizeIsWrittenAgain) {
   const auto zip = dir() / "g.zip";
   write_zip(zip, {{"prod-grok-backend.json", R"({"conversations": []})"}, {"a.png", kPng}});
-  ASSERT_TRUE(import_ai_export(db_path(), "grok", zip.string()));
+  ASSERT_TRUE(import_ai_export(capsule(), "grok", zip.string()));
   const std::string stored = scalar("SELECT stored_path FROM source_assets");
   write_file(stored, "trunc");  // a truncated or planted file
-  ASSERT_TRUE(import_ai_export(db_path(), "grok", zip.string()));
+  ASSERT_TRUE(import_ai_export(capsule(), "grok", zip.string()));
   EXPECT_EQ(testing::read_file(stored), kPng);
 }
 
@@ -226,7 +226,7 @@ TEST_F(Import, AFailureAfterMediaWereCopiedRollsBackRowsAndKeepsFiles) {
   exec(
       "CREATE TRIGGER refuse_second BEFORE INSERT ON source_assets WHEN NEW.file_name = 'b.jpg' "
       "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-  auto failed = import_ai_export(db_path(), "chatgpt", zip.string());
+  auto failed = import_ai_export(capsule(), "chatgpt", zip.string());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "disk says no");
   EXPECT_EQ(count("projects"), 0);
@@ -243,7 +243,7 @@ TEST_F(Import, NestedChatGptArchiveGivesItsMediaAndItsCopyGoes) {
   const auto outer = dir() / "export.zip";
   write_zip(outer, {{"Conversations__20260101.zip", testing::read_file(inner)},
                     {"outer-only.jpg", kJpeg}});
-  auto summary = import_ai_export(db_path(), "chatgpt", outer.string());
+  auto summary = import_ai_export(capsule(), "chatgpt", outer.string());
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(*summary, "Imported 3 ChatGPT conversations and 1 media assets.");
   const std::string export_name = scalar("SELECT source_export FROM source_assets");

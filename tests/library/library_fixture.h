@@ -1,6 +1,8 @@
 #pragma once
 // A real capsule database in a fresh temporary folder, with small helpers to write rows by hand,
-// read them back as text and build zip archives with libzip.
+// read them back as text and build zip archives with libzip. One connection (foreign keys on)
+// serves the helpers and the code under test, as the program's open capsule does: `db()` where a
+// function takes the connection, `capsule()` where it also takes the capsule's path.
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "capsule/capsule_commands.h"
 #include "storage/db.h"
 #include "storage/sqlite.h"
 #include "support/temp_dir.h"
@@ -26,26 +29,27 @@ class LibraryCapsule : public ::testing::Test {
     ASSERT_TRUE(made) << made.error();
     auto db = open_runs_db(db_path_);
     ASSERT_TRUE(db) << db.error();
-    db_.emplace(std::move(*db));
+    capsule_ = {std::make_shared<const sql::Connection>(std::move(*db)), db_path_};
   }
 
-  const sql::Connection& db() const { return *db_; }
+  const sql::Connection& db() const { return capsule_.db(); }
+  const OpenCapsule& capsule() const { return capsule_; }
   const std::string& db_path() const { return db_path_; }
   const TempDir& dir() const { return dir_; }
 
   // Runs statements; fails the test on an error.
   void exec(const std::string& text) const {
-    auto done = db_->exec(text);
+    auto done = db().exec(text);
     ASSERT_TRUE(done) << done.error() << " in " << text;
   }
   std::int64_t insert(const std::string& text) const {
     exec(text);
-    return db_->last_insert_rowid();
+    return db().last_insert_rowid();
   }
   // Every column of every row as text; NULL reads "<null>".
   Rows query(const std::string& text) const {
     Rows rows;
-    auto st = db_->prepare(text);
+    auto st = db().prepare(text);
     EXPECT_TRUE(st) << st.error();
     if (!st) return rows;
     for (;;) {
@@ -90,19 +94,19 @@ class LibraryCapsule : public ::testing::Test {
   std::int64_t add_message(std::int64_t session, const std::string& role,
                            const std::string& content,
                            const std::string& created_at = "2026-01-03T00:00:00+00:00") const {
-    auto st = db_->prepare(
+    auto st = db().prepare(
         "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)");
     EXPECT_TRUE(st);
     const std::vector<sql::Param> params{session, role, content, created_at};
     EXPECT_TRUE(st->bind_all(params));
     EXPECT_TRUE(st->run());
-    return db_->last_insert_rowid();
+    return db().last_insert_rowid();
   }
 
  private:
   TempDir dir_;
   std::string db_path_;
-  std::optional<sql::Connection> db_;
+  OpenCapsule capsule_;
 };
 
 // Writes a zip archive of (name, bytes) entries, stored or deflated, in the order given.

@@ -100,5 +100,23 @@ TEST(LibraryPageCalls, AnImportedThreadCopiedIntoAProject) {
   EXPECT_EQ(answer(fx.call("list_source_assets", {{"sourceProvider", nullptr}})), json::array());
 }
 
+// The commands borrow the connection the open capsule holds: it enforces foreign keys, and a
+// capsule file that vanished while open is not created again by a command.
+TEST(LibraryPageCalls, TheOpenCapsulesConnectionEnforcesForeignKeysAndCreatesNoFile) {
+  CommandFixture fx;
+  ASSERT_TRUE(fx.call("create_capsule", {{"path", "a.db"}, {"passphrase", "pw"}}).ok);
+  const CommandReply orphan = fx.call("create_manual_thread", {{"projectId", 777}, {"title", "x"}});
+  EXPECT_FALSE(orphan.ok);
+  EXPECT_EQ(orphan.text, "FOREIGN KEY constraint failed");
+  const json project = answer(fx.call("create_project", {{"name", "P"}}));
+  EXPECT_EQ(answer(fx.call("list_projects")).size(), 1u);
+
+  const auto file = fx.data_dir() / "a.db";
+  ASSERT_TRUE(std::filesystem::remove(file));
+  (void)fx.call("list_projects");
+  (void)fx.call("rename_project", {{"projectId", project["id"]}, {"newName", "Q"}});
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 }  // namespace
 }  // namespace qm

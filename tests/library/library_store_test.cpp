@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "library/library_commands.h"
 #include "library/library_store.h"
 #include "library_fixture.h"
 
@@ -15,7 +14,7 @@ using testing::LibraryCapsule;
 class LibraryStore : public LibraryCapsule {};
 
 TEST_F(LibraryStore, ProjectsAreCreatedRenamedListedAndDeleted) {
-  auto made = insert_manual_project(db(), "  Work  ");
+  auto made = create_project(db(), "  Work  ");
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->name, "  Work  ");  // stored as given
   EXPECT_EQ(made->origin, "manual");
@@ -23,7 +22,7 @@ TEST_F(LibraryStore, ProjectsAreCreatedRenamedListedAndDeleted) {
   EXPECT_EQ(made->message_count, 0);
   exec("INSERT INTO projects (name, created_at, origin) VALUES ('Later', '9999-01-01', 'grok')");
 
-  auto listed = fetch_projects(db());
+  auto listed = list_projects(db());
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].name, "Later");  // newest created_at first
@@ -41,7 +40,7 @@ TEST_F(LibraryStore, ProjectsAreCreatedRenamedListedAndDeleted) {
       {made->id + 100, "  ", "Project name cannot be empty"},
   };
   for (const Rename& c : cases) {
-    auto renamed = store_project_name(db(), c.id, c.name);
+    auto renamed = rename_project(db(), c.id, c.name);
     if (c.error.empty()) {
       EXPECT_TRUE(renamed) << c.name;
     } else {
@@ -59,9 +58,9 @@ TEST_F(LibraryStore, ProjectsAreCreatedRenamedListedAndDeleted) {
 }
 
 TEST_F(LibraryStore, ThreadsCountTheirMessagesOverAllSessions) {
-  auto project = insert_manual_project(db(), "P");
+  auto project = create_project(db(), "P");
   ASSERT_TRUE(project);
-  auto fresh = insert_manual_thread(db(), project->id, "");
+  auto fresh = create_manual_thread(db(), project->id, "");
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(fresh->origin, "manual");
   EXPECT_EQ(fresh->title, "");
@@ -77,28 +76,28 @@ TEST_F(LibraryStore, ThreadsCountTheirMessagesOverAllSessions) {
   add_message(second, "assistant", "b");
   add_message(second, "user", "c");
 
-  auto listed = fetch_project_threads(db(), project->id);
+  auto listed = list_threads(db(), project->id);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].message_count, 0);
-  auto imported = fetch_project_threads(db(), source.project);
+  auto imported = list_threads(db(), source.project);
   ASSERT_TRUE(imported);
   ASSERT_EQ(imported->size(), 1u);
   EXPECT_EQ((*imported)[0].message_count, 3);
   EXPECT_EQ((*imported)[0].origin, "import");
-  auto none = fetch_project_threads(db(), 999);
+  auto none = list_threads(db(), 999);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
   // A stored origin that is not text lists as null instead of failing the list.
   exec("UPDATE threads SET origin = X'07' WHERE id = " + std::to_string(source.thread));
-  imported = fetch_project_threads(db(), source.project);
+  imported = list_threads(db(), source.project);
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_FALSE((*imported)[0].origin);
 
   // Titles: any text, and an unknown id changes nothing without an error.
-  EXPECT_TRUE(store_thread_title(db(), fresh->id, ""));
-  EXPECT_TRUE(store_thread_title(db(), 12345, "x"));
+  EXPECT_TRUE(rename_thread(db(), fresh->id, ""));
+  EXPECT_TRUE(rename_thread(db(), 12345, "x"));
   EXPECT_EQ(count("threads"), 2);
 }
 
@@ -109,19 +108,19 @@ TEST_F(LibraryStore, SessionsNewestFirstAndMessagesOldestFirst) {
                                     std::to_string(source.thread) + ", 'x')");
   const std::int64_t m1 = add_message(newer, "user", "one", "2026-09-09");
   const std::int64_t m2 = add_message(older, "assistant", "two", "2020-01-01");
-  auto sessions = fetch_thread_sessions(db(), source.thread);
+  auto sessions = list_sessions_for_thread(db(), source.thread);
   ASSERT_TRUE(sessions);
   ASSERT_EQ(sessions->size(), 2u);
   EXPECT_EQ((*sessions)[0].id, newer);
   EXPECT_EQ((*sessions)[1].kind, "chat");
   EXPECT_FALSE((*sessions)[0].kind);
 
-  auto messages = fetch_thread_messages(db(), source.thread);
+  auto messages = get_thread_messages(db(), source.thread);
   ASSERT_TRUE(messages);
   ASSERT_EQ(messages->size(), 2u);
   EXPECT_EQ((*messages)[0].id, m1);  // by id, not by time
   EXPECT_EQ((*messages)[1].id, m2);
-  auto in_session = fetch_session_messages(db(), older);
+  auto in_session = list_messages_for_session(db(), older);
   ASSERT_TRUE(in_session);
   ASSERT_EQ(in_session->size(), 1u);
   EXPECT_EQ((*in_session)[0], (Message{m2, "assistant", "two", "2020-01-01"}));
@@ -143,7 +142,7 @@ TEST_F(LibraryStore, AppendFindsTheNewestChatSessionOrOpensOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto project = insert_manual_project(db(), c.name);
+    auto project = create_project(db(), c.name);
     ASSERT_TRUE(project);
     const std::int64_t thread =
         insert("INSERT INTO threads (project_id, title, origin, created_at) VALUES (" +
@@ -171,7 +170,7 @@ TEST_F(LibraryStore, AppendFindsTheNewestChatSessionOrOpensOne) {
 }
 
 TEST_F(LibraryStore, InsertsUnderMissingParentsAreRefusedByForeignKeys) {
-  auto thread = insert_manual_thread(db(), 4242, "orphan");
+  auto thread = create_manual_thread(db(), 4242, "orphan");
   ASSERT_FALSE(thread);
   EXPECT_EQ(thread.error(), "FOREIGN KEY constraint failed");
   EXPECT_EQ(count("threads"), 0);
@@ -181,7 +180,7 @@ TEST_F(LibraryStore, InsertsUnderMissingParentsAreRefusedByForeignKeys) {
   auto appended = insert_thread_message(db(), 4242, "user", "x");
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error(), "FOREIGN KEY constraint failed");
-  auto linked = insert_project_message_ref(db(), 1, 1, std::nullopt, std::nullopt);
+  auto linked = add_message_to_project(db(), 1, 1, std::nullopt, std::nullopt);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), "FOREIGN KEY constraint failed");
 }
@@ -189,8 +188,8 @@ TEST_F(LibraryStore, InsertsUnderMissingParentsAreRefusedByForeignKeys) {
 TEST_F(LibraryStore, OnlyMessagesOfManualThreadsAreEditedOrDeleted) {
   const auto source = add_source();
   const std::int64_t imported = add_message(source.session, "user", "imported");
-  auto project = insert_manual_project(db(), "P");
-  auto thread = insert_manual_thread(db(), project->id, "t");
+  auto project = create_project(db(), "P");
+  auto thread = create_manual_thread(db(), project->id, "t");
   auto manual = insert_thread_message(db(), thread->id, "user", "mine");
   ASSERT_TRUE(manual);
   const std::int64_t null_origin_thread =
@@ -223,15 +222,15 @@ TEST_F(LibraryStore, OnlyMessagesOfManualThreadsAreEditedOrDeleted) {
 TEST_F(LibraryStore, MessageThreadIdAndProjectReferences) {
   const auto source = add_source();
   const std::int64_t message = add_message(source.session, "user", "m");
-  auto thread_id = fetch_message_thread_id(db(), message);
+  auto thread_id = get_message_thread_id(db(), message);
   ASSERT_TRUE(thread_id);
   EXPECT_EQ(*thread_id, source.thread);
-  auto missing = fetch_message_thread_id(db(), message + 1);
+  auto missing = get_message_thread_id(db(), message + 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to get thread ID for message: Query returned no rows");
 
-  EXPECT_TRUE(insert_project_message_ref(db(), source.project, message, "first", "a,b"));
-  EXPECT_TRUE(insert_project_message_ref(db(), source.project, message, "second", std::nullopt));
+  EXPECT_TRUE(add_message_to_project(db(), source.project, message, "first", "a,b"));
+  EXPECT_TRUE(add_message_to_project(db(), source.project, message, "second", std::nullopt));
   EXPECT_EQ(query("SELECT note, tags FROM project_message_refs"),
             (testing::Rows{{"first", "a,b"}}));
 }
@@ -251,21 +250,6 @@ TEST_F(LibraryStore, DeletingAThreadTakesItsRowsButARunBlocksIt) {
   EXPECT_TRUE(remove_thread_row(db(), source.thread));
   EXPECT_EQ(count("sessions"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE id = " + std::to_string(message)), "0");
-}
-
-TEST_F(LibraryStore, CommandFunctionsOpenTheCapsuleWithForeignKeysOn) {
-  auto thread = create_manual_thread(db_path(), 777, "x");
-  ASSERT_FALSE(thread);
-  EXPECT_EQ(thread.error(), "FOREIGN KEY constraint failed");
-  auto project = create_project(db_path(), "P");
-  ASSERT_TRUE(project) << project.error();
-  auto listed = list_projects(db_path());
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 1u);
-  // A capsule file that has vanished is not created again.
-  auto gone = list_projects((dir() / "gone.db").string());
-  EXPECT_FALSE(gone);
-  EXPECT_FALSE(std::filesystem::exists(dir() / "gone.db"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class SourceAssets : public testing::LibraryCapsule {
   std::vector<std::int64_t> listed(const std::optional<std::string>& provider,
                                    std::optional<std::int64_t> limit,
                                    std::optional<std::int64_t> offset) {
-    auto assets = list_source_assets(db_path(), provider, limit, offset);
+    auto assets = list_source_assets(db(), provider, limit, offset);
     EXPECT_TRUE(assets) << assets.error();
     std::vector<std::int64_t> ids;
     if (assets) {
@@ -79,21 +79,21 @@ TEST_F(SourceAssets, ListingClampsAndFilters) {
 
 TEST_F(SourceAssets, DataUrlOfAStoredFile) {
   const std::int64_t svg = add_asset("grok", "icon", "<svg/>", "image/svg+xml");
-  auto url = get_source_asset_data_url(db_path(), svg);
+  auto url = get_source_asset_data_url(capsule(), svg);
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(*url, "data:image/svg+xml;base64,PHN2Zy8+");
   const std::int64_t empty = add_asset("grok", "empty", "", "");
-  auto empty_url = get_source_asset_data_url(db_path(), empty);
+  auto empty_url = get_source_asset_data_url(capsule(), empty);
   ASSERT_TRUE(empty_url);
   EXPECT_EQ(*empty_url, "data:;base64,");
   const std::int64_t two = add_asset("grok", "two", "ab", "image/png");
-  EXPECT_EQ(*get_source_asset_data_url(db_path(), two), "data:image/png;base64,YWI=");
+  EXPECT_EQ(*get_source_asset_data_url(capsule(), two), "data:image/png;base64,YWI=");
 
-  auto missing = get_source_asset_data_url(db_path(), 9999);
+  auto missing = get_source_asset_data_url(capsule(), 9999);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Asset not found: Query returned no rows");
   std::filesystem::remove(capsule_media_path(db_path()) / "two.bin");
-  auto removed = get_source_asset_data_url(db_path(), two);
+  auto removed = get_source_asset_data_url(capsule(), two);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "Failed to read asset file: No such file or directory (os error 2)");
 }
@@ -121,7 +121,7 @@ TEST_F(SourceAssets, OnlyRegularFilesInsideTheMediaFolderAreRead) {
   };
   for (const Case& c : cases) {
     const std::int64_t id = add_row("grok", c.stored_path, "image/png", c.stored_path);
-    auto url = get_source_asset_data_url(db_path(), id);
+    auto url = get_source_asset_data_url(capsule(), id);
     ASSERT_FALSE(url) << c.stored_path;
     EXPECT_EQ(url.error(), c.error) << c.stored_path;
   }
@@ -131,7 +131,7 @@ TEST_F(SourceAssets, OnlyRegularFilesInsideTheMediaFolderAreRead) {
   testing::write_file(big, "");
   std::filesystem::resize_file(big, kMaxDataUrlFileBytes + 1);
   auto url =
-      get_source_asset_data_url(db_path(), add_row("grok", "big", "video/mp4", big.string()));
+      get_source_asset_data_url(capsule(), add_row("grok", "big", "video/mp4", big.string()));
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error(),
             "Failed to read asset file: the file holds 268435457 bytes, more than the 256 MiB a "

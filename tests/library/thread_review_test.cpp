@@ -137,7 +137,7 @@ TEST_F(ThreadReview, FilesPendingProposalsAndCountsSkipped) {
   add_message(source.session, "user", "We will ship on Friday for sure");
   for (int i = 0; i < 7; ++i) add_message(source.session, "user", "ok");
 
-  auto result = review_thread_for_memory(db_path(), source.thread);
+  auto result = review_thread_for_memory(db(), source.thread);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->created_count, 2u);
   EXPECT_EQ(result->skipped_count, 8u);  // 10 messages, 2 candidates
@@ -157,7 +157,7 @@ TEST_F(ThreadReview, FilesPendingProposalsAndCountsSkipped) {
   EXPECT_EQ(count("memory_proposal_actions"), 2);
 
   // Again: the same proposals again (only one call de-duplicates).
-  auto again = review_thread_for_memory(db_path(), source.thread);
+  auto again = review_thread_for_memory(db(), source.thread);
   ASSERT_TRUE(again);
   EXPECT_EQ(count("memory_proposals"), 4);
 
@@ -165,18 +165,18 @@ TEST_F(ThreadReview, FilesPendingProposalsAndCountsSkipped) {
   const auto dense = add_source("grok", "Dense");
   add_message(dense.session, "user",
               "I prefer tea in the morning. We will meet at noon today. You must call me first");
-  auto dense_result = review_thread_for_memory(db_path(), dense.thread);
+  auto dense_result = review_thread_for_memory(db(), dense.thread);
   ASSERT_TRUE(dense_result);
   EXPECT_EQ(dense_result->created_count, 3u);
   EXPECT_EQ(dense_result->skipped_count, 0u);
 
-  auto missing = review_thread_for_memory(db_path(), 9999);
+  auto missing = review_thread_for_memory(db(), 9999);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Query returned no rows");
 
   const auto quiet = add_source("grok", "Quiet");
   add_message(quiet.session, "assistant", "I prefer to answer politely always");
-  auto none = review_thread_for_memory(db_path(), quiet.thread);
+  auto none = review_thread_for_memory(db(), quiet.thread);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->created_count, 0u);
   EXPECT_TRUE(none->proposal_ids.empty());
@@ -198,14 +198,14 @@ TEST_F(ThreadReview, AFailureInTheBatchFilesNothingAndARetryFilesEachOnce) {
       "WHEN (SELECT COUNT(*) FROM memory_proposals) = 3 "
       "BEGIN SELECT RAISE(ABORT, 'third proposal refused'); END");
 
-  auto failed = review_thread_for_memory(db_path(), source.thread);
+  auto failed = review_thread_for_memory(db(), source.thread);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "third proposal refused");
   EXPECT_EQ(count("memory_proposals"), 1);
   EXPECT_EQ(count("memory_proposal_actions"), actions_before);
 
   exec("DROP TRIGGER refuse_third");
-  auto retried = review_thread_for_memory(db_path(), source.thread);
+  auto retried = review_thread_for_memory(db(), source.thread);
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_EQ(retried->created_count, 4u);
   EXPECT_EQ(

@@ -15,14 +15,14 @@ class WorkService : public testing::LibraryCapsule {
  protected:
   // The index holds exactly the messages table's rows.
   void expect_index_in_step() const {
-    auto status = get_index_status(db_path());
+    auto status = get_index_status(capsule());
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->exists);
     EXPECT_EQ(status->indexed_docs, status->db_messages);
     EXPECT_FALSE(status->needs_rebuild);
   }
   std::vector<std::int64_t> found(const std::string& query) const {
-    auto hits = search_index(db_path(), query, 50, std::nullopt, std::nullopt);
+    auto hits = search_index(capsule(), query, 50, std::nullopt, std::nullopt);
     EXPECT_TRUE(hits) << hits.error();
     std::vector<std::int64_t> ids;
     if (hits) {
@@ -31,9 +31,9 @@ class WorkService : public testing::LibraryCapsule {
     return ids;
   }
   std::int64_t manual_thread(std::int64_t* project_out = nullptr) const {
-    auto project = insert_manual_project(db(), "Work");
+    auto project = create_project(db(), "Work");
     EXPECT_TRUE(project);
-    auto thread = insert_manual_thread(db(), project->id, "Notes");
+    auto thread = create_manual_thread(db(), project->id, "Notes");
     EXPECT_TRUE(thread);
     if (project_out) *project_out = project->id;
     return thread->id;
@@ -42,35 +42,35 @@ class WorkService : public testing::LibraryCapsule {
 
 TEST_F(WorkService, MessageChangesKeepTheIndexInStep) {
   const std::int64_t thread = manual_thread();
-  auto first = append_thread_message_and_reindex(db_path(), thread, "user", "zebra crossing");
+  auto first = append_message_to_thread(capsule(), thread, "user", "zebra crossing");
   ASSERT_TRUE(first) << first.error();
   expect_index_in_step();
   EXPECT_EQ(found("zebra"), std::vector<std::int64_t>{first->id});
 
   const std::int64_t session =
       std::stoll(scalar("SELECT id FROM sessions WHERE thread_id = " + std::to_string(thread)));
-  auto second = append_session_message_and_reindex(db_path(), session, "assistant", "giraffe");
+  auto second = append_message_to_session(capsule(), session, "assistant", "giraffe");
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(found("giraffe"), std::vector<std::int64_t>{second->id});
 
-  ASSERT_TRUE(edit_message_and_reindex(db_path(), first->id, "okapi now"));
+  ASSERT_TRUE(update_message_content(capsule(), first->id, "okapi now"));
   EXPECT_TRUE(found("zebra").empty());
   EXPECT_EQ(found("okapi"), std::vector<std::int64_t>{first->id});
 
-  ASSERT_TRUE(delete_message(db_path(), second->id));
+  ASSERT_TRUE(delete_message(capsule(), second->id));
   EXPECT_TRUE(found("giraffe").empty());
   expect_index_in_step();
 
   // Refusals of the store pass through unchanged.
   const auto source = add_source();
   const std::int64_t imported = add_message(source.session, "user", "imported words");
-  auto edit = edit_message_and_reindex(db_path(), imported, "x");
+  auto edit = update_message_content(capsule(), imported, "x");
   ASSERT_FALSE(edit);
   EXPECT_EQ(edit.error(), "Only manual messages can be edited.");
-  auto remove = delete_message(db_path(), imported);
+  auto remove = delete_message(capsule(), imported);
   ASSERT_FALSE(remove);
   EXPECT_EQ(remove.error(), "Only manual messages can be deleted.");
-  auto orphan = append_session_message_and_reindex(db_path(), 9999, "user", "x");
+  auto orphan = append_message_to_session(capsule(), 9999, "user", "x");
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
 }
@@ -78,16 +78,16 @@ TEST_F(WorkService, MessageChangesKeepTheIndexInStep) {
 TEST_F(WorkService, DeletesTakeTheirDocumentsWithThem) {
   std::int64_t project = 0;
   const std::int64_t thread = manual_thread(&project);
-  ASSERT_TRUE(append_thread_message_and_reindex(db_path(), thread, "user", "walrus"));
+  ASSERT_TRUE(append_message_to_thread(capsule(), thread, "user", "walrus"));
   const std::int64_t other = manual_thread();
-  ASSERT_TRUE(append_thread_message_and_reindex(db_path(), other, "user", "walrus too"));
+  ASSERT_TRUE(append_message_to_thread(capsule(), other, "user", "walrus too"));
   EXPECT_EQ(found("walrus").size(), 2u);
-  ASSERT_TRUE(delete_thread(db_path(), other));
+  ASSERT_TRUE(delete_thread(capsule(), other));
   EXPECT_EQ(found("walrus").size(), 1u);
-  ASSERT_TRUE(delete_project(db_path(), project));
+  ASSERT_TRUE(delete_project(capsule(), project));
   EXPECT_TRUE(found("walrus").empty());
   expect_index_in_step();
-  auto missing = delete_project(db_path(), project);
+  auto missing = delete_project(capsule(), project);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Project not found");
 }
@@ -97,11 +97,11 @@ TEST_F(WorkService, AProjectARunRefersToIsNotDeletedAndNotReindexed) {
   add_message(source.session, "user", "kept");
   exec("INSERT INTO runs (mode, status, project_id) VALUES ('chat', 'queued', " +
        std::to_string(source.project) + ")");
-  auto deleted = delete_project(db_path(), source.project);
+  auto deleted = delete_project(capsule(), source.project);
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error(), "FOREIGN KEY constraint failed");
   EXPECT_EQ(count("messages"), 1);
-  auto status = get_index_status(db_path());
+  auto status = get_index_status(capsule());
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->exists);  // no index work ran
 }
@@ -112,7 +112,7 @@ TEST_F(WorkService, ASyncFailureAnswersItsTextAndTheChangeStays) {
   exec("INSERT INTO messages (session_id, role, content, created_at) VALUES (" +
        std::to_string(source.session) + ", 'user', X'FF00', 'now')");
   const std::int64_t thread = manual_thread();
-  auto appended = append_thread_message_and_reindex(db_path(), thread, "user", "stays");
+  auto appended = append_message_to_thread(capsule(), thread, "user", "stays");
   ASSERT_FALSE(appended);
   EXPECT_FALSE(appended.error().empty());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE content = 'stays'"), "1");
@@ -131,7 +131,7 @@ TEST_F(WorkService, CopyTitlesAndRefusals) {
                                            {"", "Copy of Trip"},
                                            {" \t\n", "Copy of Trip"},
                                            {"  Mine  ", "  Mine  "}}) {
-    auto copy = copy_thread_into_project(db_path(), source.thread, target, c.given);
+    auto copy = copy_library_thread_to_project(capsule(), source.thread, target, c.given);
     ASSERT_TRUE(copy) << copy.error();
     EXPECT_EQ(copy->title, c.stored);
     EXPECT_EQ(copy->origin, "manual");
@@ -158,7 +158,7 @@ TEST_F(WorkService, CopyTitlesAndRefusals) {
       {source.thread, 424242, "Query returned no rows"},
   };
   for (const Refusal& r : refusals) {
-    auto copy = copy_thread_into_project(db_path(), r.source, r.target, std::nullopt);
+    auto copy = copy_library_thread_to_project(capsule(), r.source, r.target, std::nullopt);
     ASSERT_FALSE(copy) << r.error;
     EXPECT_EQ(copy.error(), r.error);
   }
@@ -177,7 +177,7 @@ TEST_F(WorkService, CopyTakesSessionsAndMessagesWithTheirTimesAndRecordsLineage)
   std::int64_t target = 0;
   manual_thread(&target);
 
-  auto copy = copy_thread_into_project(db_path(), source.thread, target, std::nullopt);
+  auto copy = copy_library_thread_to_project(capsule(), source.thread, target, std::nullopt);
   ASSERT_TRUE(copy) << copy.error();
   const std::string id = std::to_string(copy->id);
   EXPECT_EQ(query("SELECT started_at, COALESCE(title, '-'), kind, (SELECT COUNT(*) FROM messages "
@@ -193,7 +193,7 @@ TEST_F(WorkService, CopyTakesSessionsAndMessagesWithTheirTimesAndRecordsLineage)
                            {"tool", "three", "2020-01-01T00:00:03Z"}}));
   expect_index_in_step();
 
-  auto info = get_thread_source_info(db_path(), copy->id);
+  auto info = get_thread_source_info(db(), copy->id);
   ASSERT_TRUE(info) << info.error();
   ASSERT_TRUE(*info);
   EXPECT_EQ((*info)->project_id, target);
@@ -206,12 +206,12 @@ TEST_F(WorkService, CopyTakesSessionsAndMessagesWithTheirTimesAndRecordsLineage)
 
   // Never copied, or imported: null. The source thread gone: the copy stays, its lineage goes.
   for (std::int64_t thread : {source.thread, copy->id + 100}) {
-    auto none = get_thread_source_info(db_path(), thread);
+    auto none = get_thread_source_info(db(), thread);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
   }
-  ASSERT_TRUE(delete_thread(db_path(), source.thread));
-  auto gone = get_thread_source_info(db_path(), copy->id);
+  ASSERT_TRUE(delete_thread(capsule(), source.thread));
+  auto gone = get_thread_source_info(db(), copy->id);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages m JOIN sessions s ON s.id = m.session_id WHERE "
@@ -232,7 +232,7 @@ TEST_F(WorkService, ACopyThatFailsLateLeavesNothingBehind) {
   const std::int64_t threads = count("threads");
   const std::int64_t sessions = count("sessions");
   const std::int64_t messages = count("messages");
-  auto copy = copy_thread_into_project(db_path(), source.thread, target, "x");
+  auto copy = copy_library_thread_to_project(capsule(), source.thread, target, "x");
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error(), "lineage refused");
   EXPECT_EQ(count("threads"), threads);
@@ -245,10 +245,10 @@ TEST_F(WorkService, OverviewCountsEachKindOnce) {
   const std::int64_t thread = manual_thread(&project);
   const std::string p = std::to_string(project);
   const std::string t = std::to_string(thread);
-  ASSERT_TRUE(append_thread_message_and_reindex(db_path(), thread, "user", "a"));
-  ASSERT_TRUE(append_thread_message_and_reindex(db_path(), thread, "user", "b"));
+  ASSERT_TRUE(append_message_to_thread(capsule(), thread, "user", "a"));
+  ASSERT_TRUE(append_message_to_thread(capsule(), thread, "user", "b"));
   const auto source = add_source();
-  ASSERT_TRUE(copy_thread_into_project(db_path(), source.thread, project, std::nullopt));
+  ASSERT_TRUE(copy_library_thread_to_project(capsule(), source.thread, project, std::nullopt));
   exec(
       "INSERT INTO annotations (target_type, target_id, project_id, title, kind, created_at) "
       "VALUES ('project', " +
@@ -275,10 +275,10 @@ TEST_F(WorkService, OverviewCountsEachKindOnce) {
       t +
       "}}'), "
       "('saved_memory', 'thread', '{\"target_project_id\": 999}')");
-  auto overview = get_project_workspace_overview(db_path(), project);
+  auto overview = get_project_workspace_overview(db(), project);
   ASSERT_TRUE(overview) << overview.error();
   EXPECT_EQ(*overview, (ProjectWorkspaceOverview{project, 2, 1, 2, 2, 1, 2, 2}));
-  auto none = get_project_workspace_overview(db_path(), 999999);
+  auto none = get_project_workspace_overview(db(), 999999);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (ProjectWorkspaceOverview{999999, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -301,7 +301,7 @@ TEST_F(WorkService, APendingProposalWhosePayloadIsNotJsonMatchesNoProject) {
     ASSERT_TRUE(st->run());
   }
   for (const std::int64_t id : {project, std::int64_t{999999}}) {
-    auto overview = get_project_workspace_overview(db_path(), id);
+    auto overview = get_project_workspace_overview(db(), id);
     ASSERT_TRUE(overview) << overview.error();
     EXPECT_EQ(overview->pending_memory_proposal_count, id == project ? 2 : 0);
   }

@@ -65,7 +65,7 @@ class LoggedTurnIndex : public ::testing::Test {
 };
 
 TEST_F(LoggedTurnIndex, TheNewMessageIsFoundRightAfterWithoutARebuild) {
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.db_path()));
+  capsule.ok("rebuild_fulltext_index");
   const auto dir = index_files::index_dir(capsule.db_path());
   const auto built = inode_of(dir);
   ASSERT_NE(built, 0U);
@@ -93,7 +93,7 @@ TEST_F(LoggedTurnIndex, ACapsuleWithoutAnIndexGetsOneBuiltWhole) {
 }
 
 TEST_F(LoggedTurnIndex, AFailedSyncAnswersItsErrorAndTheTurnStays) {
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.db_path()));
+  capsule.ok("rebuild_fulltext_index");
   std::string rejection;
   {
     // Another writer holds the index: the sync cannot take it.
@@ -115,7 +115,7 @@ TEST_F(LoggedTurnIndex, AFailedSyncAnswersItsErrorAndTheTurnStays) {
 }
 
 TEST_F(LoggedTurnIndex, AFailedTurnSyncsNothing) {
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.db_path()));
+  capsule.ok("rebuild_fulltext_index");
   json bad = turn("never stored");
   bad["req"]["session_id"] = 999;
   EXPECT_EQ(capsule.rejected("send_message_and_log_run", bad), "FOREIGN KEY constraint failed");
