@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "memory/memory_text.h"
-#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -138,15 +137,13 @@ std::int64_t clamp_or(const std::optional<std::int64_t>& given, std::int64_t fal
 
 }  // namespace
 
-Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::path& db_path,
-                                                      const BuildSavedMemoryInjectionRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
+Result<SavedMemoryInjection> build_saved_memory_injection(
+    const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req) {
   SavedMemoryInjection out;
   out.max_items = clamp_or(req.max_items, kDefaultInjectionItems, 1, 256);
   out.max_chars = clamp_or(req.max_chars, kDefaultInjectionChars, 200, 1000000);
 
-  auto st = db->prepare(kAllItems);
+  auto st = db.prepare(kAllItems);
   if (!st) return st.failure();
   auto rows = sql::query_rows(*st, std::span<const sql::Param>{}, map_ranked_item);
   if (!rows) return rows.failure();

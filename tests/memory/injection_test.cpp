@@ -16,7 +16,7 @@ using testing::MemoryCapsule;
 using testing::SeedItem;
 
 SavedMemoryInjection inject(const MemoryCapsule& capsule, BuildSavedMemoryInjectionRequest req) {
-  auto r = compose_memory_injection(capsule.path(), req);
+  auto r = build_saved_memory_injection(capsule.db(), req);
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return r ? *r : SavedMemoryInjection{};
 }
@@ -245,8 +245,8 @@ TEST(MemoryInjection, RankingKeys) {
   const auto by_scope = capsule.seed_item({.key = "b", .scope = "project", .scope_id = 3});
   const auto by_pin =
       capsule.seed_item({.key = "a", .scope = "thread", .scope_id = 9, .pinned = true});
-  auto injection = compose_memory_injection(
-      capsule.path(), {.project_id = 3, .thread_id = 4, .include_cross_thread_memories = true});
+  auto injection = build_saved_memory_injection(
+      capsule.db(), {.project_id = 3, .thread_id = 4, .include_cross_thread_memories = true});
   ASSERT_TRUE(injection) << injection.error();
   EXPECT_EQ(injection->item_ids,
             (std::vector<std::int64_t>{by_pin, by_scope, by_confirmation, by_confidence, by_update,
