@@ -40,6 +40,7 @@ struct RankedItem {
   std::string last_confirmed_at;  // '' when never confirmed
   std::string updated_at;
   bool active = false;
+  std::size_t value_chars = 0;  // of the value once flattened
 };
 
 Result<RankedItem> map_ranked_item(sqlite3_stmt* row) {
@@ -75,16 +76,13 @@ std::size_t chars_in(std::string_view text) {
   return ascii ? text.size() : char_count(text);
 }
 
-// Trimmed at both ends, every line feed then one space. The value itself when it needs neither,
-// as nearly all do; `storage` holds the flattened copy otherwise.
-std::string_view flatten_value(std::string_view value, std::string& storage) {
+// Trimmed at both ends, every line feed then one space, in place: the value is used only in this
+// form. Nearly every value needs neither.
+void flatten_value(std::string& value) {
   const bool trimmed =
       value.empty() || (visible_ascii(value.front()) && visible_ascii(value.back()));
-  const std::string_view kept = trimmed ? value : trim_white_space(value);
-  if (kept.find('\n') == std::string_view::npos) return kept;
-  storage.assign(kept);
-  std::replace(storage.begin(), storage.end(), '\n', ' ');
-  return storage;
+  if (!trimmed) value = std::string(trim_white_space(value));
+  std::replace(value.begin(), value.end(), '\n', ' ');
 }
 
 // How closely the item's scope matches the request: its own thread 4, its own project 3, global
@@ -150,7 +148,11 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
   // Ranked by key: the items themselves stay where the query left them.
   std::vector<RankKey> ranked;
   ranked.reserve(rows->size());
+  // Everything the ranked pass needs from an item's texts is worked out here, in the order the
+  // rows sit in memory; the ranked pass then reaches an item's texts only to move them.
   for (RankedItem& item : *rows) {
+    flatten_value(item.value);
+    item.value_chars = chars_in(item.value);
     item.active = item.status == "active";
     ranked.push_back(RankKey{item.active, item.pinned_value, scope_priority(item, req),
                              item.last_confirmed_at, item.confidence.value_or(-1.0),
@@ -181,12 +183,19 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
     if (at == reasons.end()) at = reasons.emplace(word, before + word + after).first;
     return at->second;
   };
-  std::string flat_storage;
-
-  for (const RankKey& key : ranked) {
-    RankedItem& item = *key.item;
-    const std::string_view flat = flatten_value(item.value, flat_storage);
-    const std::size_t flat_chars = chars_in(flat);
+  // The items are visited in rank order, far from the order they sit in: each is asked for a few
+  // places ahead.
+  constexpr std::size_t kPrefetchAhead = 8;
+  for (std::size_t at = 0; at < ranked.size(); ++at) {
+    if (at + kPrefetchAhead < ranked.size()) {
+      const auto* ahead = reinterpret_cast<const char*>(ranked[at + kPrefetchAhead].item);
+      for (std::size_t line = 0; line < sizeof(RankedItem); line += 64) {
+        __builtin_prefetch(ahead + line);
+      }
+    }
+    RankedItem& item = *ranked[at].item;
+    const std::string_view flat = item.value;
+    const std::size_t flat_chars = item.value_chars;
     const char* decision = "excluded";
     const std::string* reason = nullptr;
     std::string selected_reason;
@@ -224,7 +233,8 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
       }
     }
 
-    std::string preview = flat_chars <= kPreviewChars ? std::string(flat)
+    // The flattened value is its own preview unless it is long; it is not needed after this.
+    std::string preview = flat_chars <= kPreviewChars ? std::move(item.value)
                                                       : truncate_with_ellipsis(flat, kPreviewChars);
     if (placed_line) {
       ++out.selected_count;
