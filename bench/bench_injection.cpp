@@ -1,7 +1,7 @@
-// The saved-memory injection over 10,000 items, beside just reading those rows on a connection of
-// its own (the same columns, each into a string), in the same run. The injection's figure
-// includes its answer's JSON as the command sends it (one trace entry per item); what it takes
-// beyond the read is its own work.
+// The saved-memory injection over 10,000 items, beside just reading those rows (the same columns,
+// each into a string), in the same run and on the same connection, held open as the open capsule
+// holds its own. The injection's figure includes its answer's JSON as the command sends it (one
+// trace entry per item); what it takes beyond the read is its own work.
 
 #include <sqlite3.h>
 #include <time.h>
@@ -39,11 +39,9 @@ Timing time_once(const std::function<bool()>& step) {
   return {qm::bench::milliseconds(Clock::now() - start), thread_cpu_milliseconds() - cpu_start};
 }
 
-// Opens the capsule and reads every saved item's columns, as the injection must at least do.
-bool read_rows(const std::string& db_path, std::size_t& rows) {
-  auto db = qm::open_runs_db(db_path);
-  if (!db) return false;
-  auto st = db->prepare(
+// Reads every saved item's columns, as the injection must at least do.
+bool read_rows(const qm::sql::Connection& db, std::size_t& rows) {
+  auto st = db.prepare(
       "SELECT id, type, scope, scope_id, key, value, confidence, pinned, status, expires_at, "
       "last_confirmed_at, updated_at FROM saved_memory_items");
   if (!st) return false;
@@ -71,6 +69,8 @@ int main() {
   if (root.path.empty()) return 1;
   const std::string capsule = qm::bench::new_capsule(root, "items.db");
   if (capsule.empty() || !qm::bench::seed_items(capsule, 10000)) return 1;
+  auto db = qm::open_runs_db(capsule);
+  if (!db) return 1;
 
   constexpr int kRuns = 60;
   std::size_t rows = 0;
@@ -83,14 +83,14 @@ int main() {
     std::vector<double> cpu;
   };
   Series series[] = {
-      {"reading the 10,000 items' rows", [&] { return read_rows(capsule, rows); }, {}, {}},
+      {"reading the 10,000 items' rows", [&] { return read_rows(*db, rows); }, {}, {}},
       {"injection, 10,000 items (default limits)",
-       [&] { return qm::compose_memory_injection(capsule, request).ok(); },
+       [&] { return qm::build_saved_memory_injection(*db, request).ok(); },
        {},
        {}},
       {"injection and its JSON answer",
        [&] {
-         auto built = qm::compose_memory_injection(capsule, request);
+         auto built = qm::build_saved_memory_injection(*db, request);
          if (!built) return false;
          answer_bytes = qm::write_json(*built).size();
          return true;

@@ -1,7 +1,8 @@
 // Figures for the memory features: the saved-memory injection and the health over 10,000 saved
 // items, the explainability statistics over 5,000 runs that carry activation traces, and the
 // loopback memory API under load from a second process (wrk) for /health and /memory with 1,000
-// items. Each capsule is real, in a temporary data directory; rows are seeded with SQL.
+// items. Each capsule is real, in a temporary data directory; rows are seeded with SQL. The
+// commands run on the connection the open capsule holds, opened here once per capsule.
 
 #include <unistd.h>
 
@@ -96,6 +97,8 @@ int main() {
   // ---- injection and health over 10,000 items -----------------------------------------------
   const std::string big = new_capsule(root, "items.db");
   if (big.empty() || !seed_items(big, 10000)) return 1;
+  auto big_db = qm::open_runs_db(big);
+  if (!big_db) return 1;
   const qm::BuildSavedMemoryInjectionRequest lab_request{.project_id = 7,
                                                          .thread_id = 12,
                                                          .query = "plan the trip",
@@ -103,19 +106,17 @@ int main() {
                                                          .max_chars = 1800,
                                                          .include_cross_thread_memories = true};
   bool ok = measure("injection, 10,000 items (Lab limits)", 100, [&]() -> qm::Status {
-    auto r = qm::compose_memory_injection(big, lab_request);
+    auto r = qm::build_saved_memory_injection(*big_db, lab_request);
     if (!r) return r.failure();
     return {};
   });
   ok = ok && measure("injection, 10,000 items (default limits)", 100, [&]() -> qm::Status {
-         auto r = qm::compose_memory_injection(big, {});
+         auto r = qm::build_saved_memory_injection(*big_db, {});
          if (!r) return r.failure();
          return {};
        });
   ok = ok && measure("health, 10,000 items", 100, [&]() -> qm::Status {
-         auto db = qm::open_capsule_db(big);
-         if (!db) return db.failure();
-         auto r = qm::compute_memory_health(*db);
+         auto r = qm::get_memory_health(*big_db);
          if (!r) return r.failure();
          return {};
        });
@@ -123,14 +124,14 @@ int main() {
   // ---- explainability over 5,000 runs with traces ----------------------------------------------
   const std::string runs = new_capsule(root, "runs.db");
   if (runs.empty() || !seed_items(runs, 100)) return 1;
+  auto runs_db = qm::open_runs_db(runs);
+  if (!runs_db) return 1;
   {
-    auto injection = qm::compose_memory_injection(runs, lab_request);
+    auto injection = qm::build_saved_memory_injection(*runs_db, lab_request);
     if (!injection) return 1;
     nlohmann::json request = {{"prompt", "hello"},
                               {"saved_memory", nlohmann::json::parse(qm::write_json(*injection))}};
-    auto db = qm::open_capsule_db(runs);
-    if (!db) return 1;
-    auto st = db->prepare(
+    auto st = runs_db->prepare(
         "INSERT INTO runs (mode, status, request_json) "
         "SELECT 'chat', 'succeeded', ?1 FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
         "SELECT i + 1 FROM n WHERE i < 5000) SELECT i FROM n)");
@@ -139,7 +140,7 @@ int main() {
     if (!st->bind_all(text) || !st->run()) return 1;
   }
   ok = ok && measure("explainability, 5,000 runs x 100 entries", 10, [&]() -> qm::Status {
-         auto r = qm::get_memory_explainability_stats(runs);
+         auto r = qm::get_memory_explainability_stats(*runs_db);
          if (!r) return r.failure();
          return {};
        });

@@ -23,6 +23,8 @@
 #include "memory/memory_commands.h"
 #include "memory/memory_explainability.h"
 #include "memory/memory_export.h"
+#include "memory/memory_health.h"
+#include "memory/memory_injection.h"
 #include "memory/memory_proposals.h"
 #include "memory/memory_records.h"
 #include "memory/proposal_apply.h"
@@ -88,36 +90,37 @@ inline constexpr auto kRows = std::tuple{
         Record<SendMessageAndLogRunRequest>{"req"}),
 
     // ---- memory -------------------------------------------------------------------------------
-    row("create_memory_proposal", &create_memory_proposal, Capsule{},
+    row("create_memory_proposal", &create_memory_proposal, Db{},
         Record<CreateMemoryProposalRequest>{"req"}),
-    row("list_memory_proposals", &list_memory_proposals, Capsule{},
+    row("list_memory_proposals", &list_memory_proposals, Db{},
         Record<ListMemoryProposalsRequest>{"req"}),
-    row("list_memory_proposal_actors", &list_memory_proposal_actors, Capsule{}),
-    row("review_memory_proposal", &review_memory_proposal, Capsule{}, Integer{"proposalId"},
+    row("list_memory_proposal_actors", &list_memory_proposal_actors, Db{}),
+    row("review_memory_proposal", &review_memory_proposal, Db{}, Integer{"proposalId"},
         Record<ReviewMemoryProposalRequest>{"req"}),
-    row("apply_memory_proposal", &apply_memory_proposal, Capsule{}, Integer{"proposalId"},
+    row("apply_memory_proposal", &apply_memory_proposal, Db{}, Integer{"proposalId"},
         Record<ApplyMemoryProposalRequest>{"req"}),
-    row("revert_memory_proposal", &revert_memory_proposal, Capsule{}, Integer{"proposalId"},
+    row("revert_memory_proposal", &revert_memory_proposal, Db{}, Integer{"proposalId"},
         Record<RevertMemoryProposalRequest>{"req"}),
-    row("list_memory_proposal_actions", &list_memory_proposal_actions, Capsule{}, Integer{"proposalId"}),
-    row("create_saved_memory_item", &create_saved_memory_item, Capsule{},
+    row("list_memory_proposal_actions", &list_memory_proposal_actions, Db{}, Integer{"proposalId"}),
+    row("create_saved_memory_item", &create_saved_memory_item, Db{},
         Record<CreateSavedMemoryItemRequest>{"req"}),
-    row("list_saved_memory_items", &list_saved_memory_items, Capsule{},
+    row("list_saved_memory_items", &list_saved_memory_items, Db{},
         Record<ListSavedMemoryItemsRequest>{"req"}),
-    row("list_saved_memory_decisions", &list_saved_memory_decisions, Capsule{},
+    row("list_saved_memory_decisions", &list_saved_memory_decisions, Db{},
         Record<ListSavedMemoryDecisionsRequest>{"req"}),
-    row("update_saved_memory_item", &update_saved_memory_item, Capsule{}, Integer{"itemId"},
+    row("update_saved_memory_item", &update_saved_memory_item, Db{}, Integer{"itemId"},
         Record<UpdateSavedMemoryItemRequest>{"req"}),
-    row("deprecate_saved_memory_item", &deprecate_saved_memory_item, Capsule{}, Integer{"itemId"}),
-    row("confirm_saved_memory_item", &confirm_saved_memory_item, Capsule{}, Integer{"itemId"}),
-    row("build_saved_memory_injection", &build_saved_memory_injection, Capsule{},
+    row("deprecate_saved_memory_item", &deprecate_saved_memory_item, Db{}, Integer{"itemId"}),
+    row("confirm_saved_memory_item", &confirm_saved_memory_item, Db{}, Integer{"itemId"}),
+    row("build_saved_memory_injection", &build_saved_memory_injection, Db{},
         Record<BuildSavedMemoryInjectionRequest>{"req"}),
-    row("create_memory_influence_assessment", &create_memory_influence_assessment, Capsule{},
+    row("create_memory_influence_assessment", &create_memory_influence_assessment, Db{},
         Record<CreateMemoryInfluenceAssessmentRequest>{"req"}),
-    row("get_memory_explainability_stats", &get_memory_explainability_stats, Capsule{}),
-    row("get_memory_health", &get_memory_health, Capsule{}),
-    row("export_memory_bundle", &export_memory_bundle, Capsule{}, Record<MemoryExportRequest>{"req"}),
-    row("configure_local_memory_api", &configure_local_memory_api, Capsule{},
+    row("get_memory_explainability_stats", &get_memory_explainability_stats, Db{}),
+    row("get_memory_health", &get_memory_health, Db{}),
+    row("export_memory_bundle", &export_memory_bundle, CapsuleFiles{},
+        Record<MemoryExportRequest>{"req"}),
+    row("configure_local_memory_api", &configure_local_memory_api, CapsuleFiles{},
         Record<LocalMemoryApiRequest>{"req"}),
     row("get_local_memory_api_status", &get_local_memory_api_status),
 

@@ -145,7 +145,7 @@ Result<ThreadReviewResult> review_thread_for_memory(const sql::Connection& db,
     const CreateMemoryProposalRequest request{
         "saved_memory", std::nullopt, "thread",
         thread_candidate_payload(candidate, thread_id, title, project_id)};
-    auto id = insert_memory_proposal(db, request);
+    auto id = create_memory_proposal(db, request);
     if (!id) return id.failure();
     result.proposal_ids.push_back(*id);
   }

@@ -22,10 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/file_io.h"
 #include "memory/memory_export.h"
 #include "memory/memory_health.h"
 #include "memory/memory_json.h"
+#include "platform/file_io.h"
 #include "storage/db.h"
 
 namespace qm {
@@ -226,7 +226,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-std::optional<FileIdentity> identity_of(const std::string& path) {
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return FileIdentity{info.st_dev, info.st_ino};
@@ -238,7 +238,7 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 // for long. Failures are never kept.
 class CapsuleReader {
  public:
-  explicit CapsuleReader(std::string db_path) : db_path_(std::move(db_path)) {}
+  explicit CapsuleReader(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
 
   Response answer(const std::string& path) {
     // As with a connection per request, the database is reached before routing: a capsule file
@@ -346,7 +346,7 @@ class CapsuleReader {
     if (health_) return health_->response;
     auto next_to_grow_old = next_item_to_grow_old(*db_);
     if (!next_to_grow_old) return failure_response(next_to_grow_old.error());
-    auto computed = compute_memory_health(*db_);
+    auto computed = get_memory_health(*db_);
     if (!computed) return failure_response(computed.error());
     Response response = http_response(
         "200 OK", nlohmann::json{{"memory", memory_health_value(*computed)}, {"status", "ok"}});
@@ -354,7 +354,7 @@ class CapsuleReader {
     return response;
   }
 
-  std::string db_path_;
+  std::filesystem::path db_path_;
   std::optional<sql::Connection> db_;
   std::optional<sql::Statement> data_version_query_;  // on db_, declared after it
   FileIdentity identity_;
@@ -538,7 +538,7 @@ class ClientConnection {
 // ---- the server ----------------------------------------------------------------------------
 
 struct Server {
-  std::string db_path;
+  std::filesystem::path db_path;
   std::uint16_t port = 0;
   std::atomic<bool> running{true};
   FileDescriptor listener;
@@ -662,7 +662,8 @@ LocalMemoryApiStatus status_of(const LocalApiState& state) {
           static_cast<std::int64_t>(state.server->port)};
 }
 
-Result<std::unique_ptr<Server>> start_server(const std::string& db_path, std::uint16_t port) {
+Result<std::unique_ptr<Server>> start_server(const std::filesystem::path& db_path,
+                                             std::uint16_t port) {
   auto server = std::make_unique<Server>();
   server->db_path = db_path;
   server->listener =
@@ -701,7 +702,7 @@ Result<std::unique_ptr<Server>> start_server(const std::string& db_path, std::ui
 
 }  // namespace
 
-Result<LocalMemoryApiStatus> configure_memory_api_server(const std::string& db_path,
+Result<LocalMemoryApiStatus> configure_memory_api_server(const std::filesystem::path& db_path,
                                                          const LocalMemoryApiRequest& req) {
   LocalApiState& state = local_api_state();
   std::lock_guard lock(state.mutex);
@@ -720,14 +721,14 @@ Result<LocalMemoryApiStatus> configure_memory_api_server(const std::string& db_p
   }
 }
 
-Result<LocalMemoryApiStatus> memory_api_server_status() {
+Result<LocalMemoryApiStatus> get_local_memory_api_status() {
   LocalApiState& state = local_api_state();
   std::lock_guard lock(state.mutex);
   if (state.poisoned) return fail("Local API state poisoned");
   return status_of(state);
 }
 
-void stop_memory_api_for_capsule_switch(const std::string& open_db_path) {
+void stop_memory_api_for_capsule_switch(const std::filesystem::path& open_db_path) {
   LocalApiState& state = local_api_state();
   std::lock_guard lock(state.mutex);
   if (state.poisoned || state.server == nullptr || state.server->db_path == open_db_path) return;

@@ -26,12 +26,13 @@
 // port it ran on.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "memory/memory_records.h"
 #include "records/record.h"
-#include "base/result.h"
 
 namespace qm {
 
@@ -49,13 +50,14 @@ inline constexpr std::uint16_t kDefaultMemoryApiPort = 39217;
 // Stops the running server (if any); with `enabled` binds 127.0.0.1 at `port` (39217 when absent;
 // 0 picks a free port, which the status then reports) and serves `db_path`. A failed bind
 // answers the system's text and leaves no server running.
-Result<LocalMemoryApiStatus> configure_memory_api_server(const std::string& db_path,
+Result<LocalMemoryApiStatus> configure_memory_api_server(const std::filesystem::path& db_path,
                                                          const LocalMemoryApiRequest& req);
-Result<LocalMemoryApiStatus> memory_api_server_status();
+// Needs no open capsule.
+Result<LocalMemoryApiStatus> get_local_memory_api_status();
 
 // Called once a capsule has been opened or created, with the database path now open: a server
 // serving any other database stops, and the status then answers `enabled` false with the url
 // and port it had, until the server is configured again.
-void stop_memory_api_for_capsule_switch(const std::string& open_db_path);
+void stop_memory_api_for_capsule_switch(const std::filesystem::path& open_db_path);
 
 }  // namespace qm

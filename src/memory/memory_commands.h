@@ -1,25 +1,18 @@
 #pragma once
-// The command functions of the memory area that are not the operation of their own name: the
-// injection, health and loopback API commands, which reach the module that does the work. Every
-// other memory command is its store's operation of the same name, named in the command table
-// directly (memory_proposals.h, proposal_apply.h, saved_memory_store.h, saved_memory_decisions.h,
-// memory_explainability.h, memory_export.h).
+// The one memory command that is not the operation of its own name: configuring the loopback
+// memory API, which serves the open capsule's file on a connection of its own. Every other memory
+// command is its module's operation of the same name, named in the command table directly
+// (memory_proposals.h, proposal_apply.h, saved_memory_store.h, saved_memory_decisions.h,
+// memory_injection.h, memory_health.h, memory_explainability.h, memory_export.h, memory_api.h).
 
-#include <string>
-
+#include "base/result.h"
+#include "capsule/capsule_commands.h"
 #include "memory/memory_api.h"
 #include "memory/memory_records.h"
-#include "base/result.h"
 
 namespace qm {
 
-Result<SavedMemoryInjection> build_saved_memory_injection(
-    const std::string& db_path, const BuildSavedMemoryInjectionRequest& req);
-Result<MemoryHealthExport> get_memory_health(const std::string& db_path);
-
-Result<LocalMemoryApiStatus> configure_local_memory_api(const std::string& db_path,
+Result<LocalMemoryApiStatus> configure_local_memory_api(const OpenCapsule& capsule,
                                                         const LocalMemoryApiRequest& req);
-// Needs no open capsule.
-Result<LocalMemoryApiStatus> get_local_memory_api_status();
 
 }  // namespace qm

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "memory/memory_json.h"
-#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -162,19 +161,16 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
 }  // namespace
 
 Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
-    const std::string& db_path) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-
+    const sql::Connection& db) {
   std::map<std::int64_t, MemoryActivationStats> stats;
-  auto ids_st = db->prepare("SELECT id FROM saved_memory_items ORDER BY id");
+  auto ids_st = db.prepare("SELECT id FROM saved_memory_items ORDER BY id");
   if (!ids_st) return ids_st.failure();
   auto ids = sql::query_rows(*ids_st, std::span<const sql::Param>{},
                              [](sqlite3_stmt* row) { return sql::column_i64(row, 0); });
   if (!ids) return ids.failure();
   for (const std::int64_t id : *ids) stats[id].memory_id = id;
 
-  auto runs_st = db->prepare(
+  auto runs_st = db.prepare(
       "SELECT created_at, request_json FROM runs WHERE request_json LIKE '%\"activation_trace\"%' "
       "ORDER BY id");
   if (!runs_st) return runs_st.failure();
@@ -200,7 +196,7 @@ Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
     for (const auto& entry : reader.entries()) count_trace_entry(entry, *created_at, stats);
   }
 
-  auto judged_st = db->prepare(
+  auto judged_st = db.prepare(
       "SELECT memory_id, judgment, COUNT(*) FROM memory_influence_assessments "
       "WHERE memory_id IS NOT NULL GROUP BY memory_id, judgment");
   if (!judged_st) return judged_st.failure();
@@ -240,15 +236,13 @@ Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
 }
 
 Result<MemoryInfluenceAssessment> create_memory_influence_assessment(
-    const std::filesystem::path& db_path, const CreateMemoryInfluenceAssessmentRequest& req) {
+    const sql::Connection& db, const CreateMemoryInfluenceAssessmentRequest& req) {
   if (req.judgment != "helpful" && req.judgment != "harmful" && req.judgment != "irrelevant" &&
       req.judgment != "unclear") {
     return fail("Unsupported memory influence judgment: " + req.judgment);
   }
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
 
-  auto run_st = db->prepare("SELECT request_json FROM runs WHERE id = ?1");
+  auto run_st = db.prepare("SELECT request_json FROM runs WHERE id = ?1");
   if (!run_st) return run_st.failure();
   auto request_json = sql::query_single_row(*run_st, {req.ablation_run_id}, [](sqlite3_stmt* row) {
     return sql::column_optional_text(row, 0);
@@ -277,7 +271,7 @@ Result<MemoryInfluenceAssessment> create_memory_influence_assessment(
     }
   }
 
-  auto insert = db->prepare(
+  auto insert = db.prepare(
       "INSERT INTO memory_influence_assessments (memory_id, original_run_id, ablation_run_id, "
       "judgment, notes) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!insert) return insert.failure();
@@ -291,7 +285,7 @@ Result<MemoryInfluenceAssessment> create_memory_influence_assessment(
     }
     return ran.failure();
   }
-  auto read = db->prepare(
+  auto read = db.prepare(
       "SELECT id, memory_id, original_run_id, ablation_run_id, judgment, notes, created_at "
       "FROM memory_influence_assessments WHERE id = last_insert_rowid()");
   if (!read) return read.failure();

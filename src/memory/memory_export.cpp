@@ -2,12 +2,11 @@
 
 #include <mutex>
 
-#include "platform/file_io.h"
 #include "memory/memory_health.h"
 #include "memory/memory_json.h"
 #include "memory/memory_text.h"
+#include "platform/file_io.h"
 #include "platform/time_text.h"
-#include "storage/db.h"
 
 namespace qm {
 namespace {
@@ -43,11 +42,12 @@ std::string text_member(const nlohmann::json& row, const char* name, std::string
   return it->get<std::string>();
 }
 
-std::filesystem::path export_folder(const std::string& db_path, const std::string& profile,
+std::filesystem::path export_folder(const std::filesystem::path& db_path,
+                                    const std::string& profile,
                                     const std::optional<std::string>& export_dir) {
   if (export_dir && !is_blank(*export_dir)) return *export_dir;
   if (profile == "dgx" || profile == "dgx_direct") return std::string(kDefaultDgxExportDir);
-  const std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
+  const std::filesystem::path parent = db_path.parent_path();
   if (parent.empty()) return "quillmark-export";
   return parent / "exports" / "quillmark";
 }
@@ -128,13 +128,13 @@ std::string render_current_truth(std::string_view exported_at, const MemoryHealt
   return text;
 }
 
-Result<MemoryExportResult> export_memory_bundle(const std::string& db_path,
+Result<MemoryExportResult> export_memory_bundle(const OpenCapsule& capsule,
                                                 const MemoryExportRequest& req) {
   const std::string profile = req.profile.value_or("portable");
-  const std::filesystem::path folder = export_folder(db_path, profile, req.export_dir);
+  const std::filesystem::path folder = export_folder(capsule.db_path, profile, req.export_dir);
   if (req.export_dir && !is_blank(*req.export_dir)) {
     // Capsules lie directly in the data directory.
-    const auto data_dir = std::filesystem::path(db_path).parent_path();
+    const auto data_dir = capsule.db_path.parent_path();
     if (auto allowed = check_chosen_export_folder(folder, data_dir); !allowed) {
       return allowed.failure();
     }
@@ -145,17 +145,16 @@ Result<MemoryExportResult> export_memory_bundle(const std::string& db_path,
   // Temporary files of an export that was killed before its renames.
   remove_temporary_files(folder);
 
-  auto db = open_capsule_db(db_path);
-  if (!db) return db.failure();
-  auto health = compute_memory_health(*db);
+  const sql::Connection& db = capsule.db();
+  auto health = get_memory_health(db);
   if (!health) return health.failure();
-  auto items = query_rows_as_json(*db, kItemsQuery);
+  auto items = query_rows_as_json(db, kItemsQuery);
   if (!items) return items.failure();
-  auto proposals = query_rows_as_json(*db, kProposalsQuery);
+  auto proposals = query_rows_as_json(db, kProposalsQuery);
   if (!proposals) return proposals.failure();
-  auto decisions = query_rows_as_json(*db, kDecisionsQuery);
+  auto decisions = query_rows_as_json(db, kDecisionsQuery);
   if (!decisions) return decisions.failure();
-  auto actions = query_rows_as_json(*db, kActionsQuery);
+  auto actions = query_rows_as_json(db, kActionsQuery);
   if (!actions) return actions.failure();
 
   MemoryExportResult result;

@@ -20,9 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+#include "capsule/capsule_commands.h"
 #include "memory/memory_records.h"
 #include "records/record.h"
-#include "base/result.h"
 
 namespace qm {
 
@@ -44,8 +45,9 @@ QM_RECORD(MemoryExportResult, "MemoryExportResult", QM_FIELD(exported_at), QM_FI
 inline constexpr std::string_view kDefaultDgxExportDir = "/lab/rag/context";
 
 // Profile "portable" when absent. Folder: `export_dir` unless absent or blank; "/lab/rag/context"
-// for the profiles "dgx" and "dgx_direct"; else "exports/quillmark" beside the database.
-Result<MemoryExportResult> export_memory_bundle(const std::string& db_path,
+// for the profiles "dgx" and "dgx_direct"; else "exports/quillmark" beside the database. Reads the
+// rows on the capsule's connection.
+Result<MemoryExportResult> export_memory_bundle(const OpenCapsule& capsule,
                                                 const MemoryExportRequest& req);
 
 // The Markdown summary, ending with a line feed. `items` are saved memory rows as JSON objects.

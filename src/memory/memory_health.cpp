@@ -128,7 +128,7 @@ std::string old_unconfirmed_threshold(std::chrono::system_clock::time_point now)
   return std::string(text, length);
 }
 
-Result<MemoryHealthExport> compute_memory_health(const sql::Connection& db) {
+Result<MemoryHealthExport> get_memory_health(const sql::Connection& db) {
   MemoryHealthExport health;
   auto conflicts = query_conflicts(db);
   if (!conflicts) return conflicts.failure();

@@ -3,8 +3,7 @@
 // unconfirmed for 90 days, and the groups of active items that share key, scope and scope id but
 // disagree in value. Also the small read helpers that the export and the memory API share.
 //
-//   auto db = open_capsule_db(path);
-//   auto health = compute_memory_health(*db);
+//   auto health = get_memory_health(db);
 
 #include <chrono>
 #include <cstdint>
@@ -15,15 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "memory/memory_records.h"
 #include "base/result.h"
+#include "memory/memory_records.h"
 #include "storage/sqlite.h"
 
 namespace qm {
 
 // Only reads. Conflict groups are ordered by key, then scope and scope id; inside a group the
 // items come by id, and `values[n]` is the value of `item_ids[n]`.
-Result<MemoryHealthExport> compute_memory_health(const sql::Connection& db);
+Result<MemoryHealthExport> get_memory_health(const sql::Connection& db);
 
 // `old_unconfirmed_count` is the one part of the health that moves with the clock alone: it
 // counts active items whose age text is below the threshold `datetime('now', '-90 days')`. The

@@ -5,11 +5,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "memory/memory_text.h"
-#include "storage/db.h"
+#include "platform/utf8.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -38,29 +39,60 @@ struct RankedItem {
   std::string status;
   bool expired = false;
   std::int64_t pinned_value = 0;
-  std::string last_confirmed_at;  // '' when never confirmed
-  std::string updated_at;
+  // Where the two times lie in the pass's text store: they are only compared.
+  std::size_t last_confirmed_at = 0;  // '' when never confirmed
+  std::size_t last_confirmed_at_size = 0;
+  std::size_t updated_at = 0;
+  std::size_t updated_at_size = 0;
   bool active = false;
+  std::size_t value_chars = 0;  // of the value once flattened
 };
 
-Result<RankedItem> map_ranked_item(sqlite3_stmt* row) {
-  RankedItem r;
-  std::string error;
-  std::int64_t pinned = 0;
-  std::int64_t expired = 0;
-  if (!sql::read_column(row, 0, r.id, error) || !sql::read_column(row, 1, r.type, error) ||
-      !sql::read_column(row, 2, r.scope, error) || !sql::read_column(row, 3, r.scope_id, error) ||
-      !sql::read_column(row, 4, r.key, error) || !sql::read_column(row, 5, r.value, error) ||
-      !sql::read_column(row, 6, r.confidence, error) || !sql::read_column(row, 7, pinned, error) ||
-      !sql::read_column(row, 8, r.status, error) || !sql::read_column(row, 9, expired, error) ||
-      !sql::read_column(row, 10, r.last_confirmed_at, error) ||
-      !sql::read_column(row, 11, r.updated_at, error)) {
-    return fail(std::move(error));
+// A text column appended to `store`, checked as every text column is read; answers where it
+// starts.
+bool read_text_into(sqlite3_stmt* row, int index, std::string& store, std::size_t& start,
+                    std::size_t& size, std::string& error) {
+  if (sqlite3_column_type(row, index) != SQLITE_TEXT) {
+    error = sql::invalid_column_type_text(row, index);
+    return false;
   }
-  r.pinned_value = pinned;
-  r.pinned = pinned != 0;
-  r.expired = expired != 0;
-  return r;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
+  size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
+  const std::string_view text(bytes != nullptr ? bytes : "", bytes != nullptr ? size : 0);
+  if (const auto check = utf8_check(text); !check.valid) {
+    error = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
+            utf8_error_detail(check);
+    return false;
+  }
+  start = store.size();
+  store.append(text);
+  return true;
+}
+
+// Every row, read in place into `items`; the two times go to `times`.
+Status read_ranked_items(sql::Statement& st, std::vector<RankedItem>& items, std::string& times) {
+  if (auto bound = st.bind_all({}); !bound) return bound;
+  std::string error;
+  for (;;) {
+    auto step = st.step();
+    if (!step) return step.failure();
+    if (!*step) return {};
+    sqlite3_stmt* row = st.handle();
+    RankedItem& r = items.emplace_back();
+    std::int64_t expired = 0;
+    if (!sql::read_column(row, 0, r.id, error) || !sql::read_column(row, 1, r.type, error) ||
+        !sql::read_column(row, 2, r.scope, error) || !sql::read_column(row, 3, r.scope_id, error) ||
+        !sql::read_column(row, 4, r.key, error) || !sql::read_column(row, 5, r.value, error) ||
+        !sql::read_column(row, 6, r.confidence, error) ||
+        !sql::read_column(row, 7, r.pinned_value, error) ||
+        !sql::read_column(row, 8, r.status, error) || !sql::read_column(row, 9, expired, error) ||
+        !read_text_into(row, 10, times, r.last_confirmed_at, r.last_confirmed_at_size, error) ||
+        !read_text_into(row, 11, times, r.updated_at, r.updated_at_size, error)) {
+      return fail(std::move(error));
+    }
+    r.pinned = r.pinned_value != 0;
+    r.expired = expired != 0;
+  }
 }
 
 // A byte that starts no White_Space character: every White_Space character is an ASCII control,
@@ -76,16 +108,13 @@ std::size_t chars_in(std::string_view text) {
   return ascii ? text.size() : char_count(text);
 }
 
-// Trimmed at both ends, every line feed then one space. The value itself when it needs neither,
-// as nearly all do; `storage` holds the flattened copy otherwise.
-std::string_view flatten_value(std::string_view value, std::string& storage) {
+// Trimmed at both ends, every line feed then one space, in place: the value is used only in this
+// form. Nearly every value needs neither.
+void flatten_value(std::string& value) {
   const bool trimmed =
       value.empty() || (visible_ascii(value.front()) && visible_ascii(value.back()));
-  const std::string_view kept = trimmed ? value : trim_white_space(value);
-  if (kept.find('\n') == std::string_view::npos) return kept;
-  storage.assign(kept);
-  std::replace(storage.begin(), storage.end(), '\n', ' ');
-  return storage;
+  if (!trimmed) value = std::string(trim_white_space(value));
+  std::replace(value.begin(), value.end(), '\n', ' ');
 }
 
 // How closely the item's scope matches the request: its own thread 4, its own project 3, global
@@ -99,14 +128,16 @@ int scope_priority(const RankedItem& item, const BuildSavedMemoryInjectionReques
 }
 
 // What the ranking compares, held together so that sorting does not reach into the items.
+// The two times enter as their places in the byte order of every time text of the pass, so the
+// sort compares numbers only.
 struct RankKey {
-  bool active = false;
   std::int64_t pinned = 0;
-  int scope_priority = 0;
-  std::string_view last_confirmed_at;
   double confidence = -1.0;  // none ranks after any
-  std::string_view updated_at;
   std::int64_t id = 0;
+  std::uint32_t last_confirmed_at = 0;
+  std::uint32_t updated_at = 0;
+  bool active = false;
+  std::uint8_t scope_priority = 0;
   RankedItem* item = nullptr;
 };
 
@@ -116,11 +147,31 @@ bool ranks_before(const RankKey& a, const RankKey& b) {
   if (a.active != b.active) return a.active;
   if (a.pinned != b.pinned) return a.pinned > b.pinned;
   if (a.scope_priority != b.scope_priority) return a.scope_priority > b.scope_priority;
-  if (const int c = a.last_confirmed_at.compare(b.last_confirmed_at); c != 0) return c > 0;
+  if (a.last_confirmed_at != b.last_confirmed_at) return a.last_confirmed_at > b.last_confirmed_at;
   if (a.confidence != b.confidence) return a.confidence > b.confidence;
-  if (const int c = a.updated_at.compare(b.updated_at); c != 0) return c > 0;
+  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
   return a.id > b.id;
 }
+
+// Gives each distinct time text its place in byte order: far fewer texts than items are distinct
+// in most capsules, and each is compared with the others once.
+class TimeOrder {
+ public:
+  // Where the place of `text` will be written.
+  std::uint32_t* slot(std::string_view text) { return &places_.try_emplace(text, 0).first->second; }
+  void settle() {
+    std::vector<std::string_view> texts;
+    texts.reserve(places_.size());
+    for (const auto& entry : places_) texts.push_back(entry.first);
+    std::sort(texts.begin(), texts.end());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      places_[texts[i]] = static_cast<std::uint32_t>(i);
+    }
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> places_;
+};
 
 bool eligible(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
   if (item.scope == "global") return true;
@@ -138,26 +189,50 @@ std::int64_t clamp_or(const std::optional<std::int64_t>& given, std::int64_t fal
 
 }  // namespace
 
-Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::path& db_path,
-                                                      const BuildSavedMemoryInjectionRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
+Result<SavedMemoryInjection> build_saved_memory_injection(
+    const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req) {
   SavedMemoryInjection out;
   out.max_items = clamp_or(req.max_items, kDefaultInjectionItems, 1, 256);
   out.max_chars = clamp_or(req.max_chars, kDefaultInjectionChars, 200, 1000000);
 
-  auto st = db->prepare(kAllItems);
+  auto st = db.prepare(kAllItems);
   if (!st) return st.failure();
-  auto rows = sql::query_rows(*st, std::span<const sql::Param>{}, map_ranked_item);
-  if (!rows) return rows.failure();
+  std::vector<RankedItem> items;
+  items.reserve(1024);
+  std::string times;
+  if (auto read = read_ranked_items(*st, items, times); !read) return read.failure();
   // Ranked by key: the items themselves stay where the query left them.
   std::vector<RankKey> ranked;
-  ranked.reserve(rows->size());
-  for (RankedItem& item : *rows) {
+  ranked.reserve(items.size());
+  TimeOrder time_order;
+  struct TimeSlots {
+    std::uint32_t* last_confirmed_at;
+    std::uint32_t* updated_at;
+  };
+  std::vector<TimeSlots> slots;
+  slots.reserve(items.size());
+  const std::string_view time_texts = times;
+  // Everything the ranked pass needs from an item's texts is worked out here, in the order the
+  // rows sit in memory; the ranked pass then reaches an item's texts only to move them.
+  for (RankedItem& item : items) {
+    flatten_value(item.value);
+    item.value_chars = chars_in(item.value);
     item.active = item.status == "active";
-    ranked.push_back(RankKey{item.active, item.pinned_value, scope_priority(item, req),
-                             item.last_confirmed_at, item.confidence.value_or(-1.0),
-                             item.updated_at, item.id, &item});
+    RankKey& key = ranked.emplace_back();
+    key.pinned = item.pinned_value;
+    key.confidence = item.confidence.value_or(-1.0);
+    key.id = item.id;
+    key.active = item.active;
+    key.scope_priority = static_cast<std::uint8_t>(scope_priority(item, req));
+    key.item = &item;
+    slots.push_back(
+        {time_order.slot(time_texts.substr(item.last_confirmed_at, item.last_confirmed_at_size)),
+         time_order.slot(time_texts.substr(item.updated_at, item.updated_at_size))});
+  }
+  time_order.settle();
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    ranked[i].last_confirmed_at = *slots[i].last_confirmed_at;
+    ranked[i].updated_at = *slots[i].updated_at;
   }
   std::sort(ranked.begin(), ranked.end(), ranks_before);
 
@@ -171,7 +246,7 @@ Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::pat
   std::map<std::string, std::vector<std::string>> lines_by_type;
   std::map<std::string, std::vector<InjectionCandidate>> candidates_by_type;
   std::size_t used = 0;
-  out.activation_trace.reserve(rows->size());
+  out.activation_trace.reserve(items.size());
   // Texts that many items share, made once.
   const std::string expired_reason = "Memory has expired.";
   const std::string suppressed_reason =
@@ -184,12 +259,19 @@ Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::pat
     if (at == reasons.end()) at = reasons.emplace(word, before + word + after).first;
     return at->second;
   };
-  std::string flat_storage;
-
-  for (const RankKey& key : ranked) {
-    RankedItem& item = *key.item;
-    const std::string_view flat = flatten_value(item.value, flat_storage);
-    const std::size_t flat_chars = chars_in(flat);
+  // The items are visited in rank order, far from the order they sit in: each is asked for a few
+  // places ahead.
+  constexpr std::size_t kPrefetchAhead = 8;
+  for (std::size_t at = 0; at < ranked.size(); ++at) {
+    if (at + kPrefetchAhead < ranked.size()) {
+      const auto* ahead = reinterpret_cast<const char*>(ranked[at + kPrefetchAhead].item);
+      for (std::size_t line = 0; line < sizeof(RankedItem); line += 64) {
+        __builtin_prefetch(ahead + line);
+      }
+    }
+    RankedItem& item = *ranked[at].item;
+    const std::string_view flat = item.value;
+    const std::size_t flat_chars = item.value_chars;
     const char* decision = "excluded";
     const std::string* reason = nullptr;
     std::string selected_reason;
@@ -227,7 +309,8 @@ Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::pat
       }
     }
 
-    std::string preview = flat_chars <= kPreviewChars ? std::string(flat)
+    // The flattened value is its own preview unless it is long; it is not needed after this.
+    std::string preview = flat_chars <= kPreviewChars ? std::move(item.value)
                                                       : truncate_with_ellipsis(flat, kPreviewChars);
     if (placed_line) {
       ++out.selected_count;

@@ -2,7 +2,7 @@
 // The saved-memory injection: every saved memory item read in one ranked query, a decision for
 // each, and the selected ones rendered as one block for a prompt, with its activation trace.
 //
-//   auto injection = compose_memory_injection(db_path, {project_id, thread_id, "plan trip", ...});
+//   auto injection = build_saved_memory_injection(db, {project_id, thread_id, "plan trip", ...});
 //
 // Payload lines are "- [scope:key] value" under a "type:" header per type (types in byte order),
 // after an optional "Query hint: ..." line. The trace's field names, decisions and reasons are
@@ -10,17 +10,16 @@
 // they are a stored format. Characters count as Unicode scalar values; only `token_estimate`
 // counts bytes. Writes nothing.
 
-#include <filesystem>
-
-#include "memory/memory_records.h"
 #include "base/result.h"
+#include "memory/memory_records.h"
+#include "storage/sqlite.h"
 
 namespace qm {
 
 inline constexpr std::int64_t kDefaultInjectionItems = 24;
 inline constexpr std::int64_t kDefaultInjectionChars = 32000;
 
-Result<SavedMemoryInjection> compose_memory_injection(const std::filesystem::path& db_path,
-                                                      const BuildSavedMemoryInjectionRequest& req);
+Result<SavedMemoryInjection> build_saved_memory_injection(
+    const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req);
 
 }  // namespace qm

@@ -2,7 +2,6 @@
 
 #include "memory/memory_json.h"
 #include "memory/proposal_action_data.h"
-#include "storage/db.h"
 
 namespace qm {
 namespace {
@@ -41,20 +40,10 @@ Result<std::int64_t> insert_proposal_action(const sql::Connection& db, std::int6
   return db.last_insert_rowid();
 }
 
-Result<std::int64_t> create_memory_proposal(const std::filesystem::path& db_path,
+Result<std::int64_t> create_memory_proposal(const sql::Connection& db,
                                             const CreateMemoryProposalRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
-  auto id = insert_memory_proposal(*db, req);
-  if (!id) return id;
-  if (auto s = tx->commit(); !s) return s.failure();
-  return id;
-}
-
-Result<std::int64_t> insert_memory_proposal(const sql::Connection& db,
-                                            const CreateMemoryProposalRequest& req) {
   auto st = db.prepare(
       "INSERT INTO memory_proposals (proposal_type, source_run_id, target_scope, payload_json) "
       "VALUES (?1, ?2, ?3, ?4)");
@@ -82,13 +71,12 @@ Result<std::int64_t> insert_memory_proposal(const sql::Connection& db,
       !action) {
     return action.failure();
   }
+  if (auto s = tx->commit(); !s) return s.failure();
   return id;
 }
 
-Result<std::vector<MemoryProposal>> list_memory_proposals(const std::filesystem::path& db_path,
+Result<std::vector<MemoryProposal>> list_memory_proposals(const sql::Connection& db,
                                                           const ListMemoryProposalsRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
   std::string where;
   std::vector<sql::Param> params;
   params.reserve(16);
@@ -116,28 +104,26 @@ Result<std::vector<MemoryProposal>> list_memory_proposals(const std::filesystem:
       "reviewed_at FROM memory_proposals ";
   text += where;
   text += " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?";
-  auto st = db->prepare(text);
+  auto st = db.prepare(text);
   if (!st) return st.failure();
   return sql::query_rows(*st, params, map_row<MemoryProposal>);
 }
 
-Status review_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+Status review_memory_proposal(const sql::Connection& db, std::int64_t proposal_id,
                               const ReviewMemoryProposalRequest& req) {
   if (req.status != "accepted" && req.status != "rejected") {
     return fail("ERR_INVALID_STATUS: status must be accepted|rejected");
   }
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
 
-  auto read = db->prepare("SELECT status, reviewed_at FROM memory_proposals WHERE id = ?1");
+  auto read = db.prepare("SELECT status, reviewed_at FROM memory_proposals WHERE id = ?1");
   if (!read) return read.failure();
   auto previous = sql::optional_row(sql::query_single_row(*read, {proposal_id}, map_state));
   if (!previous) return previous.failure();
   if (!*previous) return fail(std::string(kProposalNotFound));
 
-  auto update = db->prepare(
+  auto update = db.prepare(
       "UPDATE memory_proposals SET status = ?1, "
       "reviewed_at = (strftime('%Y-%m-%dT%H:%M:%fZ','now')) WHERE id = ?2");
   if (!update) return update.failure();
@@ -147,7 +133,7 @@ Status review_memory_proposal(const std::filesystem::path& db_path, std::int64_t
 
   const nlohmann::json data = {{"next_state", {{"reviewed_at", "set_now"}, {"status", req.status}}},
                                {"previous_state", write_proposal_state_snapshot(**previous)}};
-  if (auto action = insert_proposal_action(*db, proposal_id, "review:" + req.status, req.actor,
+  if (auto action = insert_proposal_action(db, proposal_id, "review:" + req.status, req.actor,
                                            req.notes, data);
       !action) {
     return action.failure();
@@ -155,22 +141,17 @@ Status review_memory_proposal(const std::filesystem::path& db_path, std::int64_t
   return tx->commit();
 }
 
-Result<std::vector<MemoryProposalAction>> list_memory_proposal_actions(
-    const std::filesystem::path& db_path, std::int64_t proposal_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+Result<std::vector<MemoryProposalAction>> list_memory_proposal_actions(const sql::Connection& db,
+                                                                       std::int64_t proposal_id) {
+  auto st = db.prepare(
       "SELECT id, proposal_id, action, actor, notes, data_json, created_at "
       "FROM memory_proposal_actions WHERE proposal_id = ?1 ORDER BY created_at DESC, id DESC");
   if (!st) return st.failure();
   return sql::query_rows(*st, {proposal_id}, map_row<MemoryProposalAction>);
 }
 
-Result<std::vector<ProposalActorCount>> list_memory_proposal_actors(
-    const std::filesystem::path& db_path) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+Result<std::vector<ProposalActorCount>> list_memory_proposal_actors(const sql::Connection& db) {
+  auto st = db.prepare(
       "SELECT actor, COUNT(*) AS count FROM memory_proposal_actions "
       "WHERE actor IS NOT NULL AND TRIM(actor) <> '' GROUP BY actor ORDER BY actor ASC");
   if (!st) return st.failure();

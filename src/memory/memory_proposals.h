@@ -3,14 +3,15 @@
 // listing by filter, reviewing (accept or reject, with its "review:" action), the actions of one
 // proposal and the actors that appear in them. Applying and reverting are proposal_apply.h.
 //
-//   auto id = create_memory_proposal(db_path, req);
-//   review_memory_proposal(db_path, id, {"accepted", "user", std::nullopt});
+//   auto id = create_memory_proposal(db, req);
+//   review_memory_proposal(db, id, {"accepted", "user", std::nullopt});
 //
-// Every operation that takes a path opens its own connection (foreign keys on). Create and review
-// run in one deferred transaction, so a proposal never exists, or changes, without its action row.
+// Every operation runs on the caller's connection (foreign keys on). Create and review each run in
+// one transaction, so a proposal never exists, or changes, without its action row; inside a
+// transaction of the caller's they are part of it (a batch of proposals is filed whole or not at
+// all).
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "memory/memory_records.h"
 #include "base/result.h"
+#include "memory/memory_records.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -27,21 +28,16 @@ namespace qm {
 inline constexpr std::string_view kProposalNotFound =
     "ERR_NOT_FOUND: memory proposal does not exist";
 
-Result<std::int64_t> create_memory_proposal(const std::filesystem::path& db_path,
-                                            const CreateMemoryProposalRequest& req);
-// The same two rows on the caller's connection, inside the caller's transaction, so a batch of
-// proposals is filed whole or not at all.
-Result<std::int64_t> insert_memory_proposal(const sql::Connection& db,
+Result<std::int64_t> create_memory_proposal(const sql::Connection& db,
                                             const CreateMemoryProposalRequest& req);
 // Newest `created_at` first, then the higher id; limit 100 and offset 0 when absent.
-Result<std::vector<MemoryProposal>> list_memory_proposals(const std::filesystem::path& db_path,
+Result<std::vector<MemoryProposal>> list_memory_proposals(const sql::Connection& db,
                                                           const ListMemoryProposalsRequest& req);
-Status review_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+Status review_memory_proposal(const sql::Connection& db, std::int64_t proposal_id,
                               const ReviewMemoryProposalRequest& req);
-Result<std::vector<MemoryProposalAction>> list_memory_proposal_actions(
-    const std::filesystem::path& db_path, std::int64_t proposal_id);
-Result<std::vector<ProposalActorCount>> list_memory_proposal_actors(
-    const std::filesystem::path& db_path);
+Result<std::vector<MemoryProposalAction>> list_memory_proposal_actions(const sql::Connection& db,
+                                                                       std::int64_t proposal_id);
+Result<std::vector<ProposalActorCount>> list_memory_proposal_actors(const sql::Connection& db);
 
 // One audit row on the caller's connection (inside its transaction); `data` is stored as compact
 // JSON text with its members in byte order, none as NULL. Answers the new action's id.

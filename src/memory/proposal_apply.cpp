@@ -13,7 +13,6 @@
 #include "memory/proposal_action_data.h"
 #include "memory/saved_memory_decisions.h"
 #include "memory/saved_memory_rules.h"
-#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -196,14 +195,12 @@ Status run_with_params(const sql::Connection& db, std::string_view text,
 
 }  // namespace
 
-Status apply_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+Status apply_memory_proposal(const sql::Connection& db, std::int64_t proposal_id,
                              const ApplyMemoryProposalRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
 
-  auto proposal = query_proposal_for_apply_row(*db, proposal_id);
+  auto proposal = query_proposal_for_apply_row(db, proposal_id);
   if (!proposal) return proposal.failure();
   if (!*proposal) return fail(std::string(kProposalNotFound));
   const ProposalForApply& p = **proposal;
@@ -216,7 +213,7 @@ Status apply_memory_proposal(const std::filesystem::path& db_path, std::int64_t 
 
   const sql::Param id[] = {proposal_id};
   if (auto s = run_with_params(
-          *db,
+          db,
           "UPDATE memory_proposals SET status = 'applied', "
           "reviewed_at = COALESCE(reviewed_at, (strftime('%Y-%m-%dT%H:%M:%fZ','now'))) "
           "WHERE id = ?1",
@@ -227,7 +224,7 @@ Status apply_memory_proposal(const std::filesystem::path& db_path, std::int64_t 
 
   std::vector<std::int64_t> created;
   if (saved_memory) {
-    auto item_id = create_item_from_proposal(*db, proposal_id, p.payload_json);
+    auto item_id = create_item_from_proposal(db, proposal_id, p.payload_json);
     if (!item_id) return item_id.failure();
     created.push_back(*item_id);
   }
@@ -239,7 +236,7 @@ Status apply_memory_proposal(const std::filesystem::path& db_path, std::int64_t 
   data.target_scope = p.target_scope;
   data.source_run_id = p.source_run_id;
   data.created_saved_memory_item_ids = std::move(created);
-  if (auto action = insert_proposal_action(*db, proposal_id, "apply", req.actor, req.notes,
+  if (auto action = insert_proposal_action(db, proposal_id, "apply", req.actor, req.notes,
                                            write_apply_action_data(data));
       !action) {
     return action.failure();
@@ -278,14 +275,12 @@ Result<bool> apply_already_reverted(const sql::Connection& db, std::int64_t prop
 
 }  // namespace
 
-Status revert_memory_proposal(const std::filesystem::path& db_path, std::int64_t proposal_id,
+Status revert_memory_proposal(const sql::Connection& db, std::int64_t proposal_id,
                               const RevertMemoryProposalRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
 
-  auto status_st = db->prepare("SELECT status FROM memory_proposals WHERE id = ?1");
+  auto status_st = db.prepare("SELECT status FROM memory_proposals WHERE id = ?1");
   if (!status_st) return status_st.failure();
   auto status = sql::optional_row(sql::query_single_row(
       *status_st, {proposal_id}, [](sqlite3_stmt* row) { return sql::column_text(row, 0); }));
@@ -294,7 +289,7 @@ Status revert_memory_proposal(const std::filesystem::path& db_path, std::int64_t
   if (**status != "applied")
     return fail("ERR_INVALID_STATE: only applied proposals can be reverted");
 
-  auto latest_st = db->prepare(
+  auto latest_st = db.prepare(
       "SELECT id, data_json FROM memory_proposal_actions WHERE proposal_id = ?1 "
       "AND action = 'apply' ORDER BY created_at DESC, id DESC LIMIT 1");
   if (!latest_st) return latest_st.failure();
@@ -314,7 +309,7 @@ Status revert_memory_proposal(const std::filesystem::path& db_path, std::int64_t
   auto snapshot = read_apply_action_data(*(*latest)->data_json);
   if (!snapshot) return fail("ERR_INVALID_STATE: bad apply snapshot: " + snapshot.error());
 
-  auto reverted = apply_already_reverted(*db, proposal_id, (*latest)->id);
+  auto reverted = apply_already_reverted(db, proposal_id, (*latest)->id);
   if (!reverted) return reverted.failure();
   if (*reverted) return fail("ERR_INVALID_STATE: latest apply already reverted");
 
@@ -323,7 +318,7 @@ Status revert_memory_proposal(const std::filesystem::path& db_path, std::int64_t
       restored.status,
       restored.reviewed_at ? sql::Param{*restored.reviewed_at} : sql::Param{nullptr}, proposal_id};
   if (auto s = run_with_params(
-          *db, "UPDATE memory_proposals SET status = ?1, reviewed_at = ?2 WHERE id = ?3", params);
+          db, "UPDATE memory_proposals SET status = ?1, reviewed_at = ?2 WHERE id = ?3", params);
       !s) {
     return s;
   }
@@ -332,7 +327,7 @@ Status revert_memory_proposal(const std::filesystem::path& db_path, std::int64_t
       {"previous_state", write_proposal_state_snapshot(snapshot->next_state)},
       {"restored_state", write_proposal_state_snapshot(restored)}};
   if (auto action =
-          insert_proposal_action(*db, proposal_id, "revert_apply", req.actor, req.notes, data);
+          insert_proposal_action(db, proposal_id, "revert_apply", req.actor, req.notes, data);
       !action) {
     return action.failure();
   }

@@ -1,7 +1,6 @@
 #include "memory/saved_memory_decisions.h"
 
 #include "memory/memory_json.h"
-#include "storage/db.h"
 
 namespace qm {
 
@@ -19,10 +18,8 @@ Status insert_saved_memory_decision(const sql::Connection& db, std::int64_t item
 }
 
 Result<std::vector<SavedMemoryDecision>> list_saved_memory_decisions(
-    const std::filesystem::path& db_path, const ListSavedMemoryDecisionsRequest& req) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto st = db->prepare(
+    const sql::Connection& db, const ListSavedMemoryDecisionsRequest& req) {
+  auto st = db.prepare(
       "SELECT id, item_id, action, summary, data_json, created_at FROM saved_memory_decisions "
       "WHERE item_id = ?1 ORDER BY id DESC LIMIT ?2 OFFSET ?3");
   if (!st) return st.failure();

@@ -7,15 +7,14 @@
 // item operations, the conflict policy, applying a proposal, the import of account memory).
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "memory/memory_records.h"
 #include "base/result.h"
+#include "memory/memory_records.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -30,6 +29,6 @@ Status insert_saved_memory_decision(const sql::Connection& db, std::int64_t item
 // The decisions of one item, newest first; limit 200 and offset 0 when absent, both passed to the
 // database as given. An item without decisions, or without a row, gives an empty list.
 Result<std::vector<SavedMemoryDecision>> list_saved_memory_decisions(
-    const std::filesystem::path& db_path, const ListSavedMemoryDecisionsRequest& req);
+    const sql::Connection& db, const ListSavedMemoryDecisionsRequest& req);
 
 }  // namespace qm

@@ -9,7 +9,6 @@
 #include "memory/memory_text.h"
 #include "memory/saved_memory_decisions.h"
 #include "memory/saved_memory_rules.h"
-#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -73,7 +72,7 @@ sql::Param param_of(const TriState<T>& value) {
 
 }  // namespace
 
-Result<std::int64_t> create_saved_memory_item(const std::filesystem::path& db_path,
+Result<std::int64_t> create_saved_memory_item(const sql::Connection& db,
                                               const CreateSavedMemoryItemRequest& req) {
   if (auto s = validate_memory_type(req.type); !s) return s.failure();
   if (auto s = validate_memory_scope(req.scope); !s) return s.failure();
@@ -81,9 +80,7 @@ Result<std::int64_t> create_saved_memory_item(const std::filesystem::path& db_pa
   if (is_blank(req.value)) return fail(std::string(kEmptyValue));
   if (auto s = validate_scope_id_rule(req.scope, req.scope_id); !s) return s.failure();
 
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
 
   const sql::Param params[] = {req.type,
@@ -98,7 +95,7 @@ Result<std::int64_t> create_saved_memory_item(const std::filesystem::path& db_pa
                                param_of(req.expires_at),
                                param_of_bool(req.pinned.value_or(false))};
   if (auto s = run_statement(
-          *db,
+          db,
           "INSERT INTO saved_memory_items (type, scope, scope_id, key, value, confidence, status, "
           "source_kind, source_id, tags, expires_at, pinned) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'active', ?7, ?8, ?9, ?10, ?11)",
@@ -106,10 +103,10 @@ Result<std::int64_t> create_saved_memory_item(const std::filesystem::path& db_pa
       !s) {
     return s.failure();
   }
-  const std::int64_t id = db->last_insert_rowid();
-  auto deprecated = resolve_saved_memory_conflicts(*db, id, "create_active_item");
+  const std::int64_t id = db.last_insert_rowid();
+  auto deprecated = resolve_saved_memory_conflicts(db, id, "create_active_item");
   if (!deprecated) return deprecated.failure();
-  if (auto s = insert_saved_memory_decision(*db, id, "created", "Created saved memory item.",
+  if (auto s = insert_saved_memory_decision(db, id, "created", "Created saved memory item.",
                                             conflicts_details(*deprecated));
       !s) {
     return s.failure();
@@ -119,7 +116,7 @@ Result<std::int64_t> create_saved_memory_item(const std::filesystem::path& db_pa
 }
 
 Result<std::vector<SavedMemoryItem>> list_saved_memory_items(
-    const std::filesystem::path& db_path, const ListSavedMemoryItemsRequest& req) {
+    const sql::Connection& db, const ListSavedMemoryItemsRequest& req) {
   if (req.scope) {
     if (auto s = validate_memory_scope(*req.scope); !s) return s.failure();
   }
@@ -127,8 +124,6 @@ Result<std::vector<SavedMemoryItem>> list_saved_memory_items(
   if (req.type) {
     if (auto s = validate_memory_type(*req.type); !s) return s.failure();
   }
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
 
   std::string where;
   std::vector<sql::Param> params;
@@ -152,12 +147,12 @@ Result<std::vector<SavedMemoryItem>> list_saved_memory_items(
       "saved_memory_items ";
   text += where;
   text += " ORDER BY pinned DESC, updated_at DESC, id DESC LIMIT ? OFFSET ?";
-  auto st = db->prepare(text);
+  auto st = db.prepare(text);
   if (!st) return st.failure();
   return sql::query_rows(*st, params, map_row<SavedMemoryItem>);
 }
 
-Status update_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id,
+Status update_saved_memory_item(const sql::Connection& db, std::int64_t item_id,
                                 const UpdateSavedMemoryItemRequest& req) {
   if (req.type) {
     if (auto s = validate_memory_type(*req.type); !s) return s;
@@ -167,12 +162,10 @@ Status update_saved_memory_item(const std::filesystem::path& db_path, std::int64
   }
   if (req.status && !is_item_status(*req.status)) return fail(std::string(kInvalidItemStatus));
 
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
 
-  auto current = read_item_scope(*db, item_id);
+  auto current = read_item_scope(db, item_id);
   if (!current) return current.failure();
   if (!*current) return fail(std::string(kSavedItemNotFound));
   if (req.key && is_blank(*req.key)) return fail(std::string(kEmptyKey));
@@ -208,13 +201,12 @@ Status update_saved_memory_item(const std::filesystem::path& db_path, std::int64
   sets += ", updated_at = ";
   sets += kNow;
   params.emplace_back(item_id);
-  if (auto s =
-          run_statement(*db, "UPDATE saved_memory_items SET " + sets + " WHERE id = ?", params);
+  if (auto s = run_statement(db, "UPDATE saved_memory_items SET " + sets + " WHERE id = ?", params);
       !s) {
     return s;
   }
 
-  auto st = db->prepare("SELECT status, key FROM saved_memory_items WHERE id = ?1");
+  auto st = db.prepare("SELECT status, key FROM saved_memory_items WHERE id = ?1");
   if (!st) return st.failure();
   struct StatusKey {
     std::string status;
@@ -234,14 +226,14 @@ Status update_saved_memory_item(const std::filesystem::path& db_path, std::int64
 
   std::vector<std::int64_t> deprecated;
   if (now_stored->status == "active") {
-    auto resolved = resolve_saved_memory_conflicts(*db, item_id, "update_item");
+    auto resolved = resolve_saved_memory_conflicts(db, item_id, "update_item");
     if (!resolved) return resolved.failure();
     deprecated = std::move(*resolved);
   }
   const nlohmann::json details = {{"conflicts_deprecated", deprecated},
                                   {"key", now_stored->key},
                                   {"status", now_stored->status}};
-  if (auto s = insert_saved_memory_decision(*db, item_id, "updated", "Updated saved memory item.",
+  if (auto s = insert_saved_memory_decision(db, item_id, "updated", "Updated saved memory item.",
                                             details);
       !s) {
     return s;
@@ -249,13 +241,11 @@ Status update_saved_memory_item(const std::filesystem::path& db_path, std::int64
   return tx->commit();
 }
 
-Status confirm_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto tx = sql::Transaction::begin(*db);
+Status confirm_saved_memory_item(const sql::Connection& db, std::int64_t item_id) {
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
   const sql::Param id[] = {item_id};
-  if (auto s = run_statement(*db,
+  if (auto s = run_statement(db,
                              "UPDATE saved_memory_items SET status = 'active', "
                              "last_confirmed_at = (strftime('%Y-%m-%dT%H:%M:%fZ','now')), "
                              "updated_at = (strftime('%Y-%m-%dT%H:%M:%fZ','now')) WHERE id = ?1",
@@ -263,11 +253,11 @@ Status confirm_saved_memory_item(const std::filesystem::path& db_path, std::int6
       !s) {
     return s;
   }
-  if (db->changes() == 0) return fail(std::string(kSavedItemNotFound));
-  auto deprecated = resolve_saved_memory_conflicts(*db, item_id, "confirm_item");
+  if (db.changes() == 0) return fail(std::string(kSavedItemNotFound));
+  auto deprecated = resolve_saved_memory_conflicts(db, item_id, "confirm_item");
   if (!deprecated) return deprecated.failure();
   if (auto s = insert_saved_memory_decision(
-          *db, item_id, "confirmed", "Confirmed saved memory item and applied conflict policy.",
+          db, item_id, "confirmed", "Confirmed saved memory item and applied conflict policy.",
           conflicts_details(*deprecated));
       !s) {
     return s;
@@ -275,21 +265,19 @@ Status confirm_saved_memory_item(const std::filesystem::path& db_path, std::int6
   return tx->commit();
 }
 
-Status deprecate_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id) {
-  auto db = open_runs_db(db_path);
-  if (!db) return db.failure();
-  auto tx = sql::Transaction::begin(*db);
+Status deprecate_saved_memory_item(const sql::Connection& db, std::int64_t item_id) {
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return tx.failure();
   const sql::Param id[] = {item_id};
-  if (auto s = run_statement(*db,
+  if (auto s = run_statement(db,
                              "UPDATE saved_memory_items SET status = 'deprecated', "
                              "updated_at = (strftime('%Y-%m-%dT%H:%M:%fZ','now')) WHERE id = ?1",
                              id);
       !s) {
     return s;
   }
-  if (db->changes() == 0) return fail(std::string(kSavedItemNotFound));
-  if (auto s = insert_saved_memory_decision(*db, item_id, "deprecated_manual",
+  if (db.changes() == 0) return fail(std::string(kSavedItemNotFound));
+  if (auto s = insert_saved_memory_decision(db, item_id, "deprecated_manual",
                                             "Manually deprecated saved memory item.", std::nullopt);
       !s) {
     return s;

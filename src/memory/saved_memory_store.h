@@ -1,32 +1,33 @@
 #pragma once
 // The store of saved memory items: the five operations behind the saved-memory commands.
 //
-//   auto id = create_saved_memory_item(db_path, req);       // active; decision "created"
-//   auto items = list_saved_memory_items(db_path, filter);  // pinned first, newest first
-//   update_saved_memory_item(db_path, id, changes);         // decision "updated"
-//   confirm_saved_memory_item(db_path, id);                 // decision "confirmed"
-//   deprecate_saved_memory_item(db_path, id);               // decision "deprecated_manual"
+//   auto id = create_saved_memory_item(db, req);       // active; decision "created"
+//   auto items = list_saved_memory_items(db, filter);  // pinned first, newest first
+//   update_saved_memory_item(db, id, changes);         // decision "updated"
+//   confirm_saved_memory_item(db, id);                 // decision "confirmed"
+//   deprecate_saved_memory_item(db, id);               // decision "deprecated_manual"
 //
-// Every check runs before the first write. Each writing operation runs in one deferred
-// transaction together with the conflict policy and its decision rows, so a failure part-way
-// leaves the capsule as it was: no item without its decision, no half-applied policy.
+// Every check runs before the first write. Each writing operation runs in one transaction on the
+// caller's connection (a part of the caller's own, when it holds one) together with the conflict
+// policy and its decision rows, so a failure part-way leaves the capsule as it was: no item
+// without its decision, no half-applied policy.
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
-#include "memory/memory_records.h"
 #include "base/result.h"
+#include "memory/memory_records.h"
+#include "storage/sqlite.h"
 
 namespace qm {
 
-Result<std::int64_t> create_saved_memory_item(const std::filesystem::path& db_path,
+Result<std::int64_t> create_saved_memory_item(const sql::Connection& db,
                                               const CreateSavedMemoryItemRequest& req);
 Result<std::vector<SavedMemoryItem>> list_saved_memory_items(
-    const std::filesystem::path& db_path, const ListSavedMemoryItemsRequest& req);
-Status update_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id,
+    const sql::Connection& db, const ListSavedMemoryItemsRequest& req);
+Status update_saved_memory_item(const sql::Connection& db, std::int64_t item_id,
                                 const UpdateSavedMemoryItemRequest& req);
-Status confirm_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id);
-Status deprecate_saved_memory_item(const std::filesystem::path& db_path, std::int64_t item_id);
+Status confirm_saved_memory_item(const sql::Connection& db, std::int64_t item_id);
+Status deprecate_saved_memory_item(const sql::Connection& db, std::int64_t item_id);
 
 }  // namespace qm

@@ -96,7 +96,11 @@ Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path) {
 }
 
 Status init_db(const std::filesystem::path& db_path, DbFile file) {
-  const bool creating = file == DbFile::create_if_missing && !std::filesystem::exists(db_path);
+  // New when SQLite is to make it, or when the caller made it empty (a capsule is built in an
+  // empty staging file it created itself).
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(db_path, size_error);
+  const bool creating = size_error ? file == DbFile::create_if_missing : size == 0;
   {
     auto db = open_capsule_db(db_path, file);
     if (!db) return db.failure();

@@ -84,6 +84,34 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(out, "\"q\\\"b\\\\n\\nu\\u001fe\xc3\xa9/t\\tc\x7f\\b\\f\\r\\u0001\"");
 }
 
+// Texts are scanned several bytes at a time: a byte to escape is found wherever it falls in a
+// word, after a plain one, and appended to what the output already holds; bytes from 0x7F up
+// and the space are never escaped.
+TEST(JsonWrite, EscapesFoundAtEveryPlaceOfAWord) {
+  for (const char special : {'"', '\\', '\n', '\x1f', '\0'}) {
+    const std::string escaped = special == '"'    ? "\\\""
+                                : special == '\\' ? "\\\\"
+                                : special == '\n' ? "\\n"
+                                : special == '\0' ? "\\u0000"
+                                                  : "\\u001f";
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = special;
+      std::string out = "[";
+      append_json_string(out, text);
+      EXPECT_EQ(out, "[\"" + std::string(at, 'a') + escaped + std::string(18 - at, 'a') + "\"")
+          << int(special) << " at " << at;
+    }
+  }
+  std::string out;
+  const std::string high = " \x7f\x80\xff\xc3\xa9 \x20\x7f\x80\xff~!";
+  append_json_string(out, high);
+  EXPECT_EQ(out, "\"" + high + "\"");
+  out.clear();
+  append_json_string(out, "");
+  EXPECT_EQ(out, "\"\"");
+}
+
 TEST(JsonWrite, PrettyAndCompactLayout) {
   std::string compact;
   std::string pretty;

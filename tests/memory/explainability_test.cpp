@@ -38,7 +38,7 @@ TEST(MemoryExplainability, CountsTraceEntriesPerItem) {
   capsule.seed_run(run_with_trace(R"({"id":3,"decision":"selected"})") + " and more");
   capsule.seed_run(R"({"saved_memory":{"activation_trace":[{"id":3}]},"saved_memory":null})");
 
-  auto stats = get_memory_explainability_stats(capsule.path());
+  auto stats = get_memory_explainability_stats(capsule.db());
   ASSERT_TRUE(stats) << stats.error();
   ASSERT_EQ(stats->size(), 3u);
   const MemoryActivationStats& a = (*stats)[0];
@@ -66,15 +66,15 @@ TEST(MemoryExplainability, AssessmentCountsPerJudgment) {
   };
   for (const char* judgment : {"helpful", "helpful", "harmful"}) {
     const auto ablation = capsule.seed_run(provenance(1));
-    auto stored = create_memory_influence_assessment(capsule.path(), {.memory_id = 1,
-                                                                      .original_run_id = original,
-                                                                      .ablation_run_id = ablation,
-                                                                      .judgment = judgment});
+    auto stored = create_memory_influence_assessment(capsule.db(), {.memory_id = 1,
+                                                                    .original_run_id = original,
+                                                                    .ablation_run_id = ablation,
+                                                                    .judgment = judgment});
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(stored->judgment, judgment);
     EXPECT_EQ(stored->memory_id, 1);
   }
-  auto stats = get_memory_explainability_stats(capsule.path());
+  auto stats = get_memory_explainability_stats(capsule.db());
   ASSERT_TRUE(stats);
   EXPECT_EQ((*stats)[0].helpful_count, 2);
   EXPECT_EQ((*stats)[0].harmful_count, 1);
@@ -133,7 +133,7 @@ TEST(MemoryInfluenceAssessment, Refusals) {
        "Ablation provenance does not match the assessed memory"},
   };
   for (const auto& c : cases) {
-    auto r = create_memory_influence_assessment(capsule.path(), c.req);
+    auto r = create_memory_influence_assessment(capsule.db(), c.req);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error(), c.error);
   }
@@ -145,16 +145,16 @@ TEST(MemoryInfluenceAssessment, Refusals) {
       .ablation_run_id = one_removed,
       .judgment = "irrelevant",
       .notes = "Selective memory ablation assessment."};
-  ASSERT_TRUE(create_memory_influence_assessment(capsule.path(), once));
-  auto twice = create_memory_influence_assessment(capsule.path(), once);
+  ASSERT_TRUE(create_memory_influence_assessment(capsule.db(), once));
+  auto twice = create_memory_influence_assessment(capsule.db(), once);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error(), "This memory comparison already has an assessment");
 
   // All-memory assessments of one pair may repeat.
   const CreateMemoryInfluenceAssessmentRequest all{
       .original_run_id = original, .ablation_run_id = all_removed, .judgment = "helpful"};
-  ASSERT_TRUE(create_memory_influence_assessment(capsule.path(), all));
-  auto again = create_memory_influence_assessment(capsule.path(), all);
+  ASSERT_TRUE(create_memory_influence_assessment(capsule.db(), all));
+  auto again = create_memory_influence_assessment(capsule.db(), all);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->memory_id, std::nullopt);
   EXPECT_EQ(again->notes, std::nullopt);

@@ -41,25 +41,25 @@ void seed_bundle_capsule(const MemoryCapsule& capsule) {
                                     .confidence = 1.0,
                                     .tags = "style",
                                     .pinned = true};
-  ASSERT_TRUE(create_saved_memory_item(capsule.path(), tone));
+  ASSERT_TRUE(create_saved_memory_item(capsule.db(), tone));
   CreateSavedMemoryItemRequest old_format{
       .type = "rule", .scope = "project", .scope_id = 3, .key = "format", .value = "Lists"};
-  ASSERT_TRUE(create_saved_memory_item(capsule.path(), old_format));
+  ASSERT_TRUE(create_saved_memory_item(capsule.db(), old_format));
   old_format.value = "Tables, with \"quotes\" and\na line break";
   old_format.confidence = 0.75;
-  ASSERT_TRUE(create_saved_memory_item(capsule.path(), old_format));
+  ASSERT_TRUE(create_saved_memory_item(capsule.db(), old_format));
   // Two imported items that disagree: a conflict the policy never saw.
   capsule.seed_item({.key = "name", .value = "Ana \u00e9", .type = "heuristic"});
   capsule.seed_item({.key = "name", .value = "Anna", .type = "heuristic"});
 
   auto proposal = create_memory_proposal(
-      capsule.path(), {"saved_memory", std::nullopt, "global",
-                       R"({"memory_item":{"type":"commitment","scope":"global","key":"ship",)"
-                       R"("value":"Friday"}})"});
+      capsule.db(), {"saved_memory", std::nullopt, "global",
+                     R"({"memory_item":{"type":"commitment","scope":"global","key":"ship",)"
+                     R"("value":"Friday"}})"});
   ASSERT_TRUE(proposal);
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), *proposal, {"accepted", "user", "fine"}));
-  ASSERT_TRUE(apply_memory_proposal(capsule.path(), *proposal, {"user", std::nullopt}));
-  ASSERT_TRUE(create_memory_proposal(capsule.path(), {"summary", std::nullopt, "thread", "{}"}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), *proposal, {"accepted", "user", "fine"}));
+  ASSERT_TRUE(apply_memory_proposal(capsule.db(), *proposal, {"user", std::nullopt}));
+  ASSERT_TRUE(create_memory_proposal(capsule.db(), {"summary", std::nullopt, "thread", "{}"}));
 
   capsule.exec(
       "UPDATE saved_memory_items SET created_at = printf('2026-03-0%dT09:00:00.000Z', id), "
@@ -78,7 +78,7 @@ TEST(MemoryExport, FourFilesMatchTheirGoldenCopies) {
   MemoryCapsule capsule;
   seed_bundle_capsule(capsule);
   const auto folder = capsule.dir() / "out";
-  auto result = export_memory_bundle(capsule.path(),
+  auto result = export_memory_bundle(capsule.open(),
                                      {.profile = std::nullopt, .export_dir = folder.string()});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->profile, "portable");
@@ -105,7 +105,7 @@ TEST(MemoryExport, FourFilesMatchTheirGoldenCopies) {
 TEST(MemoryExport, EmptyCapsule) {
   MemoryCapsule capsule;
   auto result =
-      export_memory_bundle(capsule.path(), {.export_dir = (capsule.dir() / "e").string()});
+      export_memory_bundle(capsule.open(), {.export_dir = (capsule.dir() / "e").string()});
   ASSERT_TRUE(result) << result.error();
   const std::string truth = read_file(result->current_truth_path);
   EXPECT_NE(truth.find("## Active Saved Memory\n\n## Conflicts\n"
@@ -126,7 +126,7 @@ TEST(MemoryExport, DefaultFolderRules) {
   const Case cases[] = {
       {std::nullopt, std::nullopt}, {"portable", ""}, {"DGX", "  "}, {"dgx_Direct", std::nullopt}};
   for (const auto& c : cases) {
-    auto result = export_memory_bundle(capsule.path(), {c.profile, c.export_dir});
+    auto result = export_memory_bundle(capsule.open(), {c.profile, c.export_dir});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->export_dir, beside.string());
     EXPECT_EQ(result->profile, c.profile.value_or("portable"));
@@ -137,15 +137,15 @@ TEST(MemoryExport, DefaultFolderRules) {
 TEST(MemoryExport, FailedWriteKeepsEarlierFilesAndTheLastResult) {
   MemoryCapsule capsule;
   const auto folder = capsule.dir() / "out";
-  auto first = export_memory_bundle(capsule.path(), {.export_dir = folder.string()});
+  auto first = export_memory_bundle(capsule.open(), {.export_dir = folder.string()});
   ASSERT_TRUE(first);
   const std::string old_conflicts = read_file(folder / kFiles[3]);
   std::filesystem::remove(folder / kFiles[2]);
   std::filesystem::create_directory(folder / kFiles[2]);
 
   ASSERT_TRUE(create_saved_memory_item(
-      capsule.path(), {.type = "rule", .scope = "global", .key = "k", .value = "v"}));
-  auto second = export_memory_bundle(capsule.path(), {.export_dir = folder.string()});
+      capsule.db(), {.type = "rule", .scope = "global", .key = "k", .value = "v"}));
+  auto second = export_memory_bundle(capsule.open(), {.export_dir = folder.string()});
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("(os error "), std::string::npos) << second.error();
   EXPECT_NE(read_file(folder / kFiles[0]).find("- Active memories: 1"), std::string::npos);
@@ -159,7 +159,7 @@ TEST(MemoryExport, FailedWriteKeepsEarlierFilesAndTheLastResult) {
 TEST(MemoryExport, UnwritableFolderAnswersTheSystemText) {
   MemoryCapsule capsule;
   testing::write_file(capsule.dir() / "file", "x");
-  auto result = export_memory_bundle(capsule.path(),
+  auto result = export_memory_bundle(capsule.open(),
                                      {.export_dir = (capsule.dir() / "file" / "sub").string()});
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("(os error 20)"), std::string::npos) << result.error();
@@ -198,7 +198,7 @@ TEST(MemoryExport, FoldersThatAreNoPlaceForTheBundleAreRefused) {
   };
   for (const Case& c : cases) {
     const auto before = data_names();
-    auto result = export_memory_bundle(capsule.path(), {.export_dir = c.export_dir});
+    auto result = export_memory_bundle(capsule.open(), {.export_dir = c.export_dir});
     if (c.refusal.empty()) {
       ASSERT_TRUE(result) << c.export_dir << ": " << result.error();
       EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(c.export_dir) / kFiles[0]));
@@ -221,7 +221,7 @@ TEST(MemoryExport, LeftoversOfAKilledExportAreSweptBeforeWriting) {
   testing::write_file(folder / ".hidden-of-the-user", "kept");
   testing::write_file(folder / "notes.md", "kept");
 
-  auto result = export_memory_bundle(capsule.path(), {.export_dir = folder.string()});
+  auto result = export_memory_bundle(capsule.open(), {.export_dir = folder.string()});
   ASSERT_TRUE(result) << result.error();
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder))

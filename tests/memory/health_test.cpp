@@ -15,7 +15,7 @@ using testing::SeedItem;
 
 MemoryHealthExport health_of(const MemoryCapsule& capsule) {
   auto db = capsule.connect();
-  auto health = compute_memory_health(db);
+  auto health = get_memory_health(db);
   EXPECT_TRUE(health) << (health ? "" : health.error());
   return health ? *health : MemoryHealthExport{};
 }

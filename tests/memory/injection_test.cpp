@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "memory/memory_injection.h"
 #include "memory_fixture.h"
@@ -16,7 +18,7 @@ using testing::MemoryCapsule;
 using testing::SeedItem;
 
 SavedMemoryInjection inject(const MemoryCapsule& capsule, BuildSavedMemoryInjectionRequest req) {
-  auto r = compose_memory_injection(capsule.path(), req);
+  auto r = build_saved_memory_injection(capsule.db(), req);
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return r ? *r : SavedMemoryInjection{};
 }
@@ -245,12 +247,77 @@ TEST(MemoryInjection, RankingKeys) {
   const auto by_scope = capsule.seed_item({.key = "b", .scope = "project", .scope_id = 3});
   const auto by_pin =
       capsule.seed_item({.key = "a", .scope = "thread", .scope_id = 9, .pinned = true});
-  auto injection = compose_memory_injection(
-      capsule.path(), {.project_id = 3, .thread_id = 4, .include_cross_thread_memories = true});
+  auto injection = build_saved_memory_injection(
+      capsule.db(), {.project_id = 3, .thread_id = 4, .include_cross_thread_memories = true});
   ASSERT_TRUE(injection) << injection.error();
   EXPECT_EQ(injection->item_ids,
             (std::vector<std::int64_t>{by_pin, by_scope, by_confirmation, by_confidence, by_update,
                                        by_id, last}));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// A larger generated capsule whose answers must keep their bytes: every status, expiry, scope
+// and scope id, pins beyond 0 and 1, confidences with and without a value, repeated keys and
+// timestamps, values that need trimming, carry line feeds, are not ASCII or run past the
+// preview, and texts that need escaping. Each request's whole answer is compared with its copy.
+TEST(MemoryInjection, GeneratedCapsuleAnswersKeepTheirBytes) {
+  testing::MemoryCapsule capsule;
+  capsule.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+      "INSERT INTO saved_memory_items (type, scope, scope_id, key, value, confidence, status, "
+      "pinned, expires_at, last_confirmed_at, updated_at) SELECT "
+      "CASE i % 4 WHEN 0 THEN 'preference' WHEN 1 THEN 'rule' WHEN 2 THEN 'commitment' "
+      "ELSE 'heuristic' END, "
+      "CASE i % 5 WHEN 0 THEN 'global' WHEN 1 THEN 'project' WHEN 2 THEN 'thread' "
+      "WHEN 3 THEN 'global' ELSE 'team' END, "
+      "CASE WHEN i % 5 IN (0, 3) THEN NULL ELSE i % 7 END, "
+      "'key ' || (i % 37) || CASE i % 11 WHEN 0 THEN ' \"q\"\\' ELSE '' END, "
+      "CASE i % 9 "
+      "WHEN 0 THEN '  padded value ' || i || char(10) "
+      "WHEN 1 THEN 'line one' || char(10) || 'line two ' || i "
+      "WHEN 2 THEN 'caf' || char(233) || ' ' || char(8364) || ' ' || i "
+      "WHEN 3 THEN printf('%.300c', 'x') || ' long ' || i "
+      "WHEN 4 THEN printf('%.120c', char(233)) || ' ' || i "
+      "WHEN 5 THEN 'tab' || char(9) || 'and ' || char(1) || ' control ' || i "
+      "ELSE 'A remembered statement number ' || i END, "
+      "CASE WHEN i % 6 = 0 THEN NULL ELSE (i % 13) / 10.0 - 0.2 END, "
+      "CASE i % 10 WHEN 0 THEN 'deprecated' WHEN 7 THEN 'archived' ELSE 'active' END, "
+      "CASE WHEN i % 17 = 0 THEN 2 WHEN i % 8 = 0 THEN 1 ELSE 0 END, "
+      "CASE i % 23 WHEN 0 THEN '2001-01-01T00:00:00.000Z' WHEN 1 THEN '2999-01-01T00:00:00.000Z' "
+      "ELSE NULL END, "
+      "CASE i % 4 WHEN 0 THEN '2026-01-0' || (i % 3 + 1) || 'T00:00:00.000Z' WHEN 1 THEN "
+      "'2026-01-01T00:00:00.000Z' ELSE NULL END, "
+      "'2026-02-' || printf('%02d', i % 28 + 1) || 'T10:00:00.000Z' FROM n");
+  struct Case {
+    const char* name;
+    BuildSavedMemoryInjectionRequest req;
+  };
+  const Case cases[] = {
+      {"injection-default.json", {}},
+      {"injection-lab.json",
+       {.project_id = 3,
+        .thread_id = 5,
+        .query = " plan the trip ",
+        .max_items = 12,
+        .max_chars = 1800,
+        .include_cross_thread_memories = true}},
+      {"injection-tight.json", {.project_id = 1, .thread_id = 2, .max_items = 256, .max_chars = 0}},
+  };
+  const auto golden = std::filesystem::path(QM_SOURCE_DIR) / "tests/memory/golden";
+  for (const Case& c : cases) {
+    auto injection = build_saved_memory_injection(capsule.db(), c.req);
+    ASSERT_TRUE(injection) << c.name << ": " << injection.error();
+    const std::string written = write_json(*injection);
+    if (std::getenv("QM_WRITE_GOLDEN") != nullptr) {
+      ::qm::testing::write_file(golden / c.name, written);
+    }
+    EXPECT_EQ(written, ::qm::testing::read_file(golden / c.name)) << c.name;
+  }
 }
 
 }  // namespace

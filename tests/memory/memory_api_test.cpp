@@ -131,7 +131,7 @@ TEST_F(MemoryApiTest, RoutesAndBodies) {
   capsule.seed_proposal("summary", "pending", "{\"a\":1}");
   const auto port = start();
   ASSERT_NE(port, 0);
-  auto status = memory_api_server_status();
+  auto status = get_local_memory_api_status();
   ASSERT_TRUE(status);
   EXPECT_EQ(*status,
             (LocalMemoryApiStatus{true, "http://127.0.0.1:" + std::to_string(port), port}));
@@ -163,7 +163,7 @@ TEST_F(MemoryApiTest, RoutesAndBodies) {
 TEST_F(MemoryApiTest, ExportStatusNamesTheLastExport) {
   const auto port = start();
   auto exported =
-      export_memory_bundle(capsule.path(), {.export_dir = (capsule.dir() / "x").string()});
+      export_memory_bundle(capsule.open(), {.export_dir = (capsule.dir() / "x").string()});
   ASSERT_TRUE(exported);
   const Response r = parse(get(port, "/export-status"));
   EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
@@ -229,7 +229,7 @@ TEST_F(MemoryApiTest, RestartOnTheSamePortAtOnce) {
   auto stopped = configure_memory_api_server(capsule.path(), {false, {}});
   ASSERT_TRUE(stopped);
   EXPECT_EQ(*stopped, LocalMemoryApiStatus{});
-  EXPECT_EQ(*memory_api_server_status(), LocalMemoryApiStatus{});
+  EXPECT_EQ(*get_local_memory_api_status(), LocalMemoryApiStatus{});
   EXPECT_EQ(connect_to(port), -1);  // the listener is closed once the stop returns
 }
 
@@ -246,7 +246,7 @@ TEST_F(MemoryApiTest, PortHeldByAnotherProgram) {
   auto refused = configure_memory_api_server(capsule.path(), {true, ntohs(address.sin_port)});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Address already in use (os error 98)");
-  EXPECT_EQ(*memory_api_server_status(), LocalMemoryApiStatus{});
+  EXPECT_EQ(*get_local_memory_api_status(), LocalMemoryApiStatus{});
   EXPECT_EQ(connect_to(running), -1);
   ::close(holder);
 }

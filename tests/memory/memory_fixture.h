@@ -1,10 +1,12 @@
 #pragma once
-// A real capsule in a fresh data folder, with helpers that seed rows straight into its database
-// the way other writers (the import, the Lab's runs) leave them.
+// A real capsule in a fresh data folder with the connection its commands borrow, and helpers that
+// seed rows straight into its database on connections of their own, the way other writers (the
+// import, the Lab's runs) leave them.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,10 +41,17 @@ class MemoryCapsule {
     auto status = create_capsule(AppHandle{dir_.path() / "data"}, state, "memory.db", "pw");
     if (!status || !status->path) throw std::runtime_error("capsule not created");
     path_ = *status->path;
+    auto db = open_runs_db(path_);
+    if (!db) throw std::runtime_error(db.error());
+    db_ = std::make_shared<const sql::Connection>(std::move(*db));
   }
 
   const std::string& path() const { return path_; }
   const TempDir& dir() const { return dir_; }
+  // The connection the commands borrow while the capsule is open (foreign keys on).
+  const sql::Connection& db() const { return *db_; }
+  // The open capsule as the commands that also touch its files borrow it.
+  OpenCapsule open() const { return OpenCapsule{db_, path_}; }
 
   sql::Connection connect() const {
     auto db = open_capsule_db(path_);
@@ -152,6 +161,7 @@ class MemoryCapsule {
  private:
   TempDir dir_;
   std::string path_;
+  std::shared_ptr<const sql::Connection> db_;
 };
 
 }  // namespace qm::testing

@@ -36,9 +36,9 @@ std::vector<std::string> actions(const MemoryCapsule& capsule, std::int64_t id) 
 
 TEST(MemoryProposals, CreateStoresAnythingWithOneCreateAction) {
   MemoryCapsule capsule;
-  auto id = create_memory_proposal(capsule.path(), {"whatever", std::nullopt, "team", "not json"});
+  auto id = create_memory_proposal(capsule.db(), {"whatever", std::nullopt, "team", "not json"});
   ASSERT_TRUE(id) << id.error();
-  auto history = list_memory_proposal_actions(capsule.path(), *id);
+  auto history = list_memory_proposal_actions(capsule.db(), *id);
   ASSERT_TRUE(history);
   ASSERT_EQ(history->size(), 1u);
   EXPECT_EQ((*history)[0].action, "create");
@@ -51,7 +51,7 @@ TEST(MemoryProposals, CreateStoresAnythingWithOneCreateAction) {
 
 TEST(MemoryProposals, CreateWithUnknownRunLeavesNothing) {
   MemoryCapsule capsule;
-  auto id = create_memory_proposal(capsule.path(), {"summary", 404, "global", "{}"});
+  auto id = create_memory_proposal(capsule.db(), {"summary", 404, "global", "{}"});
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error(), "FOREIGN KEY constraint failed");
   EXPECT_EQ(capsule.integer("SELECT COUNT(*) FROM memory_proposals"), 0);
@@ -61,17 +61,17 @@ TEST(MemoryProposals, CreateWithUnknownRunLeavesNothing) {
 TEST(MemoryProposals, ListFiltersAndOrder) {
   MemoryCapsule capsule;
   const auto run = capsule.seed_run(std::nullopt);
-  auto a = create_memory_proposal(capsule.path(), {"summary", std::nullopt, "global", "{}"});
-  auto b = create_memory_proposal(capsule.path(), {"cluster", run, "thread", "{}"});
-  auto c = create_memory_proposal(capsule.path(), {"summary", std::nullopt, "project", "{}"});
+  auto a = create_memory_proposal(capsule.db(), {"summary", std::nullopt, "global", "{}"});
+  auto b = create_memory_proposal(capsule.db(), {"cluster", run, "thread", "{}"});
+  auto c = create_memory_proposal(capsule.db(), {"summary", std::nullopt, "project", "{}"});
   ASSERT_TRUE(a && b && c);
   capsule.exec("UPDATE memory_proposals SET created_at = '2026-02-23T00:00:00.250Z' WHERE id = 1");
   capsule.exec("UPDATE memory_proposals SET created_at = '2026-02-23T23:59:59.900Z' WHERE id = 2");
   capsule.exec("UPDATE memory_proposals SET created_at = '2026-02-23T23:59:59.900Z' WHERE id = 3");
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), *a, {"accepted", "Ann", std::nullopt}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), *a, {"accepted", "Ann", std::nullopt}));
 
   const auto ids = [&](ListMemoryProposalsRequest req) {
-    auto list = list_memory_proposals(capsule.path(), req);
+    auto list = list_memory_proposals(capsule.db(), req);
     EXPECT_TRUE(list);
     std::vector<std::int64_t> out;
     if (list) {
@@ -97,22 +97,22 @@ TEST(MemoryProposals, ListFiltersAndOrder) {
 
 TEST(MemoryProposals, ReviewRecordsBothSnapshots) {
   MemoryCapsule capsule;
-  auto id = create_memory_proposal(capsule.path(), {"summary", std::nullopt, "global", "{}"});
+  auto id = create_memory_proposal(capsule.db(), {"summary", std::nullopt, "global", "{}"});
   ASSERT_TRUE(id);
   for (const char* refused : {"Accepted", "applied", "pending"}) {
-    auto r = review_memory_proposal(capsule.path(), 999, {refused, std::nullopt, std::nullopt});
+    auto r = review_memory_proposal(capsule.db(), 999, {refused, std::nullopt, std::nullopt});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "ERR_INVALID_STATUS: status must be accepted|rejected");
   }
   auto missing =
-      review_memory_proposal(capsule.path(), 999, {"accepted", std::nullopt, std::nullopt});
+      review_memory_proposal(capsule.db(), 999, {"accepted", std::nullopt, std::nullopt});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "ERR_NOT_FOUND: memory proposal does not exist");
 
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), *id, {"accepted", "user", "ok"}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), *id, {"accepted", "user", "ok"}));
   const std::string first_time =
       *capsule.text("SELECT reviewed_at FROM memory_proposals WHERE id = ?1", {*id});
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), *id, {"accepted", "user", std::nullopt}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), *id, {"accepted", "user", std::nullopt}));
   const auto history = actions(capsule, *id);
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[1],
@@ -126,25 +126,25 @@ TEST(MemoryProposals, ReviewRecordsBothSnapshots) {
 
 TEST(MemoryProposals, ActionsNewestFirstAndActorCounts) {
   MemoryCapsule capsule;
-  auto a = create_memory_proposal(capsule.path(), {"summary", std::nullopt, "global", "{}"});
-  auto b = create_memory_proposal(capsule.path(), {"summary", std::nullopt, "global", "{}"});
+  auto a = create_memory_proposal(capsule.db(), {"summary", std::nullopt, "global", "{}"});
+  auto b = create_memory_proposal(capsule.db(), {"summary", std::nullopt, "global", "{}"});
   ASSERT_TRUE(a && b);
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), *a, {"rejected", "Zed", std::nullopt}));
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), *a, {"accepted", "   ", std::nullopt}));
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), *a, {"accepted", std::nullopt, std::nullopt}));
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), *b, {"accepted", "alice", std::nullopt}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), *a, {"rejected", "Zed", std::nullopt}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), *a, {"accepted", "   ", std::nullopt}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), *a, {"accepted", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), *b, {"accepted", "alice", std::nullopt}));
   capsule.exec("UPDATE memory_proposal_actions SET created_at = '2026-01-01T00:00:00.000Z'");
 
-  auto history = list_memory_proposal_actions(capsule.path(), *a);
+  auto history = list_memory_proposal_actions(capsule.db(), *a);
   ASSERT_TRUE(history);
   std::vector<std::int64_t> order;
   for (const auto& action : *history) order.push_back(action.id);
   EXPECT_EQ(order, (std::vector<std::int64_t>{5, 4, 3, 1}));
-  auto none = list_memory_proposal_actions(capsule.path(), 999);
+  auto none = list_memory_proposal_actions(capsule.db(), 999);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  auto actors = list_memory_proposal_actors(capsule.path());
+  auto actors = list_memory_proposal_actors(capsule.db());
   ASSERT_TRUE(actors);
   EXPECT_EQ(*actors, (std::vector<ProposalActorCount>{{"Zed", 1}, {"alice", 1}, {"system", 2}}));
 }
@@ -153,11 +153,11 @@ TEST(MemoryProposals, ActionsNewestFirstAndActorCounts) {
 
 TEST(ProposalApply, AcceptedSavedMemoryProposalCreatesItsItem) {
   MemoryCapsule capsule;
-  auto id = create_memory_proposal(capsule.path(),
+  auto id = create_memory_proposal(capsule.db(),
                                    {"saved_memory", std::nullopt, "global", kMessagePayload});
   ASSERT_TRUE(id);
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), *id, {"accepted", "user", std::nullopt}));
-  ASSERT_TRUE(apply_memory_proposal(capsule.path(), *id, {"user", "go"}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), *id, {"accepted", "user", std::nullopt}));
+  ASSERT_TRUE(apply_memory_proposal(capsule.db(), *id, {"user", "go"}));
 
   EXPECT_EQ(capsule.text("SELECT type || '|' || scope || '|' || COALESCE(scope_id, 'null') || "
                          "'|' || key || '|' || value || '|' || confidence || '|' || status || "
@@ -225,7 +225,7 @@ TEST(ProposalApply, MemoryItemMembers) {
   for (const auto& c : cases) {
     MemoryCapsule capsule;
     const auto id = capsule.seed_proposal("saved_memory", "accepted", payload_with_item(c.item));
-    auto applied = apply_memory_proposal(capsule.path(), id, {});
+    auto applied = apply_memory_proposal(capsule.db(), id, {});
     const std::string expected = c.stored;
     if (expected.starts_with("ERR_")) {
       ASSERT_FALSE(applied) << c.name;
@@ -258,7 +258,7 @@ TEST(ProposalApply, PayloadProblems) {
   for (const auto& c : cases) {
     MemoryCapsule capsule;
     const auto id = capsule.seed_proposal("saved_memory", "accepted", c.payload);
-    auto applied = apply_memory_proposal(capsule.path(), id, {});
+    auto applied = apply_memory_proposal(capsule.db(), id, {});
     ASSERT_FALSE(applied);
     EXPECT_TRUE(applied.error().starts_with(c.error_start)) << applied.error();
     EXPECT_EQ(proposal_row(capsule, id), "accepted|null");
@@ -281,16 +281,16 @@ TEST(ProposalApply, StatusRefusals) {
   for (const auto& c : cases) {
     MemoryCapsule capsule;
     const auto id = capsule.seed_proposal(c.type, c.status, kMessagePayload);
-    auto applied = apply_memory_proposal(capsule.path(), id, {});
+    auto applied = apply_memory_proposal(capsule.db(), id, {});
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), c.error);
     EXPECT_EQ(capsule.integer("SELECT COUNT(*) FROM memory_proposal_actions"), 0);
   }
   MemoryCapsule capsule;
-  auto missing = apply_memory_proposal(capsule.path(), 5, {});
+  auto missing = apply_memory_proposal(capsule.db(), 5, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "ERR_NOT_FOUND: memory proposal does not exist");
-  auto missing_revert = revert_memory_proposal(capsule.path(), 5, {});
+  auto missing_revert = revert_memory_proposal(capsule.db(), 5, {});
   ASSERT_FALSE(missing_revert);
   EXPECT_EQ(missing_revert.error(), "ERR_NOT_FOUND: memory proposal does not exist");
 }
@@ -298,16 +298,16 @@ TEST(ProposalApply, StatusRefusals) {
 TEST(ProposalApply, PendingSummaryAppliesAndRevertsToPending) {
   MemoryCapsule capsule;
   const auto id = capsule.seed_proposal("summary", "pending", "not json at all");
-  ASSERT_TRUE(apply_memory_proposal(capsule.path(), id, {}));
+  ASSERT_TRUE(apply_memory_proposal(capsule.db(), id, {}));
   EXPECT_NE(proposal_row(capsule, id), "applied|null");
   EXPECT_TRUE(actions(capsule, id)
                   .back()
                   .starts_with("apply {\"created_saved_memory_item_ids\":[],\"next_state\""));
-  auto again = apply_memory_proposal(capsule.path(), id, {});
+  auto again = apply_memory_proposal(capsule.db(), id, {});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "ERR_INVALID_STATE: proposal already applied");
 
-  ASSERT_TRUE(revert_memory_proposal(capsule.path(), id, {"user", std::nullopt}));
+  ASSERT_TRUE(revert_memory_proposal(capsule.db(), id, {"user", std::nullopt}));
   EXPECT_EQ(proposal_row(capsule, id), "pending|null");
   const auto apply_id = capsule.integer(
       "SELECT id FROM memory_proposal_actions WHERE action = 'apply' AND proposal_id = ?1", {id});
@@ -315,7 +315,7 @@ TEST(ProposalApply, PendingSummaryAppliesAndRevertsToPending) {
             "revert_apply {\"apply_action_id\":" + std::to_string(apply_id) +
                 ",\"previous_state\":{\"reviewed_at\":\"set_now_or_existing\",\"status\":"
                 "\"applied\"},\"restored_state\":{\"reviewed_at\":null,\"status\":\"pending\"}}");
-  auto twice = revert_memory_proposal(capsule.path(), id, {});
+  auto twice = revert_memory_proposal(capsule.db(), id, {});
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error(), "ERR_INVALID_STATE: only applied proposals can be reverted");
 }
@@ -323,16 +323,16 @@ TEST(ProposalApply, PendingSummaryAppliesAndRevertsToPending) {
 TEST(ProposalApply, ApplyRevertApplyRevert) {
   MemoryCapsule capsule;
   const auto id = capsule.seed_proposal("saved_memory", "pending", kMessagePayload);
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), id, {"accepted", "user", std::nullopt}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), id, {"accepted", "user", std::nullopt}));
   const std::string review_time =
       *capsule.text("SELECT reviewed_at FROM memory_proposals WHERE id = ?1", {id});
 
-  ASSERT_TRUE(apply_memory_proposal(capsule.path(), id, {}));
-  ASSERT_TRUE(revert_memory_proposal(capsule.path(), id, {}));
+  ASSERT_TRUE(apply_memory_proposal(capsule.db(), id, {}));
+  ASSERT_TRUE(revert_memory_proposal(capsule.db(), id, {}));
   EXPECT_EQ(proposal_row(capsule, id), "accepted|" + review_time);
   EXPECT_EQ(capsule.item_status(1), "active");  // reverting leaves the item
 
-  ASSERT_TRUE(apply_memory_proposal(capsule.path(), id, {}));
+  ASSERT_TRUE(apply_memory_proposal(capsule.db(), id, {}));
   EXPECT_EQ(capsule.item_status(1), "deprecated");
   EXPECT_EQ(capsule.item_status(2), "active");
   EXPECT_EQ(capsule.decisions(2),
@@ -342,7 +342,7 @@ TEST(ProposalApply, ApplyRevertApplyRevert) {
                 "created_from_proposal {\"conflicts_deprecated\":[1],\"evidence\":null,"
                 "\"proposal_id\":1,\"proposal_kind\":\"message_answer_memory_proposal\","
                 "\"source_message_id\":null,\"source_thread_id\":null}"}));
-  ASSERT_TRUE(revert_memory_proposal(capsule.path(), id, {}));
+  ASSERT_TRUE(revert_memory_proposal(capsule.db(), id, {}));
   EXPECT_EQ(proposal_row(capsule, id), "accepted|" + review_time);
 }
 
@@ -358,8 +358,8 @@ TEST(ProposalApply, RevertRefusals) {
       "'{\"previous_state\":1}')",
       {bad_data});
   const auto reverted = capsule.seed_proposal("summary", "pending", "{}");
-  ASSERT_TRUE(apply_memory_proposal(capsule.path(), reverted, {}));
-  ASSERT_TRUE(revert_memory_proposal(capsule.path(), reverted, {}));
+  ASSERT_TRUE(apply_memory_proposal(capsule.db(), reverted, {}));
+  ASSERT_TRUE(revert_memory_proposal(capsule.db(), reverted, {}));
   capsule.exec("UPDATE memory_proposals SET status = 'applied' WHERE id = 4");
 
   struct Case {
@@ -372,11 +372,11 @@ TEST(ProposalApply, RevertRefusals) {
       {reverted, "ERR_INVALID_STATE: latest apply already reverted"},
   };
   for (const auto& c : cases) {
-    auto r = revert_memory_proposal(capsule.path(), c.id, {});
+    auto r = revert_memory_proposal(capsule.db(), c.id, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
-  auto bad = revert_memory_proposal(capsule.path(), bad_data, {});
+  auto bad = revert_memory_proposal(capsule.db(), bad_data, {});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("ERR_INVALID_STATE: bad apply snapshot: ")) << bad.error();
 }
@@ -384,9 +384,9 @@ TEST(ProposalApply, RevertRefusals) {
 TEST(ProposalApply, ReviewingAnAppliedProposalBlocksRevertButKeepsItsItem) {
   MemoryCapsule capsule;
   const auto id = capsule.seed_proposal("saved_memory", "accepted", kMessagePayload);
-  ASSERT_TRUE(apply_memory_proposal(capsule.path(), id, {}));
-  ASSERT_TRUE(review_memory_proposal(capsule.path(), id, {"rejected", "user", std::nullopt}));
-  auto r = revert_memory_proposal(capsule.path(), id, {});
+  ASSERT_TRUE(apply_memory_proposal(capsule.db(), id, {}));
+  ASSERT_TRUE(review_memory_proposal(capsule.db(), id, {"rejected", "user", std::nullopt}));
+  auto r = revert_memory_proposal(capsule.db(), id, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "ERR_INVALID_STATE: only applied proposals can be reverted");
   EXPECT_EQ(capsule.item_status(1), "active");
@@ -399,7 +399,7 @@ TEST(ProposalApply, LateFailureRollsEverythingBack) {
   capsule.exec(
       "CREATE TRIGGER refuse_apply BEFORE INSERT ON memory_proposal_actions "
       "WHEN NEW.action = 'apply' BEGIN SELECT RAISE(ABORT, 'apply refused'); END");
-  auto applied = apply_memory_proposal(capsule.path(), id, {});
+  auto applied = apply_memory_proposal(capsule.db(), id, {});
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), "apply refused");
   EXPECT_EQ(proposal_row(capsule, id), "accepted|null");

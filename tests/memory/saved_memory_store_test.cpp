@@ -54,7 +54,7 @@ TEST(SavedMemoryCreate, RefusalsComeInCheckOrderAndStoreNothing) {
        "ERR_INVALID_SCOPE: project/thread scope requires scope_id"},
   };
   for (const auto& c : cases) {
-    auto id = create_saved_memory_item(capsule.path(), c.req);
+    auto id = create_saved_memory_item(capsule.db(), c.req);
     ASSERT_FALSE(id) << c.name;
     EXPECT_EQ(id.error(), c.error) << c.name;
   }
@@ -67,7 +67,7 @@ TEST(SavedMemoryCreate, StoresKeyAndValueAsSentWithItsCreatedDecision) {
   req.type = "heuristic";
   req.pinned = true;
   req.tags = "a,b";
-  auto id = create_saved_memory_item(capsule.path(), req);
+  auto id = create_saved_memory_item(capsule.db(), req);
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(capsule.text("SELECT key || '|' || value || '|' || source_kind || '|' || pinned || "
                          "'|' || tags || '|' || status FROM saved_memory_items WHERE id = ?1",
@@ -79,8 +79,8 @@ TEST(SavedMemoryCreate, StoresKeyAndValueAsSentWithItsCreatedDecision) {
 
 TEST(SavedMemoryCreate, SecondItemWithSameTripleDeprecatesTheFirst) {
   MemoryCapsule capsule;
-  auto first = create_saved_memory_item(capsule.path(), item("tone", "a"));
-  auto second = create_saved_memory_item(capsule.path(), item("tone", "b"));
+  auto first = create_saved_memory_item(capsule.db(), item("tone", "a"));
+  auto second = create_saved_memory_item(capsule.db(), item("tone", "b"));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(capsule.item_status(*first), "deprecated");
   EXPECT_EQ(
@@ -104,7 +104,7 @@ TEST(SavedMemoryList, FiltersAndOrder) {
                                     .scope_id = 5,
                                     .updated_at = "2026-01-02T00:00:00.000Z"});
   const auto ids = [&](ListSavedMemoryItemsRequest req) {
-    auto items = list_saved_memory_items(capsule.path(), req);
+    auto items = list_saved_memory_items(capsule.db(), req);
     EXPECT_TRUE(items) << (items ? "" : items.error());
     std::vector<std::int64_t> out;
     if (items) {
@@ -131,7 +131,7 @@ TEST(SavedMemoryList, FiltersAndOrder) {
       {{.type = "x", .status = "gone"}, "ERR_INVALID_STATUS: status must be active|deprecated"},
   };
   for (const auto& r : refusals) {
-    auto items = list_saved_memory_items(capsule.path(), r.req);
+    auto items = list_saved_memory_items(capsule.db(), r.req);
     ASSERT_FALSE(items);
     EXPECT_EQ(items.error(), r.error);
   }
@@ -143,10 +143,10 @@ TEST(SavedMemoryList, DefaultLimitIs200) {
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
       "INSERT INTO saved_memory_items (type, scope, key, value) "
       "SELECT 'rule', 'global', 'k' || i, 'v' FROM n");
-  auto items = list_saved_memory_items(capsule.path(), {});
+  auto items = list_saved_memory_items(capsule.db(), {});
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 200u);
-  auto more = list_saved_memory_items(capsule.path(), {.limit = 1000});
+  auto more = list_saved_memory_items(capsule.db(), {.limit = 1000});
   ASSERT_TRUE(more);
   EXPECT_EQ(more->size(), 250u);
 }
@@ -156,7 +156,7 @@ TEST(SavedMemoryUpdate, ThreeStateFieldsAndScopeRule) {
   auto project_item = item("k", "v", "project", 5);
   project_item.confidence = 0.5;
   project_item.pinned = true;
-  auto id = create_saved_memory_item(capsule.path(), project_item);
+  auto id = create_saved_memory_item(capsule.db(), project_item);
   ASSERT_TRUE(id);
   const auto row = [&] {
     return *capsule.text(
@@ -168,7 +168,7 @@ TEST(SavedMemoryUpdate, ThreeStateFieldsAndScopeRule) {
       *capsule.text("SELECT updated_at FROM saved_memory_items WHERE id = ?1", {*id});
 
   // Nothing named: nothing written, no decision.
-  ASSERT_TRUE(update_saved_memory_item(capsule.path(), *id, {}));
+  ASSERT_TRUE(update_saved_memory_item(capsule.db(), *id, {}));
   EXPECT_EQ(*capsule.text("SELECT updated_at FROM saved_memory_items WHERE id = ?1", {*id}),
             updated_before);
   EXPECT_EQ(capsule.decisions(*id).size(), 1u);
@@ -176,27 +176,27 @@ TEST(SavedMemoryUpdate, ThreeStateFieldsAndScopeRule) {
   // Global with the scope id left out is judged on the item as it will stand.
   UpdateSavedMemoryItemRequest to_global;
   to_global.scope = "global";
-  auto refused = update_saved_memory_item(capsule.path(), *id, to_global);
+  auto refused = update_saved_memory_item(capsule.db(), *id, to_global);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "ERR_INVALID_SCOPE: global scope must not provide scope_id");
   EXPECT_EQ(row(), "project|5|0.5|1|active");
 
   to_global.scope_id = TriState<std::int64_t>::clear();
   to_global.pinned = std::nullopt;
-  ASSERT_TRUE(update_saved_memory_item(capsule.path(), *id, to_global));
+  ASSERT_TRUE(update_saved_memory_item(capsule.db(), *id, to_global));
   EXPECT_EQ(row(), "global|null|0.5|1|active");
 
   UpdateSavedMemoryItemRequest clear_confidence;
   clear_confidence.confidence = TriState<double>::clear();
   clear_confidence.status = "deprecated";
-  ASSERT_TRUE(update_saved_memory_item(capsule.path(), *id, clear_confidence));
+  ASSERT_TRUE(update_saved_memory_item(capsule.db(), *id, clear_confidence));
   EXPECT_EQ(row(), "global|null|null|1|deprecated");
   EXPECT_EQ(capsule.decisions(*id).back(),
             "updated {\"conflicts_deprecated\":[],\"key\":\"k\",\"status\":\"deprecated\"}");
 
   UpdateSavedMemoryItemRequest to_thread;
   to_thread.scope = "thread";
-  refused = update_saved_memory_item(capsule.path(), *id, to_thread);
+  refused = update_saved_memory_item(capsule.db(), *id, to_thread);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "ERR_INVALID_SCOPE: project/thread scope requires scope_id");
 }
@@ -206,24 +206,24 @@ TEST(SavedMemoryUpdate, RefusalOrderForMissingItem) {
   UpdateSavedMemoryItemRequest bad_type;
   bad_type.type = "x";
   bad_type.key = " ";
-  auto r = update_saved_memory_item(capsule.path(), 99, bad_type);
+  auto r = update_saved_memory_item(capsule.db(), 99, bad_type);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "ERR_INVALID_TYPE: type must be preference|rule|commitment|heuristic");
   UpdateSavedMemoryItemRequest blank_key;
   blank_key.key = " ";
-  r = update_saved_memory_item(capsule.path(), 99, blank_key);
+  r = update_saved_memory_item(capsule.db(), 99, blank_key);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "ERR_NOT_FOUND: saved memory item does not exist");
 }
 
 TEST(SavedMemoryUpdate, ReactivatingAnOldItemWinsOverTheNewer) {
   MemoryCapsule capsule;
-  auto old_item = create_saved_memory_item(capsule.path(), item("tone", "a"));
-  auto new_item = create_saved_memory_item(capsule.path(), item("tone", "b"));
+  auto old_item = create_saved_memory_item(capsule.db(), item("tone", "a"));
+  auto new_item = create_saved_memory_item(capsule.db(), item("tone", "b"));
   ASSERT_TRUE(old_item && new_item);
   UpdateSavedMemoryItemRequest activate;
   activate.status = "active";
-  ASSERT_TRUE(update_saved_memory_item(capsule.path(), *old_item, activate));
+  ASSERT_TRUE(update_saved_memory_item(capsule.db(), *old_item, activate));
   EXPECT_EQ(capsule.item_status(*old_item), "active");
   EXPECT_EQ(capsule.item_status(*new_item), "deprecated");
   EXPECT_EQ(capsule.decisions(*old_item).back(),
@@ -232,11 +232,11 @@ TEST(SavedMemoryUpdate, ReactivatingAnOldItemWinsOverTheNewer) {
 
 TEST(SavedMemoryConfirmDeprecate, StatesStampsAndDecisions) {
   MemoryCapsule capsule;
-  auto old_item = create_saved_memory_item(capsule.path(), item("tone", "a"));
-  auto new_item = create_saved_memory_item(capsule.path(), item("tone", "b"));
+  auto old_item = create_saved_memory_item(capsule.db(), item("tone", "a"));
+  auto new_item = create_saved_memory_item(capsule.db(), item("tone", "b"));
   ASSERT_TRUE(old_item && new_item);
 
-  ASSERT_TRUE(confirm_saved_memory_item(capsule.path(), *old_item));
+  ASSERT_TRUE(confirm_saved_memory_item(capsule.db(), *old_item));
   EXPECT_EQ(capsule.item_status(*old_item), "active");
   EXPECT_EQ(capsule.item_status(*new_item), "deprecated");
   EXPECT_TRUE(
@@ -245,8 +245,8 @@ TEST(SavedMemoryConfirmDeprecate, StatesStampsAndDecisions) {
   EXPECT_EQ(capsule.decisions(*new_item).back(),
             "auto_deprecated_conflict {\"reason\":\"confirm_item\",\"winner_item_id\":1}");
 
-  ASSERT_TRUE(deprecate_saved_memory_item(capsule.path(), *old_item));
-  ASSERT_TRUE(deprecate_saved_memory_item(capsule.path(), *old_item));
+  ASSERT_TRUE(deprecate_saved_memory_item(capsule.db(), *old_item));
+  ASSERT_TRUE(deprecate_saved_memory_item(capsule.db(), *old_item));
   const auto decisions = capsule.decisions(*old_item);
   EXPECT_EQ(decisions[decisions.size() - 1], "deprecated_manual null");
   EXPECT_EQ(decisions[decisions.size() - 2], "deprecated_manual null");
@@ -254,7 +254,7 @@ TEST(SavedMemoryConfirmDeprecate, StatesStampsAndDecisions) {
   EXPECT_EQ(capsule.item_status(*new_item), "deprecated");
 
   for (auto op : {&confirm_saved_memory_item, &deprecate_saved_memory_item}) {
-    auto missing = op(capsule.path(), 77);
+    auto missing = op(capsule.db(), 77);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "ERR_NOT_FOUND: saved memory item does not exist");
   }
@@ -265,7 +265,7 @@ TEST(SavedMemoryConfirmDeprecate, StatesStampsAndDecisions) {
 // leave nothing behind: the item operations each run in one transaction.
 TEST(SavedMemoryTransactions, LateFailureLeavesNothingChanged) {
   MemoryCapsule capsule;
-  auto rival = create_saved_memory_item(capsule.path(), item("tone", "a"));
+  auto rival = create_saved_memory_item(capsule.db(), item("tone", "a"));
   ASSERT_TRUE(rival);
   capsule.exec(
       "CREATE TRIGGER refuse_decisions BEFORE INSERT ON saved_memory_decisions "
@@ -279,17 +279,17 @@ TEST(SavedMemoryTransactions, LateFailureLeavesNothingChanged) {
   const auto before = snapshot();
   const auto decisions_before = capsule.integer("SELECT COUNT(*) FROM saved_memory_decisions");
 
-  auto created = create_saved_memory_item(capsule.path(), item("tone", "b"));
+  auto created = create_saved_memory_item(capsule.db(), item("tone", "b"));
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "decision refused");
 
   UpdateSavedMemoryItemRequest change;
   change.value = "c";
-  auto updated = update_saved_memory_item(capsule.path(), *rival, change);
+  auto updated = update_saved_memory_item(capsule.db(), *rival, change);
   ASSERT_FALSE(updated);
-  auto confirmed = confirm_saved_memory_item(capsule.path(), *rival);
+  auto confirmed = confirm_saved_memory_item(capsule.db(), *rival);
   ASSERT_FALSE(confirmed);
-  auto deprecated = deprecate_saved_memory_item(capsule.path(), *rival);
+  auto deprecated = deprecate_saved_memory_item(capsule.db(), *rival);
   ASSERT_FALSE(deprecated);
 
   EXPECT_EQ(snapshot(), before);
@@ -300,26 +300,26 @@ TEST(SavedMemoryTransactions, LateFailureLeavesNothingChanged) {
 
 TEST(SavedMemoryDecisions, NewestFirstWithLimitAndOffset) {
   MemoryCapsule capsule;
-  auto id = create_saved_memory_item(capsule.path(), item("k"));
+  auto id = create_saved_memory_item(capsule.db(), item("k"));
   ASSERT_TRUE(id);
   capsule.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 449) "
       "INSERT INTO saved_memory_decisions (item_id, action, summary) "
       "SELECT 1, 'deprecated_manual', 'n' || i FROM n");
-  auto page = list_saved_memory_decisions(capsule.path(), {.item_id = *id});
+  auto page = list_saved_memory_decisions(capsule.db(), {.item_id = *id});
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 200u);
   EXPECT_EQ(page->front().summary, "n449");
   auto next =
-      list_saved_memory_decisions(capsule.path(), {.item_id = *id, .limit = 200, .offset = 200});
+      list_saved_memory_decisions(capsule.db(), {.item_id = *id, .limit = 200, .offset = 200});
   ASSERT_TRUE(next);
   EXPECT_EQ(next->front().summary, "n249");
-  auto all = list_saved_memory_decisions(capsule.path(), {.item_id = *id, .limit = 1000});
+  auto all = list_saved_memory_decisions(capsule.db(), {.item_id = *id, .limit = 1000});
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 450u);
   EXPECT_EQ(all->back().action, "created");
   EXPECT_EQ(all->back().data_json, "{\"conflicts_deprecated\":[]}");
-  auto none = list_saved_memory_decisions(capsule.path(), {.item_id = 42});
+  auto none = list_saved_memory_decisions(capsule.db(), {.item_id = 42});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
