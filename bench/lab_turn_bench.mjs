@@ -1,7 +1,8 @@
 // One Lab chat turn end to end in headless Chromium against the harness and the fake Ollama (answering at
 // once), on a capsule of 120,000 messages: from Send to the answer shown (the run is finished before the page
 // shows it). Beside the total: the backend's share (time inside page commands, overlapping calls counted
-// once), the model call, and what is left for the page itself.
+// once), the model call, what is left once the model call is taken out (the program's share), and the page's
+// own work (the time in neither a command nor the model call).
 import { execFileSync } from "node:child_process";
 import { startHarness } from "../ui/e2e/lib/harness.mjs";
 import { launchBrowser } from "../ui/e2e/lib/browser.mjs";
@@ -106,7 +107,8 @@ try {
     const total = ended - started;
     const backend = union(commandIntervals);
     const model = union(modelIntervals);
-    rows.push({ total, backend, model, own: total - model, calls: commandIntervals.length });
+    const waiting = union([...commandIntervals, ...modelIntervals]);
+    rows.push({ total, backend, model, own: total - model, page: total - waiting, calls: commandIntervals.length });
   }
   const [runs] = [await call("list_runs", { req: { thread_id: thread.id, limit: 100, offset: 0 } })];
   const finished = runs.filter((run) => run.status === "succeeded" && run.output_text).length;
@@ -114,7 +116,8 @@ try {
   console.log(
     `  Send to answer shown: median ${median(rows.map((r) => r.total)).toFixed(1)} ms; backend commands ${median(rows.map((r) => r.backend)).toFixed(1)} ms ` +
       `(${median(rows.map((r) => r.calls))} calls); fake model call ${median(rows.map((r) => r.model)).toFixed(1)} ms; ` +
-      `program's own share (total minus the model call) ${median(rows.map((r) => r.own)).toFixed(1)} ms`,
+      `program's own share (total minus the model call) ${median(rows.map((r) => r.own)).toFixed(1)} ms (aim 100 ms), ` +
+      `of it the page's own work (neither a command nor the model call) ${median(rows.map((r) => r.page)).toFixed(1)} ms`,
   );
 } finally {
   await browser.close();

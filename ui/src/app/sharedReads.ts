@@ -71,12 +71,24 @@ function sharedRead(bridge: SharedReadBridge, name: string, args: Record<string,
   return entry.answer.then(copyOf);
 }
 
+let writeEdges = 0;
+
+/**
+ * Changes whenever a command that may write is sent and again when it answers: a read asked and answered while
+ * this stays the same saw the same rows.
+ */
+export function writeGeneration(): number {
+  return writeEdges;
+}
+
 async function write(bridge: SharedReadBridge, name: string, args: Record<string, unknown>): Promise<unknown> {
   // Forgotten when it is sent and again when it has answered, so that no read answered in between is kept.
   forgetSharedReads();
+  writeEdges += 1;
   try {
     return await bridge.invoke(name, args);
   } finally {
+    writeEdges += 1;
     forgetSharedReads();
   }
 }

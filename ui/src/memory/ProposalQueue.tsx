@@ -1,8 +1,10 @@
 // The inbox's queue column: status buttons and filters, the active-filter chips, the bulk bar and the proposal rows.
+import { useRef, useState, type FocusEvent, type ReactNode } from "react";
 import { Funnel, Inbox } from "lucide-react";
 import Button from "../components/Button";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import EmptyState from "../components/EmptyState";
+import { useWindowedRows } from "../components/useWindowedRows";
 import type { MemoryProposal, ProposalActorCount } from "./memoryCommands";
 import {
   DEFAULT_PROPOSAL_FILTERS,
@@ -237,10 +239,10 @@ export default function ProposalQueue(props: ProposalQueueProps) {
           }
         />
       ) : (
-        <ul className="flex flex-col gap-2" aria-label="Proposals">
-          {proposals.map((proposal) => (
+        <ProposalRows
+          proposals={proposals}
+          row={(proposal) => (
             <ProposalRow
-              key={proposal.id}
               proposal={proposal}
               ticked={ticked.has(proposal.id)}
               onTick={(on) => toggleTick(proposal.id, on)}
@@ -249,10 +251,70 @@ export default function ProposalQueue(props: ProposalQueueProps) {
               previewOpen={proposal.id === props.previewId}
               onPreview={() => props.onPreviewChange(proposal.id === props.previewId ? null : proposal.id)}
             />
-          ))}
-        </ul>
+          )}
+          selectedId={props.selectedId}
+        />
       )}
     </section>
+  );
+}
+
+// The page lists at most 200 proposals (PROPOSAL_LIST_LIMIT); a full queue is windowed, a short one stays whole so
+// find-in-page still sees every row.
+const PROPOSALS_WINDOWED_FROM = 100;
+
+// A windowed queue scrolls in a box of its own; the selected row and the row holding focus stay in the page
+// wherever the view is, so focus, the selection's highlight and an open preview survive a scroll.
+function ProposalRows({ proposals, row, selectedId }: { proposals: MemoryProposal[]; row: (proposal: MemoryProposal) => ReactNode; selectedId: number | null }) {
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [focusedId, setFocusedId] = useState<number | null>(null);
+  const keep = [proposals.findIndex((proposal) => proposal.id === selectedId), proposals.findIndex((proposal) => proposal.id === focusedId)];
+  const { windowed, virtualizer } = useWindowedRows({
+    count: proposals.length,
+    scrollRef,
+    estimateSize: 100,
+    keep,
+    enabled: proposals.length > PROPOSALS_WINDOWED_FROM,
+  });
+  const tracked = (proposal: MemoryProposal) => ({
+    onFocus: () => setFocusedId(proposal.id),
+    onBlur: (event: FocusEvent<HTMLLIElement>) => {
+      if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusedId((current) => (current === proposal.id ? null : current));
+    },
+  });
+
+  if (!windowed) {
+    return (
+      <ul className="flex flex-col gap-2" aria-label="Proposals">
+        {proposals.map((proposal) => (
+          // Rows far below the window skip layout and paint until scrolled near.
+          <li key={proposal.id} className="[contain-intrinsic-size:auto_5.5rem] [content-visibility:auto]">
+            {row(proposal)}
+          </li>
+        ))}
+      </ul>
+    );
+  }
+  return (
+    <div ref={scrollRef} className="max-h-[75vh] min-h-[20rem] overflow-y-auto pr-1">
+      <ul aria-label="Proposals" className="relative" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const proposal = proposals[item.index];
+          return (
+            <li
+              key={proposal.id}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              className="absolute left-0 top-0 w-full pb-2"
+              style={{ transform: `translateY(${item.start}px)` }}
+              {...tracked(proposal)}
+            >
+              {row(proposal)}
+            </li>
+          );
+        })}
+      </ul>
+    </div>
   );
 }
 
@@ -275,11 +337,11 @@ function ProposalRow({
 }) {
   const reading = readProposalPayload(proposal.payload_json);
   return (
-    <li
+    <div
       data-proposal-id={proposal.id}
       aria-current={selected ? "true" : undefined}
       onClick={onSelect}
-      className={`cursor-pointer rounded-lg border p-2 text-sm [contain-intrinsic-size:auto_5.5rem] [content-visibility:auto] ${
+      className={`cursor-pointer rounded-lg border p-2 text-sm ${
         selected
           ? "border-blue-500 bg-blue-50 dark:border-blue-500 dark:bg-blue-950/40"
           : "border-slate-200 bg-white hover:border-slate-300 dark:border-slate-800 dark:bg-slate-900 dark:hover:border-slate-700"
@@ -326,6 +388,6 @@ function ProposalRow({
           <p className="break-words">{requestedActionsLine(reading.requestedActions)}</p>
         </div>
       ) : null}
-    </li>
+    </div>
   );
 }

@@ -5,10 +5,12 @@ import { workspaceHandoff } from "../knowledge/workspaceHandoff";
 import type { IndexStatusView } from "./ChatPanel";
 import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "./contextPack";
 import type { EvidenceSetRow } from "./LabNavigation";
+import { reusedBetweenWrites } from "./reusedBetweenWrites";
 
-export async function retrieve(request: RetrievalRequest): Promise<RetrievalResult> {
+/** A retrieval; the preview dialog's and the turn's retrieval of the same text share one answer. */
+export const retrieve = reusedBetweenWrites(async (request: RetrievalRequest): Promise<RetrievalResult> => {
   return (await knowledgeRetrieve(request as KnowledgeRequest)) as unknown as RetrievalResult;
-}
+});
 
 export function getIndexStatus(): Promise<IndexStatusView> {
   return knowledgeIndexStatus() as Promise<IndexStatusView>;

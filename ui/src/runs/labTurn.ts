@@ -22,6 +22,7 @@ import {
 } from "./contextPack";
 import { buildChatHistory } from "./chatTarget";
 import { executeModelRun } from "./executeModelRun";
+import { reusedBetweenWrites } from "./reusedBetweenWrites";
 import { finishRun, sendMessageAndLog, type LoggedMessageResult } from "./runCommands";
 
 export const STOPPED_TEXT = "Model response stopped by user.";
@@ -48,6 +49,8 @@ export interface TurnLogInput {
   limits: PackLimits;
   /** The status the run is stored with; a turn whose model call is still to come is stored "running". */
   finishStatus?: string;
+  /** The saved memory of a user message, when the caller started reading it already (beside its retrieval). */
+  memory?: Promise<SavedMemorySnapshot | null>;
 }
 
 export interface TurnLogResult extends LoggedMessageResult {
@@ -56,36 +59,41 @@ export interface TurnLogResult extends LoggedMessageResult {
   snapshot: SavedMemorySnapshot | null;
 }
 
-export function buildSavedMemoryInjection(req: {
+export interface SavedMemoryInjectionRequest {
   project_id: number | null;
   thread_id: number;
   query: string;
   max_items: number;
   max_chars: number;
   include_cross_thread_memories: boolean;
-}): Promise<SavedMemoryInjection> {
-  return invokeCommand<SavedMemoryInjection>("build_saved_memory_injection", { req });
+}
+
+/** The saved memory that would go with a message; a preview and the turn that follows share one answer. */
+export const buildSavedMemoryInjection = reusedBetweenWrites((req: SavedMemoryInjectionRequest) =>
+  invokeCommand<SavedMemoryInjection>("build_saved_memory_injection", { req }),
+);
+
+/** The saved memory a user message is logged with, or null when the injection fails (the turn goes on without). */
+export async function readTurnMemory(input: Pick<TurnLogInput, "projectId" | "threadId" | "memoryQuery" | "limits">): Promise<SavedMemorySnapshot | null> {
+  try {
+    const injection = await buildSavedMemoryInjection({
+      project_id: input.projectId,
+      thread_id: input.threadId,
+      query: input.memoryQuery,
+      max_items: input.limits.maxSavedMemories,
+      max_chars: input.limits.maxSavedMemoryChars,
+      include_cross_thread_memories: true,
+    });
+    return savedMemorySnapshot(injection, input.memoryQuery);
+  } catch {
+    return null;
+  }
 }
 
 /** Logs the message and its run in one backend call, with the documents that explain the run later. */
 export async function logLabTurn(input: TurnLogInput): Promise<TurnLogResult> {
   const { limits } = input;
-  let snapshot: SavedMemorySnapshot | null = null;
-  if (input.role === "user") {
-    try {
-      const injection = await buildSavedMemoryInjection({
-        project_id: input.projectId,
-        thread_id: input.threadId,
-        query: input.memoryQuery,
-        max_items: limits.maxSavedMemories,
-        max_chars: limits.maxSavedMemoryChars,
-        include_cross_thread_memories: true,
-      });
-      snapshot = savedMemorySnapshot(injection, input.memoryQuery);
-    } catch {
-      // The turn goes on without saved memory.
-    }
-  }
+  const snapshot = input.role === "user" ? await (input.memory ?? readTurnMemory(input)) : null;
   const hits = input.retrievalResult?.hits ?? [];
   const selectedMemories = snapshot?.selected_count ?? 0;
   const contextPack =

@@ -69,18 +69,21 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
     await load("runs", "runs", listRuns({ thread_id: threadId, session_id: sessionId, limit: 100, offset: 0 }), setRuns, whileThreadShown(threadId));
   }, [threadId, sessionId, load, whileThreadShown]);
 
+  /** The sessions of a thread; shown while that thread is. */
+  const reloadSessions = useCallback(
+    async (id: number) => {
+      await load("sessions", "sessions", listSessions(id), setSessions, whileThreadShown(id));
+    },
+    [load, whileThreadShown],
+  );
+
   /** After a logged turn: the session's conversation, the thread's sessions and runs, and the comparison groups. */
   const reloadAfterTurn = useCallback(
     async (session: number) => {
       if (threadId == null) return;
-      await Promise.all([
-        reloadSessionMessages(threadId, session),
-        load("sessions", "sessions", listSessions(threadId), setSessions, whileThreadShown(threadId)),
-        reloadThreadRuns(threadId),
-        reloadComparisons(),
-      ]);
+      await Promise.all([reloadSessionMessages(threadId, session), reloadSessions(threadId), reloadThreadRuns(threadId), reloadComparisons()]);
     },
-    [threadId, load, whileThreadShown, reloadSessionMessages, reloadThreadRuns, reloadComparisons],
+    [threadId, reloadSessionMessages, reloadSessions, reloadThreadRuns, reloadComparisons],
   );
 
   // The selected project is expanded and its threads loaded whenever it changes.
@@ -130,6 +133,7 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
     reloadRuns,
     reloadThreadRuns,
     reloadSessionMessages,
+    reloadSessions,
     reloadAfterTurn,
     /** The thread whose lists are shown now (as the latest render saw it). */
     shownThread: () => shownThreadRef.current,

@@ -49,8 +49,12 @@ export function useLabRetrieval(limits: PackLimits, setError: (error: string | n
     [retrieval.topK, retrieval.mode, limits.maxRetrievedFragments, limits.maxCharsPerRetrievedFragment],
   );
 
+  /**
+   * Retrieves for a message's text and shows the hits. The index status is read again afterwards unless the
+   * caller reads it itself (a chat turn does, once its writes are done).
+   */
   const retrieveFor = useCallback(
-    async (text: string): Promise<{ hits: RetrievalHit[]; request: RetrievalRequest | null }> => {
+    async (text: string, { refreshStatus = true }: { refreshStatus?: boolean } = {}): Promise<{ hits: RetrievalHit[]; request: RetrievalRequest | null }> => {
       if (!retrieval.enabled) return { hits: [], request: null };
       const cleaned = stripContextPack(text).cleaned;
       if (cleaned === "") return { hits: [], request: null };
@@ -59,7 +63,7 @@ export function useLabRetrieval(limits: PackLimits, setError: (error: string | n
         const result = await retrieve(request);
         setLastHits(result.hits);
         setLastQuery(cleaned);
-        void refreshIndexStatus();
+        if (refreshStatus) void refreshIndexStatus();
         return { hits: result.hits, request };
       } catch {
         setError("Failed to retrieve relevant context");

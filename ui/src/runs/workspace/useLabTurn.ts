@@ -8,7 +8,7 @@ import type { ComposerRole } from "../ChatComposer";
 import { stripContextPack, type RetrievalRequest, type RetrievalResult } from "../contextPack";
 import type { retrievalScopeOf } from "../contextStore";
 import type { RouteRecord } from "../executeModelRun";
-import { callModelForRun, LoggedModelRunError, logLabTurn, promptForModel, type PackLimits } from "../labTurn";
+import { callModelForRun, LoggedModelRunError, logLabTurn, promptForModel, readTurnMemory, type PackLimits } from "../labTurn";
 import type { ComposerMode, SelectionAction } from "./labSelection";
 import type { LabLists } from "./useLabLists";
 import type { LabRetrieval } from "./useLabRetrieval";
@@ -31,7 +31,7 @@ export interface LabTurnInputs {
   status: LabStatus;
   selection: { projectId: number | null; threadId: number | null; sessionId: number | null; newSessionOnNextSend: boolean; composerMode: ComposerMode };
   dispatch: Dispatch<SelectionAction>;
-  lists: Pick<LabLists, "messages" | "reloadAfterTurn" | "reloadSessionMessages" | "reloadThreadRuns">;
+  lists: Pick<LabLists, "messages" | "sessions" | "reloadSessions" | "reloadSessionMessages" | "reloadThreadRuns">;
   retrieval: Pick<LabRetrieval, "retrieval" | "pendingContent" | "clearPending" | "retrieveFor" | "packOf" | "refreshIndexStatus">;
   providers: readonly ModelProvider[];
   allowRemote: boolean;
@@ -64,8 +64,11 @@ export function useLabTurn(inputs: LabTurnInputs) {
       let retrievalRequest: RetrievalRequest | null = null;
       let retrievalResult: RetrievalResult | null = null;
       const settings = retrieval.retrieval;
+      // The saved memory and the retrieval of a user message are read at once: neither depends on the other.
+      const memory = role === "user" ? readTurnMemory({ projectId: selection.projectId, threadId, memoryQuery: cleaned, limits }) : undefined;
       if (role === "user" && settings.enabled) {
-        const { hits, request } = await retrieval.retrieveFor(cleaned);
+        // The index status is read once the turn's writes are done.
+        const { hits, request } = await retrieval.retrieveFor(cleaned, { refreshStatus: false });
         if (hits.length > 0 && request != null) {
           retrievalRequest = request;
           retrievalResult = { hits, used_mode: settings.mode };
@@ -96,14 +99,21 @@ export function useLabTurn(inputs: LabTurnInputs) {
         model: model !== "" ? model : null,
         limits,
         finishStatus: callsModel ? "running" : "succeeded",
+        memory,
       });
       dispatch({ type: "selectSession", sessionId: logged.session_id });
       dispatch({ type: "clearNewSession" });
       onLogged?.();
-      // The reloads of the logged turn run while the model is asked.
-      const reloaded = Promise.all([lists.reloadAfterTurn(logged.session_id), retrieval.refreshIndexStatus()]);
+      // The logged message and its run are shown while the model is asked; the sessions are read again only when
+      // the turn opened one (a chat turn makes no comparison group).
+      const opened = !lists.sessions.some((session) => session.id === logged.session_id);
+      const shownLogged = Promise.all([
+        lists.reloadSessionMessages(threadId, logged.session_id),
+        lists.reloadThreadRuns(threadId),
+        ...(opened ? [lists.reloadSessions(threadId)] : []),
+      ]);
       if (!callsModel || provider == null) {
-        await reloaded;
+        await Promise.all([shownLogged, retrieval.refreshIndexStatus()]);
         return;
       }
 
@@ -127,7 +137,8 @@ export function useLabTurn(inputs: LabTurnInputs) {
         await lists.reloadThreadRuns(threadId);
       } finally {
         abortRef.current = null;
-        await reloaded;
+        // The status counts the answer stored (or not) by now.
+        await Promise.all([shownLogged, retrieval.refreshIndexStatus()]);
       }
     } catch (failure) {
       const message = errorText(failure);

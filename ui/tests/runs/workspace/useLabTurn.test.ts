@@ -1,28 +1,37 @@
-// The Lab's chat turn: one at a time, refused before anything is logged when it cannot go out, and the page
-// told once its message is stored.
+// The Lab's chat turn: one at a time, refused before anything is logged when it cannot go out, the page told
+// once its message is stored, and no read sent that the turn does not need.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import { builtinProviders } from "../../../src/app/providers";
 import { INITIAL_RETRIEVAL_SETTINGS } from "../../../src/runs/chatTarget";
 import type { RouteRecord } from "../../../src/runs/executeModelRun";
+import type { RetrievalHit, RetrievalRequest } from "../../../src/runs/contextPack";
+import type { Session } from "../../../src/work/workTypes";
+import { deferred } from "../../support/bridge";
 import { useLabStatus, useLabTurn } from "../../../src/runs/workspace/useLabTurn";
 
 const LIMITS = { maxSavedMemories: 24, maxSavedMemoryChars: 32000, maxRetrievedFragments: 12, maxCharsPerRetrievedFragment: 2400 };
 const remote = { ...builtinProviders.find((provider) => provider.id === "openai")!, enabled: true };
 
-function setUp(threadId: number | null, allowRemote = false) {
+function setUp(threadId: number | null, allowRemote = false, { sessions = [] as Session[], retrievalEnabled = false } = {}) {
   const invoke = vi.fn(async (name: string, _args: Record<string, unknown>) => {
     if (name === "send_message_and_log_run") return { session_id: 5, message_id: 50, run_id: 9 };
     return null;
   });
   Object.defineProperty(window, "__QUILLMARK_IPC__", { value: { invoke }, configurable: true });
   const dispatch = vi.fn();
-  const lists = { messages: [], reloadAfterTurn: vi.fn(async () => undefined), reloadSessionMessages: vi.fn(async () => undefined), reloadThreadRuns: vi.fn(async () => undefined) };
+  const lists = {
+    messages: [],
+    sessions,
+    reloadSessions: vi.fn(async () => undefined),
+    reloadSessionMessages: vi.fn(async () => undefined),
+    reloadThreadRuns: vi.fn(async () => undefined),
+  };
   const retrieval = {
-    retrieval: { ...INITIAL_RETRIEVAL_SETTINGS, enabled: false },
+    retrieval: { ...INITIAL_RETRIEVAL_SETTINGS, enabled: retrievalEnabled },
     pendingContent: "",
     clearPending: vi.fn(),
-    retrieveFor: vi.fn(async () => ({ hits: [], request: null })),
+    retrieveFor: vi.fn(async (_text: string, _options?: { refreshStatus?: boolean }): Promise<{ hits: RetrievalHit[]; request: RetrievalRequest | null }> => ({ hits: [], request: null })),
     packOf: vi.fn(() => ""),
     refreshIndexStatus: vi.fn(async () => undefined),
   };
@@ -43,7 +52,7 @@ function setUp(threadId: number | null, allowRemote = false) {
     return { status, turn };
   });
   const logged = () => invoke.mock.calls.filter(([name]) => name === "send_message_and_log_run");
-  return { hook, dispatch, lists, logged };
+  return { hook, dispatch, lists, retrieval, invoke, logged };
 }
 
 afterEach(() => {
@@ -61,7 +70,8 @@ describe("a chat turn", () => {
     expect(logged()[0][1]).toMatchObject({ req: { thread_id: 20, project_id: 2, content: "first", mode: "offline", force_new_session: true, finish_status: "succeeded" } });
     expect(onLogged).toHaveBeenCalledTimes(1);
     expect(dispatch.mock.calls.map(([action]) => action)).toEqual([{ type: "selectSession", sessionId: 5 }, { type: "clearNewSession" }]);
-    expect(lists.reloadAfterTurn).toHaveBeenCalledWith(5);
+    expect(lists.reloadSessionMessages).toHaveBeenCalledWith(20, 5);
+    expect(lists.reloadThreadRuns).toHaveBeenCalledWith(20);
     expect(hook.result.current.status.busy).toBe(false);
   });
 
@@ -77,6 +87,37 @@ describe("a chat turn", () => {
     expect(hook.result.current.status.error).toBe(text);
     expect(logged()).toHaveLength(0);
     expect(onLogged).not.toHaveBeenCalled();
+  });
+
+  it("reads the saved memory while the retrieval is on its way, and the index status once, after the turn's write", async () => {
+    const { hook, retrieval, invoke } = setUp(20, false, { retrievalEnabled: true });
+    const answer = deferred<{ hits: RetrievalHit[]; request: RetrievalRequest | null }>();
+    retrieval.retrieveFor.mockReturnValueOnce(answer.promise);
+    let turn!: Promise<void>;
+    act(() => {
+      turn = hook.result.current.turn.sendChatTurn("tides", "user", null);
+    });
+    await vi.waitFor(() => expect(invoke.mock.calls.map(([name]) => name)).toContain("build_saved_memory_injection"));
+    expect(retrieval.retrieveFor).toHaveBeenCalledWith("tides", { refreshStatus: false });
+    expect(retrieval.refreshIndexStatus).not.toHaveBeenCalled();
+    await act(async () => {
+      answer.resolve({ hits: [], request: null });
+      await turn;
+    });
+    expect(invoke.mock.calls.map(([name]) => name)).toEqual(["build_saved_memory_injection", "send_message_and_log_run"]);
+    expect(retrieval.refreshIndexStatus).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[string, Session[], number]>([
+    ["reads the sessions again when the turn opened one", [], 1],
+    ["leaves the sessions as listed when the turn went to a listed one", [{ id: 5, thread_id: 20, started_at: "2026-01-01T00:00:00Z", title: null, kind: "chat" }], 0],
+  ])("%s", async (_case, sessions, reads) => {
+    const { hook, lists } = setUp(20, false, { sessions });
+    await act(async () => {
+      await hook.result.current.turn.sendChatTurn("hello", "user", null);
+    });
+    expect(lists.reloadSessions).toHaveBeenCalledTimes(reads);
+    expect(lists.reloadSessionMessages).toHaveBeenCalledWith(20, 5);
   });
 
   it("finds no user message to regenerate from in an empty conversation", () => {
