@@ -1,11 +1,11 @@
 #pragma once
 // A command as data: its name, the function it calls, and its inputs in the order the function
-// takes them — the application handle, the managed state or the open
-// capsule's database path where it has them, and its JSON arguments, each a kind and a camelCase
-// key. One generic wrapper reads a row, calls the row's function with what it read and answers
-// exactly once.
+// takes them — the application handle, the managed state or the open capsule's connection (with
+// its path where the function works with the capsule's files) where it has them, and its JSON
+// arguments, each a kind and a camelCase key. One generic wrapper reads a row, calls the row's
+// function with what it read and answers exactly once.
 //
-//   row("finish_run", &finish_run, Capsule{}, Integer{"runId"}, Record<FinishRunRequest>{"req"})
+//   row("finish_run", &finish_run, Db{}, Integer{"runId"}, Record<FinishRunRequest>{"req"})
 //
 // The page's arguments are read first, left to right, stopping at the first failure; the
 // program's inputs come after them, so a wrong call gets its argument error whether or not a
@@ -43,15 +43,6 @@ struct State {
   static constexpr bool from_page = false;
   using value_type = std::reference_wrapper<ManagedState>;
   Result<value_type> read(CommandContext& ctx, const Invoke&) const { return std::ref(ctx.state); }
-};
-
-// The open capsule's database path: "No open capsule" (or the poisoned-state text) otherwise.
-struct Capsule {
-  static constexpr bool from_page = false;
-  using value_type = std::string;
-  Result<value_type> read(CommandContext& ctx, const Invoke&) const {
-    return active_capsule_path(ctx.state);
-  }
 };
 
 // The open capsule's connection, lent for the call; a function takes it as
