@@ -2,6 +2,7 @@
 
 #include "platform/time_text.h"
 #include "storage/db.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "platform/utf8.h"
 #include "platform/time_text.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/hashing.h"
 #include "platform/utf8.h"
 #include "storage/db.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

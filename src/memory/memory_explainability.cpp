@@ -9,6 +9,7 @@
 
 #include "memory/memory_json.h"
 #include "storage/db.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {

@@ -3,6 +3,7 @@
 #include "memory/memory_json.h"
 #include "memory/proposal_action_data.h"
 #include "storage/db.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "memory/memory_json.h"
 #include "storage/db.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 

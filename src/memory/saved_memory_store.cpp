@@ -10,6 +10,7 @@
 #include "memory/saved_memory_decisions.h"
 #include "memory/saved_memory_rules.h"
 #include "storage/db.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {

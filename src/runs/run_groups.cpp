@@ -6,6 +6,7 @@
 #include "records/record.h"
 #include "runs/run_store.h"
 #include "storage/db.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {

@@ -5,6 +5,7 @@
 
 #include "records/record.h"
 #include "storage/db.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {
