@@ -54,6 +54,7 @@ test-ui: deps
 	@cd ui && $(TIMED) "page unit tests" npx vitest run
 
 test-lint: deps
+	@$(TIMED) "layer check" python3 tools/check-layers.py
 	@cd ui && $(TIMED) "page lint" npm run --silent lint
 
 # The whole program as a packager building with clang would: Release, every target.

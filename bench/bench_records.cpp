@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "memory/memory_records.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace {

@@ -5,8 +5,10 @@
 //   if (!r) return CommandReply::error(r.error());
 //   use(*r);
 //
-// Build a failure with `qm::fail("text")`; it converts to any Result<T>. `qm::Status` is the
-// result of an operation that answers nothing.
+// Build a failure with `qm::fail("text")`; it converts to any Result<T>. A failure that callers
+// take another road on also carries a code (`qm::fail(text, FailureCode::not_found)`, read back
+// with `r.code()`): control flow asks the code, never the text, which is for the user.
+// `qm::Status` is the result of an operation that answers nothing.
 
 #include <cassert>
 #include <string>
@@ -16,13 +18,23 @@
 
 namespace qm {
 
+// The kinds of failure that a caller tells apart. Every other failure is `none`: its text says
+// all there is.
+enum class FailureCode {
+  none,
+  not_found,          // a single-row query found no row
+  cancelled,          // the work stopped because another part of it failed first
+  constraint_unique,  // the database refused a row that repeats a unique key
+};
+
 // The error side of a Result, kept apart so that a Result<std::string> stays unambiguous.
 struct Failure {
   std::string text;
+  FailureCode code = FailureCode::none;
 };
 
-inline Failure fail(std::string text) {
-  return Failure{std::move(text)};
+inline Failure fail(std::string text, FailureCode code = FailureCode::none) {
+  return Failure{std::move(text), code};
 }
 
 template <class T>
@@ -32,7 +44,7 @@ class [[nodiscard]] Result {
 
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
   Result(Failure failure)                                                // NOLINT: implicit
-      : state_(std::in_place_index<1>, std::move(failure.text)) {}
+      : state_(std::in_place_index<1>, std::move(failure)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -58,18 +70,23 @@ class [[nodiscard]] Result {
   // The error text; only meaningful when !ok().
   const std::string& error() const& {
     assert(!ok());
-    return std::get<1>(state_);
+    return std::get<1>(state_).text;
   }
   std::string&& error() && {
     assert(!ok());
-    return std::get<1>(std::move(state_));
+    return std::move(std::get<1>(state_).text);
+  }
+  // The failure's code; `none` for a value.
+  FailureCode code() const { return ok() ? FailureCode::none : std::get<1>(state_).code; }
+
+  // Carries this failure, text and code, into a result of another type.
+  Failure failure() const {
+    assert(!ok());
+    return std::get<1>(state_);
   }
 
-  // Carries this failure into a result of another type.
-  Failure failure() const { return Failure{error()}; }
-
  private:
-  std::variant<T, std::string> state_;
+  std::variant<T, Failure> state_;
 };
 
 // The result of an operation without a value.
@@ -79,22 +96,26 @@ class [[nodiscard]] Result<void> {
   using value_type = void;
 
   Result() = default;
-  Result(Failure failure) : error_(std::move(failure.text)), ok_(false) {}  // NOLINT: implicit
+  Result(Failure failure) : failure_(std::move(failure)), ok_(false) {}  // NOLINT: implicit
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
   const std::string& error() const& {
     assert(!ok_);
-    return error_;
+    return failure_.text;
   }
   std::string&& error() && {
     assert(!ok_);
-    return std::move(error_);
+    return std::move(failure_.text);
   }
-  Failure failure() const { return Failure{error_}; }
+  FailureCode code() const { return failure_.code; }
+  Failure failure() const {
+    assert(!ok_);
+    return failure_;
+  }
 
  private:
-  std::string error_;
+  Failure failure_;
   bool ok_ = true;
 };
 

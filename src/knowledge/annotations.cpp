@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "knowledge/unicode_text.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

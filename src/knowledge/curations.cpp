@@ -1,6 +1,7 @@
 #include "knowledge/curations.h"
 
 #include "platform/time_text.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

@@ -1,6 +1,7 @@
 #include "knowledge/fragments.h"
 
 #include "knowledge/annotations.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

@@ -105,7 +105,9 @@ Status write_shard(const Shard& shard, BuildShared& shared, const sql::Connectio
     Xapian::docid docid = shard.first_docid;
     std::size_t written = 0;
     for (;;) {
-      if (shared.failed.load(std::memory_order_relaxed)) return fail("cancelled");
+      if (shared.failed.load(std::memory_order_relaxed)) {
+        return fail("cancelled", FailureCode::cancelled);
+      }
       auto row = st->step();
       if (!row) {
         return fail((written == 0 ? "Failed to iterate messages: " : "Row error: ") + row.error());
@@ -162,7 +164,7 @@ Status write_shards(const std::vector<Shard>& shards, BuildShared& shared) {
   for (auto& thread : threads) thread.join();
   // A shard stopped because another one failed reports "cancelled": prefer the real cause.
   for (const auto& result : results) {
-    if (!result && result.error() != "cancelled") return result;
+    if (!result && result.code() != FailureCode::cancelled) return result;
   }
   for (const auto& result : results) {
     if (!result) return result;

@@ -4,6 +4,7 @@
 
 #include "platform/time_text.h"
 #include "platform/utf8.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/file_io.h"
 #include "platform/hashing.h"
 #include "platform/utf8.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

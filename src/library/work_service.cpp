@@ -8,6 +8,7 @@
 #include "library/library_store.h"
 #include "library/library_text.h"
 #include "platform/time_text.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

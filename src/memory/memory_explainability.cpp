@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "memory/memory_json.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -280,7 +281,7 @@ Result<MemoryInfluenceAssessment> create_memory_influence_assessment(
                                req.notes ? sql::Param{*req.notes} : sql::Param{nullptr}};
   if (auto bound = insert->bind_all(params); !bound) return bound.failure();
   if (auto ran = insert->run(); !ran) {
-    if (ran.error().find("UNIQUE constraint failed") != std::string::npos) {
+    if (ran.code() == FailureCode::constraint_unique) {
       return fail("This memory comparison already has an assessment");
     }
     return ran.failure();

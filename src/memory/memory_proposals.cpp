@@ -2,6 +2,7 @@
 
 #include "memory/memory_json.h"
 #include "memory/proposal_action_data.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 namespace {

@@ -1,6 +1,7 @@
 #include "memory/saved_memory_decisions.h"
 
 #include "memory/memory_json.h"
+#include "storage/record_rows.h"
 
 namespace qm {
 

@@ -9,6 +9,7 @@
 #include "memory/memory_text.h"
 #include "memory/saved_memory_decisions.h"
 #include "memory/saved_memory_rules.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {

@@ -1,5 +1,6 @@
 #pragma once
-// Records: one description per record drives its readers, its writer and its row mapping.
+// Records: one description per record drives its readers and its writer (and, through
+// storage/record_rows.h, its row mapping).
 //
 // DECLARING A RECORD
 //   struct CapsuleMeta {                         // a plain struct, fields in declaration order
@@ -42,8 +43,6 @@
 //                                          " at line L column C" on every failure)
 //   write_json(const T&, JsonStyle)        compact or pretty text, keys in declaration order
 //   to_json_value(const T&)                value tree (objects then sort their keys)
-//   map_row<T>(sqlite3_stmt*)              column i fills field i
-//   bind_fields(stmt, const T&)            field i binds to ?(i+1)
 //   The same functions serve plain values too: write_json(std::vector<T>), read_value<int64_t>.
 
 #include <array>
@@ -62,11 +61,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/json_text_reader.h"
-#include "json/json_write.h"
 #include "base/read_errors.h"
 #include "base/result.h"
-#include "storage/sqlite.h"
+#include "json/json_text_reader.h"
+#include "json/json_write.h"
 
 namespace qm {
 
@@ -199,9 +197,8 @@ struct ValueReadContext {
 };
 
 // ---- codecs: one per kind --------------------------------------------------------------------
-// Codec<T> offers from_value (parsed JSON), from_text (streaming text), write, to_value and,
-// where the kind has a column form, from_column and bind. `absent_when_missing` marks kinds
-// that an object may leave out without failing.
+// Codec<T> offers from_value (parsed JSON), from_text (streaming text), write and to_value.
+// `absent_when_missing` marks kinds that an object may leave out without failing.
 
 template <class T>
 struct Codec;
@@ -218,11 +215,6 @@ bool accept_u16(const JsonNumber& n, std::uint16_t& out, std::string& error);
 bool accept_u64(const JsonNumber& n, std::uint64_t& out, std::string& error);
 double number_as_f64(const JsonNumber& n);
 float number_as_f32(const JsonNumber& n);
-
-template <class T>
-bool column_into(sqlite3_stmt* stmt, int index, T& out, std::string& error) {
-  return sql::read_column(stmt, index, out, error);
-}
 
 template <class Tuple, class F, std::size_t... I>
 bool with_field_at(const Tuple& fields, std::size_t index, F&& f, std::index_sequence<I...>) {
@@ -295,10 +287,6 @@ struct Codec<std::int64_t> {
   }
   static void write(JsonWriter& w, std::int64_t v) { w.i64(v); }
   static nlohmann::json to_value(std::int64_t v) { return v; }
-  static bool from_column(sqlite3_stmt* s, int i, std::int64_t& out, std::string& e) {
-    return detail::column_into(s, i, out, e);
-  }
-  static Status bind(sql::Statement& st, int pos, std::int64_t v) { return st.bind(pos, v); }
 };
 
 template <>
@@ -321,10 +309,6 @@ struct Codec<double> {
   static nlohmann::json to_value(double v) {
     return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
   }
-  static bool from_column(sqlite3_stmt* s, int i, double& out, std::string& e) {
-    return detail::column_into(s, i, out, e);
-  }
-  static Status bind(sql::Statement& st, int pos, double v) { return st.bind(pos, v); }
 };
 
 template <>
@@ -347,15 +331,6 @@ struct Codec<float> {
   static nlohmann::json to_value(float v) {
     return std::isfinite(v) ? nlohmann::json(static_cast<double>(v)) : nlohmann::json(nullptr);
   }
-  static bool from_column(sqlite3_stmt* s, int i, float& out, std::string& e) {
-    double d = 0;
-    if (!detail::column_into(s, i, d, e)) return false;
-    out = static_cast<float>(d);
-    return true;
-  }
-  static Status bind(sql::Statement& st, int pos, float v) {
-    return st.bind(pos, static_cast<double>(v));
-  }
 };
 
 template <>
@@ -370,10 +345,6 @@ struct Codec<bool> {
   static bool from_text(JsonTextReader& in, bool& out);
   static void write(JsonWriter& w, bool v) { w.boolean(v); }
   static nlohmann::json to_value(bool v) { return v; }
-  static bool from_column(sqlite3_stmt* s, int i, bool& out, std::string& e) {
-    return detail::column_into(s, i, out, e);
-  }
-  static Status bind(sql::Statement& st, int pos, bool v) { return st.bind(pos, v); }
 };
 
 template <>
@@ -388,12 +359,6 @@ struct Codec<std::string> {
   static bool from_text(JsonTextReader& in, std::string& out);
   static void write(JsonWriter& w, const std::string& v) { w.string(v); }
   static nlohmann::json to_value(const std::string& v) { return v; }
-  static bool from_column(sqlite3_stmt* s, int i, std::string& out, std::string& e) {
-    return detail::column_into(s, i, out, e);
-  }
-  static Status bind(sql::Statement& st, int pos, const std::string& v) {
-    return st.bind(pos, std::string_view(v));
-  }
 };
 
 template <class T>
@@ -430,20 +395,6 @@ struct Codec<std::optional<T>> {
   }
   static nlohmann::json to_value(const std::optional<T>& v) {
     return v ? Codec<T>::to_value(*v) : nlohmann::json(nullptr);
-  }
-  static bool from_column(sqlite3_stmt* s, int i, std::optional<T>& out, std::string& e) {
-    if (!sql::check_column_index(s, i, e)) return false;
-    if (sqlite3_column_type(s, i) == SQLITE_NULL) {
-      out.reset();
-      return true;
-    }
-    T value{};
-    if (!Codec<T>::from_column(s, i, value, e)) return false;
-    out = std::move(value);
-    return true;
-  }
-  static Status bind(sql::Statement& st, int pos, const std::optional<T>& v) {
-    return v ? Codec<T>::bind(st, pos, *v) : st.bind(pos, nullptr);
   }
 };
 
@@ -814,53 +765,6 @@ std::string write_json(const T& value, JsonStyle style = JsonStyle::compact) {
 template <class T>
 nlohmann::json to_json_value(const T& value) {
   return Codec<T>::to_value(value);
-}
-
-namespace detail {
-// Debug builds check that column i of a query is named as field i of the record it fills (give a
-// computed column `AS <field>`), so a column list that drifts from its record shows at once.
-Status check_column_names(sqlite3_stmt* stmt, std::string_view record,
-                          std::span<const std::string_view> keys);
-}  // namespace detail
-
-// Row mapping: column i fills field i.
-template <DescribedRecord T>
-Result<T> map_row(sqlite3_stmt* stmt) {
-#ifndef NDEBUG
-  if (auto named =
-          detail::check_column_names(stmt, description_of<T>().name, description_of<T>().keys);
-      !named) {
-    return named.failure();
-  }
-#endif
-  T out{};
-  std::string error;
-  int index = 0;
-  bool ok = true;
-  std::apply(
-      [&](const auto&... f) {
-        (void)((ok = Codec<typename std::decay_t<decltype(f)>::member_type>::from_column(
-                    stmt, index++, out.*f.member, error)) &&
-               ...);
-      },
-      description_of<T>().fields);
-  if (!ok) return fail(std::move(error));
-  return out;
-}
-
-// Parameter binding: field i to ?(i+1).
-template <DescribedRecord T>
-Status bind_fields(sql::Statement& stmt, const T& value) {
-  Status status;
-  int position = 1;
-  std::apply(
-      [&](const auto&... f) {
-        (void)((status = Codec<typename std::decay_t<decltype(f)>::member_type>::bind(
-                    stmt, position++, value.*f.member)) &&
-               ...);
-      },
-      description_of<T>().fields);
-  return status;
 }
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 
 #include "records/record.h"
 #include "runs/run_store.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {

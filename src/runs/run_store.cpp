@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "records/record.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {

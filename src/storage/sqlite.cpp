@@ -11,6 +11,19 @@ std::string code_text(int extended_code) {
   return "Error code " + std::to_string(extended_code) + ": " + sqlite3_errstr(extended_code);
 }
 
+// The code of the connection's latest failure. SQLite words a repeated unique column, primary
+// key and rowid alike ("UNIQUE constraint failed: ..."), so all three are one code here.
+FailureCode failure_code_of(sqlite3* db) {
+  switch (sqlite3_extended_errcode(db)) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+    case SQLITE_CONSTRAINT_ROWID:
+      return FailureCode::constraint_unique;
+    default:
+      return FailureCode::none;
+  }
+}
+
 }  // namespace
 
 // ---- Connection ------------------------------------------------------------------------------
@@ -53,7 +66,7 @@ Status Connection::exec(std::string_view sql) const {
   if (rc != SQLITE_OK) {
     std::string error = message != nullptr ? message : code_text(rc);
     sqlite3_free(message);
-    return fail(std::move(error));
+    return fail(std::move(error), failure_code_of(db_));
   }
   return {};
 }
@@ -183,8 +196,9 @@ Result<bool> Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   std::string message = error_message();
+  const FailureCode code = failure_code_of(sqlite3_db_handle(stmt_));
   sqlite3_reset(stmt_);
-  return fail(std::move(message));
+  return fail(std::move(message), code);
 }
 
 void Statement::reset() {

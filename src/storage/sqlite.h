@@ -9,7 +9,8 @@
 //   auto row = sql::query_single_row(*st, {sql::Param{id}}, map_row<Project>);
 //
 // Every error is already its display text ("Query returned no rows", "Invalid column type Null
-// at index: 0, name: id", SQLite's own message, ...).
+// at index: 0, name: id", SQLite's own message, ...); a missing row and a repeated unique key
+// also carry their code (not_found, constraint_unique).
 
 #include <cstdint>
 #include <filesystem>
@@ -152,8 +153,9 @@ std::string invalid_column_type_text(sqlite3_stmt* stmt, int index);
 std::string_view storage_class_name(int sqlite_type);
 
 // ---- queries -------------------------------------------------------------------------------
-// Binds, steps once and maps the first row; "Query returned no rows" when there is none. The
-// statement is reset on every way out. `map` takes the sqlite3_stmt* and returns Result<T>.
+// Binds, steps once and maps the first row; "Query returned no rows" (code not_found) when
+// there is none. The statement is reset on every way out. `map` takes the sqlite3_stmt* and
+// returns Result<T>.
 template <class Map>
 auto query_single_row(Statement& stmt, std::span<const Param> params, Map&& map)
     -> decltype(map(stmt.handle()));
@@ -164,11 +166,12 @@ auto query_single_row(Statement& stmt, std::initializer_list<Param> params, Map&
                           std::forward<Map>(map));
 }
 
-// Turns "no rows" into none and passes a value, or any other error, unchanged.
+// Turns a missing row (code not_found) into none and passes a value, or any other error,
+// unchanged.
 template <class T>
 Result<std::optional<T>> optional_row(Result<T> row) {
   if (row) return std::optional<T>(std::move(*row));
-  if (row.error() == kNoRowsText) return std::optional<T>();
+  if (row.code() == FailureCode::not_found) return std::optional<T>();
   return row.failure();
 }
 
@@ -205,7 +208,7 @@ auto query_single_row(Statement& stmt, std::span<const Param> params, Map&& map)
   if (!step) return step.failure();
   if (!*step) {
     stmt.reset();
-    return fail(std::string(kNoRowsText));
+    return fail(std::string(kNoRowsText), FailureCode::not_found);
   }
   auto mapped = map(stmt.handle());
   stmt.reset();

@@ -1,6 +1,7 @@
 #include "training/eval_corrections.h"
 
 #include "records/record.h"
+#include "storage/record_rows.h"
 #include "training/training_store.h"
 
 namespace qm {

@@ -2,6 +2,7 @@
 
 #include "platform/hashing.h"
 #include "records/record.h"
+#include "storage/record_rows.h"
 #include "training/json_document.h"
 #include "training/training_store.h"
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "records/record.h"
+#include "storage/record_rows.h"
 #include "training/json_document.h"
 #include "training/training_store.h"
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "records/record.h"
+#include "storage/record_rows.h"
 #include "training/dataset_releases.h"
 #include "training/json_document.h"
 #include "training/training_parameters.h"

@@ -14,6 +14,7 @@
 
 #include "records/record.h"
 #include "storage/db.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 #include "support/temp_dir.h"
 

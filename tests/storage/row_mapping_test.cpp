@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "memory/memory_records.h"
+#include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {
