@@ -8,6 +8,7 @@ import CollapsibleRegion from "../components/CollapsibleRegion";
 import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
+import { TextArea } from "../components/fields";
 import { failureText } from "../app/invokeCommand";
 import { listRuns, type ModelRun } from "../runs/runCommands";
 import { PACK_CLOSE, PACK_OPEN } from "../runs/contextPack";
@@ -31,7 +32,6 @@ import {
   type EvalScores,
 } from "./evalModel";
 import { readLegacyArray, removeLegacyKey } from "./legacyStorage";
-import { TextArea } from "./TrainingDataset";
 import QualityGatesDialog from "./QualityGatesDialog";
 
 function parseObject(text: string | null | undefined): Record<string, unknown> | null {
@@ -386,8 +386,8 @@ export default function Evals() {
                   </option>
                 ))}
               </select>
-              <TextArea label="" placeholder="question or rubric" value={editor.question} onChange={(v) => setEditor({ ...editor, question: v })} rows={2} />
-              <TextArea label="" placeholder="expected qualities" value={editor.expected} onChange={(v) => setEditor({ ...editor, expected: v })} rows={2} />
+              <TextArea ariaLabel="question or rubric" placeholder="question or rubric" value={editor.question} onChange={(v) => setEditor({ ...editor, question: v })} rows={2} />
+              <TextArea ariaLabel="expected qualities" placeholder="expected qualities" value={editor.expected} onChange={(v) => setEditor({ ...editor, expected: v })} rows={2} />
               <input aria-label="tags" placeholder="tags" value={editor.tags} onChange={(e) => setEditor({ ...editor, tags: e.target.value })} className={INPUT} />
               <div className="flex gap-2">
                 <Button onClick={submitEditor} disabled={editor.title.trim() === "" || editor.question.trim() === ""}>
@@ -532,13 +532,12 @@ export default function Evals() {
           <p className="text-xs text-slate-700 dark:text-slate-200">
             Average {currentAverage.toFixed(2)} · {passesEval(scores) ? "pass" : "needs work"}
           </p>
-          <textarea
-            aria-label="rationale, failure mode, improvement idea"
+          <TextArea
+            ariaLabel="rationale, failure mode, improvement idea"
             placeholder="rationale, failure mode, improvement idea"
             value={notes}
             rows={3}
-            onChange={(e) => setNotes(e.target.value)}
-            className={INPUT}
+            onChange={setNotes}
           />
           {activeSuite === null ? (
             <p className="text-xs text-amber-800 dark:text-amber-200">Freeze or activate an eval suite in Quality Gates before saving scored evidence.</p>

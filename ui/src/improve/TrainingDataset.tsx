@@ -9,6 +9,7 @@ import CollapsibleRegion from "../components/CollapsibleRegion";
 import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
+import { TextAreaField } from "../components/fields";
 import { failureText } from "../app/invokeCommand";
 import { listItems, listProposals, type MemoryProposal, type SavedMemoryItem } from "../memory/memoryCommands";
 import { listRuns, type ModelRun } from "../runs/runCommands";
@@ -621,8 +622,9 @@ export default function TrainingDataset() {
                     </Button>
                   ) : null}
                 </div>
-                <TextArea label="System" value={selected.system} disabled={!stateLoaded} onChange={(v) => editText(selected, "system", v)} rows={2} />
-                <TextArea
+                <TextAreaField compact label="System" value={selected.system} disabled={!stateLoaded} onChange={(v) => editText(selected, "system", v)} rows={2} />
+                <TextAreaField
+                  compact
                   label="Prompt"
                   hint={`${selected.prompt.length} chars`}
                   value={selected.prompt}
@@ -630,7 +632,8 @@ export default function TrainingDataset() {
                   onChange={(v) => editText(selected, "prompt", v)}
                   rows={4}
                 />
-                <TextArea
+                <TextAreaField
+                  compact
                   label="Response"
                   hint={`${selected.response.length} chars`}
                   value={selected.response}
@@ -745,41 +748,5 @@ function ChoiceGroup({
         </button>
       ))}
     </div>
-  );
-}
-
-export function TextArea({
-  label,
-  value,
-  onChange,
-  rows,
-  hint,
-  placeholder,
-  disabled = false,
-}: {
-  label: string;
-  value: string;
-  onChange: (value: string) => void;
-  rows: number;
-  hint?: string;
-  placeholder?: string;
-  disabled?: boolean;
-}) {
-  return (
-    <label className="flex flex-col gap-1 text-xs font-medium text-slate-700 dark:text-slate-200">
-      <span className="flex justify-between">
-        <span>{label}</span>
-        {hint ? <span className="text-slate-500 dark:text-slate-400">{hint}</span> : null}
-      </span>
-      <textarea
-        value={value}
-        rows={rows}
-        placeholder={placeholder}
-        disabled={disabled}
-        aria-label={label === "" ? placeholder : undefined}
-        onChange={(e) => onChange(e.target.value)}
-        className="rounded-md border border-slate-300 bg-white p-2 text-sm font-normal text-slate-900 dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"
-      />
-    </label>
   );
 }

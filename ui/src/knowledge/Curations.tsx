@@ -8,7 +8,7 @@ import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
-import { TextField } from "../components/fields";
+import { TextAreaField, TextField } from "../components/fields";
 import { failureText } from "../app/invokeCommand";
 import AnnotationModal, { type AnnotationDraft } from "./AnnotationModal";
 import AnnotationsPanel from "./AnnotationsPanel";
@@ -63,7 +63,6 @@ export default function Curations() {
   const { curationId: routeId } = useParams();
   const projects = useStoredProjects();
   const createFormId = useId();
-  const descriptionId = useId();
 
   const [sets, setSets] = useState<Curation[]>([]);
   const [selectedId, setSelectedId] = useState<number | null>(null);
@@ -531,19 +530,13 @@ export default function Curations() {
           className="flex flex-col gap-3"
         >
           <TextField label="Name" value={createName} placeholder="My Evidence Set" autoFocus onChange={setCreateName} />
-          <div className="flex flex-col gap-1">
-            <label htmlFor={descriptionId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-              Description (optional)
-            </label>
-            <textarea
-              id={descriptionId}
-              rows={3}
-              value={createDescription}
-              placeholder="Optional description..."
-              onChange={(event) => setCreateDescription(event.target.value)}
-              className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400"
-            />
-          </div>
+          <TextAreaField
+            label="Description (optional)"
+            rows={3}
+            value={createDescription}
+            placeholder="Optional description..."
+            onChange={setCreateDescription}
+          />
           {error ? (
             <p role="alert" className="text-sm text-red-600 dark:text-red-400">
               {error}

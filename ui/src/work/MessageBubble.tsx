@@ -2,6 +2,7 @@
 // provenance line and a menu of the actions its host offers.
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import Button from "../components/Button";
+import { TextArea } from "../components/fields";
 import MarkdownContent from "../components/MarkdownContent";
 import Modal from "../components/Modal";
 import AnnotationModal, { type AnnotationDraft } from "../knowledge/AnnotationModal";
@@ -323,12 +324,12 @@ function MessageBubble({
           </>
         }
       >
-        <textarea
-          aria-label="Message content"
-          className="h-48 w-full rounded-lg border border-slate-300 bg-white p-2 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+        <TextArea
+          ariaLabel="Message content"
+          sizeClassName="h-48"
           placeholder="Enter message content..."
           value={editText}
-          onChange={(event) => setEditText(event.target.value)}
+          onChange={setEditText}
         />
         {failure ? (
           <p role="alert" className="mt-2 text-sm text-red-600 dark:text-red-400">
