@@ -1,6 +1,6 @@
 // "Add to Evidence Set": puts one message into an existing evidence set or into a new one.
 import { useEffect, useId, useRef, useState } from "react";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import { TextAreaField, TextField } from "../components/fields";
 import { addEvidenceItem, createEvidenceSet, listEvidenceSets } from "./knowledgeCommands";
@@ -147,14 +147,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
       busy={adding}
       title="Add to Evidence Set"
       footer={
-        <>
-          <Button variant="secondary" onClick={onClose} disabled={adding}>
-            Cancel
-          </Button>
-          <Button onClick={() => void add()} disabled={!canAdd}>
-            {adding ? "Adding..." : "Add"}
-          </Button>
-        </>
+        <FormDialogFooter confirmLabel="Add" busyLabel="Adding..." busy={adding} blank={!canAdd} onConfirm={() => void add()} onCancel={onClose} />
       }
     >
       <div className="flex flex-col gap-3">

@@ -1,7 +1,7 @@
 // "Add Annotation": the dialog through which every page annotates a message, thread, project, evidence set or
 // evidence item. A failed save keeps the dialog open with what was typed and says why.
 import { useId, useState, type FormEvent } from "react";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import { TextAreaField, TextField } from "../components/fields";
 import { failureText } from "../app/invokeCommand";
@@ -93,14 +93,7 @@ export default function AnnotationModal({ isOpen, onClose, draft, onSaved }: Ann
       onClose={cancel}
       title={`Add Annotation • ${dialogTargetLabel(draft?.targetType)}`}
       footer={
-        <>
-          <Button variant="secondary" onClick={cancel} disabled={saving}>
-            Cancel
-          </Button>
-          <Button type="submit" form={formId} disabled={saving || title.trim() === ""}>
-            {saving ? "Saving..." : "Save"}
-          </Button>
-        </>
+        <FormDialogFooter formId={formId} confirmLabel="Save" busyLabel="Saving..." busy={saving} blank={title.trim() === ""} onCancel={cancel} />
       }
     >
       <form id={formId} onSubmit={(event) => void save(event)} className="flex flex-col gap-3">

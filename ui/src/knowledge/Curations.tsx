@@ -6,6 +6,7 @@ import { LayoutGrid, List } from "lucide-react";
 import Button from "../components/Button";
 import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
 import { TextAreaField, TextField } from "../components/fields";
@@ -511,14 +512,14 @@ export default function Curations() {
         busy={busy}
         title="Create Evidence Set"
         footer={
-          <>
-            <Button variant="secondary" onClick={closeCreate} disabled={busy}>
-              Cancel
-            </Button>
-            <Button type="submit" form={createFormId} disabled={busy || createName.trim() === ""}>
-              {busy ? "Creating..." : "Create"}
-            </Button>
-          </>
+          <FormDialogFooter
+            formId={createFormId}
+            confirmLabel="Create"
+            busyLabel="Creating..."
+            busy={busy}
+            blank={createName.trim() === ""}
+            onCancel={closeCreate}
+          />
         }
       >
         <form

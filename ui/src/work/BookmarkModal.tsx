@@ -1,6 +1,6 @@
 // "Save Memory Fragment": a titled bookmark of one message with an optional note and tags.
 import { useState } from "react";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import { TextAreaField, TextField } from "../components/fields";
 
@@ -66,21 +66,17 @@ export default function BookmarkModal({ isOpen, defaultTitle, onClose, onSave }:
       title="Save Memory Fragment"
       busy={saving}
       footer={
-        <>
-          <Button
-            variant="secondary"
-            disabled={saving}
-            onClick={() => {
-              reset();
-              onClose();
-            }}
-          >
-            Cancel
-          </Button>
-          <Button disabled={saving || title.trim() === ""} onClick={() => void save()}>
-            {saving ? "Saving..." : "Save"}
-          </Button>
-        </>
+        <FormDialogFooter
+          confirmLabel="Save"
+          busyLabel="Saving..."
+          busy={saving}
+          blank={title.trim() === ""}
+          onConfirm={() => void save()}
+          onCancel={() => {
+            reset();
+            onClose();
+          }}
+        />
       }
     >
       <div className="flex flex-col gap-3">
