@@ -1,7 +1,7 @@
 // The Dataset Builder: derives chat examples from the capsule's memory, proposals, runs, eval passes and
 // corrections, lets the user review, edit and split them against the integrity report, and freezes the list as a
 // dataset release with its files.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Link, useSearchParams } from "react-router-dom";
 import { DatabaseZap } from "lucide-react";
 import Button from "../components/Button";
@@ -11,10 +11,8 @@ import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import { TextAreaField } from "../components/fields";
 import { failureText } from "../app/invokeCommand";
-import { listItems, listProposals, type MemoryProposal, type SavedMemoryItem } from "../memory/memoryCommands";
-import { listRuns, type ModelRun } from "../runs/runCommands";
 import ImproveLifecycle from "./ImproveLifecycle";
-import { createSnapshot, getState, listEvalCorrections, saveState, type EvalCorrection } from "./improveLifecycleCommands";
+import { createSnapshot } from "./improveLifecycleCommands";
 import { buildIntegrityReport, createIntegrityCache } from "./integrityReport";
 import {
   applyDecisions,
@@ -22,8 +20,6 @@ import {
   type CandidateQuality,
   type CandidateSplit,
   type DatasetCandidate,
-  type DatasetDecisions,
-  type DatasetOverrides,
 } from "./datasetCandidates";
 import {
   datasetDocument,
@@ -37,29 +33,12 @@ import {
   type ReviewFilter,
 } from "./datasetExport";
 import { decide, keepFirst, keepLineage, resolveAllDuplicates } from "./datasetDecisions";
-import { LEGACY_EVAL_CASES_KEY, LEGACY_EVAL_RESULTS_KEY, normalizeEvalCases, normalizeEvalResults, type EvalCase, type EvalResult } from "./evalModel";
 import { saveFiles } from "../app/saveFiles";
-import {
-  LEGACY_DATASET_DECISIONS_KEY,
-  LEGACY_DATASET_OVERRIDES_KEY,
-  readLegacyArray,
-  readLegacyObject,
-  removeLegacyKey,
-} from "./legacyStorage";
 import DatasetReleasesPanel from "./DatasetReleasesPanel";
+import { useDatasetReview } from "./dataset/useDatasetReview";
+import { useDatasetSources } from "./dataset/useDatasetSources";
 import CandidateQueueList from "./CandidateQueueList";
-import { onFailureAfterLeaving, takeFailuresAfterLeaving, useDelayedSave } from "./delayedSave";
-
-interface Sources {
-  memories: SavedMemoryItem[];
-  proposals: MemoryProposal[];
-  runs: ModelRun[];
-  evalCases: EvalCase[];
-  evalResults: EvalResult[];
-  corrections: EvalCorrection[];
-}
-
-const EMPTY_SOURCES: Sources = { memories: [], proposals: [], runs: [], evalCases: [], evalResults: [], corrections: [] };
+import { onFailureAfterLeaving, takeFailuresAfterLeaving } from "./delayedSave";
 
 const SOURCE_OPTIONS = [
   { value: "all", label: "All sources" },
@@ -87,44 +66,6 @@ const REVIEW_OPTIONS: { value: ReviewFilter; label: string }[] = [
   { value: "eval_ready", label: "Eval-ready" },
 ];
 
-async function stateArray(key: string, legacyKey: string): Promise<unknown[]> {
-  const value = await getState(key);
-  if (value != null) return Array.isArray(value) ? value : [];
-  return readLegacyArray(legacyKey) ?? [];
-}
-
-async function loadSources(): Promise<Sources> {
-  const [memories, proposals, runs, cases, results, corrections] = await Promise.all([
-    listItems({ limit: 1000, offset: 0 }),
-    listProposals({ limit: 1000, offset: 0 }),
-    listRuns({ limit: 500, offset: 0 }),
-    stateArray("eval_cases", LEGACY_EVAL_CASES_KEY),
-    stateArray("eval_results", LEGACY_EVAL_RESULTS_KEY),
-    listEvalCorrections(),
-  ]);
-  return {
-    memories,
-    proposals,
-    runs,
-    evalCases: normalizeEvalCases(cases),
-    evalResults: normalizeEvalResults(results),
-    corrections,
-  };
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return value != null && typeof value === "object" && !Array.isArray(value);
-}
-
-/** The capsule's value of a key, else the legacy object (saved to the capsule when it holds entries). */
-async function loadDocument<T extends object>(key: string, legacyKey: string): Promise<T> {
-  const stored = await getState(key);
-  if (stored != null) return (isPlainObject(stored) ? stored : {}) as T;
-  const legacy = readLegacyObject<T>(legacyKey);
-  if (Object.keys(legacy).length > 0) await saveState(key, legacy);
-  return legacy;
-}
-
 function firstUnderscoreAsBlank(text: string): string {
   return text.replace("_", " ");
 }
@@ -133,26 +74,14 @@ function oneLine(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 
-type StateLoad = "loading" | "loaded" | "failed";
-
 export default function TrainingDataset() {
   const [searchParams, setSearchParams] = useSearchParams();
-  const [sources, setSources] = useState<Sources>(EMPTY_SOURCES);
-  const [loading, setLoading] = useState(true);
-  // Each failure keeps its text until what failed succeeds: a list load, the training-state load, a save of one
-  // document, or the export (whose text goes at the next export).
-  const [sourcesError, setSourcesError] = useState<string | null>(null);
-  const [stateError, setStateError] = useState<string | null>(null);
-  const [saveErrors, setSaveErrors] = useState<{ decisions: string | null; edits: string | null }>({ decisions: null, edits: null });
+  const { sources, loading, sourcesError, refresh } = useDatasetSources();
+  const review = useDatasetReview();
+  const { decisions, setDecisions, overrides, setOverrides, stateLoaded, saveDecisions, saveEdits } = review;
+  // The export's failure goes at the next export.
   const [error, setError] = useState<string | null>(null);
   const [failuresAfterLeaving, setFailuresAfterLeaving] = useState<string[]>([]);
-  const [decisions, setDecisions] = useState<DatasetDecisions>({});
-  const [overrides, setOverrides] = useState<DatasetOverrides>({});
-  // Until the stored decisions and edits have loaded, the page saves nothing and takes no review change: a save
-  // would write the empty documents over the stored ones, and a change would be replaced by the loaded value.
-  const [stateLoad, setStateLoad] = useState<StateLoad>("loading");
-  const [stateAttempt, setStateAttempt] = useState(0);
-  const stateLoaded = stateLoad === "loaded";
   const [filters, setFilters] = useState<QueueFilters>({ source: "all", split: "all", review: "all", search: "" });
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -162,15 +91,10 @@ export default function TrainingDataset() {
   // Keeps text analysis and near pairs between reports; only ever read by the report builder.
   const [integrityCache] = useState(createIntegrityCache);
 
-  const [reloads, setReloads] = useState(0);
-  const refresh = useCallback(() => setReloads((n) => n + 1), []);
   const retry = () => {
     refresh();
     setFailuresAfterLeaving([]);
-    if (stateLoad === "failed") {
-      setStateLoad("loading");
-      setStateAttempt((n) => n + 1);
-    }
+    review.retryLoad();
   };
 
   // Saves that failed after an earlier visit had left, and any that fail while this one is shown.
@@ -183,74 +107,8 @@ export default function TrainingDataset() {
     return onFailureAfterLeaving(showTaken);
   }, []);
 
-  useEffect(() => {
-    let live = true;
-    void (async () => {
-      setLoading(true);
-      try {
-        const loaded = await loadSources();
-        if (!live) return;
-        setSources(loaded);
-        setSourcesError(null);
-      } catch (failure) {
-        if (live) setSourcesError(failureText(failure));
-      } finally {
-        if (live) setLoading(false);
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [reloads]);
-
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      try {
-        const [loadedDecisions, loadedOverrides] = await Promise.all([
-          loadDocument<DatasetDecisions>("dataset_decisions", LEGACY_DATASET_DECISIONS_KEY),
-          loadDocument<DatasetOverrides>("dataset_overrides", LEGACY_DATASET_OVERRIDES_KEY),
-        ]);
-        if (!live) return;
-        setDecisions(loadedDecisions);
-        setOverrides(loadedOverrides);
-        removeLegacyKey(LEGACY_DATASET_DECISIONS_KEY);
-        removeLegacyKey(LEGACY_DATASET_OVERRIDES_KEY);
-        setStateError(null);
-        setStateLoad("loaded");
-      } catch (failure) {
-        if (!live) return;
-        setStateError(`Could not load capsule training state: ${failureText(failure)}`);
-        setStateLoad("failed");
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [stateAttempt]);
-
-  const saveDecisions = useCallback(
-    (value: unknown) =>
-      saveState("dataset_decisions", value).then(() => setSaveErrors((old) => (old.decisions == null ? old : { ...old, decisions: null }))),
-    [],
-  );
-  const saveEdits = useCallback(
-    (value: unknown) =>
-      saveState("dataset_overrides", value).then(() => setSaveErrors((old) => (old.edits == null ? old : { ...old, edits: null }))),
-    [],
-  );
-  const decisionsFailed = useCallback(
-    (failure: unknown) => setSaveErrors((old) => ({ ...old, decisions: `Could not save dataset decisions: ${failureText(failure)}` })),
-    [],
-  );
-  const editsFailed = useCallback(
-    (failure: unknown) => setSaveErrors((old) => ({ ...old, edits: `Could not save dataset edits: ${failureText(failure)}` })),
-    [],
-  );
-  useDelayedSave(saveDecisions, decisions, stateLoaded, decisionsFailed, "Could not save dataset decisions: ");
-  useDelayedSave(saveEdits, overrides, stateLoaded, editsFailed, "Could not save dataset edits: ");
-
-  const errors = [stateError, sourcesError, saveErrors.decisions, saveErrors.edits, error, ...failuresAfterLeaving].filter(
+  const [stateError, ...saveErrors] = review.errors;
+  const errors = [stateError, sourcesError, ...saveErrors, error, ...failuresAfterLeaving].filter(
     (text): text is string => text != null,
   );
 
