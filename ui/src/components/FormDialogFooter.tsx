@@ -1,23 +1,36 @@
 import Button from "./Button";
 
-interface FormDialogFooterProps {
-  formId: string;
+type FormDialogFooterProps = {
   confirmLabel: string;
   busy: boolean;
+  /** The form lacks what the action needs (a blank required field): the action button is off. */
   blank: boolean;
   onCancel: () => void;
-}
+  /** What the action button reads while the action runs. */
+  busyLabel?: string;
+  /** The action cannot be undone (a delete): the action button is red. */
+  destructive?: boolean;
+} & (
+  | { /** The action button submits this form. */ formId: string; onConfirm?: never }
+  | { formId?: never; onConfirm: () => void }
+);
 
-// "Cancel" and the submit button of a one-field dialog; the submit reads "Working..." while busy.
-export default function FormDialogFooter({ formId, confirmLabel, busy, blank, onCancel }: FormDialogFooterProps) {
+// "Cancel" and the action button at the foot of a dialog; both are off while the action runs.
+export default function FormDialogFooter({ confirmLabel, busy, blank, onCancel, busyLabel = "Working...", destructive = false, ...action }: FormDialogFooterProps) {
   return (
     <>
       <Button variant="secondary" onClick={onCancel} disabled={busy}>
         Cancel
       </Button>
-      <Button type="submit" form={formId} disabled={busy || blank}>
-        {busy ? "Working..." : confirmLabel}
-      </Button>
+      {action.formId !== undefined ? (
+        <Button type="submit" form={action.formId} variant={destructive ? "danger" : "primary"} disabled={busy || blank}>
+          {busy ? busyLabel : confirmLabel}
+        </Button>
+      ) : (
+        <Button onClick={action.onConfirm} variant={destructive ? "danger" : "primary"} disabled={busy || blank}>
+          {busy ? busyLabel : confirmLabel}
+        </Button>
+      )}
     </>
   );
 }

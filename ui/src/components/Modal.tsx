@@ -19,6 +19,8 @@ export interface ModalProps {
    * says it is busy, so a running action never goes on unseen.
    */
   busy?: boolean;
+  /** "alertdialog" for a confirmation that interrupts the work under it. */
+  role?: "dialog" | "alertdialog";
 }
 
 const SIZE_CLASSES: Record<ModalSize, string> = {
@@ -57,6 +59,7 @@ export default function Modal({
   closeOnOverlayClick = true,
   closeOnEscape = true,
   busy = false,
+  role = "dialog",
 }: ModalProps) {
   const titleId = useId();
   const dialogRef = useRef<HTMLDivElement>(null);
@@ -150,7 +153,7 @@ export default function Modal({
     >
       <div
         ref={dialogRef}
-        role="dialog"
+        role={role}
         aria-modal="true"
         aria-labelledby={titleId}
         aria-busy={busy || undefined}

@@ -1,4 +1,4 @@
-import { useId, type ReactNode } from "react";
+import { useId, type KeyboardEvent, type ReactNode } from "react";
 
 // Labelled controls: each ties its label to its control through a generated id, so the control is found (and
 // read aloud) by its label.
@@ -12,19 +12,32 @@ const COMPACT_LABEL_CLASSES = "text-xs font-medium text-slate-600 dark:text-slat
 function LabelledControl({
   id,
   label,
-  labelClassName = LABEL_CLASSES,
+  compact = false,
+  hint,
   children,
 }: {
   id: string;
   label: string;
-  labelClassName?: string;
+  compact?: boolean;
+  /** A short note beside the label (a count, say); not part of the control's name. */
+  hint?: string;
   children: ReactNode;
 }) {
+  const labelClassName = compact ? COMPACT_LABEL_CLASSES : LABEL_CLASSES;
   return (
     <div className="flex min-w-0 flex-col gap-1">
-      <label htmlFor={id} className={labelClassName}>
-        {label}
-      </label>
+      {hint ? (
+        <div className="flex justify-between gap-2">
+          <label htmlFor={id} className={labelClassName}>
+            {label}
+          </label>
+          <span className="text-xs text-slate-500 dark:text-slate-400">{hint}</span>
+        </div>
+      ) : (
+        <label htmlFor={id} className={labelClassName}>
+          {label}
+        </label>
+      )}
       {children}
     </div>
   );
@@ -84,7 +97,7 @@ export function TextField({
 }) {
   const id = useId();
   return (
-    <LabelledControl id={id} label={label} labelClassName={compact ? COMPACT_LABEL_CLASSES : LABEL_CLASSES}>
+    <LabelledControl id={id} label={label} compact={compact}>
       <input
         id={id}
         type={type}
@@ -104,19 +117,21 @@ export function SelectField<T extends string>({
   label,
   value,
   options,
+  compact = false,
   onChange,
 }: {
   label: string;
   value: T;
-  options: ReadonlyArray<{ value: T; label: string }>;
+  options: ReadonlyArray<{ value: T; label: string; disabled?: boolean }>;
+  compact?: boolean;
   onChange: (value: T) => void;
 }) {
   const id = useId();
   return (
-    <LabelledControl id={id} label={label}>
+    <LabelledControl id={id} label={label} compact={compact}>
       <select id={id} value={value} onChange={(event) => onChange(event.target.value as T)} className={INPUT_CLASSES}>
         {options.map((option) => (
-          <option key={option.value} value={option.value}>
+          <option key={option.value} value={option.value} disabled={option.disabled}>
             {option.label}
           </option>
         ))}
@@ -125,32 +140,64 @@ export function SelectField<T extends string>({
   );
 }
 
-export function TextAreaField({
-  label,
+export interface TextAreaProps {
+  value: string;
+  onChange: (text: string) => void;
+  rows?: number;
+  placeholder?: string;
+  disabled?: boolean;
+  monospace?: boolean;
+  /** For a shortcut such as Ctrl+Enter to send. */
+  onKeyDown?: (event: KeyboardEvent<HTMLTextAreaElement>) => void;
+  /** Height and flex classes where the box is sized by its surroundings rather than by rows. */
+  sizeClassName?: string;
+}
+
+/**
+ * A text box without a visible label, named by `ariaLabel` (a composer, an editor filling a dialog). Boxes with a
+ * label above them use TextAreaField.
+ */
+export function TextArea({
+  ariaLabel,
+  id,
   value,
+  onChange,
   rows,
   placeholder,
+  disabled,
   monospace = false,
-  onChange,
-}: {
+  onKeyDown,
+  sizeClassName,
+}: TextAreaProps & { ariaLabel?: string; id?: string }) {
+  return (
+    <textarea
+      id={id}
+      aria-label={ariaLabel}
+      rows={rows}
+      value={value}
+      placeholder={placeholder}
+      disabled={disabled}
+      onKeyDown={onKeyDown}
+      onChange={(event) => onChange(event.target.value)}
+      className={[INPUT_CLASSES, monospace ? "font-mono" : "", sizeClassName ?? ""].filter(Boolean).join(" ")}
+    />
+  );
+}
+
+export function TextAreaField({
+  label,
+  hint,
+  compact = false,
+  ...props
+}: TextAreaProps & {
   label: string;
-  value: string;
-  rows: number;
-  placeholder?: string;
-  monospace?: boolean;
-  onChange: (text: string) => void;
+  hint?: string;
+  compact?: boolean;
 }) {
   const id = useId();
   return (
-    <LabelledControl id={id} label={label}>
-      <textarea
-        id={id}
-        rows={rows}
-        value={value}
-        placeholder={placeholder}
-        onChange={(event) => onChange(event.target.value)}
-        className={`${INPUT_CLASSES} ${monospace ? "font-mono" : ""}`.trim()}
-      />
+    <LabelledControl id={id} label={label} compact={compact} hint={hint}>
+      <TextArea id={id} {...props} />
     </LabelledControl>
   );
 }
@@ -162,18 +209,20 @@ export function NumberTextField({
   min,
   max,
   step,
+  compact = false,
   onChange,
 }: {
   label: string;
   value: string;
   min: number;
-  max: number;
+  max?: number;
   step: number;
+  compact?: boolean;
   onChange: (text: string) => void;
 }) {
   const id = useId();
   return (
-    <LabelledControl id={id} label={label}>
+    <LabelledControl id={id} label={label} compact={compact}>
       <input
         id={id}
         type="number"

@@ -6,6 +6,7 @@ import { RefreshCw } from "lucide-react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
+import { NumberTextField, SelectField, TextAreaField, TextField } from "../components/fields";
 import { failureText } from "../app/invokeCommand";
 import { loadControlSettings } from "../app/appSettings";
 import {
@@ -104,7 +105,24 @@ interface ExperimentForm {
   runner: string;
   recipe: "lora" | "qlora";
   target: "portable" | "dgx";
-  parameters: typeof DEFAULT_PARAMETERS;
+  /** The editable parameters as typed; a blank box counts as 0. */
+  parameterTexts: Record<EditableParameter, string>;
+}
+
+type EditableParameter = "epochs" | "context_length" | "learning_rate" | "lora_rank" | "batch_size";
+
+const NUMBER_FIELDS: ReadonlyArray<{ key: EditableParameter; label: string; min: number; max?: number; step: number }> = [
+  { key: "epochs", label: "Epochs", min: 1, max: 20, step: 1 },
+  { key: "context_length", label: "Context", min: 512, step: 512 },
+  { key: "learning_rate", label: "Learning rate", min: 0, step: 0.00001 },
+  { key: "lora_rank", label: "LoRA rank", min: 1, step: 1 },
+  { key: "batch_size", label: "Batch size", min: 1, step: 1 },
+];
+
+function experimentParameters(texts: Record<EditableParameter, string>): typeof DEFAULT_PARAMETERS {
+  const parameters = { ...DEFAULT_PARAMETERS };
+  for (const { key } of NUMBER_FIELDS) parameters[key] = texts[key] === "" ? 0 : Number(texts[key]);
+  return parameters;
 }
 
 const DEFAULT_FORM: ExperimentForm = {
@@ -114,7 +132,13 @@ const DEFAULT_FORM: ExperimentForm = {
   runner: "accelerate launch train.py",
   recipe: "lora",
   target: "portable",
-  parameters: DEFAULT_PARAMETERS,
+  parameterTexts: {
+    epochs: String(DEFAULT_PARAMETERS.epochs),
+    context_length: String(DEFAULT_PARAMETERS.context_length),
+    learning_rate: String(DEFAULT_PARAMETERS.learning_rate),
+    lora_rank: String(DEFAULT_PARAMETERS.lora_rank),
+    batch_size: String(DEFAULT_PARAMETERS.batch_size),
+  },
 };
 
 export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: DatasetReleasesPanelProps) {
@@ -266,7 +290,7 @@ export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: Data
         base_model: form.baseModel.trim(),
         base_model_digest: form.digest.trim() === "" ? null : form.digest.trim(),
         recipe: form.recipe,
-        parameters_json: JSON.stringify(form.parameters),
+        parameters_json: JSON.stringify(experimentParameters(form.parameterTexts)),
         target_profile: form.target,
         output_dir: form.target === "dgx" ? dgxOutputDir(settings.sync.dgxExportDir) : null,
         runner_command: form.runner.trim(),
@@ -303,8 +327,8 @@ export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: Data
     }
   };
 
-  const setParameter = (key: keyof typeof DEFAULT_PARAMETERS, text: string) =>
-    setForm((old) => ({ ...old, parameters: { ...old.parameters, [key]: text === "" ? 0 : Number(text) } }));
+  const setParameter = (key: EditableParameter, text: string) =>
+    setForm((old) => ({ ...old, parameterTexts: { ...old.parameterTexts, [key]: text } }));
 
   const outcome = experiments.find((e) => e.experiment_id === outcomeId) ?? null;
 
@@ -373,23 +397,21 @@ export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: Data
                   </div>
                 ))}
               </div>
-              <Field label="Release label">
-                <input value={label} onChange={(e) => setLabel(e.target.value)} className={INPUT} />
-              </Field>
-              <Field label="Status">
-                <select value={status} onChange={(e) => setStatus(e.target.value)} className={INPUT}>
-                  <option value="draft">Draft</option>
-                  <option value="approved" disabled={!passes}>
-                    Approved
-                  </option>
-                  <option value="superseded">Superseded</option>
-                  <option value="invalid">Invalid</option>
-                </select>
-              </Field>
+              <TextField compact label="Release label" value={label} onChange={setLabel} />
+              <SelectField
+                compact
+                label="Status"
+                value={status}
+                options={[
+                  { value: "draft", label: "Draft" },
+                  { value: "approved", label: "Approved", disabled: !passes },
+                  { value: "superseded", label: "Superseded" },
+                  { value: "invalid", label: "Invalid" },
+                ]}
+                onChange={setStatus}
+              />
               {!passes ? <p className="text-xs text-amber-800 dark:text-amber-200">Approval requires a passing v1 integrity report.</p> : null}
-              <Field label="Release notes">
-                <textarea value={notes} rows={2} onChange={(e) => setNotes(e.target.value)} className={INPUT} />
-              </Field>
+              <TextAreaField compact label="Release notes" value={notes} rows={2} onChange={setNotes} />
               <div>
                 <Button onClick={() => void saveRelease()} disabled={busy}>
                   Save release
@@ -421,35 +443,54 @@ export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: Data
                   <p className="text-xs text-slate-600 dark:text-slate-300">Approve this release before creating a training experiment.</p>
                 ) : (
                   <div className="grid grid-cols-2 gap-2">
-                    <Field label="Experiment name">
-                      <input value={form.name} placeholder="Mistral behavior dry run" onChange={(e) => setForm({ ...form, name: e.target.value })} className={INPUT} />
-                    </Field>
-                    <Field label="Base model">
-                      <input value={form.baseModel} onChange={(e) => setForm({ ...form, baseModel: e.target.value })} className={INPUT} />
-                    </Field>
-                    <Field label="Model digest">
-                      <input value={form.digest} placeholder="Recommended for reproducibility" onChange={(e) => setForm({ ...form, digest: e.target.value })} className={INPUT} />
-                    </Field>
-                    <Field label="Runner command">
-                      <input value={form.runner} onChange={(e) => setForm({ ...form, runner: e.target.value })} className={INPUT} />
-                    </Field>
-                    <Field label="Recipe">
-                      <select value={form.recipe} onChange={(e) => setForm({ ...form, recipe: e.target.value as "lora" | "qlora" })} className={INPUT}>
-                        <option value="lora">LoRA</option>
-                        <option value="qlora">QLoRA</option>
-                      </select>
-                    </Field>
-                    <Field label="Target">
-                      <select value={form.target} onChange={(e) => setForm({ ...form, target: e.target.value as "portable" | "dgx" })} className={INPUT}>
-                        <option value="portable">Portable</option>
-                        <option value="dgx">DGX profile</option>
-                      </select>
-                    </Field>
-                    <NumberField label="Epochs" value={form.parameters.epochs} min={1} max={20} step={1} onChange={(t) => setParameter("epochs", t)} />
-                    <NumberField label="Context" value={form.parameters.context_length} min={512} step={512} onChange={(t) => setParameter("context_length", t)} />
-                    <NumberField label="Learning rate" value={form.parameters.learning_rate} min={0} step={0.00001} onChange={(t) => setParameter("learning_rate", t)} />
-                    <NumberField label="LoRA rank" value={form.parameters.lora_rank} min={1} step={1} onChange={(t) => setParameter("lora_rank", t)} />
-                    <NumberField label="Batch size" value={form.parameters.batch_size} min={1} step={1} onChange={(t) => setParameter("batch_size", t)} />
+                    <TextField
+                      compact
+                      label="Experiment name"
+                      value={form.name}
+                      placeholder="Mistral behavior dry run"
+                      onChange={(name) => setForm({ ...form, name })}
+                    />
+                    <TextField compact label="Base model" value={form.baseModel} onChange={(baseModel) => setForm({ ...form, baseModel })} />
+                    <TextField
+                      compact
+                      label="Model digest"
+                      value={form.digest}
+                      placeholder="Recommended for reproducibility"
+                      onChange={(digest) => setForm({ ...form, digest })}
+                    />
+                    <TextField compact label="Runner command" value={form.runner} onChange={(runner) => setForm({ ...form, runner })} />
+                    <SelectField
+                      compact
+                      label="Recipe"
+                      value={form.recipe}
+                      options={[
+                        { value: "lora", label: "LoRA" },
+                        { value: "qlora", label: "QLoRA" },
+                      ]}
+                      onChange={(recipe) => setForm({ ...form, recipe })}
+                    />
+                    <SelectField
+                      compact
+                      label="Target"
+                      value={form.target}
+                      options={[
+                        { value: "portable", label: "Portable" },
+                        { value: "dgx", label: "DGX profile" },
+                      ]}
+                      onChange={(target) => setForm({ ...form, target })}
+                    />
+                    {NUMBER_FIELDS.map(({ key, label: fieldLabel, min, max, step }) => (
+                      <NumberTextField
+                        key={key}
+                        compact
+                        label={fieldLabel}
+                        value={form.parameterTexts[key]}
+                        min={min}
+                        max={max}
+                        step={step}
+                        onChange={(text) => setParameter(key, text)}
+                      />
+                    ))}
                     <div className="flex items-end">
                       <Button onClick={() => void create()} disabled={busy || form.baseModel.trim() === "" || form.runner.trim() === ""}>
                         Create experiment
@@ -491,49 +532,6 @@ export default function DatasetReleasesPanel({ isOpen, onClose, selectId }: Data
 
 const INPUT =
   "w-full rounded-md border border-slate-300 bg-white px-2 py-1.5 text-sm text-slate-900 dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100";
-
-function Field({ label, children }: { label: string; children: React.ReactNode }) {
-  return (
-    <label className="flex flex-col gap-1 text-xs font-medium text-slate-700 dark:text-slate-200">
-      {label}
-      {children}
-    </label>
-  );
-}
-
-function NumberField({
-  label,
-  value,
-  onChange,
-  min,
-  max,
-  step,
-}: {
-  label: string;
-  value: number;
-  onChange: (text: string) => void;
-  min?: number;
-  max?: number;
-  step?: number;
-}) {
-  const [text, setText] = useState(String(value));
-  return (
-    <Field label={label}>
-      <input
-        type="number"
-        value={text}
-        min={min}
-        max={max}
-        step={step}
-        onChange={(e) => {
-          setText(e.target.value);
-          onChange(e.target.value);
-        }}
-        className={INPUT}
-      />
-    </Field>
-  );
-}
 
 interface OutcomeFields {
   adapter: string;
@@ -623,37 +621,25 @@ function OutcomePanel({ experiment, onRecorded }: { experiment: TrainingExperime
     }
   };
 
-  const set = (key: keyof OutcomeFields) => (e: { target: { value: string } }) => setFields((old) => ({ ...old, [key]: e.target.value }));
+  const set = (key: keyof OutcomeFields) => (text: string) => setFields((old) => ({ ...old, [key]: text }));
 
   return (
     <div aria-label="Experiment outcome" className="flex flex-col gap-2 rounded-md border border-blue-200 p-2 text-xs dark:border-blue-900">
       <h5 className="font-semibold">Experiment outcome · {experiment.name}</h5>
       {error ? <p className="text-red-700 dark:text-red-300">{error}</p> : null}
       <div className="grid grid-cols-2 gap-2">
-        <Field label="Status">
-          <select value={status} onChange={(e) => setStatus(e.target.value)} className={INPUT}>
-            {(STATUS_CHOICES[experiment.status] ?? [experiment.status]).map((s) => (
-              <option key={s} value={s}>
-                {s}
-              </option>
-            ))}
-          </select>
-        </Field>
-        <Field label="Adapter path">
-          <input value={fields.adapter} placeholder="/lab/models/adapters/..." onChange={set("adapter")} className={INPUT} />
-        </Field>
-        <Field label="Checkpoint path">
-          <input value={fields.checkpoint} placeholder="/lab/training/checkpoints/..." onChange={set("checkpoint")} className={INPUT} />
-        </Field>
-        <Field label="Train loss">
-          <input type="number" min={0} step={0.0001} value={fields.trainLoss} onChange={set("trainLoss")} className={INPUT} />
-        </Field>
-        <Field label="Eval loss">
-          <input type="number" min={0} step={0.0001} value={fields.evalLoss} onChange={set("evalLoss")} className={INPUT} />
-        </Field>
-        <Field label="Notes">
-          <textarea rows={2} value={fields.notes} onChange={set("notes")} className={INPUT} />
-        </Field>
+        <SelectField
+          compact
+          label="Status"
+          value={status}
+          options={(STATUS_CHOICES[experiment.status] ?? [experiment.status]).map((choice) => ({ value: choice, label: choice }))}
+          onChange={setStatus}
+        />
+        <TextField compact label="Adapter path" value={fields.adapter} placeholder="/lab/models/adapters/..." onChange={set("adapter")} />
+        <TextField compact label="Checkpoint path" value={fields.checkpoint} placeholder="/lab/training/checkpoints/..." onChange={set("checkpoint")} />
+        <NumberTextField compact label="Train loss" min={0} step={0.0001} value={fields.trainLoss} onChange={set("trainLoss")} />
+        <NumberTextField compact label="Eval loss" min={0} step={0.0001} value={fields.evalLoss} onChange={set("evalLoss")} />
+        <TextAreaField compact label="Notes" rows={2} value={fields.notes} onChange={set("notes")} />
       </div>
       <div>
         <Button onClick={() => void record()} disabled={saving}>

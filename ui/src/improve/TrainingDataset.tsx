@@ -1,7 +1,7 @@
 // The Dataset Builder: derives chat examples from the capsule's memory, proposals, runs, eval passes and
 // corrections, lets the user review, edit and split them against the integrity report, and freezes the list as a
 // dataset release with its files.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Link, useSearchParams } from "react-router-dom";
 import { DatabaseZap } from "lucide-react";
 import Button from "../components/Button";
@@ -10,10 +10,8 @@ import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import { failureText } from "../app/invokeCommand";
-import { listItems, listProposals, type MemoryProposal, type SavedMemoryItem } from "../memory/memoryCommands";
-import { listRuns, type ModelRun } from "../runs/runCommands";
 import ImproveLifecycle from "./ImproveLifecycle";
-import { createSnapshot, getState, listEvalCorrections, saveState, type EvalCorrection } from "./improveLifecycleCommands";
+import { createSnapshot } from "./improveLifecycleCommands";
 import { buildIntegrityReport, createIntegrityCache } from "./integrityReport";
 import {
   applyDecisions,
@@ -21,8 +19,6 @@ import {
   type CandidateQuality,
   type CandidateSplit,
   type DatasetCandidate,
-  type DatasetDecisions,
-  type DatasetOverrides,
 } from "./datasetCandidates";
 import {
   datasetDocument,
@@ -36,29 +32,13 @@ import {
   type ReviewFilter,
 } from "./datasetExport";
 import { decide, keepFirst, keepLineage, resolveAllDuplicates } from "./datasetDecisions";
-import { LEGACY_EVAL_CASES_KEY, LEGACY_EVAL_RESULTS_KEY, normalizeEvalCases, normalizeEvalResults, type EvalCase, type EvalResult } from "./evalModel";
 import { saveFiles } from "../app/saveFiles";
-import {
-  LEGACY_DATASET_DECISIONS_KEY,
-  LEGACY_DATASET_OVERRIDES_KEY,
-  readLegacyArray,
-  readLegacyObject,
-  removeLegacyKey,
-} from "./legacyStorage";
 import DatasetReleasesPanel from "./DatasetReleasesPanel";
+import { useDatasetReview } from "./dataset/useDatasetReview";
+import { useDatasetSources } from "./dataset/useDatasetSources";
 import CandidateQueueList from "./CandidateQueueList";
-import { onFailureAfterLeaving, takeFailuresAfterLeaving, useDelayedSave } from "./delayedSave";
-
-interface Sources {
-  memories: SavedMemoryItem[];
-  proposals: MemoryProposal[];
-  runs: ModelRun[];
-  evalCases: EvalCase[];
-  evalResults: EvalResult[];
-  corrections: EvalCorrection[];
-}
-
-const EMPTY_SOURCES: Sources = { memories: [], proposals: [], runs: [], evalCases: [], evalResults: [], corrections: [] };
+import { Chip, SelectedCandidate } from "./dataset/SelectedCandidate";
+import { onFailureAfterLeaving, takeFailuresAfterLeaving } from "./delayedSave";
 
 const SOURCE_OPTIONS = [
   { value: "all", label: "All sources" },
@@ -86,44 +66,6 @@ const REVIEW_OPTIONS: { value: ReviewFilter; label: string }[] = [
   { value: "eval_ready", label: "Eval-ready" },
 ];
 
-async function stateArray(key: string, legacyKey: string): Promise<unknown[]> {
-  const value = await getState(key);
-  if (value != null) return Array.isArray(value) ? value : [];
-  return readLegacyArray(legacyKey) ?? [];
-}
-
-async function loadSources(): Promise<Sources> {
-  const [memories, proposals, runs, cases, results, corrections] = await Promise.all([
-    listItems({ limit: 1000, offset: 0 }),
-    listProposals({ limit: 1000, offset: 0 }),
-    listRuns({ limit: 500, offset: 0 }),
-    stateArray("eval_cases", LEGACY_EVAL_CASES_KEY),
-    stateArray("eval_results", LEGACY_EVAL_RESULTS_KEY),
-    listEvalCorrections(),
-  ]);
-  return {
-    memories,
-    proposals,
-    runs,
-    evalCases: normalizeEvalCases(cases),
-    evalResults: normalizeEvalResults(results),
-    corrections,
-  };
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return value != null && typeof value === "object" && !Array.isArray(value);
-}
-
-/** The capsule's value of a key, else the legacy object (saved to the capsule when it holds entries). */
-async function loadDocument<T extends object>(key: string, legacyKey: string): Promise<T> {
-  const stored = await getState(key);
-  if (stored != null) return (isPlainObject(stored) ? stored : {}) as T;
-  const legacy = readLegacyObject<T>(legacyKey);
-  if (Object.keys(legacy).length > 0) await saveState(key, legacy);
-  return legacy;
-}
-
 function firstUnderscoreAsBlank(text: string): string {
   return text.replace("_", " ");
 }
@@ -132,26 +74,14 @@ function oneLine(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 
-type StateLoad = "loading" | "loaded" | "failed";
-
 export default function TrainingDataset() {
   const [searchParams, setSearchParams] = useSearchParams();
-  const [sources, setSources] = useState<Sources>(EMPTY_SOURCES);
-  const [loading, setLoading] = useState(true);
-  // Each failure keeps its text until what failed succeeds: a list load, the training-state load, a save of one
-  // document, or the export (whose text goes at the next export).
-  const [sourcesError, setSourcesError] = useState<string | null>(null);
-  const [stateError, setStateError] = useState<string | null>(null);
-  const [saveErrors, setSaveErrors] = useState<{ decisions: string | null; edits: string | null }>({ decisions: null, edits: null });
+  const { sources, loading, sourcesError, refresh } = useDatasetSources();
+  const review = useDatasetReview();
+  const { decisions, setDecisions, overrides, setOverrides, stateLoaded, saveDecisions, saveEdits } = review;
+  // The export's failure goes at the next export.
   const [error, setError] = useState<string | null>(null);
   const [failuresAfterLeaving, setFailuresAfterLeaving] = useState<string[]>([]);
-  const [decisions, setDecisions] = useState<DatasetDecisions>({});
-  const [overrides, setOverrides] = useState<DatasetOverrides>({});
-  // Until the stored decisions and edits have loaded, the page saves nothing and takes no review change: a save
-  // would write the empty documents over the stored ones, and a change would be replaced by the loaded value.
-  const [stateLoad, setStateLoad] = useState<StateLoad>("loading");
-  const [stateAttempt, setStateAttempt] = useState(0);
-  const stateLoaded = stateLoad === "loaded";
   const [filters, setFilters] = useState<QueueFilters>({ source: "all", split: "all", review: "all", search: "" });
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -161,15 +91,10 @@ export default function TrainingDataset() {
   // Keeps text analysis and near pairs between reports; only ever read by the report builder.
   const [integrityCache] = useState(createIntegrityCache);
 
-  const [reloads, setReloads] = useState(0);
-  const refresh = useCallback(() => setReloads((n) => n + 1), []);
   const retry = () => {
     refresh();
     setFailuresAfterLeaving([]);
-    if (stateLoad === "failed") {
-      setStateLoad("loading");
-      setStateAttempt((n) => n + 1);
-    }
+    review.retryLoad();
   };
 
   // Saves that failed after an earlier visit had left, and any that fail while this one is shown.
@@ -182,74 +107,8 @@ export default function TrainingDataset() {
     return onFailureAfterLeaving(showTaken);
   }, []);
 
-  useEffect(() => {
-    let live = true;
-    void (async () => {
-      setLoading(true);
-      try {
-        const loaded = await loadSources();
-        if (!live) return;
-        setSources(loaded);
-        setSourcesError(null);
-      } catch (failure) {
-        if (live) setSourcesError(failureText(failure));
-      } finally {
-        if (live) setLoading(false);
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [reloads]);
-
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      try {
-        const [loadedDecisions, loadedOverrides] = await Promise.all([
-          loadDocument<DatasetDecisions>("dataset_decisions", LEGACY_DATASET_DECISIONS_KEY),
-          loadDocument<DatasetOverrides>("dataset_overrides", LEGACY_DATASET_OVERRIDES_KEY),
-        ]);
-        if (!live) return;
-        setDecisions(loadedDecisions);
-        setOverrides(loadedOverrides);
-        removeLegacyKey(LEGACY_DATASET_DECISIONS_KEY);
-        removeLegacyKey(LEGACY_DATASET_OVERRIDES_KEY);
-        setStateError(null);
-        setStateLoad("loaded");
-      } catch (failure) {
-        if (!live) return;
-        setStateError(`Could not load capsule training state: ${failureText(failure)}`);
-        setStateLoad("failed");
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [stateAttempt]);
-
-  const saveDecisions = useCallback(
-    (value: unknown) =>
-      saveState("dataset_decisions", value).then(() => setSaveErrors((old) => (old.decisions == null ? old : { ...old, decisions: null }))),
-    [],
-  );
-  const saveEdits = useCallback(
-    (value: unknown) =>
-      saveState("dataset_overrides", value).then(() => setSaveErrors((old) => (old.edits == null ? old : { ...old, edits: null }))),
-    [],
-  );
-  const decisionsFailed = useCallback(
-    (failure: unknown) => setSaveErrors((old) => ({ ...old, decisions: `Could not save dataset decisions: ${failureText(failure)}` })),
-    [],
-  );
-  const editsFailed = useCallback(
-    (failure: unknown) => setSaveErrors((old) => ({ ...old, edits: `Could not save dataset edits: ${failureText(failure)}` })),
-    [],
-  );
-  useDelayedSave(saveDecisions, decisions, stateLoaded, decisionsFailed, "Could not save dataset decisions: ");
-  useDelayedSave(saveEdits, overrides, stateLoaded, editsFailed, "Could not save dataset edits: ");
-
-  const errors = [stateError, sourcesError, saveErrors.decisions, saveErrors.edits, error, ...failuresAfterLeaving].filter(
+  const [stateError, ...saveErrors] = review.errors;
+  const errors = [stateError, sourcesError, ...saveErrors, error, ...failuresAfterLeaving].filter(
     (text): text is string => text != null,
   );
 
@@ -552,139 +411,27 @@ export default function TrainingDataset() {
             )}
           </section>
 
-          <section aria-label="Selected candidate" className="flex min-w-0 flex-col gap-3 rounded-lg border border-slate-200 p-3 dark:border-slate-700">
-            {selected === null ? (
-              <EmptyState compact title="Select a candidate" description="Choose a candidate to inspect prompt, response, split, quality, and provenance." />
-            ) : (
-              <>
-                <div className="flex flex-wrap items-start justify-between gap-2">
-                  <div className="min-w-0">
-                    <h2 className="text-base font-semibold wrap-anywhere text-slate-900 dark:text-slate-100">{selected.title}</h2>
-                    <p className="text-xs text-slate-500 dark:text-slate-400">
-                      {selected.source} #{selected.source_id}
-                      {selectedPosition >= 0 ? ` · ${selectedPosition + 1} of ${shown.length}` : ""}
-                    </p>
-                  </div>
-                  <Button variant="secondary" disabled={!stateLoaded || !Object.hasOwn(overrides, selected.id)} onClick={() => resetEdits(selected)}>
-                    Reset Edits
-                  </Button>
-                </div>
-                <div className="flex flex-wrap gap-4">
-                  <ChoiceGroup
-                    label="Split"
-                    value={selected.split}
-                    options={[
-                      { value: "train", label: "Train" },
-                      { value: "eval", label: "Eval" },
-                      { value: "excluded", label: "Exclude" },
-                    ]}
-                    disabled={!stateLoaded}
-                    onChange={(split) => setChoice(selected, { split: split as CandidateSplit })}
-                  />
-                  <ChoiceGroup
-                    label="Quality"
-                    value={selected.quality}
-                    options={[
-                      { value: "candidate", label: "Candidate" },
-                      { value: "reviewed", label: "Reviewed" },
-                      { value: "needs_edit", label: "Needs edit" },
-                    ]}
-                    disabled={!stateLoaded}
-                    onChange={(quality) => setChoice(selected, { quality: quality as CandidateQuality })}
-                  />
-                </div>
-                <div aria-label="Integrity" className="rounded-md border border-slate-200 bg-slate-50 p-2 text-xs dark:border-slate-700 dark:bg-slate-900">
-                  <h3 className="font-semibold text-slate-800 dark:text-slate-100">Integrity</h3>
-                  <p className="font-mono text-slate-700 dark:text-slate-200">{selectedIntegrity?.fingerprint}</p>
-                  <p className="text-slate-600 dark:text-slate-300">
-                    lineage {selectedIntegrity?.lineage_key} · {selectedIntegrity?.token_estimate} estimated tokens
-                  </p>
-                  {selectedIntegrity && selectedIntegrity.issues.length > 0 ? (
-                    <ul className="mt-1 flex flex-col gap-1">
-                      {selectedIntegrity.issues.map((i) => (
-                        <li key={`${i.code}:${i.related_ids.join(",")}`} className={i.severity === "blocking" ? "text-red-700 dark:text-red-300" : "text-amber-800 dark:text-amber-200"}>
-                          {i.severity === "blocking" ? "Block" : "Review"}: {i.message}
-                        </li>
-                      ))}
-                    </ul>
-                  ) : (
-                    <p className="text-green-700 dark:text-green-300">No integrity issues detected.</p>
-                  )}
-                  {selected.split !== "excluded" && selectedLeaks ? (
-                    <Button
-                      variant="secondary"
-                      className="mt-2"
-                      disabled={!stateLoaded}
-                      onClick={() => setDecisions((old) => keepLineage(old, candidates, report, selected))}
-                    >
-                      Keep lineage in {selected.split}
-                    </Button>
-                  ) : null}
-                </div>
-                <TextArea label="System" value={selected.system} disabled={!stateLoaded} onChange={(v) => editText(selected, "system", v)} rows={2} />
-                <TextArea
-                  label="Prompt"
-                  hint={`${selected.prompt.length} chars`}
-                  value={selected.prompt}
-                  disabled={!stateLoaded}
-                  onChange={(v) => editText(selected, "prompt", v)}
-                  rows={4}
-                />
-                <TextArea
-                  label="Response"
-                  hint={`${selected.response.length} chars`}
-                  value={selected.response}
-                  disabled={!stateLoaded}
-                  onChange={(v) => editText(selected, "response", v)}
-                  rows={6}
-                />
-                <div className="text-xs">
-                  <h3 className="font-semibold text-slate-800 dark:text-slate-100">Tags</h3>
-                  <p className="flex flex-wrap gap-1">
-                    {selected.tags.map((t) => (
-                      <Chip key={t}>{t}</Chip>
-                    ))}
-                  </p>
-                </div>
-                <div className="text-xs">
-                  <h3 className="font-semibold text-slate-800 dark:text-slate-100">Provenance</h3>
-                  <pre className="overflow-x-auto rounded bg-slate-100 p-2 text-slate-800 dark:bg-slate-800 dark:text-slate-100">
-                    {JSON.stringify(selected.provenance, null, 2)}
-                  </pre>
-                </div>
-                <div className="text-xs">
-                  <h3 className="font-semibold text-slate-800 dark:text-slate-100">Duplicate Review</h3>
-                  <ul className="flex flex-col gap-1">
-                    {report.exact_groups.slice(0, 8).map((group, index) => (
-                      <li key={group.join(",")} className="flex flex-wrap items-center justify-between gap-2">
-                        <span className="min-w-0 wrap-anywhere text-slate-700 dark:text-slate-200">
-                          Group {index + 1}: {group.length} matching items —{" "}
-                          {group.map((id) => candidates.find((c) => c.id === id)?.title ?? id).join(" · ")}
-                        </span>
-                        <Button variant="secondary" disabled={!stateLoaded} onClick={() => setDecisions((old) => keepFirst(old, candidates, group))}>
-                          Keep First
-                        </Button>
-                      </li>
-                    ))}
-                  </ul>
-                </div>
-              </>
-            )}
-          </section>
+          <SelectedCandidate
+            selected={selected}
+            position={selectedPosition}
+            shownCount={shown.length}
+            stateLoaded={stateLoaded}
+            hasEdits={selected != null && Object.hasOwn(overrides, selected.id)}
+            integrity={selectedIntegrity}
+            leaks={selectedLeaks}
+            report={report}
+            candidates={candidates}
+            onResetEdits={() => selected && resetEdits(selected)}
+            onChoice={(change) => selected && setChoice(selected, change)}
+            onEditText={(field, value) => selected && editText(selected, field, value)}
+            onKeepLineage={() => selected && setDecisions((old) => keepLineage(old, candidates, report, selected))}
+            onKeepFirst={(group) => setDecisions((old) => keepFirst(old, candidates, group))}
+          />
         </div>
       )}
       <DatasetReleasesPanel isOpen={panelOpen} onClose={closePanel} selectId={lastReleaseId} />
     </div>
   );
-}
-
-function Chip({ children, tone = "slate" }: { children: React.ReactNode; tone?: "slate" | "red" | "amber" }) {
-  const tones = {
-    slate: "bg-slate-100 text-slate-700 dark:bg-slate-800 dark:text-slate-200",
-    red: "bg-red-100 text-red-800 dark:bg-red-950/60 dark:text-red-200",
-    amber: "bg-amber-100 text-amber-900 dark:bg-amber-950/60 dark:text-amber-200",
-  };
-  return <span className={`rounded px-1.5 py-0.5 text-xs ${tones[tone]}`}>{children}</span>;
 }
 
 function FilterSelect({
@@ -711,75 +458,5 @@ function FilterSelect({
         </option>
       ))}
     </select>
-  );
-}
-
-function ChoiceGroup({
-  label,
-  value,
-  options,
-  disabled = false,
-  onChange,
-}: {
-  label: string;
-  value: string;
-  options: { value: string; label: string }[];
-  disabled?: boolean;
-  onChange: (value: string) => void;
-}) {
-  return (
-    <div role="radiogroup" aria-label={label} className="flex gap-1">
-      {options.map((o) => (
-        <button
-          key={o.value}
-          type="button"
-          role="radio"
-          aria-checked={value === o.value}
-          disabled={disabled}
-          onClick={() => onChange(o.value)}
-          className={`rounded-md px-2.5 py-1 text-sm disabled:cursor-not-allowed disabled:opacity-60 ${
-            value === o.value ? "bg-blue-600 text-white" : "bg-slate-100 text-slate-800 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100"
-          }`}
-        >
-          {o.label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-export function TextArea({
-  label,
-  value,
-  onChange,
-  rows,
-  hint,
-  placeholder,
-  disabled = false,
-}: {
-  label: string;
-  value: string;
-  onChange: (value: string) => void;
-  rows: number;
-  hint?: string;
-  placeholder?: string;
-  disabled?: boolean;
-}) {
-  return (
-    <label className="flex flex-col gap-1 text-xs font-medium text-slate-700 dark:text-slate-200">
-      <span className="flex justify-between">
-        <span>{label}</span>
-        {hint ? <span className="text-slate-500 dark:text-slate-400">{hint}</span> : null}
-      </span>
-      <textarea
-        value={value}
-        rows={rows}
-        placeholder={placeholder}
-        disabled={disabled}
-        aria-label={label === "" ? placeholder : undefined}
-        onChange={(e) => onChange(e.target.value)}
-        className="rounded-md border border-slate-300 bg-white p-2 text-sm font-normal text-slate-900 dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"
-      />
-    </label>
   );
 }

@@ -1,8 +1,8 @@
 // "Add to Evidence Set": puts one message into an existing evidence set or into a new one.
 import { useEffect, useId, useRef, useState } from "react";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
-import { TextField } from "../components/fields";
+import { TextAreaField, TextField } from "../components/fields";
 import { addEvidenceItem, createEvidenceSet, listEvidenceSets } from "./knowledgeCommands";
 import type { Curation } from "./knowledgeTypes";
 
@@ -14,7 +14,7 @@ export interface AddToCurationModalProps {
 
 type Mode = "existing" | "new";
 
-const TEXTAREA_CLASSES =
+const SELECT_CLASSES =
   "w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 disabled:opacity-60 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400";
 
 function blankToNull(text: string): string | null {
@@ -24,8 +24,6 @@ function blankToNull(text: string): string | null {
 
 export default function AddToCurationModal({ isOpen, onClose, messageId }: AddToCurationModalProps) {
   const selectId = useId();
-  const noteId = useId();
-  const descriptionId = useId();
   const [mode, setMode] = useState<Mode>("existing");
   const [sets, setSets] = useState<Curation[]>([]);
   const [chosenId, setChosenId] = useState<number | null>(null);
@@ -149,14 +147,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
       busy={adding}
       title="Add to Evidence Set"
       footer={
-        <>
-          <Button variant="secondary" onClick={onClose} disabled={adding}>
-            Cancel
-          </Button>
-          <Button onClick={() => void add()} disabled={!canAdd}>
-            {adding ? "Adding..." : "Add"}
-          </Button>
-        </>
+        <FormDialogFooter confirmLabel="Add" busyLabel="Adding..." busy={adding} blank={!canAdd} onConfirm={() => void add()} onCancel={onClose} />
       }
     >
       <div className="flex flex-col gap-3">
@@ -174,7 +165,7 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
               value={chosenId ?? ""}
               disabled={loading || adding}
               onChange={(event) => setChosenId(event.target.value === "" ? null : Number(event.target.value))}
-              className={TEXTAREA_CLASSES}
+              className={SELECT_CLASSES}
             >
               {loading ? <option value="">Loading…</option> : null}
               {!loading && !loadFailed && sets.length === 0 ? <option value="">No evidence sets yet</option> : null}
@@ -201,36 +192,24 @@ export default function AddToCurationModal({ isOpen, onClose, messageId }: AddTo
               disabled={adding}
               onChange={setNewName}
             />
-            <div className="flex flex-col gap-1">
-              <label htmlFor={descriptionId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-                Description (optional)
-              </label>
-              <textarea
-                id={descriptionId}
-                rows={3}
-                value={newDescription}
-                placeholder="What evidence should this set collect?"
-                disabled={adding}
-                onChange={(event) => setNewDescription(event.target.value)}
-                className={TEXTAREA_CLASSES}
-              />
-            </div>
+            <TextAreaField
+              label="Description (optional)"
+              rows={3}
+              value={newDescription}
+              placeholder="What evidence should this set collect?"
+              disabled={adding}
+              onChange={setNewDescription}
+            />
           </>
         )}
-        <div className="flex flex-col gap-1">
-          <label htmlFor={noteId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-            Note (optional)
-          </label>
-          <textarea
-            id={noteId}
-            rows={4}
-            value={note}
-            placeholder="Optional note for this evidence item..."
-            disabled={loading || adding}
-            onChange={(event) => setNote(event.target.value)}
-            className={TEXTAREA_CLASSES}
-          />
-        </div>
+        <TextAreaField
+          label="Note (optional)"
+          rows={4}
+          value={note}
+          placeholder="Optional note for this evidence item..."
+          disabled={loading || adding}
+          onChange={setNote}
+        />
         {error ? (
           <p role="alert" className="text-sm text-red-600 dark:text-red-400">
             {error}

@@ -1,9 +1,9 @@
 // "Add Annotation": the dialog through which every page annotates a message, thread, project, evidence set or
 // evidence item. A failed save keeps the dialog open with what was typed and says why.
 import { useId, useState, type FormEvent } from "react";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
-import { TextField } from "../components/fields";
+import { TextAreaField, TextField } from "../components/fields";
 import { failureText } from "../app/invokeCommand";
 import { createAnnotation } from "./knowledgeCommands";
 import { dialogTargetLabel } from "./knowledgeLabels";
@@ -30,7 +30,6 @@ export function optionalText(text: string): string | null {
 
 export default function AnnotationModal({ isOpen, onClose, draft, onSaved }: AnnotationModalProps) {
   const formId = useId();
-  const noteId = useId();
   const [title, setTitle] = useState("");
   const [note, setNote] = useState("");
   const [tags, setTags] = useState("");
@@ -94,31 +93,12 @@ export default function AnnotationModal({ isOpen, onClose, draft, onSaved }: Ann
       onClose={cancel}
       title={`Add Annotation • ${dialogTargetLabel(draft?.targetType)}`}
       footer={
-        <>
-          <Button variant="secondary" onClick={cancel} disabled={saving}>
-            Cancel
-          </Button>
-          <Button type="submit" form={formId} disabled={saving || title.trim() === ""}>
-            {saving ? "Saving..." : "Save"}
-          </Button>
-        </>
+        <FormDialogFooter formId={formId} confirmLabel="Save" busyLabel="Saving..." busy={saving} blank={title.trim() === ""} onCancel={cancel} />
       }
     >
       <form id={formId} onSubmit={(event) => void save(event)} className="flex flex-col gap-3">
         <TextField label="Title" value={title} placeholder="Enter a title..." autoFocus onChange={setTitle} />
-        <div className="flex flex-col gap-1">
-          <label htmlFor={noteId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-            Note (optional)
-          </label>
-          <textarea
-            id={noteId}
-            rows={4}
-            value={note}
-            placeholder="Add any additional notes..."
-            onChange={(event) => setNote(event.target.value)}
-            className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400"
-          />
-        </div>
+        <TextAreaField label="Note (optional)" rows={4} value={note} placeholder="Add any additional notes..." onChange={setNote} />
         <TextField label="Tags (optional)" value={tags} placeholder="comma, separated, tags" onChange={setTags} />
         {error ? (
           <p role="alert" className="text-sm text-red-600 dark:text-red-400">

@@ -1,82 +1,40 @@
 // Evidence Sets: create, rename and delete sets; read a set's messages as a list or a grid, reorder and remove
 // them, open them in their threads, and annotate the set and its items.
-import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useId, useState } from "react";
 import { useNavigate, useParams } from "react-router-dom";
 import { LayoutGrid, List } from "lucide-react";
 import Button from "../components/Button";
 import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
-import { TextField } from "../components/fields";
-import { failureText } from "../app/invokeCommand";
+import { TextAreaField, TextField } from "../components/fields";
 import AnnotationModal, { type AnnotationDraft } from "./AnnotationModal";
 import AnnotationsPanel from "./AnnotationsPanel";
 import CollectionSidebar from "./CollectionSidebar";
 import ConfirmDialog from "./ConfirmDialog";
 import EvidenceMessage from "./EvidenceMessage";
-import {
-  createEvidenceSet,
-  deleteEvidenceSet,
-  listEvidenceItems,
-  listEvidenceSets,
-  removeEvidenceItem,
-  reorderEvidenceItems,
-  updateEvidenceSet,
-} from "./knowledgeCommands";
-import { localDate, localDateTime, messageRouteBase } from "./knowledgeLabels";
+import { localDateTime, messageRouteBase } from "./knowledgeLabels";
 import type { Curation, CurationItemView } from "./knowledgeTypes";
 import { useStoredProjects } from "./projectList";
+import { useEvidenceSets } from "./curations/useEvidenceSets";
+import { EvidenceItemGrid, EvidenceItemList, NoteBox, itemTitle } from "./curations/EvidenceItems";
+
+export { moveItem } from "./curations/useEvidenceSets";
+export { gridPreview } from "./curations/EvidenceItems";
 
 type ViewMode = "list" | "grid";
-type Load = "loading" | "loaded" | "failed";
-
-/** The first 200 characters, with "..." when the text is longer. */
-export function gridPreview(text: string): string {
-  return text.length > 200 ? `${text.slice(0, 200)}...` : text;
-}
-
-/** The item list with one item moved to a new place. */
-export function moveItem<T>(list: readonly T[], from: number, to: number): T[] {
-  const moved = [...list];
-  const [item] = moved.splice(from, 1);
-  moved.splice(to, 0, item);
-  return moved;
-}
-
-function itemTitle(item: CurationItemView): string {
-  return `${item.project_name} / ${item.thread_title}`;
-}
-
-function NoteBox({ note }: { note: string | null }) {
-  if (!note) return null;
-  return (
-    <div className="rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-sm dark:border-amber-900 dark:bg-amber-950/40">
-      <p className="text-xs font-semibold text-amber-900 dark:text-amber-200">Note</p>
-      <p className="whitespace-pre-wrap break-words text-slate-800 dark:text-slate-100">{note}</p>
-    </div>
-  );
-}
 
 export default function Curations() {
   const navigate = useNavigate();
   const { curationId: routeId } = useParams();
   const projects = useStoredProjects();
   const createFormId = useId();
-  const descriptionId = useId();
 
-  const [sets, setSets] = useState<Curation[]>([]);
-  const [selectedId, setSelectedId] = useState<number | null>(null);
-  const [items, setItems] = useState<CurationItemView[]>([]);
-  // Busy from the start: the first display loads the sets.
-  const [busy, setBusy] = useState(true);
-  // A failed load keeps its text until a later load of the same list succeeds; an action's failure stays until
-  // the next action, so the reload that follows a failed move does not hide it.
-  const [setsLoad, setSetsLoad] = useState<Load>("loading");
-  const [setsError, setSetsError] = useState<string | null>(null);
-  const [itemsLoad, setItemsLoad] = useState<{ setId: number | null; state: Load }>({ setId: null, state: "loading" });
-  const [itemsError, setItemsError] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const evidence = useEvidenceSets(routeId);
+  const { sets, selectedId, setSelectedId, selected, items, busy, setsLoad, itemsLoad, pageErrors, actionError: error, moveBy, rename } =
+    evidence;
   const [viewMode, setViewMode] = useState<ViewMode>("list");
   const [openItemId, setOpenItemId] = useState<number | null>(null);
   const [createOpen, setCreateOpen] = useState(false);
@@ -86,71 +44,6 @@ export default function Curations() {
   const [itemPendingRemove, setItemPendingRemove] = useState<CurationItemView | null>(null);
   const [draft, setDraft] = useState<AnnotationDraft | null>(null);
   const [annotationCounter, setAnnotationCounter] = useState(0);
-
-  // First display: the sets, with the route's set selected when it exists, else the newest.
-  const [routeAtStart] = useState(routeId);
-  useEffect(() => {
-    let current = true;
-    listEvidenceSets().then(
-      (loaded) => {
-        if (!current) return;
-        setSets(loaded);
-        const wanted = routeAtStart != null ? loaded.find((set) => String(set.id) === routeAtStart) : undefined;
-        setSelectedId((selected) => wanted?.id ?? selected ?? (loaded.length > 0 ? loaded[0].id : null));
-        setSetsLoad("loaded");
-        setSetsError(null);
-        setBusy(false);
-      },
-      (failure: unknown) => {
-        if (!current) return;
-        setSetsLoad("failed");
-        setSetsError(failureText(failure));
-        setBusy(false);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [routeAtStart]);
-
-  // Only the answer for the set still selected is kept.
-  const shownSetRef = useRef<number | null>(null);
-  const loadItems = useCallback((curationId: number) => {
-    setBusy(true);
-    return listEvidenceItems(curationId).then(
-      (loaded) => {
-        if (shownSetRef.current !== curationId) return;
-        setItems(loaded);
-        setItemsLoad({ setId: curationId, state: "loaded" });
-        setItemsError(null);
-        setBusy(false);
-      },
-      (failure: unknown) => {
-        if (shownSetRef.current !== curationId) return;
-        setItems([]);
-        setItemsLoad({ setId: curationId, state: "failed" });
-        setItemsError(failureText(failure));
-        setBusy(false);
-      },
-    );
-  }, []);
-
-  // A new selection puts its id in the route (replacing the entry) and loads its items.
-  const [loadedFor, setLoadedFor] = useState<number | null>(null);
-  if (loadedFor !== selectedId) {
-    setLoadedFor(selectedId);
-    setItemsLoad({ setId: selectedId, state: "loading" });
-    if (selectedId == null) setItems([]);
-  }
-  useEffect(() => {
-    shownSetRef.current = selectedId;
-    if (selectedId == null) return;
-    navigate(`/curations/${selectedId}`, { replace: true });
-    void Promise.resolve().then(() => loadItems(selectedId));
-  }, [selectedId, navigate, loadItems]);
-
-  const selected = sets.find((set) => set.id === selectedId) ?? null;
-  const pageErrors = [setsError, itemsError, error].filter((text): text is string => text != null);
 
   const navigateToItem = (target: CurationItemView | number) => {
     let item: CurationItemView | undefined;
@@ -168,26 +61,6 @@ export default function Curations() {
     );
   };
 
-  const moveBy = async (index: number, offset: number) => {
-    const to = index + offset;
-    if (selectedId == null || to < 0 || to >= items.length) return;
-    const reordered = moveItem(items, index, to);
-    setItems(reordered);
-    setBusy(true);
-    setError(null);
-    try {
-      await reorderEvidenceItems(
-        selectedId,
-        reordered.map((item) => item.id),
-      );
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
-    await loadItems(selectedId);
-  };
-
   const closeCreate = () => {
     setCreateOpen(false);
     setCreateName("");
@@ -195,72 +68,15 @@ export default function Curations() {
   };
 
   const create = async () => {
-    const name = createName.trim();
-    if (name === "" || busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      const description = createDescription.trim();
-      const created = await createEvidenceSet(name, description === "" ? null : description);
-      setSets((list) => [created, ...list]);
-      setSelectedId(created.id);
-      closeCreate();
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const rename = async (id: number, name: string) => {
-    const trimmed = name.trim();
-    if (trimmed === "") return;
-    setBusy(true);
-    setError(null);
-    try {
-      await updateEvidenceSet(id, trimmed, null);
-      setSets((list) => list.map((set) => (set.id === id ? { ...set, name: trimmed } : set)));
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    if (await evidence.create(createName, createDescription)) closeCreate();
   };
 
   const confirmDeleteSet = async () => {
-    if (!setPendingDelete) return;
-    const id = setPendingDelete.id;
-    setBusy(true);
-    setError(null);
-    try {
-      await deleteEvidenceSet(id);
-      setSets((list) => list.filter((set) => set.id !== id));
-      if (selectedId === id) {
-        setSelectedId(null);
-        setItems([]);
-      }
-      setSetPendingDelete(null);
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    if (setPendingDelete && (await evidence.deleteSet(setPendingDelete.id))) setSetPendingDelete(null);
   };
 
   const confirmRemoveItem = async () => {
-    if (!itemPendingRemove) return;
-    const id = itemPendingRemove.id;
-    setBusy(true);
-    setError(null);
-    try {
-      await removeEvidenceItem(id);
-      setItems((list) => list.filter((item) => item.id !== id));
-      setItemPendingRemove(null);
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    if (itemPendingRemove && (await evidence.removeItem(itemPendingRemove.id))) setItemPendingRemove(null);
   };
 
   const annotateItem = (item: CurationItemView) =>
@@ -366,84 +182,16 @@ export default function Curations() {
         ) : itemsLoad.state === "failed" ? null : items.length === 0 ? (
           <EmptyState icon="🗂️" title="No evidence yet" description="Add messages from Library or Projects to build this evidence set." />
         ) : viewMode === "list" ? (
-          <ol className="flex flex-col gap-3" aria-label="Evidence items">
-            {items.map((item, index) => (
-              <li
-                key={item.id}
-                className="flex flex-col gap-2 rounded-xl border border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900"
-              >
-                <div className="flex flex-wrap items-start justify-between gap-2">
-                  <div className="min-w-0">
-                    <p className="break-words text-sm font-semibold text-slate-900 dark:text-slate-100">{itemTitle(item)}</p>
-                    <p className="text-xs text-slate-600 dark:text-slate-400">
-                      {`sort: ${item.sort_order} • msg:${localDateTime(item.message_created_at)}`}
-                    </p>
-                  </div>
-                  <div className="flex flex-wrap gap-1">
-                    <Button
-                      variant="secondary"
-                      className="px-2 py-1 text-xs"
-                      aria-label="Move up"
-                      disabled={index === 0 || busy}
-                      onClick={() => void moveBy(index, -1)}
-                    >
-                      ↑
-                    </Button>
-                    <Button
-                      variant="secondary"
-                      className="px-2 py-1 text-xs"
-                      aria-label="Move down"
-                      disabled={index === items.length - 1 || busy}
-                      onClick={() => void moveBy(index, 1)}
-                    >
-                      ↓
-                    </Button>
-                    <Button variant="secondary" className="px-2 py-1 text-xs" onClick={() => navigateToItem(item)}>
-                      View in Library
-                    </Button>
-                    <Button variant="secondary" className="px-2 py-1 text-xs" disabled={busy} onClick={() => setItemPendingRemove(item)}>
-                      Remove
-                    </Button>
-                  </div>
-                </div>
-                <NoteBox note={item.note} />
-                <EvidenceMessage item={item} onAnnotate={() => annotateItem(item)} />
-              </li>
-            ))}
-          </ol>
+          <EvidenceItemList
+            items={items}
+            busy={busy}
+            onMove={(index, offset) => void moveBy(index, offset)}
+            onAnnotate={annotateItem}
+            onView={navigateToItem}
+            onRemove={setItemPendingRemove}
+          />
         ) : (
-          <ol className="grid gap-3 sm:grid-cols-2 xl:grid-cols-3" aria-label="Evidence items">
-            {items.map((item, index) => (
-              <li key={item.id} className="group relative">
-                <button
-                  type="button"
-                  onClick={() => setOpenItemId(item.id)}
-                  className="flex h-full w-full flex-col gap-1 rounded-xl border border-slate-200 bg-white p-3 text-left hover:border-blue-400 dark:border-slate-800 dark:bg-slate-900 dark:hover:border-blue-500"
-                >
-                  <span className="break-words text-sm font-semibold text-slate-900 dark:text-slate-100">{item.project_name}</span>
-                  <span className="break-words text-xs text-slate-600 dark:text-slate-400">{item.thread_title}</span>
-                  {item.note ? (
-                    <span className="line-clamp-2 text-xs text-amber-900 dark:text-amber-200">{item.note}</span>
-                  ) : null}
-                  <span className="line-clamp-4 whitespace-pre-wrap break-words text-sm text-slate-700 dark:text-slate-300">
-                    {gridPreview(item.content)}
-                  </span>
-                  <span className="mt-auto flex justify-between pt-1 text-xs text-slate-600 dark:text-slate-400">
-                    <span>{`#${index + 1}`}</span>
-                    <span>{localDate(item.message_created_at)}</span>
-                  </span>
-                </button>
-                <div className="absolute right-2 top-2 flex gap-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100">
-                  <Button variant="secondary" className="px-2 py-0.5 text-xs" onClick={() => navigateToItem(item)}>
-                    View
-                  </Button>
-                  <Button variant="secondary" className="px-2 py-0.5 text-xs" onClick={() => setItemPendingRemove(item)}>
-                    Remove
-                  </Button>
-                </div>
-              </li>
-            ))}
-          </ol>
+          <EvidenceItemGrid items={items} onOpen={(item) => setOpenItemId(item.id)} onView={navigateToItem} onRemove={setItemPendingRemove} />
         )}
       </section>
 
@@ -512,14 +260,14 @@ export default function Curations() {
         busy={busy}
         title="Create Evidence Set"
         footer={
-          <>
-            <Button variant="secondary" onClick={closeCreate} disabled={busy}>
-              Cancel
-            </Button>
-            <Button type="submit" form={createFormId} disabled={busy || createName.trim() === ""}>
-              {busy ? "Creating..." : "Create"}
-            </Button>
-          </>
+          <FormDialogFooter
+            formId={createFormId}
+            confirmLabel="Create"
+            busyLabel="Creating..."
+            busy={busy}
+            blank={createName.trim() === ""}
+            onCancel={closeCreate}
+          />
         }
       >
         <form
@@ -531,19 +279,13 @@ export default function Curations() {
           className="flex flex-col gap-3"
         >
           <TextField label="Name" value={createName} placeholder="My Evidence Set" autoFocus onChange={setCreateName} />
-          <div className="flex flex-col gap-1">
-            <label htmlFor={descriptionId} className="text-sm font-medium text-slate-700 dark:text-slate-200">
-              Description (optional)
-            </label>
-            <textarea
-              id={descriptionId}
-              rows={3}
-              value={createDescription}
-              placeholder="Optional description..."
-              onChange={(event) => setCreateDescription(event.target.value)}
-              className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400"
-            />
-          </div>
+          <TextAreaField
+            label="Description (optional)"
+            rows={3}
+            value={createDescription}
+            placeholder="Optional description..."
+            onChange={setCreateDescription}
+          />
           {error ? (
             <p role="alert" className="text-sm text-red-600 dark:text-red-400">
               {error}

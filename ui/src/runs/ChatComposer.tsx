@@ -4,6 +4,7 @@ import { Bot, User, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Link } from "react-router-dom";
 import Button from "../components/Button";
+import { TextArea } from "../components/fields";
 import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "./contextPack";
 import { buildSavedMemoryInjection, type PackLimits } from "./labTurn";
 import { itemDetail, memoryScopeLabel, previewItems, scopeCounts } from "./memoryPreview";
@@ -323,14 +324,14 @@ export default function ChatComposer(props: ChatComposerProps) {
           <span aria-hidden="true">{role === "user" ? "👤" : "🤖"}</span>
           {role === "user" ? <User className="sr-only" /> : <Bot className="sr-only" />}
         </button>
-        <textarea
-          className="min-h-20 flex-1 rounded-md border border-slate-300 bg-white p-2 text-sm text-slate-900 disabled:opacity-60 dark:border-slate-600 dark:bg-slate-950 dark:text-slate-100"
-          aria-label={`Message as ${role}`}
+        <TextArea
+          sizeClassName="min-h-20 flex-1"
+          ariaLabel={`Message as ${role}`}
           placeholder={`Message as ${role}...`}
           value={text}
           disabled={disabled}
-          onChange={(event) => {
-            setText(event.target.value);
+          onChange={(next) => {
+            setText(next);
             setPreviewText(null);
           }}
           onKeyDown={onKeyDown}

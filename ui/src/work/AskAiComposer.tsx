@@ -2,6 +2,7 @@
 // ordinary messages; the context the user switches on travels in the system message.
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import Button from "../components/Button";
+import { TextArea } from "../components/fields";
 import { loadControlSettings, type ControlSettings } from "../app/appSettings";
 import { loadProviders, type ModelProvider } from "../app/providers";
 import { buildInjection } from "../memory/memoryCommands";
@@ -229,12 +230,13 @@ export default function AskAiComposer({
         </div>
       ) : null}
 
-      <textarea
-        aria-label="Ask AI prompt"
+      <TextArea
+        ariaLabel="Ask AI prompt"
         placeholder="Ask about this thread..."
         value={prompt}
-        onChange={(event) => {
-          setPrompt(event.target.value);
+        sizeClassName="h-20"
+        onChange={(text) => {
+          setPrompt(text);
           setPreview(null);
         }}
         onKeyDown={(event) => {
@@ -243,7 +245,6 @@ export default function AskAiComposer({
             void send();
           }
         }}
-        className="h-20 w-full rounded-lg border border-slate-300 bg-white p-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
       />
       {error ? (
         <p role="alert" className="text-sm text-red-600 dark:text-red-400">

@@ -1,7 +1,8 @@
 // "Save Memory Fragment": a titled bookmark of one message with an optional note and tags.
 import { useState } from "react";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
+import { TextAreaField, TextField } from "../components/fields";
 
 export interface BookmarkFields {
   title: string;
@@ -20,9 +21,6 @@ export interface BookmarkModalProps {
 export function bookmarkDefaultTitle(content: string): string {
   return content.length > 60 ? `${content.slice(0, 60)}...` : content;
 }
-
-const FIELD =
-  "w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100";
 
 export default function BookmarkModal({ isOpen, defaultTitle, onClose, onSave }: BookmarkModalProps) {
   const [title, setTitle] = useState(defaultTitle);
@@ -68,36 +66,23 @@ export default function BookmarkModal({ isOpen, defaultTitle, onClose, onSave }:
       title="Save Memory Fragment"
       busy={saving}
       footer={
-        <>
-          <Button
-            variant="secondary"
-            disabled={saving}
-            onClick={() => {
-              reset();
-              onClose();
-            }}
-          >
-            Cancel
-          </Button>
-          <Button disabled={saving || title.trim() === ""} onClick={() => void save()}>
-            {saving ? "Saving..." : "Save"}
-          </Button>
-        </>
+        <FormDialogFooter
+          confirmLabel="Save"
+          busyLabel="Saving..."
+          busy={saving}
+          blank={title.trim() === ""}
+          onConfirm={() => void save()}
+          onCancel={() => {
+            reset();
+            onClose();
+          }}
+        />
       }
     >
       <div className="flex flex-col gap-3">
-        <label className="flex flex-col gap-1 text-sm font-medium text-slate-700 dark:text-slate-200">
-          Title
-          <input data-autofocus="true" className={FIELD} placeholder="Enter a title..." value={title} onChange={(e) => setTitle(e.target.value)} />
-        </label>
-        <label className="flex flex-col gap-1 text-sm font-medium text-slate-700 dark:text-slate-200">
-          Note (optional)
-          <textarea className={`${FIELD} h-20`} placeholder="Add any additional notes..." value={note} onChange={(e) => setNote(e.target.value)} />
-        </label>
-        <label className="flex flex-col gap-1 text-sm font-medium text-slate-700 dark:text-slate-200">
-          Tags (optional)
-          <input className={FIELD} placeholder="comma, separated, tags" value={tags} onChange={(e) => setTags(e.target.value)} />
-        </label>
+        <TextField label="Title" value={title} placeholder="Enter a title..." autoFocus onChange={setTitle} />
+        <TextAreaField label="Note (optional)" value={note} placeholder="Add any additional notes..." sizeClassName="h-20" onChange={setNote} />
+        <TextField label="Tags (optional)" value={tags} placeholder="comma, separated, tags" onChange={setTags} />
       </div>
     </Modal>
   );

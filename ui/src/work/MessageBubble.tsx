@@ -1,8 +1,9 @@
 // One message of a thread (or of a Lab chat): its role and time, its content as safe Markdown, an optional run
 // provenance line and a menu of the actions its host offers.
 import { memo, useEffect, useMemo, useRef, useState } from "react";
-import Button from "../components/Button";
+import { TextArea } from "../components/fields";
 import MarkdownContent from "../components/MarkdownContent";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import AnnotationModal, { type AnnotationDraft } from "../knowledge/AnnotationModal";
 import ContextPackDisclosure, { splitLeadingPack } from "./ContextPackDisclosure";
@@ -306,29 +307,25 @@ function MessageBubble({
         title="Edit Message"
         size="lg"
         footer={
-          <>
-            <Button
-              variant="secondary"
-              disabled={saving}
-              onClick={() => {
-                setEditText(content);
-                setEditing(false);
-              }}
-            >
-              Cancel
-            </Button>
-            <Button disabled={saving || editText.trim() === ""} onClick={() => void saveEdit()}>
-              {saving ? "Saving..." : "Save Changes"}
-            </Button>
-          </>
+          <FormDialogFooter
+            confirmLabel="Save Changes"
+            busyLabel="Saving..."
+            busy={saving}
+            blank={editText.trim() === ""}
+            onConfirm={() => void saveEdit()}
+            onCancel={() => {
+              setEditText(content);
+              setEditing(false);
+            }}
+          />
         }
       >
-        <textarea
-          aria-label="Message content"
-          className="h-48 w-full rounded-lg border border-slate-300 bg-white p-2 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
+        <TextArea
+          ariaLabel="Message content"
+          sizeClassName="h-48"
           placeholder="Enter message content..."
           value={editText}
-          onChange={(event) => setEditText(event.target.value)}
+          onChange={setEditText}
         />
         {failure ? (
           <p role="alert" className="mt-2 text-sm text-red-600 dark:text-red-400">
@@ -346,14 +343,15 @@ function MessageBubble({
         title="Delete Message"
         size="sm"
         footer={
-          <>
-            <Button variant="secondary" disabled={deleting} onClick={() => setConfirmingDelete(false)}>
-              Cancel
-            </Button>
-            <Button variant="danger" disabled={deleting} onClick={() => void confirmDelete()}>
-              {deleting ? "Deleting..." : "Delete"}
-            </Button>
-          </>
+          <FormDialogFooter
+            destructive
+            confirmLabel="Delete"
+            busyLabel="Deleting..."
+            busy={deleting}
+            blank={false}
+            onConfirm={() => void confirmDelete()}
+            onCancel={() => setConfirmingDelete(false)}
+          />
         }
       >
         <p className="text-sm text-slate-700 dark:text-slate-200">

@@ -1,6 +1,7 @@
 // Adds a message of a chosen role to a manual thread: durable notes or pasted material.
 import { useId, useState } from "react";
 import Button from "../components/Button";
+import { TextArea } from "../components/fields";
 
 export interface ThreadDataEntryProps {
   isBusy: boolean;
@@ -46,19 +47,19 @@ export default function ThreadDataEntry({ isBusy, onAppend }: ThreadDataEntryPro
           <option value="assistant">Assistant</option>
         </select>
       </div>
-      <textarea
-        aria-label="Add data to thread"
+      <TextArea
+        ariaLabel="Add data to thread"
         placeholder="Add durable project/thread data..."
         value={text}
         disabled={disabled}
-        onChange={(event) => setText(event.target.value)}
+        sizeClassName="h-20"
+        onChange={setText}
         onKeyDown={(event) => {
           if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
             event.preventDefault();
             void add();
           }
         }}
-        className="h-20 w-full rounded-lg border border-slate-300 bg-white p-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
       />
       <div className="flex justify-end">
         <Button disabled={disabled || text.trim() === ""} onClick={() => void add()}>

@@ -24,7 +24,7 @@ describe("ConfirmDialog", () => {
     const onCancel = vi.fn();
     const { rerender } = render(<ConfirmDialog open title="Delete?" busy onConfirm={() => {}} onCancel={onCancel} />);
     fireEvent.keyDown(document.body, { key: "Escape" });
-    fireEvent.click(screen.getByLabelText("Close dialog"));
+    fireEvent.click(screen.getByTestId("modal-backdrop"));
     expect(onCancel).not.toHaveBeenCalled();
     rerender(<ConfirmDialog open title="Delete?" onConfirm={() => {}} onCancel={onCancel} />);
     fireEvent.keyDown(document.body, { key: "Escape" });

@@ -3,6 +3,7 @@ import type { Dispatch, ReactNode, SetStateAction } from "react";
 import { Link } from "react-router-dom";
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";
+import { TextAreaField } from "../../components/fields";
 import type { ModelProvider } from "../../app/providers";
 import type { PackDocument, SavedMemoryInjection } from "../contextPack";
 import { providerMode, type RouteRecord } from "../executeModelRun";
@@ -121,20 +122,24 @@ export function ComposeTab({ applyPreset, preview, setPreview, prompt, variables
               </table>
             )}
           </section>
-          <label className="block">
-            <span className={labelClass}>System Instructions</span>
-            <textarea className={inputClass} rows={3} placeholder="Define AI role and behavior..." value={systemInstructions} onChange={(e) => setSystemInstructions(e.target.value)} />
-          </label>
-          <label className="block">
-            <span className={labelClass}>
-              Template <span className="font-normal text-slate-500">(use {"{{ varName }}"})</span>
-            </span>
-            <textarea className={inputClass} rows={4} placeholder="Write in {{tone}} and format as {{format}}..." value={template} onChange={(e) => setTemplate(e.target.value)} />
-          </label>
-          <label className="block">
-            <span className={labelClass}>User Goal</span>
-            <textarea className={inputClass} rows={2} placeholder="What do you want to achieve?" value={userGoal} onChange={(e) => setUserGoal(e.target.value)} />
-          </label>
+          <TextAreaField
+            compact
+            label="System Instructions"
+            rows={3}
+            placeholder="Define AI role and behavior..."
+            value={systemInstructions}
+            onChange={setSystemInstructions}
+          />
+          <TextAreaField
+            compact
+            label="Template"
+            hint="(use {{ varName }})"
+            rows={4}
+            placeholder="Write in {{tone}} and format as {{format}}..."
+            value={template}
+            onChange={setTemplate}
+          />
+          <TextAreaField compact label="User Goal" rows={2} placeholder="What do you want to achieve?" value={userGoal} onChange={setUserGoal} />
         </>
       )}
     </div>

@@ -1,0 +1,217 @@
+// The evidence sets and the items of the selected one, with their changes. A failed load keeps its text until a
+// later load of the same list succeeds; an action's failure stays until the next action, so the reload that follows
+// a failed move does not hide it. Only the answer for the set still selected is kept.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router-dom";
+import { failureText } from "../../app/invokeCommand";
+import {
+  createEvidenceSet,
+  deleteEvidenceSet,
+  listEvidenceItems,
+  listEvidenceSets,
+  removeEvidenceItem,
+  reorderEvidenceItems,
+  updateEvidenceSet,
+} from "../knowledgeCommands";
+import type { Curation, CurationItemView } from "../knowledgeTypes";
+
+export type Load = "loading" | "loaded" | "failed";
+
+/** The item list with one item moved to a new place. */
+export function moveItem<T>(list: readonly T[], from: number, to: number): T[] {
+  const moved = [...list];
+  const [item] = moved.splice(from, 1);
+  moved.splice(to, 0, item);
+  return moved;
+}
+
+/** `routeId` is the set named by the route when the page opened; it is selected once the sets have loaded. */
+export function useEvidenceSets(routeId: string | undefined) {
+  const navigate = useNavigate();
+  const [sets, setSets] = useState<Curation[]>([]);
+  const [selectedId, setSelectedId] = useState<number | null>(null);
+  const [items, setItems] = useState<CurationItemView[]>([]);
+  // Busy from the start: the first display loads the sets.
+  const [busy, setBusy] = useState(true);
+  const [setsLoad, setSetsLoad] = useState<Load>("loading");
+  const [setsError, setSetsError] = useState<string | null>(null);
+  const [itemsLoad, setItemsLoad] = useState<{ setId: number | null; state: Load }>({ setId: null, state: "loading" });
+  const [itemsError, setItemsError] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  // First display: the sets, with the route's set selected when it exists, else the newest.
+  const [routeAtStart] = useState(routeId);
+  useEffect(() => {
+    let current = true;
+    listEvidenceSets().then(
+      (loaded) => {
+        if (!current) return;
+        setSets(loaded);
+        const wanted = routeAtStart != null ? loaded.find((set) => String(set.id) === routeAtStart) : undefined;
+        setSelectedId((selected) => wanted?.id ?? selected ?? (loaded.length > 0 ? loaded[0].id : null));
+        setSetsLoad("loaded");
+        setSetsError(null);
+        setBusy(false);
+      },
+      (failure: unknown) => {
+        if (!current) return;
+        setSetsLoad("failed");
+        setSetsError(failureText(failure));
+        setBusy(false);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [routeAtStart]);
+
+  // Only the answer for the set still selected is kept.
+  const shownSetRef = useRef<number | null>(null);
+  const loadItems = useCallback((curationId: number) => {
+    setBusy(true);
+    return listEvidenceItems(curationId).then(
+      (loaded) => {
+        if (shownSetRef.current !== curationId) return;
+        setItems(loaded);
+        setItemsLoad({ setId: curationId, state: "loaded" });
+        setItemsError(null);
+        setBusy(false);
+      },
+      (failure: unknown) => {
+        if (shownSetRef.current !== curationId) return;
+        setItems([]);
+        setItemsLoad({ setId: curationId, state: "failed" });
+        setItemsError(failureText(failure));
+        setBusy(false);
+      },
+    );
+  }, []);
+
+  // A new selection puts its id in the route (replacing the entry) and loads its items.
+  const [loadedFor, setLoadedFor] = useState<number | null>(null);
+  if (loadedFor !== selectedId) {
+    setLoadedFor(selectedId);
+    setItemsLoad({ setId: selectedId, state: "loading" });
+    if (selectedId == null) setItems([]);
+  }
+  useEffect(() => {
+    shownSetRef.current = selectedId;
+    if (selectedId == null) return;
+    navigate(`/curations/${selectedId}`, { replace: true });
+    void Promise.resolve().then(() => loadItems(selectedId));
+  }, [selectedId, navigate, loadItems]);
+
+  const selected = sets.find((set) => set.id === selectedId) ?? null;
+  const pageErrors = [setsError, itemsError, error].filter((text): text is string => text != null);
+
+  const moveBy = async (index: number, offset: number) => {
+    const to = index + offset;
+    if (selectedId == null || to < 0 || to >= items.length) return;
+    const reordered = moveItem(items, index, to);
+    setItems(reordered);
+    setBusy(true);
+    setError(null);
+    try {
+      await reorderEvidenceItems(
+        selectedId,
+        reordered.map((item) => item.id),
+      );
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+    await loadItems(selectedId);
+  };
+
+  /** Makes a set and selects it; true once it is made. */
+  const create = async (nameText: string, descriptionText: string): Promise<boolean> => {
+    const name = nameText.trim();
+    if (name === "" || busy) return false;
+    setBusy(true);
+    setError(null);
+    try {
+      const description = descriptionText.trim();
+      const created = await createEvidenceSet(name, description === "" ? null : description);
+      setSets((list) => [created, ...list]);
+      setSelectedId(created.id);
+      return true;
+    } catch (failure) {
+      setError(failureText(failure));
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const rename = async (id: number, name: string) => {
+    const trimmed = name.trim();
+    if (trimmed === "") return;
+    setBusy(true);
+    setError(null);
+    try {
+      await updateEvidenceSet(id, trimmed, null);
+      setSets((list) => list.map((set) => (set.id === id ? { ...set, name: trimmed } : set)));
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  /** Deletes a set with its items; true once it is gone. */
+  const deleteSet = async (id: number): Promise<boolean> => {
+    setBusy(true);
+    setError(null);
+    try {
+      await deleteEvidenceSet(id);
+      setSets((list) => list.filter((set) => set.id !== id));
+      if (selectedId === id) {
+        setSelectedId(null);
+        setItems([]);
+      }
+      return true;
+    } catch (failure) {
+      setError(failureText(failure));
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  /** Takes one item out of the selected set; true once it is out. */
+  const removeItem = async (id: number): Promise<boolean> => {
+    setBusy(true);
+    setError(null);
+    try {
+      await removeEvidenceItem(id);
+      setItems((list) => list.filter((item) => item.id !== id));
+      return true;
+    } catch (failure) {
+      setError(failureText(failure));
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+
+  return {
+    sets,
+    selectedId,
+    setSelectedId,
+    selected,
+    items,
+    busy,
+    setsLoad,
+    itemsLoad,
+    pageErrors,
+    /** The last action's failure, shown again inside the dialog that ran it. */
+    actionError: error,
+    moveBy,
+    create,
+    rename,
+    deleteSet,
+    removeItem,
+  };
+}
