@@ -3,7 +3,8 @@
 // imported through the library's reader and import writer; the full build on 2 threads and on
 // every core (at most 8); the status check beside the count it used to make on a fresh connection;
 // `retrieve` end to end for 200 typical 1-4-word queries and for chat messages, lexical and
-// hybrid, each beside an SQLite FTS5 table of the same rows in the same run, as ratios; the same
+// hybrid, each beside an SQLite FTS5 table of the same rows in the same run, as ratios, and the
+// engine's own match of the lexical queries beside it (what is left outside the engine); the same
 // queries scoped by 100,000 thread ids beside them unscoped; one message edit synced (flushed
 // to the disk). Not a test: nothing here passes or fails on a number.
 
@@ -22,7 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include <xapian.h>
+
 #include "export_corpus.h"
+#include "knowledge/index_files.h"
+#include "knowledge/index_format.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
 #include "library/export_reader.h"
@@ -208,6 +213,33 @@ std::vector<double> time_retrieve(const qm::OpenCapsule& capsule,
   return samples;
 }
 
+// The engine's own part of a lexical search: the same parsed query, weighting and order on the
+// same index folder, matched alone (no status check, no stored fields read) or with the stored
+// fields of every hit read, which is what `retrieve` adds on top.
+std::vector<double> time_engine_match(const std::string& db_path,
+                                      const std::vector<std::string>& queries,
+                                      Xapian::doccount top_k, bool read_data) {
+  Xapian::Database index(qm::index_files::index_dir(db_path).string(), Xapian::DB_BACKEND_GLASS);
+  Xapian::QueryParser parser = qm::index_format::make_query_parser();
+  std::vector<double> samples;
+  std::size_t bytes = 0;
+  for (const auto& query : queries) {
+    const auto start = Clock::now();
+    Xapian::Enquire enquire(index);
+    enquire.set_query(parser.parse_query(query));
+    enquire.set_weighting_scheme(qm::index_format::make_weight());
+    enquire.set_sort_by_relevance_then_value(qm::index_format::kMessageOrderSlot, false);
+    const Xapian::MSet found = enquire.get_mset(0, top_k);
+    if (read_data) {
+      for (auto it = found.begin(); it != found.end(); ++it)
+        bytes += it.get_document().get_data().size();
+    }
+    samples.push_back(ms_since(start));
+  }
+  if (read_data && bytes == 0) die("engine match: no stored fields read");
+  return samples;
+}
+
 // What every status check used to do: a new connection counting the table.
 std::vector<double> time_fresh_count(const std::string& db_path, int runs) {
   std::vector<double> samples;
@@ -323,6 +355,11 @@ int main() {
               typical.size());
   const Spread lexical = spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50));
   compare("lexical, top 50", lexical, spread_of(time_fts5(fts_path, typical, 50)));
+  // Where a lexical query's time goes: what is left to cut outside the engine's own match.
+  compare("  the engine's match alone, top 50",
+          spread_of(time_engine_match(db_path, typical, 50, false)),
+          "    and the stored fields of each hit read",
+          spread_of(time_engine_match(db_path, typical, 50, true)));
   compare("hybrid, top 50 (pool 200)",
           spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::hybrid, 50)),
           spread_of(time_fts5(fts_path, typical, 200)));

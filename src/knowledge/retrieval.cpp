@@ -15,9 +15,22 @@ constexpr float kLexicalWeight = 0.65f;
 constexpr float kCoverageWeight = 0.25f;
 constexpr float kRecencyWeight = 0.10f;
 
+// The content as the coverage compares it. Most chat text is all ASCII, which lower-cases byte by
+// byte without the Unicode tables (a pool of 200 hits spent most of its blending time here).
+std::string lowered_for_coverage(std::string_view content) {
+  const bool ascii = std::all_of(content.begin(), content.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return unicode_text::lower_case(content);
+  std::string lowered(content);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return lowered;
+}
+
 float coverage_of(const std::string& content, const std::vector<std::string>& terms) {
   if (terms.empty()) return 0;
-  const std::string lowered = unicode_text::lower_case(content);
+  const std::string lowered = lowered_for_coverage(content);
   std::size_t found = 0;
   for (const auto& term : terms) {
     if (lowered.find(term) != std::string::npos) ++found;

@@ -282,9 +282,14 @@ TEST(RetrievalBlend, CoverageCountsRepeatedTermsAndPiecesOfWords) {
     const char* content;
     float coverage;
   };
-  for (const Case& c : {Case{"plan plan budget", "Planning the launch", 2.0f / 3.0f},
-                        Case{"don't", "don't stop", 0.0f}, Case{"a b", "a b", 0.0f},
-                        Case{"ÉTÉ", "un été chaud", 1.0f}, Case{"budget", "", 0.0f}}) {
+  for (const Case& c :
+       {Case{"plan plan budget", "Planning the launch", 2.0f / 3.0f},
+        Case{"don't", "don't stop", 0.0f}, Case{"a b", "a b", 0.0f},
+        Case{"ÉTÉ", "un été chaud", 1.0f}, Case{"budget", "", 0.0f},
+        // Upper-case ASCII, and text where only some letters are ASCII.
+        Case{"budget review", "BUDGET Review", 1.0f}, Case{"budget été", "ÉTÉ BUDGET", 1.0f},
+        // The Kelvin sign lower-cases to an ASCII k.
+        Case{"kelvin", "\u212Aelvin", 1.0f}}) {
     SCOPED_TRACE(c.query);
     std::vector<RetrievalHit> hits = {hit(1, 2.0f, "2026-06-01T00:00:00Z", c.content)};
     blend_hybrid_scores(hits, c.query, now);
