@@ -1,22 +1,24 @@
 # Two entry points for people: `make run` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 BUILD := build/release
-ASAN := build/asan
-FUZZ := build/fuzz
-CLANG := build/clang-release
+# One clang tree serves three checks: every target compiled by clang with warnings as errors, every
+# C++ test under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets (the same
+# objects carry the fuzzer's coverage hooks). -O0 with line tables: the sanitizers' reports keep
+# their file and line, and the tree costs a third of an optimised one.
+SANITIZE := build/sanitize
 # Our own builds stop on any warning; a packager's plain `cmake` build does not.
 WERROR := -DQM_WERROR=ON
 # Each `make test` step notes its wall time here; the run ends with a table of them.
 STEP_TIMES := build/test-step-times.tsv
 TIMED = bash $(CURDIR)/tools/timed.sh $(CURDIR)/$(STEP_TIMES)
 
-.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-asan test-ui test-lint test-clang test-e2e test-window test-install bench fuzz fuzz-ci format clean command-names
+.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-sanitize sanitize-configure test-ui test-lint test-e2e test-window test-install bench fuzz fuzz-ci format clean command-names
 
 deps:
 	@bash tools/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_UNITY=ON $(WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -36,7 +38,7 @@ test: deps
 	status=$$?; bash tools/step-times.sh $(STEP_TIMES) $$start; exit $$status
 
 test-native-chain:
-	@$(TIMED) "native chain" nice -n 10 $(MAKE) --no-print-directory -j1 test-cpp test-asan test-clang fuzz-ci
+	@$(TIMED) "native chain" nice -n 10 $(MAKE) --no-print-directory -j1 test-cpp test-sanitize fuzz-ci
 
 test-page-chain:
 	@$(TIMED) "page chain" $(MAKE) --no-print-directory -j1 test-install test-ui test-lint test-e2e test-window
@@ -45,10 +47,13 @@ test-page-chain:
 test-cpp:
 	@$(TIMED) "cpp ctest" bash tools/with-keyring.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan: deps
-	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS_ONLY=ON $(WERROR) >/dev/null
-	@$(TIMED) "asan build" cmake --build $(ASAN) -j $(JOBS)
-	@$(TIMED) "asan ctest" bash tools/with-keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+# The clang tree embeds the page the Release tree built instead of building it again.
+sanitize-configure: build
+	@cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_UNITY=ON -DQM_PREBUILT_PAGE=$(abspath $(BUILD))/ui-dist $(WERROR) >/dev/null
+
+test-sanitize: sanitize-configure
+	@$(TIMED) "clang sanitizer build" cmake --build $(SANITIZE) -j $(JOBS)
+	@$(TIMED) "sanitizer ctest" bash tools/with-keyring.sh ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
 test-ui: deps
 	@cd ui && $(TIMED) "page unit tests" npx vitest run
@@ -56,11 +61,6 @@ test-ui: deps
 test-lint: deps
 	@$(TIMED) "layer check" python3 tools/check-layers.py
 	@cd ui && $(TIMED) "page lint" npm run --silent lint
-
-# The whole program as a packager building with clang would: Release, every target.
-test-clang: deps
-	@cmake -S . -B $(CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(WERROR) >/dev/null
-	@$(TIMED) "clang build" cmake --build $(CLANG) -j $(JOBS)
 
 test-e2e: build
 	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "browser tests" bash tools/with-keyring.sh node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/browser/
@@ -72,13 +72,12 @@ test-window: build
 test-install: build
 	@$(TIMED) "install check" bash tools/check-install.sh $(BUILD)
 
-fuzz: deps
-	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_TESTS_ONLY=ON $(WERROR) >/dev/null
-	@$(TIMED) "fuzz build" cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+fuzz: sanitize-configure
+	@$(TIMED) "fuzz build" cmake --build $(SANITIZE) -j $(JOBS) --target fuzzers
 
 # A bounded fuzz run for CI.
 fuzz-ci: fuzz
-	@$(TIMED) "fuzz run" bash tools/run-fuzzers.sh $(FUZZ) 30
+	@$(TIMED) "fuzz run" bash tools/run-fuzzers.sh $(SANITIZE) 30
 
 bench: build
 	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh bash bench/run.sh
