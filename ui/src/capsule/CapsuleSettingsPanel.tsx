@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { Database, LockOpen, Pencil, Plus, Trash2 } from "lucide-react";
 import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import { CheckboxField, TextField } from "../components/fields";
 import Modal from "../components/Modal";
 import TextInputModal from "../components/TextInputModal";
@@ -201,14 +202,15 @@ export default function CapsuleSettingsPanel() {
         showCloseButton={!loading}
         busy={loading}
         footer={
-          <>
-            <Button variant="secondary" onClick={closeRemoveDialog} disabled={loading}>
-              Cancel
-            </Button>
-            <Button variant="danger" onClick={confirmRemove} disabled={loading}>
-              {loading ? "Removing..." : "Remove Capsule"}
-            </Button>
-          </>
+          <FormDialogFooter
+            confirmLabel="Remove Capsule"
+            busyLabel="Removing..."
+            destructive
+            busy={loading}
+            blank={false}
+            onCancel={closeRemoveDialog}
+            onConfirm={() => void confirmRemove()}
+          />
         }
       >
         <div className="flex flex-col gap-3 text-sm text-slate-700 dark:text-slate-200">

@@ -1,7 +1,7 @@
 // "Import AI Export": confirms the provider of a chosen export file and hands both to the host's import.
 // While the import runs the dialog stays up and counts the time, since a large export takes minutes.
 import { useEffect, useId, useRef, useState } from "react";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import { detectExportProvider } from "./importExport";
 import type { ExportProvider } from "./knowledgeTypes";
@@ -90,14 +90,14 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
       busy={busy}
       title="Import AI Export"
       footer={
-        <>
-          <Button variant="secondary" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button onClick={() => void runImport()} disabled={busy || !path}>
-            {busy ? "Importing..." : "Import Export"}
-          </Button>
-        </>
+        <FormDialogFooter
+          confirmLabel="Import Export"
+          busyLabel="Importing..."
+          busy={busy}
+          blank={!path}
+          onCancel={onClose}
+          onConfirm={() => void runImport()}
+        />
       }
     >
       <div className="flex flex-col gap-4">

@@ -2,7 +2,7 @@
 // and apply, and a saved memory item made at once. They share one form; neither calls a command itself.
 import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import { CheckboxField, NumberTextField, SelectField, TextAreaField, TextField } from "../components/fields";
 import type { CreateMemoryProposalRequest, CreateSavedMemoryItemRequest, SavedMemoryType, TargetScope } from "./memoryCommands";
 import { dialogFailureText } from "./dialogFailure";
@@ -273,14 +273,14 @@ function MessageMemoryDialog({
       title={texts.title}
       size="xl"
       footer={
-        <>
-          <Button variant="secondary" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button type="submit" form={formId} disabled={!canSubmit}>
-            {busy ? texts.busyAction : texts.action}
-          </Button>
-        </>
+        <FormDialogFooter
+          formId={formId}
+          confirmLabel={texts.action}
+          busyLabel={texts.busyAction}
+          busy={busy}
+          blank={!canSubmit}
+          onCancel={onClose}
+        />
       }
     >
       {current ? (

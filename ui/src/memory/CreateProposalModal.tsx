@@ -1,6 +1,6 @@
 import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import { SelectField, TextAreaField, TextField } from "../components/fields";
 import type { CreateMemoryProposalRequest, TargetScope } from "./memoryCommands";
 import { dialogFailureText } from "./dialogFailure";
@@ -135,14 +135,7 @@ export default function CreateProposalModal({ isOpen, seed, onClose, onCreate, o
       title="Create Proposal"
       size="xl"
       footer={
-        <>
-          <Button variant="secondary" onClick={onClose} disabled={creating}>
-            Cancel
-          </Button>
-          <Button type="submit" form={formId} disabled={!canCreate}>
-            {creating ? "Creating..." : "Create"}
-          </Button>
-        </>
+        <FormDialogFooter formId={formId} confirmLabel="Create" busyLabel="Creating..." busy={creating} blank={!canCreate} onCancel={onClose} />
       }
     >
       {current ? (

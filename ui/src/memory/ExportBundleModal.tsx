@@ -1,6 +1,6 @@
 import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import { TextField } from "../components/fields";
 import type { ExportProfile } from "./memoryCommands";
 
@@ -100,14 +100,7 @@ export default function ExportBundleModal({
       title="Export Memory Bundle"
       size="lg"
       footer={
-        <>
-          <Button variant="secondary" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button type="submit" form={formId} disabled={busy || blocked}>
-            {busy ? "Exporting..." : "Export Bundle"}
-          </Button>
-        </>
+        <FormDialogFooter formId={formId} confirmLabel="Export Bundle" busyLabel="Exporting..." busy={busy} blank={blocked} onCancel={onClose} />
       }
     >
       <form id={formId} onSubmit={submit} className="flex flex-col gap-4">

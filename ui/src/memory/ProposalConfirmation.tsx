@@ -1,6 +1,6 @@
 // The inbox's confirmations: apply or revert one proposal, and the four bulk operations with their actionable and
 // skipped counts.
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import type { MemoryProposal } from "./memoryCommands";
 import type { LineageState } from "./ProposalDetail";
@@ -46,14 +46,7 @@ export default function ProposalConfirmation(props: ProposalConfirmationProps) {
         busy={busy}
         title={BULK_CONFIRM_TITLES[pending.operation]}
         footer={
-          <>
-            <Button variant="secondary" onClick={props.onCancel} disabled={busy}>
-              Cancel
-            </Button>
-            <Button variant={danger ? "danger" : "primary"} disabled={busy} onClick={props.onConfirm}>
-              {busy ? "Working..." : "Confirm"}
-            </Button>
-          </>
+          <FormDialogFooter confirmLabel="Confirm" destructive={danger} busy={busy} blank={false} onCancel={props.onCancel} onConfirm={props.onConfirm} />
         }
       >
         <div className="flex flex-col gap-2 text-sm">
@@ -96,14 +89,16 @@ export default function ProposalConfirmation(props: ProposalConfirmationProps) {
       busy={busy}
       title={apply ? "Confirm Apply Proposal" : "Confirm Revert Apply"}
       footer={
-        <>
-          <Button variant="secondary" onClick={props.onCancel} disabled={busy}>
-            Cancel
-          </Button>
-          <Button variant={apply ? "primary" : "danger"} disabled={busy} onClick={props.onConfirm}>
-            {apply ? (busy ? "Working..." : "Apply Proposal") : "Revert Apply"}
-          </Button>
-        </>
+        <FormDialogFooter
+          confirmLabel={apply ? "Apply Proposal" : "Revert Apply"}
+          // The revert button keeps its name while it runs.
+          busyLabel={apply ? "Working..." : "Revert Apply"}
+          destructive={!apply}
+          busy={busy}
+          blank={false}
+          onCancel={props.onCancel}
+          onConfirm={props.onConfirm}
+        />
       }
     >
       <div className="flex flex-col gap-2 text-sm">

@@ -1,5 +1,5 @@
 // The dialog that shows what will go to the model before it goes. Shared by the chat composer and the Prompt Lab.
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import type { PackDocument, SavedMemoryInjection } from "./contextPack";
 import { itemDetail, previewItems } from "./memoryPreview";
@@ -61,14 +61,15 @@ export default function PromptPreviewDialog(props: PromptPreviewDialogProps) {
       showCloseButton={!props.busy}
       busy={props.busy}
       footer={
-        <>
-          <Button variant="secondary" onClick={close} disabled={props.busy}>
-            Close
-          </Button>
-          <Button onClick={props.onConfirm} disabled={props.busy || props.prompt.trim() === ""}>
-            {props.busy ? "Sending..." : props.confirmLabel}
-          </Button>
-        </>
+        <FormDialogFooter
+          cancelLabel="Close"
+          confirmLabel={props.confirmLabel}
+          busyLabel="Sending..."
+          busy={props.busy}
+          blank={props.prompt.trim() === ""}
+          onCancel={close}
+          onConfirm={props.onConfirm}
+        />
       }
     >
       <div className="flex flex-col gap-4" data-testid="prompt-preview">

@@ -1,7 +1,7 @@
 // The Library: imported sources, read-only. Projects of an import on the left, their threads in the middle,
 // the selected thread on the right; a second tab shows the imported media.
 import { memo, useMemo, useState } from "react";
-import Button from "../components/Button";
+import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import { CollectionSidebar as SharedSidebar } from "../knowledge/AnnotationsPanel";
 import { useStableCallback } from "./useStableCallback";
@@ -184,14 +184,14 @@ export default function Library() {
         busy={page.isBusy}
         title="Copy Thread to Project"
         footer={
-          <>
-            <Button variant="secondary" disabled={page.isBusy} onClick={() => setCopy(null)}>
-              Cancel
-            </Button>
-            <Button disabled={copyBlocked} onClick={() => void confirmCopy()}>
-              {page.isBusy ? "Copying..." : "Copy Thread"}
-            </Button>
-          </>
+          <FormDialogFooter
+            confirmLabel="Copy Thread"
+            busyLabel="Copying..."
+            busy={page.isBusy}
+            blank={copyBlocked}
+            onCancel={() => setCopy(null)}
+            onConfirm={() => void confirmCopy()}
+          />
         }
       >
         {copy ? (
