@@ -6,7 +6,8 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { useReleaseList } from "../../../src/improve/releases/useReleaseList";
 import { useReleaseDetail } from "../../../src/improve/releases/useReleaseDetail";
 import { useExperimentForm, useReleaseWork } from "../../../src/improve/releases/useReleaseActions";
-import type { TrainingSnapshot, TrainingSnapshotDetail } from "../../../src/improve/improveLifecycleCommands";
+import { useExperimentOutcome } from "../../../src/improve/releases/useExperimentOutcome";
+import type { TrainingExperiment, TrainingSnapshot, TrainingSnapshotDetail } from "../../../src/improve/improveLifecycleCommands";
 import { CONTROL_SETTINGS_KEY } from "../../../src/app/appSettings";
 import { forgetSharedReads } from "../../../src/app/sharedReads";
 import { deferred, installBridge } from "../../support/bridge";
@@ -160,5 +161,58 @@ describe("experiment form", () => {
     await act(() => result.current.create());
     expect(setError).toHaveBeenLastCalledWith("base model is required");
     expect([result.current.working, result.current.form.name]).toEqual([false, "Dry run"]);
+  });
+});
+
+describe("experiment outcome", () => {
+  const experiment = (result_json: string | null): TrainingExperiment => ({
+    experiment_id: "exp-1",
+    snapshot_id: "a",
+    name: "Dry run",
+    base_model: "model",
+    base_model_digest: null,
+    recipe: "lora",
+    parameters_json: "{}",
+    target_profile: "portable",
+    output_dir: null,
+    runner_command: "train",
+    status: "packaged",
+    manifest_json: null,
+    result_json,
+    created_at: "2026-03-01T10:00:00.000Z",
+    updated_at: "2026-03-01T10:00:00.000Z",
+  });
+
+  it("records the chosen status with a status note when no notes were typed, then reloads the timeline", async () => {
+    let events = 0;
+    const calls = installBridge({
+      update_training_experiment: () => experiment(null),
+      list_training_experiment_events: () => Array.from({ length: events++ }, (_, i) => ({ id: i, event_type: "updated" })),
+    });
+    const onRecorded = vi.fn(async () => {});
+    const { result } = renderHook(() => useExperimentOutcome(experiment(null), onRecorded));
+    await waitFor(() => expect(events).toBe(1));
+    act(() => result.current.setStatus("running"));
+    await act(() => result.current.record());
+    const req = calls.find(([name]) => name === "update_training_experiment")?.[1].req;
+    expect(req).toEqual({ status: "running", result_json: null, notes: "Status changed to running" });
+    expect(onRecorded).toHaveBeenCalledOnce();
+    expect(result.current.events).toHaveLength(1);
+    expect([result.current.saving, result.current.error]).toEqual([false, null]);
+  });
+
+  it.each([
+    { name: "a stored result that does not parse", stored: "{broken", fail: false, text: "Stored result metadata could not be parsed." },
+    { name: "a refused update", stored: null, fail: true, text: "experiment is completed" },
+  ])("shows the text of $name", async ({ stored, fail, text }) => {
+    installBridge({
+      update_training_experiment: () => {
+        throw "experiment is completed";
+      },
+      list_training_experiment_events: () => [],
+    });
+    const { result } = renderHook(() => useExperimentOutcome(experiment(stored), async () => {}));
+    if (fail) await act(() => result.current.record());
+    await waitFor(() => expect(result.current.error).toBe(text));
   });
 });
