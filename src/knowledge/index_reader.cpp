@@ -1,30 +1,15 @@
 #include "knowledge/index_reader.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <memory>
 #include <optional>
 
 #include "knowledge/index_files.h"
+#include "platform/file_io.h"
 
 namespace qm::index_reader {
 
 namespace {
-
-// Device and inode: a folder renamed over the path is another folder, even at the same path.
-// While a handle on the old one is held its inode cannot be handed to a new one.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
 
 // Bumped by every build that swaps a folder in.
 std::atomic<std::uint64_t> replacements{0};

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,18 +217,6 @@ Response rows_response(const sql::Connection& db, const char* member, std::strin
   auto rows = query_rows_as_json(db, query);
   if (!rows) return failure_response(rows.error());
   return http_response("200 OK", nlohmann::json{{member, std::move(*rows)}});
-}
-
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
 }
 
 // The server's one connection to its capsule and the answers built from it. An answer is kept

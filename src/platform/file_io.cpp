@@ -154,4 +154,10 @@ void remove_temporary_files(const std::filesystem::path& dir) {
   }
 }
 
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
 }  // namespace qm

@@ -2,8 +2,11 @@
 // Whole-file reads and writes for the capsule store's own files (registry, meta files), and the
 // temporary files they are written through.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,17 @@ namespace qm {
 // Every temporary or staging file of ours starts with this; no capsule may (see capsule_paths.h),
 // so what start-up finds with it is a leftover of a process that died.
 inline constexpr std::string_view kTemporaryPrefix = ".qm-";
+
+// Device and inode: a file or folder renamed over a path is another one, even at the same path.
+// While a handle on the old one is held its inode cannot be handed to a new one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what is at `path` (links followed), or none when nothing can be found there.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 
 // The platform's message with its error number: "No such file or directory (os error 2)".
 std::string os_error_text(int code);
