@@ -104,23 +104,32 @@ export function useEvidenceSets(routeId: string | undefined) {
   const selected = sets.find((set) => set.id === selectedId) ?? null;
   const pageErrors = [setsError, itemsError, error].filter((text): text is string => text != null);
 
+  /** Runs one change with the page busy; its failure becomes the action error. True once it is done. */
+  const runAction = async (change: () => Promise<unknown>): Promise<boolean> => {
+    setBusy(true);
+    setError(null);
+    try {
+      await change();
+      return true;
+    } catch (failure) {
+      setError(failureText(failure));
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+
   const moveBy = async (index: number, offset: number) => {
     const to = index + offset;
     if (selectedId == null || to < 0 || to >= items.length) return;
     const reordered = moveItem(items, index, to);
     setItems(reordered);
-    setBusy(true);
-    setError(null);
-    try {
-      await reorderEvidenceItems(
+    await runAction(() =>
+      reorderEvidenceItems(
         selectedId,
         reordered.map((item) => item.id),
-      );
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+      ),
+    );
     await loadItems(selectedId);
   };
 
@@ -128,73 +137,40 @@ export function useEvidenceSets(routeId: string | undefined) {
   const create = async (nameText: string, descriptionText: string): Promise<boolean> => {
     const name = nameText.trim();
     if (name === "" || busy) return false;
-    setBusy(true);
-    setError(null);
-    try {
+    return runAction(async () => {
       const description = descriptionText.trim();
       const created = await createEvidenceSet(name, description === "" ? null : description);
       setSets((list) => [created, ...list]);
       setSelectedId(created.id);
-      return true;
-    } catch (failure) {
-      setError(failureText(failure));
-      return false;
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const rename = async (id: number, name: string) => {
     const trimmed = name.trim();
     if (trimmed === "") return;
-    setBusy(true);
-    setError(null);
-    try {
+    await runAction(async () => {
       await updateEvidenceSet(id, trimmed, null);
       setSets((list) => list.map((set) => (set.id === id ? { ...set, name: trimmed } : set)));
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   /** Deletes a set with its items; true once it is gone. */
-  const deleteSet = async (id: number): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    try {
+  const deleteSet = (id: number): Promise<boolean> =>
+    runAction(async () => {
       await deleteEvidenceSet(id);
       setSets((list) => list.filter((set) => set.id !== id));
       if (selectedId === id) {
         setSelectedId(null);
         setItems([]);
       }
-      return true;
-    } catch (failure) {
-      setError(failureText(failure));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   /** Takes one item out of the selected set; true once it is out. */
-  const removeItem = async (id: number): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    try {
+  const removeItem = (id: number): Promise<boolean> =>
+    runAction(async () => {
       await removeEvidenceItem(id);
       setItems((list) => list.filter((item) => item.id !== id));
-      return true;
-    } catch (failure) {
-      setError(failureText(failure));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
-
+    });
 
   return {
     sets,
