@@ -11,6 +11,7 @@
 #include <xapian.h>
 
 #include "knowledge/index_files.h"
+#include "knowledge/index_flush.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_names.h"
 #include "knowledge/index_reader.h"
@@ -36,6 +37,15 @@ Result<CheckedStatus> check_status(index_reader::Lease& reader, const OpenCapsul
   auto count = index_reader::read_message_count(capsule.db());
   if (!count) return count.failure();
   checked.status.db_messages = *count;
+  const fs::path dir = index_files::index_dir(capsule.db_path);
+  if (index_files::something_at(dir) && index_flush::torn(dir)) {
+    // Cut short by a machine that stopped: not opened, not counted, built anew by the next search.
+    reader.drop_index();
+    checked.status.exists = true;
+    checked.status.needs_rebuild = true;
+    checked.status.last_rebuild_at = index_files::modification_time_text(dir);
+    return checked;
+  }
   auto index = reader.index();
   if (!index) return index.failure();
   if (*index == nullptr) {
@@ -242,7 +252,10 @@ Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& gro
 
 Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& dir,
                                    const IndexChange& change) {
-  Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+  // The commit skips its disk syncs where the flusher can make up for them (index_flush.h).
+  const bool unflushed = index_flush::unflushed_commits_possible();
+  Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS |
+                                                   (unflushed ? Xapian::DB_NO_SYNC : 0));
   if (!is_message_index(index) || marked_stale(index)) return SyncOutcome::needs_full_build;
   // Every change of this sync lands in one commit or not at all: a writer dropped without
   // committing its transaction cancels it (a plain writer would commit what it holds).
@@ -336,7 +349,13 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   index_names::write_index_names(index, before, *now);
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
   try {
-    index.commit_transaction();  // flushed to the disk before it returns
+    if (!unflushed) {
+      index.commit_transaction();  // flushed to the disk before it returns
+    } else if (auto committed =
+                   index_flush::commit_unflushed(dir, [&] { index.commit_transaction(); });
+               !committed) {
+      return fail("Failed to commit index: " + committed.error());
+    }
   } catch (const Xapian::Error& e) {
     return fail("Failed to commit index: " + e.get_description());
   }
@@ -347,7 +366,9 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
 
 Status sync_message_index(const OpenCapsule& capsule, const IndexChange& change) {
   const fs::path dir = index_files::index_dir(capsule.db_path);
-  if (!index_files::something_at(dir)) return rebuild_fulltext_index(capsule);
+  if (!index_files::something_at(dir) || index_flush::torn(dir)) {
+    return rebuild_fulltext_index(capsule);
+  }
   Result<SyncOutcome> synced = SyncOutcome::needs_full_build;
   try {
     synced = sync_documents(capsule.db(), dir, change);
