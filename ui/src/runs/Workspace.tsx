@@ -15,7 +15,7 @@ import { createItem, createProposal } from "../memory/memoryCommands";
 import { createThread } from "../work/workCommands";
 import { useStableCallback } from "../work/useStableCallback";
 import { useWorkStore } from "../work/workStore";
-import type { Message, Project } from "../work/workTypes";
+import type { Message, Project, Thread } from "../work/workTypes";
 import ChatComposer from "./ChatComposer";
 import ChatPanel from "./ChatPanel";
 import ContextBuilder from "./ContextBuilder";
@@ -137,6 +137,9 @@ export default function Workspace() {
   const regenerate = useStableCallback(turn.regenerate);
   const createProposalFrom = useStableCallback((messageId: number) => openMemoryDialog("proposal", messageId));
   const saveAsMemoryFrom = useStableCallback((messageId: number) => openMemoryDialog("save", messageId));
+
+  // A project may hold hundreds of threads: their rows are memoised, so this handler keeps its identity.
+  const toggleThreadRow = useCallback((projectId: number, thread: Thread) => dispatch({ type: "toggleThread", projectId, threadId: thread.id }), [dispatch]);
 
   const toggleProjectRow = (project: Project) => {
     const collapsing = selection.expandedProjects.has(project.id) && selectedProjectId === project.id;
@@ -342,7 +345,7 @@ export default function Workspace() {
           comparisonFilter={comparisonFilter}
           evidenceSets={lists.evidenceSets}
           onToggleProject={toggleProjectRow}
-          onToggleThread={(projectId, thread) => dispatch({ type: "toggleThread", projectId, threadId: thread.id })}
+          onToggleThread={toggleThreadRow}
           onToggleSession={(session) => dispatch({ type: "toggleSession", sessionId: session.id })}
           onSelectRun={(run) => dispatch({ type: "selectRun", runId: run.id })}
           onOpenRun={openRun}
