@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -15,6 +17,7 @@
 #include "knowledge/index_format.h"
 #include "knowledge/index_names.h"
 #include "knowledge/index_reader.h"
+#include "platform/file_io.h"
 
 namespace qm {
 namespace {
@@ -191,6 +194,42 @@ std::optional<Xapian::Query> scope_filter(
 
 enum class SyncOutcome { done, needs_full_build };
 
+// The names the index records, as the last sync of this process left them: reading them back from
+// the index costs a lookup per thread, on every sync. They are taken again only while the folder
+// and its revision are the ones that sync committed (a build, another writer or a failed sync's
+// mark moves them on).
+struct RecordedNames {
+  fs::path dir;
+  std::optional<FileIdentity> folder;
+  Xapian::rev revision = 0;
+  index_names::Names names;
+};
+
+std::mutex recorded_names_mutex;
+std::optional<RecordedNames> recorded_names;  // guarded by recorded_names_mutex
+
+index_names::Names names_in_index(const fs::path& dir, const Xapian::Database& index) {
+  {
+    std::lock_guard lock(recorded_names_mutex);
+    if (recorded_names && recorded_names->dir == dir &&
+        recorded_names->revision == index.get_revision() &&
+        recorded_names->folder == identity_of(dir)) {
+      return recorded_names->names;
+    }
+  }
+  return index_names::read_index_names(index);
+}
+
+void record_names(const fs::path& dir, const Xapian::Database& index, index_names::Names names) {
+  std::lock_guard lock(recorded_names_mutex);
+  recorded_names = RecordedNames{dir, identity_of(dir), index.get_revision(), std::move(names)};
+}
+
+void forget_names() {
+  std::lock_guard lock(recorded_names_mutex);
+  recorded_names.reset();
+}
+
 // The prepared document query for one message, one thread or one project.
 struct DocumentQueries {
   sql::Statement by_message;
@@ -267,7 +306,7 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
 
   auto now = index_names::read_database_names(db);
   if (!now) return fail("Failed to iterate messages: " + now.error());
-  const index_names::Names before = index_names::read_index_names(index);
+  const index_names::Names before = names_in_index(dir, index);
 
   std::set<std::int64_t> gone_threads(change.thread_ids.begin(), change.thread_ids.end());
   std::set<std::int64_t> gone_projects(change.project_ids.begin(), change.project_ids.end());
@@ -347,6 +386,7 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   auto count = index_reader::read_message_count(db);
   if (!count) return count.failure();
   index_names::write_index_names(index, before, *now);
+  forget_names();  // until this commit is through
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
   try {
     if (!unflushed) {
@@ -359,6 +399,7 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   } catch (const Xapian::Error& e) {
     return fail("Failed to commit index: " + e.get_description());
   }
+  record_names(dir, index, std::move(*now));
   return SyncOutcome::done;
 }
 
