@@ -25,6 +25,7 @@
 
 #include "capsule/capsule_commands.h"
 #include "commands/dispatcher.h"
+#include "knowledge/index_flush.h"
 #include "knowledge/message_index.h"
 #include "runs/logged_turn.h"
 #include "storage/db.h"
@@ -238,6 +239,30 @@ int main() {
           return log(*db);
         });
 
+    // The sync of one message appended outside any command, and the flush that the folder gets
+    // after it (timed apart: the command does not wait for it).
+    std::vector<double> sync_ms, flush_ms;
+    for (int i = 0; i < turns && status == 0; ++i) {
+      auto req = qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, threads));
+      auto logged = qm::log_message_and_run(*state.capsule.db, *req);
+      if (!logged) {
+        std::fprintf(stderr, "transaction failed: %s\n", logged.error().c_str());
+        status = 1;
+        break;
+      }
+      const auto start = Clock::now();
+      auto synced = qm::sync_message_index(*qm::borrow_open_capsule(state),
+                                           {.message_ids = {logged->message_id}});
+      const auto synced_at = Clock::now();
+      qm::index_flush::flush_pending();
+      sync_ms.push_back(milliseconds(synced_at - start));
+      flush_ms.push_back(milliseconds(Clock::now() - synced_at));
+      if (!synced) {
+        std::fprintf(stderr, "sync failed: %s\n", synced.error().c_str());
+        status = 1;
+      }
+    }
+
     if (status == 0) {
       std::printf("capsule: %d messages of 10-%d words, %zu threads\n", kMessages, max_words,
                   threads.size());
@@ -245,6 +270,8 @@ int main() {
       report("logged turn, transaction alone", transaction_ms);
       report("  its statements, rolled back", rolled_back_ms);
       report("  on a connection of its own", fresh_connection_ms);
+      report("index sync of one message", sync_ms);
+      report("  the folder's flush after it", flush_ms);
       const auto median = [](std::vector<double> samples) {
         std::sort(samples.begin(), samples.end());
         return samples[samples.size() / 2];

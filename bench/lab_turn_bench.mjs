@@ -83,22 +83,41 @@ try {
 
   const commandIntervals = [];
   const modelIntervals = [];
+  // Each command's time per turn by name (a name sent twice in a turn adds up), for the breakdown.
+  let commandTimes = new Map();
+  const perCommand = new Map();
   page.on("requestfinished", (request) => {
     const timing = request.timing();
     const interval = [timing.startTime, timing.startTime + timing.responseEnd];
-    if (request.url().includes("/__ipc/")) commandIntervals.push(interval);
+    if (request.url().includes("/__ipc/")) {
+      commandIntervals.push(interval);
+      const name = decodeURIComponent(request.url().split("/__ipc/")[1]);
+      const entry = commandTimes.get(name) ?? { ms: 0, calls: 0 };
+      entry.ms += timing.responseEnd;
+      entry.calls += 1;
+      commandTimes.set(name, entry);
+    }
     else if (request.url().endsWith("/api/chat") && request.method() === "POST") modelIntervals.push(interval);
   });
 
   const rows = [];
   const composer = page.getByLabel("Message as user");
+  const sendButton = page.getByRole("button", { name: "Send", exact: true });
+  const mouseClick = async (locator) => {
+    await locator.scrollIntoViewIfNeeded();
+    const box = await locator.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  };
   const answers = page.locator('[data-testid="lab-message"][data-role="assistant"]');
   for (let turn = 0; turn <= TURNS; turn++) {
     const shown = await answers.count();
     await composer.fill(`What was logged near the lighthouse and the storm, turn ${turn}?`);
     commandIntervals.length = 0;
     modelIntervals.length = 0;
-    await page.getByRole("button", { name: "Send", exact: true }).click();
+    commandTimes = new Map();
+    // A plain mouse click where the button is: a locator's click goes on querying the page by role after the
+    // click, on the page's main thread, which would count as the page's own work.
+    await mouseClick(sendButton);
     await page.waitForFunction((count) => document.querySelectorAll('[data-testid="lab-message"][data-role="assistant"]').length > count, shown, { polling: "raf" });
     const [started, ended] = await page.evaluate(() => [window.__sendClickedAt, performance.timeOrigin + performance.now()]);
     // Requests finish before the page shows their result; let their events arrive.
@@ -109,6 +128,11 @@ try {
     const model = union(modelIntervals);
     const waiting = union([...commandIntervals, ...modelIntervals]);
     rows.push({ total, backend, model, own: total - model, page: total - waiting, calls: commandIntervals.length });
+    for (const [name, entry] of commandTimes) {
+      const list = perCommand.get(name) ?? [];
+      list.push(entry);
+      perCommand.set(name, list);
+    }
   }
   const [runs] = [await call("list_runs", { req: { thread_id: thread.id, limit: 100, offset: 0 } })];
   const finished = runs.filter((run) => run.status === "succeeded" && run.output_text).length;
@@ -119,6 +143,12 @@ try {
       `program's own share (total minus the model call) ${median(rows.map((r) => r.own)).toFixed(1)} ms (aim 100 ms), ` +
       `of it the page's own work (neither a command nor the model call) ${median(rows.map((r) => r.page)).toFixed(1)} ms`,
   );
+  // Time from the request's start to its answer, as the page waits for it (queueing behind another command
+  // included, since the backend serves one command at a time).
+  console.log("  per command, median over the turns (calls per turn):");
+  for (const [name, list] of [...perCommand].sort((a, b) => median(b[1].map((e) => e.ms)) - median(a[1].map((e) => e.ms)))) {
+    console.log(`    ${name.padEnd(32)} ${median(list.map((e) => e.ms)).toFixed(1).padStart(7)} ms  (${median(list.map((e) => e.calls))}${list.length < rows.length ? `, in ${list.length} of ${rows.length} turns` : ""})`);
+  }
 } finally {
   await browser.close();
   await models.stop();

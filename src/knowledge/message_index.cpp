@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
 #include <xapian.h>
 
 #include "knowledge/index_files.h"
+#include "knowledge/index_flush.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_names.h"
 #include "knowledge/index_reader.h"
+#include "platform/file_io.h"
 
 namespace qm {
 namespace {
@@ -36,6 +40,15 @@ Result<CheckedStatus> check_status(index_reader::Lease& reader, const OpenCapsul
   auto count = index_reader::read_message_count(capsule.db());
   if (!count) return count.failure();
   checked.status.db_messages = *count;
+  const fs::path dir = index_files::index_dir(capsule.db_path);
+  if (index_files::something_at(dir) && index_flush::torn(dir)) {
+    // Cut short by a machine that stopped: not opened, not counted, built anew by the next search.
+    reader.drop_index();
+    checked.status.exists = true;
+    checked.status.needs_rebuild = true;
+    checked.status.last_rebuild_at = index_files::modification_time_text(dir);
+    return checked;
+  }
   auto index = reader.index();
   if (!index) return index.failure();
   if (*index == nullptr) {
@@ -181,6 +194,42 @@ std::optional<Xapian::Query> scope_filter(
 
 enum class SyncOutcome { done, needs_full_build };
 
+// The names the index records, as the last sync of this process left them: reading them back from
+// the index costs a lookup per thread, on every sync. They are taken again only while the folder
+// and its revision are the ones that sync committed (a build, another writer or a failed sync's
+// mark moves them on).
+struct RecordedNames {
+  fs::path dir;
+  std::optional<FileIdentity> folder;
+  Xapian::rev revision = 0;
+  index_names::Names names;
+};
+
+std::mutex recorded_names_mutex;
+std::optional<RecordedNames> recorded_names;  // guarded by recorded_names_mutex
+
+index_names::Names names_in_index(const fs::path& dir, const Xapian::Database& index) {
+  {
+    std::lock_guard lock(recorded_names_mutex);
+    if (recorded_names && recorded_names->dir == dir &&
+        recorded_names->revision == index.get_revision() &&
+        recorded_names->folder == identity_of(dir)) {
+      return recorded_names->names;
+    }
+  }
+  return index_names::read_index_names(index);
+}
+
+void record_names(const fs::path& dir, const Xapian::Database& index, index_names::Names names) {
+  std::lock_guard lock(recorded_names_mutex);
+  recorded_names = RecordedNames{dir, identity_of(dir), index.get_revision(), std::move(names)};
+}
+
+void forget_names() {
+  std::lock_guard lock(recorded_names_mutex);
+  recorded_names.reset();
+}
+
 // The prepared document query for one message, one thread or one project.
 struct DocumentQueries {
   sql::Statement by_message;
@@ -242,7 +291,10 @@ Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& gro
 
 Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& dir,
                                    const IndexChange& change) {
-  Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+  // The commit skips its disk syncs where the flusher can make up for them (index_flush.h).
+  const bool unflushed = index_flush::unflushed_commits_possible();
+  Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS |
+                                                   (unflushed ? Xapian::DB_NO_SYNC : 0));
   if (!is_message_index(index) || marked_stale(index)) return SyncOutcome::needs_full_build;
   // Every change of this sync lands in one commit or not at all: a writer dropped without
   // committing its transaction cancels it (a plain writer would commit what it holds).
@@ -254,7 +306,7 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
 
   auto now = index_names::read_database_names(db);
   if (!now) return fail("Failed to iterate messages: " + now.error());
-  const index_names::Names before = index_names::read_index_names(index);
+  const index_names::Names before = names_in_index(dir, index);
 
   std::set<std::int64_t> gone_threads(change.thread_ids.begin(), change.thread_ids.end());
   std::set<std::int64_t> gone_projects(change.project_ids.begin(), change.project_ids.end());
@@ -334,12 +386,20 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   auto count = index_reader::read_message_count(db);
   if (!count) return count.failure();
   index_names::write_index_names(index, before, *now);
+  forget_names();  // until this commit is through
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
   try {
-    index.commit_transaction();  // flushed to the disk before it returns
+    if (!unflushed) {
+      index.commit_transaction();  // flushed to the disk before it returns
+    } else if (auto committed =
+                   index_flush::commit_unflushed(dir, [&] { index.commit_transaction(); });
+               !committed) {
+      return fail("Failed to commit index: " + committed.error());
+    }
   } catch (const Xapian::Error& e) {
     return fail("Failed to commit index: " + e.get_description());
   }
+  record_names(dir, index, std::move(*now));
   return SyncOutcome::done;
 }
 
@@ -347,7 +407,9 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
 
 Status sync_message_index(const OpenCapsule& capsule, const IndexChange& change) {
   const fs::path dir = index_files::index_dir(capsule.db_path);
-  if (!index_files::something_at(dir)) return rebuild_fulltext_index(capsule);
+  if (!index_files::something_at(dir) || index_flush::torn(dir)) {
+    return rebuild_fulltext_index(capsule);
+  }
   Result<SyncOutcome> synced = SyncOutcome::needs_full_build;
   try {
     synced = sync_documents(capsule.db(), dir, change);

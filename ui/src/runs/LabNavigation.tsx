@@ -1,5 +1,6 @@
 // The Lab's navigation panel: projects with their threads, sessions and runs; comparison groups; evidence sets.
 import { ChevronLeft, FolderOpen } from "lucide-react";
+import { memo, type ReactNode } from "react";
 import Button from "../components/Button";
 import type { Project, Session, Thread } from "../work/workTypes";
 import type { ComparisonGroup, ModelRun } from "./runCommands";
@@ -55,6 +56,30 @@ export function filterGroups(groups: readonly ComparisonGroup[], filter: Compari
   if (filter === "thread") return threadId == null ? [] : groups.filter((group) => group.thread_id === threadId);
   return [...groups];
 }
+
+interface ThreadRowProps {
+  projectId: number;
+  thread: Thread;
+  selected: boolean;
+  expanded: boolean;
+  onToggle: (projectId: number, thread: Thread) => void;
+  /** The selected thread's sessions and runs. */
+  children?: ReactNode;
+}
+
+// A project may hold hundreds of threads; a turn changes the runs and sessions of the selected one only, so
+// the other rows keep their props and are not rendered again.
+const ThreadRow = memo(function ThreadRow({ projectId, thread, selected, expanded, onToggle, children }: ThreadRowProps) {
+  return (
+    <li>
+      <button type="button" className={rowClass(selected)} aria-expanded={expanded} onClick={() => onToggle(projectId, thread)}>
+        <span aria-hidden="true">💬</span>
+        <span className="truncate">{thread.title}</span>
+      </button>
+      {children}
+    </li>
+  );
+});
 
 export default function LabNavigation(props: LabNavigationProps) {
   if (props.collapsed) {
@@ -116,13 +141,10 @@ export default function LabNavigation(props: LabNavigationProps) {
                     {threads.length === 0 ? <li className="px-2 text-xs text-slate-500">No threads</li> : null}
                     {threads.map((thread) => {
                       const threadSelected = props.selectedThreadId === thread.id;
+                      const threadExpanded = props.expandedThreads.has(thread.id);
                       return (
-                        <li key={thread.id}>
-                          <button type="button" className={rowClass(threadSelected)} aria-expanded={props.expandedThreads.has(thread.id)} onClick={() => props.onToggleThread(project.id, thread)}>
-                            <span aria-hidden="true">💬</span>
-                            <span className="truncate">{thread.title}</span>
-                          </button>
-                          {threadSelected && props.expandedThreads.has(thread.id) && props.sessions.length > 0 ? (
+                        <ThreadRow key={thread.id} projectId={project.id} thread={thread} selected={threadSelected} expanded={threadExpanded} onToggle={props.onToggleThread}>
+                          {threadSelected && threadExpanded && props.sessions.length > 0 ? (
                             <ul className="ml-4">
                               <li>
                                 <button type="button" className={rowClass(false)} title="Start a new session on next send" onClick={props.onNewSession}>
@@ -158,7 +180,7 @@ export default function LabNavigation(props: LabNavigationProps) {
                               })}
                             </ul>
                           ) : null}
-                        </li>
+                        </ThreadRow>
                       );
                     })}
                   </ul>

@@ -13,8 +13,9 @@ import TextInputModal from "../components/TextInputModal";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
 import { createItem, createProposal } from "../memory/memoryCommands";
 import { createThread } from "../work/workCommands";
+import { useStableCallback } from "../work/useStableCallback";
 import { useWorkStore } from "../work/workStore";
-import type { Message, Project } from "../work/workTypes";
+import type { Message, Project, Thread } from "../work/workTypes";
 import ChatComposer from "./ChatComposer";
 import ChatPanel from "./ChatPanel";
 import ContextBuilder from "./ContextBuilder";
@@ -24,11 +25,11 @@ import LabNavigation, { type ComparisonFilter, type LabView } from "./LabNavigat
 import { ComparisonMount, PromptLabComposerMount, RunDrawerMount, TimelineMount, type LabPageContext } from "./labViews";
 import { logLabTurn, type TurnLogInput } from "./labTurn";
 import { usePromptLabFields } from "./promptLab/promptLabFields";
-import { linkAnswersToRuns } from "./responseProvenance";
 import { useLabSelection, type ComposerMode } from "./workspace/labSelection";
 import { useChatTarget } from "./workspace/useChatTarget";
 import { useLabLists } from "./workspace/useLabLists";
 import { useLabRetrieval } from "./workspace/useLabRetrieval";
+import { useAnswerProvenance } from "./workspace/useAnswerProvenance";
 import { useLabStart } from "./workspace/useLabStart";
 import { useLabStatus, useLabTurn } from "./workspace/useLabTurn";
 
@@ -98,7 +99,7 @@ export default function Workspace() {
     writeLocalText(VIEW_MEMORY_KEY, memoryOfView(view));
   }, [view, composerMode]);
 
-  const provenance = useMemo(() => linkAnswersToRuns(lists.messages, lists.runs), [lists.messages, lists.runs]);
+  const provenance = useAnswerProvenance(lists.messages, lists.runs);
   const scope = retrievalScopeOf(context);
   const logTurn = useCallback((input: TurnLogInput) => logLabTurn(input), []);
   const { reloadAfterTurn: reloadListsAfterTurn } = lists;
@@ -111,10 +112,10 @@ export default function Workspace() {
   );
 
   // ---- actions -----------------------------------------------------------------------------------------
-  const openRun = (runId: number) => {
+  const openRun = useStableCallback((runId: number) => {
     dispatch({ type: "selectRun", runId });
     setDrawer({ open: true, runId });
-  };
+  });
 
   const openSource = (hit: RetrievalHit) => {
     const project = projects.find((entry) => entry.id === hit.project_id);
@@ -127,10 +128,18 @@ export default function Workspace() {
     if (message != null) setMemoryDialog({ kind, message, runId: provenance.get(messageId)?.run_id ?? null });
   };
 
-  const addMessageToContext = (messageId: number) => {
+  const addMessageToContext = useStableCallback((messageId: number) => {
     const message = lists.messages.find((entry) => entry.id === messageId);
     if (message != null) retrieval.addMessageAsContext(message);
-  };
+  });
+  // The conversation's bubbles are memoised: handlers that keep their identity let the earlier bubbles skip
+  // the renders of a turn (each of which would parse their Markdown again).
+  const regenerate = useStableCallback(turn.regenerate);
+  const createProposalFrom = useStableCallback((messageId: number) => openMemoryDialog("proposal", messageId));
+  const saveAsMemoryFrom = useStableCallback((messageId: number) => openMemoryDialog("save", messageId));
+
+  // A project may hold hundreds of threads: their rows are memoised, so this handler keeps its identity.
+  const toggleThreadRow = useCallback((projectId: number, thread: Thread) => dispatch({ type: "toggleThread", projectId, threadId: thread.id }), [dispatch]);
 
   const toggleProjectRow = (project: Project) => {
     const collapsing = selection.expandedProjects.has(project.id) && selectedProjectId === project.id;
@@ -285,9 +294,9 @@ export default function Workspace() {
         messages={lists.messages}
         provenance={provenance}
         onOpenRun={openRun}
-        onRegenerate={turn.regenerate}
-        onCreateProposal={(id) => openMemoryDialog("proposal", id)}
-        onSaveAsMemory={(id) => openMemoryDialog("save", id)}
+        onRegenerate={regenerate}
+        onCreateProposal={createProposalFrom}
+        onSaveAsMemory={saveAsMemoryFrom}
         onUseAsContext={addMessageToContext}
         composerLabel={composerMode === "prompt-lab" ? "🧪 Prompt Lab" : "💬 Chat"}
         composerHeading={composerMode === "prompt-lab" ? "Prompt Lab Composer" : "Chat Composer"}
@@ -336,7 +345,7 @@ export default function Workspace() {
           comparisonFilter={comparisonFilter}
           evidenceSets={lists.evidenceSets}
           onToggleProject={toggleProjectRow}
-          onToggleThread={(projectId, thread) => dispatch({ type: "toggleThread", projectId, threadId: thread.id })}
+          onToggleThread={toggleThreadRow}
           onToggleSession={(session) => dispatch({ type: "toggleSession", sessionId: session.id })}
           onSelectRun={(run) => dispatch({ type: "selectRun", runId: run.id })}
           onOpenRun={openRun}

@@ -124,3 +124,23 @@ export function linkAnswersToRuns(messages: readonly Message[], runs: readonly M
   for (const [messageId, run] of linked) provenance.set(messageId, provenanceOfRun(run));
   return provenance;
 }
+
+function sameProvenance(a: ResponseProvenance, b: ResponseProvenance): boolean {
+  const keys = Object.keys(a) as (keyof ResponseProvenance)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
+/**
+ * `next` with every entry that equals the one `previous` held for the same message replaced by that earlier
+ * object, so the answers whose provenance did not change keep their props and are not rendered again.
+ */
+export function keepUnchangedProvenance(
+  previous: ReadonlyMap<number, ResponseProvenance>,
+  next: Map<number, ResponseProvenance>,
+): Map<number, ResponseProvenance> {
+  for (const [messageId, entry] of next) {
+    const earlier = previous.get(messageId);
+    if (earlier != null && earlier !== entry && sameProvenance(earlier, entry)) next.set(messageId, earlier);
+  }
+  return next;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildContextPack } from "../../src/runs/contextPack";
-import { linkAnswersToRuns } from "../../src/runs/responseProvenance";
+import { keepUnchangedProvenance, linkAnswersToRuns } from "../../src/runs/responseProvenance";
 import type { ModelRun } from "../../src/runs/runCommands";
 
 function run(id: number, patch: Partial<ModelRun>): ModelRun {
@@ -71,5 +71,28 @@ describe("answer provenance", () => {
       request_kind: "chat",
       prompt_chars: 5,
     });
+  });
+});
+
+describe("provenance across reloads", () => {
+  it("keeps the earlier object of every answer whose provenance did not change", () => {
+    const messages = [answer(2, "first", "2026-01-01T10:00:00.000Z"), answer(4, "second", "2026-01-01T11:00:00.000Z")];
+    const runs = [
+      run(10, { output_text: "first", output_json: JSON.stringify({ assistant_message_id: 2 }) }),
+      run(11, { output_text: "second", output_json: JSON.stringify({ assistant_message_id: 4 }), status: "running" }),
+    ];
+    const before = linkAnswersToRuns(messages, runs);
+    // A reload: the same rows as new objects, the second run now finished, and a third answer.
+    const reloaded = [...messages.map((message) => ({ ...message })), answer(6, "third", "2026-01-01T12:00:00.000Z")];
+    const rerun = [
+      ...runs.map((entry) => ({ ...entry })).map((entry) => (entry.id === 11 ? { ...entry, status: "succeeded" } : entry)),
+      run(12, { output_text: "third", output_json: JSON.stringify({ assistant_message_id: 6 }) }),
+    ];
+    const after = keepUnchangedProvenance(before, linkAnswersToRuns(reloaded, rerun));
+    expect(after.get(2)).toBe(before.get(2));
+    expect(after.get(4)).not.toBe(before.get(4));
+    expect(after.get(4)?.status).toBe("succeeded");
+    expect(after.get(6)?.run_id).toBe(12);
+    expect([...after.keys()].sort()).toEqual([2, 4, 6]);
   });
 });
