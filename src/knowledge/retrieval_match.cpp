@@ -19,32 +19,42 @@ constexpr double kMinNormalisedLength = 0.5;
 // last place; a document within this share of the cut is weighed by the engine.
 constexpr double kCutMargin = 1e-9;
 
-// The given documents, in increasing id order, as a filter of no weight.
-class DocumentSet : public Xapian::PostingSource {
+// The weights of one term in the given documents, computed beforehand, in increasing id order.
+// The engine sums them as it would the term's own, in its own order. No bound is given (the
+// skipping match could otherwise pass over a document of the few given).
+class WeighedPostings : public Xapian::PostingSource {
  public:
-  explicit DocumentSet(std::vector<Xapian::docid> ids) : ids_(std::move(ids)) {}
-  Xapian::doccount get_termfreq_min() const override { return size(); }
-  Xapian::doccount get_termfreq_est() const override { return size(); }
-  Xapian::doccount get_termfreq_max() const override { return size(); }
-  Xapian::docid get_docid() const override { return ids_[at_]; }
+  WeighedPostings(std::vector<std::pair<Xapian::docid, double>> postings,
+                  Xapian::doccount frequency)
+      : postings_(std::move(postings)), frequency_(frequency) {}
+  // The term's own frequency, which decides where the engine places it among the others.
+  Xapian::doccount get_termfreq_min() const override { return 0; }
+  Xapian::doccount get_termfreq_est() const override { return frequency_; }
+  Xapian::doccount get_termfreq_max() const override { return frequency_; }
+  Xapian::docid get_docid() const override { return postings_[at_].first; }
+  double get_weight() const override { return postings_[at_].second; }
   void next(double) override {
     if (started_) ++at_;
     started_ = true;
   }
   void skip_to(Xapian::docid id, double) override {
     started_ = true;
-    at_ = static_cast<std::size_t>(std::lower_bound(ids_.begin() + at_, ids_.end(), id) -
-                                   ids_.begin());
+    at_ = static_cast<std::size_t>(
+        std::lower_bound(postings_.begin() + at_, postings_.end(), id,
+                         [](const auto& posting, Xapian::docid to) { return posting.first < to; }) -
+        postings_.begin());
   }
-  bool at_end() const override { return at_ >= ids_.size(); }
+  bool at_end() const override { return at_ >= postings_.size(); }
   void init(const Xapian::Database&) override {
     at_ = 0;
     started_ = false;
+    set_maxweight(kNoBound);
   }
 
  private:
-  Xapian::doccount size() const { return static_cast<Xapian::doccount>(ids_.size()); }
-  std::vector<Xapian::docid> ids_;
+  static constexpr double kNoBound = 1e30;
+  std::vector<std::pair<Xapian::docid, double>> postings_;
+  Xapian::doccount frequency_;
   std::size_t at_ = 0;
   bool started_ = false;
 };
@@ -123,16 +133,20 @@ void Scratch::forget() {
   scores = {};
   touched = {};
   order = {};
+  postings = {};
 }
 
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
                           const Xapian::Query& query, Xapian::doccount most) {
   std::vector<std::string> terms;
   if (!plain_terms(query, terms)) return engine_matches(index, query, most);
-  std::sort(terms.begin(), terms.end());
-  // A repeated term weighs more in the engine; such queries stay with it.
-  if (std::adjacent_find(terms.begin(), terms.end()) != terms.end())
-    return engine_matches(index, query, most);
+  {
+    // A repeated term weighs more in the engine; such queries stay with it.
+    std::vector<std::string> sorted = terms;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      return engine_matches(index, query, most);
+  }
 
   scratch.bring_to(index);
   // Leaves every score at zero again, also when the engine throws part-way.
@@ -148,25 +162,30 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
   } clear{scratch};
   const double documents = index.get_doccount();
   const double average_length = index.get_avlength();
-  for (const auto& term : terms) {
-    const Xapian::doccount frequency = index.get_termfreq(term);
-    if (frequency == 0) continue;
-    const TermWeight weight = term_weight(documents, frequency, average_length);
-    for (auto posting = index.postlist_begin(term); posting != index.postlist_end(term);
+  std::vector<Xapian::doccount> frequencies(terms.size(), 0);
+  if (scratch.postings.size() < terms.size()) scratch.postings.resize(terms.size());
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    auto& postings = scratch.postings[t];
+    postings.clear();
+    frequencies[t] = index.get_termfreq(terms[t]);
+    if (frequencies[t] == 0) continue;
+    const TermWeight weight = term_weight(documents, frequencies[t], average_length);
+    for (auto posting = index.postlist_begin(terms[t]); posting != index.postlist_end(terms[t]);
          ++posting) {
       const Xapian::docid document = *posting;
       if (!scratch.touched[document]) {
         scratch.touched[document] = 1;
         scratch.order.push_back(document);
       }
-      scratch.scores[document] +=
-          weight.of(posting.get_wdf(), scratch.length_of(posting, document));
+      const double part = weight.of(posting.get_wdf(), scratch.length_of(posting, document));
+      scratch.scores[document] += part;
+      postings.emplace_back(document, part);
     }
   }
 
-  std::vector<Xapian::docid> candidates;
+  // The documents that may reach the top `most`, marked 2.
   if (scratch.order.size() <= most) {
-    candidates = scratch.order;
+    for (Xapian::docid document : scratch.order) scratch.touched[document] = 2;
   } else {
     std::vector<double> best;
     best.reserve(scratch.order.size());
@@ -174,15 +193,29 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
     std::nth_element(best.begin(), best.begin() + (most - 1), best.end(), std::greater<>());
     const double cut = best[most - 1] * (1 - kCutMargin);
     for (Xapian::docid document : scratch.order) {
-      if (scratch.scores[document] >= cut) candidates.push_back(document);
+      if (scratch.scores[document] >= cut) scratch.touched[document] = 2;
     }
   }
-  if (candidates.empty()) return engine_matches(index, query, most);
 
-  std::sort(candidates.begin(), candidates.end());
-  auto* only = new DocumentSet(std::move(candidates));
-  return engine_matches(
-      index, Xapian::Query(Xapian::Query::OP_FILTER, query, Xapian::Query(only->release())), most);
+  // The same query with each term's postings cut to those documents, weights attached.
+  std::size_t next_term = 0;
+  std::function<Xapian::Query(const Xapian::Query&)> weighed = [&](const Xapian::Query& part) {
+    if (part.get_type() == Xapian::Query::LEAF_TERM) {
+      const std::size_t t = next_term++;
+      if (frequencies[t] == 0) return part;
+      std::vector<std::pair<Xapian::docid, double>> kept;
+      for (const auto& posting : scratch.postings[t]) {
+        if (scratch.touched[posting.first] == 2) kept.push_back(posting);
+      }
+      auto* source = new WeighedPostings(std::move(kept), frequencies[t]);
+      return Xapian::Query(source->release());
+    }
+    std::vector<Xapian::Query> subqueries;
+    for (std::size_t i = 0; i < part.get_num_subqueries(); ++i)
+      subqueries.push_back(weighed(part.get_subquery(i)));
+    return Xapian::Query(part.get_type(), subqueries.begin(), subqueries.end());
+  };
+  return engine_matches(index, weighed(query), most);
 }
 
 }  // namespace qm::retrieval_match

@@ -5,10 +5,10 @@
 // scored document's length from the index as it goes; most of a query's time went there. A query
 // of plain terms joined by OR (what a search box gives) is instead scored over every posting of
 // its terms, with the lengths kept between queries, to find the few documents that can reach the
-// top `most`; the engine then weighs and orders just those. Its weights and order are therefore
-// the engine's own, and the answer is the engine's full evaluation: the skipping match has been
-// seen to leave out a document that outscores the last one it kept. Any other query shape is
-// matched by the engine alone.
+// top `most`. The engine then sums and orders just those, given each term's weights in them, so
+// the sums and the order are its own, and the answer is its full evaluation (its skipping match
+// has been seen to leave out a document that outscores the last one it kept). Any other query
+// shape is matched by the engine alone.
 
 #include <cstdint>
 #include <vector>
@@ -29,6 +29,8 @@ class Scratch {
   std::vector<double> scores;        // by document id; zero outside a query
   std::vector<char> touched;         // by document id; set while a query scores it
   std::vector<Xapian::docid> order;  // the documents a query touched
+  // Per term of a query: (document, weight) in increasing document order.
+  std::vector<std::vector<std::pair<Xapian::docid, double>>> postings;
 
  private:
   static constexpr Xapian::termcount kUnknown = ~Xapian::termcount{0};
