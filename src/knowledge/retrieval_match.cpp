@@ -106,18 +106,18 @@ TermWeight term_weight(double documents, double term_frequency, double average_l
 
 }  // namespace
 
-void Scratch::bring_to(const Xapian::Database& index) {
+bool Scratch::bring_to(const Xapian::Database& index) {
   const Xapian::rev revision = index.get_revision();
   const std::size_t slots = static_cast<std::size_t>(index.get_lastdocid()) + 1;
-  if (!held_ || revision != revision_ || lengths_.size() != slots) {
-    lengths_.assign(slots, kUnknown);
-    revision_ = revision;
-    held_ = true;
-  }
   if (scores.size() != slots) {
     scores.assign(slots, 0.0);
     touched.assign(slots, 0);
   }
+  if (held_ && revision == revision_ && lengths_.size() == slots) return true;
+  lengths_.assign(slots, kUnknown);
+  revision_ = revision;
+  held_ = true;
+  return false;
 }
 
 Xapian::termcount Scratch::length_of(const Xapian::PostingIterator& posting,
@@ -148,7 +148,10 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
       return engine_matches(index, query, most);
   }
 
-  scratch.bring_to(index);
+  // Right after the index moved on (a sync, as in a chat turn), no length is known and reading
+  // them for every posting costs more than the engine's own match: the engine answers that
+  // query, and the lengths are read from the next one on.
+  if (!scratch.bring_to(index)) return engine_matches(index, query, most);
   // Leaves every score at zero again, also when the engine throws part-way.
   struct Clear {
     Scratch& scratch;
@@ -164,22 +167,48 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
   const double average_length = index.get_avlength();
   std::vector<Xapian::doccount> frequencies(terms.size(), 0);
   if (scratch.postings.size() < terms.size()) scratch.postings.resize(terms.size());
+  // The postings of all terms in increasing document order, so that the lengths not yet kept
+  // are read in the order the index stores them (term by term they were read over and over).
+  struct Cursor {
+    Xapian::PostingIterator at, end;
+    TermWeight weight;
+    std::size_t term;
+    Xapian::docid document = 0;  // *at, kept to order the heap without asking the engine
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(terms.size());
   for (std::size_t t = 0; t < terms.size(); ++t) {
-    auto& postings = scratch.postings[t];
-    postings.clear();
+    scratch.postings[t].clear();
     frequencies[t] = index.get_termfreq(terms[t]);
     if (frequencies[t] == 0) continue;
-    const TermWeight weight = term_weight(documents, frequencies[t], average_length);
-    for (auto posting = index.postlist_begin(terms[t]); posting != index.postlist_end(terms[t]);
-         ++posting) {
-      const Xapian::docid document = *posting;
-      if (!scratch.touched[document]) {
-        scratch.touched[document] = 1;
-        scratch.order.push_back(document);
-      }
-      const double part = weight.of(posting.get_wdf(), scratch.length_of(posting, document));
-      scratch.scores[document] += part;
-      postings.emplace_back(document, part);
+    cursors.push_back({index.postlist_begin(terms[t]), index.postlist_end(terms[t]),
+                       term_weight(documents, frequencies[t], average_length), t});
+  }
+  std::vector<Cursor*> heap;
+  for (auto& cursor : cursors) {
+    if (cursor.at == cursor.end) continue;
+    cursor.document = *cursor.at;
+    heap.push_back(&cursor);
+  }
+  const auto later = [](const Cursor* a, const Cursor* b) { return a->document > b->document; };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    Cursor& cursor = *heap.back();
+    const Xapian::docid document = cursor.document;
+    if (!scratch.touched[document]) {
+      scratch.touched[document] = 1;
+      scratch.order.push_back(document);
+    }
+    const double part =
+        cursor.weight.of(cursor.at.get_wdf(), scratch.length_of(cursor.at, document));
+    scratch.scores[document] += part;
+    scratch.postings[cursor.term].emplace_back(document, part);
+    if (++cursor.at != cursor.end) {
+      cursor.document = *cursor.at;
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
     }
   }
 

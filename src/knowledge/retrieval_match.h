@@ -8,7 +8,8 @@
 // top `most`. The engine then sums and orders just those, given each term's weights in them, so
 // the sums and the order are its own, and the answer is its full evaluation (its skipping match
 // has been seen to leave out a document that outscores the last one it kept). Any other query
-// shape is matched by the engine alone.
+// shape, and the first query after the index moved to another revision (no length known yet),
+// is matched by the engine alone.
 
 #include <cstdint>
 #include <vector>
@@ -21,8 +22,9 @@ namespace qm::retrieval_match {
 // first use and forgotten when the index moves to another revision, and a score per document.
 class Scratch {
  public:
-  // Lengths are known only for the revision they were read at.
-  void bring_to(const Xapian::Database& index);
+  // Lengths are known only for the revision they were read at: false when the index is at
+  // another revision than the one before (every length forgotten).
+  bool bring_to(const Xapian::Database& index);
   Xapian::termcount length_of(const Xapian::PostingIterator& posting, Xapian::docid document);
   void forget();
 
