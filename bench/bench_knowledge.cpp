@@ -4,7 +4,7 @@
 // every core (at most 8); the status check beside the count it used to make on a fresh connection;
 // `retrieve` end to end for 200 typical 1-4-word queries and for chat messages, lexical and
 // hybrid, each beside an SQLite FTS5 table of the same rows in the same run, as ratios, and the
-// engine's own match of the lexical queries beside it (what is left outside the engine); the same
+// match of the lexical queries alone beside the engine's own skipping match; the same
 // queries scoped by 100,000 thread ids beside them unscoped; one message edit synced (flushed
 // to the disk). Not a test: nothing here passes or fails on a number.
 
@@ -30,6 +30,7 @@
 #include "knowledge/index_format.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
+#include "knowledge/retrieval_match.h"
 #include "library/export_reader.h"
 #include "library/import_writer.h"
 #include "storage/db.h"
@@ -213,30 +214,38 @@ std::vector<double> time_retrieve(const qm::OpenCapsule& capsule,
   return samples;
 }
 
-// The engine's own part of a lexical search: the same parsed query, weighting and order on the
-// same index folder, matched alone (no status check, no stored fields read) or with the stored
-// fields of every hit read, which is what `retrieve` adds on top.
-std::vector<double> time_engine_match(const std::string& db_path,
-                                      const std::vector<std::string>& queries,
-                                      Xapian::doccount top_k, bool read_data) {
+// The match of a lexical search alone, on the same index folder with the same parsed query,
+// weighting and order: ours (what `retrieve` runs) or the engine's own skipping match, with or
+// without the stored fields of every hit read (no status check either way).
+std::vector<double> time_match(const std::string& db_path, const std::vector<std::string>& queries,
+                               Xapian::doccount top_k, bool ours, bool read_data) {
   Xapian::Database index(qm::index_files::index_dir(db_path).string(), Xapian::DB_BACKEND_GLASS);
   Xapian::QueryParser parser = qm::index_format::make_query_parser();
+  qm::retrieval_match::Scratch scratch;
   std::vector<double> samples;
   std::size_t bytes = 0;
-  for (const auto& query : queries) {
-    const auto start = Clock::now();
-    Xapian::Enquire enquire(index);
-    enquire.set_query(parser.parse_query(query));
-    enquire.set_weighting_scheme(qm::index_format::make_weight());
-    enquire.set_sort_by_relevance_then_value(qm::index_format::kMessageOrderSlot, false);
-    const Xapian::MSet found = enquire.get_mset(0, top_k);
-    if (read_data) {
-      for (auto it = found.begin(); it != found.end(); ++it)
-        bytes += it.get_document().get_data().size();
+  for (int pass = 0; pass < 2; ++pass) {  // the first fills what ours keeps between queries
+    samples.clear();
+    for (const auto& query : queries) {
+      const auto start = Clock::now();
+      Xapian::MSet found;
+      if (ours) {
+        found = qm::retrieval_match::best_matches(index, scratch, parser.parse_query(query), top_k);
+      } else {
+        Xapian::Enquire enquire(index);
+        enquire.set_query(parser.parse_query(query));
+        enquire.set_weighting_scheme(qm::index_format::make_weight());
+        enquire.set_sort_by_relevance_then_value(qm::index_format::kMessageOrderSlot, false);
+        found = enquire.get_mset(0, top_k);
+      }
+      if (read_data) {
+        for (auto it = found.begin(); it != found.end(); ++it)
+          bytes += it.get_document().get_data().size();
+      }
+      samples.push_back(ms_since(start));
     }
-    samples.push_back(ms_since(start));
   }
-  if (read_data && bytes == 0) die("engine match: no stored fields read");
+  if (read_data && bytes == 0) die("match: no stored fields read");
   return samples;
 }
 
@@ -355,11 +364,14 @@ int main() {
               typical.size());
   const Spread lexical = spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50));
   compare("lexical, top 50", lexical, spread_of(time_fts5(fts_path, typical, 50)));
-  // Where a lexical query's time goes: what is left to cut outside the engine's own match.
-  compare("  the engine's match alone, top 50",
-          spread_of(time_engine_match(db_path, typical, 50, false)),
-          "    and the stored fields of each hit read",
-          spread_of(time_engine_match(db_path, typical, 50, true)));
+  // Where a lexical query's time goes: the match, the stored fields, what is left around them.
+  compare("  the match alone, top 50", spread_of(time_match(db_path, typical, 50, true, false)),
+          "    the engine's own skipping match",
+          spread_of(time_match(db_path, typical, 50, false, false)));
+  compare("  the match and the stored fields of each hit",
+          spread_of(time_match(db_path, typical, 50, true, true)),
+          "    the engine's own match and the stored fields",
+          spread_of(time_match(db_path, typical, 50, false, true)));
   compare("hybrid, top 50 (pool 200)",
           spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::hybrid, 50)),
           spread_of(time_fts5(fts_path, typical, 200)));

@@ -21,6 +21,7 @@ struct HeldIndex {
   std::optional<Xapian::Database> index;
   std::optional<FileIdentity> index_folder;
   std::uint64_t index_replacements = 0;
+  retrieval_match::Scratch scratch;
 };
 
 namespace {
@@ -76,12 +77,17 @@ Result<Xapian::Database*> Lease::index() {
 void Lease::drop_index() {
   held_->index.reset();
   held_->index_folder.reset();
+  held_->scratch.forget();
+}
+
+retrieval_match::Scratch& Lease::match_scratch() {
+  return held_->scratch;
 }
 
 Lease lease(const std::filesystem::path& db_path) {
   std::unique_lock lock(held_mutex);
   if (held && held->db_path != db_path) held.reset();
-  if (!held) held = std::make_unique<HeldIndex>(HeldIndex{db_path, {}, {}, 0});
+  if (!held) held = std::make_unique<HeldIndex>(HeldIndex{db_path, {}, {}, 0, {}});
   return Lease(std::move(lock), *held);
 }
 

@@ -7,6 +7,7 @@
 //   auto count = index_reader::read_message_count(capsule.db());
 //   auto lease = index_reader::lease(capsule.db_path);  // the held reader of that capsule, locked
 //   auto index = lease.index();                         // none when there is no index folder
+//   retrieval_match::best_matches(**index, lease.match_scratch(), query, 50);
 //
 // One index is held at a time, keyed by the capsule's database path: a lease on another path
 // lets the old one go, so a capsule switch releases the old reader at the next status check or
@@ -21,6 +22,7 @@
 #include <xapian.h>
 
 #include "base/result.h"
+#include "knowledge/retrieval_match.h"
 #include "storage/sqlite.h"
 
 namespace qm::index_reader {
@@ -41,6 +43,9 @@ class Lease {
 
   // Lets the index reader go (before a build that replaces the folder).
   void drop_index();
+
+  // What searches of the held index keep from one query to the next.
+  retrieval_match::Scratch& match_scratch();
 
  private:
   std::unique_lock<std::mutex> lock_;

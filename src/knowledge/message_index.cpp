@@ -482,11 +482,8 @@ Result<std::vector<IndexSearchHit>> search_index(
     if (most == 0) return hits;
     Xapian::MSet found;
     try {
-      Xapian::Enquire enquire(index);
-      enquire.set_query(parsed);
-      enquire.set_weighting_scheme(index_format::make_weight());
-      enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
-      found = enquire.get_mset(0, static_cast<Xapian::doccount>(most));
+      found = retrieval_match::best_matches(index, reader.match_scratch(), parsed,
+                                            static_cast<Xapian::doccount>(most));
     } catch (const Xapian::Error& e) {
       return fail("Search failed: " + e.get_description());
     }

@@ -1,0 +1,250 @@
+#include "knowledge/retrieval_match.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "knowledge/index_format.h"
+
+namespace qm::retrieval_match {
+namespace {
+
+// The weighting's parameters (index_format::make_weight).
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+constexpr double kMinNormalisedLength = 0.5;
+
+// Scores summed in another order than the engine's differ from its sums by a few units in the
+// last place; a document within this share of the cut is weighed by the engine.
+constexpr double kCutMargin = 1e-9;
+
+// The weights of one term in the given documents, computed beforehand, in increasing id order.
+// The engine sums them as it would the term's own, in its own order. No bound is given (the
+// skipping match could otherwise pass over a document of the few given).
+class WeighedPostings : public Xapian::PostingSource {
+ public:
+  WeighedPostings(std::vector<std::pair<Xapian::docid, double>> postings,
+                  Xapian::doccount frequency)
+      : postings_(std::move(postings)), frequency_(frequency) {}
+  // The term's own frequency, which decides where the engine places it among the others.
+  Xapian::doccount get_termfreq_min() const override { return 0; }
+  Xapian::doccount get_termfreq_est() const override { return frequency_; }
+  Xapian::doccount get_termfreq_max() const override { return frequency_; }
+  Xapian::docid get_docid() const override { return postings_[at_].first; }
+  double get_weight() const override { return postings_[at_].second; }
+  void next(double) override {
+    if (started_) ++at_;
+    started_ = true;
+  }
+  void skip_to(Xapian::docid id, double) override {
+    started_ = true;
+    at_ = static_cast<std::size_t>(
+        std::lower_bound(postings_.begin() + at_, postings_.end(), id,
+                         [](const auto& posting, Xapian::docid to) { return posting.first < to; }) -
+        postings_.begin());
+  }
+  bool at_end() const override { return at_ >= postings_.size(); }
+  void init(const Xapian::Database&) override {
+    at_ = 0;
+    started_ = false;
+    set_maxweight(kNoBound);
+  }
+
+ private:
+  static constexpr double kNoBound = 1e30;
+  std::vector<std::pair<Xapian::docid, double>> postings_;
+  Xapian::doccount frequency_;
+  std::size_t at_ = 0;
+  bool started_ = false;
+};
+
+Xapian::MSet engine_matches(const Xapian::Database& index, const Xapian::Query& query,
+                            Xapian::doccount most) {
+  Xapian::Enquire enquire(index);
+  enquire.set_query(query);
+  enquire.set_weighting_scheme(index_format::make_weight());
+  enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
+  return enquire.get_mset(0, most);
+}
+
+// The terms of a query made only of terms joined by OR; false for any other shape.
+bool plain_terms(const Xapian::Query& query, std::vector<std::string>& terms) {
+  if (query.get_type() == Xapian::Query::LEAF_TERM) {
+    terms.push_back(*query.get_terms_begin());
+    return true;
+  }
+  if (query.get_type() != Xapian::Query::OP_OR) return false;
+  for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) {
+    if (!plain_terms(query.get_subquery(i), terms)) return false;
+  }
+  return true;
+}
+
+// The weight of one term in one document as the engine's BM25 computes it (a term once in the
+// query), to the last bit: the same operations in the same order.
+struct TermWeight {
+  double factor = 0;
+  double length_factor = 0;
+  double of(Xapian::termcount wdf, Xapian::termcount length) const {
+    const double normalised =
+        std::max(static_cast<double>(length) * length_factor, kMinNormalisedLength);
+    const double w = wdf;
+    return factor * (w / (kK1 * (normalised * kB + (1 - kB)) + w));
+  }
+};
+
+TermWeight term_weight(double documents, double term_frequency, double average_length) {
+  double odds = (documents - term_frequency + 0.5) / (term_frequency + 0.5);
+  if (odds < 2) odds = odds * 0.5 + 1;
+  double factor = std::log(odds);
+  constexpr double kWqf = 1, kK3 = 1;
+  factor *= (kK3 + 1) * kWqf / (kK3 + kWqf);
+  factor *= kK1 + 1;
+  return {factor, average_length != 0 ? 1 / average_length : 0};
+}
+
+}  // namespace
+
+bool Scratch::bring_to(const Xapian::Database& index) {
+  const Xapian::rev revision = index.get_revision();
+  const std::size_t slots = static_cast<std::size_t>(index.get_lastdocid()) + 1;
+  if (scores.size() != slots) {
+    scores.assign(slots, 0.0);
+    touched.assign(slots, 0);
+  }
+  if (held_ && revision == revision_ && lengths_.size() == slots) return true;
+  lengths_.assign(slots, kUnknown);
+  revision_ = revision;
+  held_ = true;
+  return false;
+}
+
+Xapian::termcount Scratch::length_of(const Xapian::PostingIterator& posting,
+                                     Xapian::docid document) {
+  Xapian::termcount& length = lengths_[document];
+  if (length == kUnknown) length = posting.get_doclength();
+  return length;
+}
+
+void Scratch::forget() {
+  held_ = false;
+  lengths_ = {};
+  scores = {};
+  touched = {};
+  order = {};
+  postings = {};
+}
+
+Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
+                          const Xapian::Query& query, Xapian::doccount most) {
+  std::vector<std::string> terms;
+  if (!plain_terms(query, terms)) return engine_matches(index, query, most);
+  {
+    // A repeated term weighs more in the engine; such queries stay with it.
+    std::vector<std::string> sorted = terms;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      return engine_matches(index, query, most);
+  }
+
+  // Right after the index moved on (a sync, as in a chat turn), no length is known and reading
+  // them for every posting costs more than the engine's own match: the engine answers that
+  // query, and the lengths are read from the next one on.
+  if (!scratch.bring_to(index)) return engine_matches(index, query, most);
+  // Leaves every score at zero again, also when the engine throws part-way.
+  struct Clear {
+    Scratch& scratch;
+    ~Clear() {
+      for (Xapian::docid document : scratch.order) {
+        scratch.scores[document] = 0;
+        scratch.touched[document] = 0;
+      }
+      scratch.order.clear();
+    }
+  } clear{scratch};
+  const double documents = index.get_doccount();
+  const double average_length = index.get_avlength();
+  std::vector<Xapian::doccount> frequencies(terms.size(), 0);
+  if (scratch.postings.size() < terms.size()) scratch.postings.resize(terms.size());
+  // The postings of all terms in increasing document order, so that the lengths not yet kept
+  // are read in the order the index stores them (term by term they were read over and over).
+  struct Cursor {
+    Xapian::PostingIterator at, end;
+    TermWeight weight;
+    std::size_t term;
+    Xapian::docid document = 0;  // *at, kept to order the heap without asking the engine
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(terms.size());
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    scratch.postings[t].clear();
+    frequencies[t] = index.get_termfreq(terms[t]);
+    if (frequencies[t] == 0) continue;
+    cursors.push_back({index.postlist_begin(terms[t]), index.postlist_end(terms[t]),
+                       term_weight(documents, frequencies[t], average_length), t});
+  }
+  std::vector<Cursor*> heap;
+  for (auto& cursor : cursors) {
+    if (cursor.at == cursor.end) continue;
+    cursor.document = *cursor.at;
+    heap.push_back(&cursor);
+  }
+  const auto later = [](const Cursor* a, const Cursor* b) { return a->document > b->document; };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    Cursor& cursor = *heap.back();
+    const Xapian::docid document = cursor.document;
+    if (!scratch.touched[document]) {
+      scratch.touched[document] = 1;
+      scratch.order.push_back(document);
+    }
+    const double part =
+        cursor.weight.of(cursor.at.get_wdf(), scratch.length_of(cursor.at, document));
+    scratch.scores[document] += part;
+    scratch.postings[cursor.term].emplace_back(document, part);
+    if (++cursor.at != cursor.end) {
+      cursor.document = *cursor.at;
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
+  }
+
+  // The documents that may reach the top `most`, marked 2.
+  if (scratch.order.size() <= most) {
+    for (Xapian::docid document : scratch.order) scratch.touched[document] = 2;
+  } else {
+    std::vector<double> best;
+    best.reserve(scratch.order.size());
+    for (Xapian::docid document : scratch.order) best.push_back(scratch.scores[document]);
+    std::nth_element(best.begin(), best.begin() + (most - 1), best.end(), std::greater<>());
+    const double cut = best[most - 1] * (1 - kCutMargin);
+    for (Xapian::docid document : scratch.order) {
+      if (scratch.scores[document] >= cut) scratch.touched[document] = 2;
+    }
+  }
+
+  // The same query with each term's postings cut to those documents, weights attached.
+  std::size_t next_term = 0;
+  std::function<Xapian::Query(const Xapian::Query&)> weighed = [&](const Xapian::Query& part) {
+    if (part.get_type() == Xapian::Query::LEAF_TERM) {
+      const std::size_t t = next_term++;
+      if (frequencies[t] == 0) return part;
+      std::vector<std::pair<Xapian::docid, double>> kept;
+      for (const auto& posting : scratch.postings[t]) {
+        if (scratch.touched[posting.first] == 2) kept.push_back(posting);
+      }
+      auto* source = new WeighedPostings(std::move(kept), frequencies[t]);
+      return Xapian::Query(source->release());
+    }
+    std::vector<Xapian::Query> subqueries;
+    for (std::size_t i = 0; i < part.get_num_subqueries(); ++i)
+      subqueries.push_back(weighed(part.get_subquery(i)));
+    return Xapian::Query(part.get_type(), subqueries.begin(), subqueries.end());
+  };
+  return engine_matches(index, weighed(query), most);
+}
+
+}  // namespace qm::retrieval_match

@@ -1,0 +1,49 @@
+#pragma once
+// The ranked documents of a parsed query, best first, equal weights by message order.
+//
+// The engine's own match skips postings by upper bounds on each term's weight, and fetches every
+// scored document's length from the index as it goes; most of a query's time went there. A query
+// of plain terms joined by OR (what a search box gives) is instead scored over every posting of
+// its terms, with the lengths kept between queries, to find the few documents that can reach the
+// top `most`. The engine then sums and orders just those, given each term's weights in them, so
+// the sums and the order are its own, and the answer is its full evaluation (its skipping match
+// has been seen to leave out a document that outscores the last one it kept). Any other query
+// shape, and the first query after the index moved to another revision (no length known yet),
+// is matched by the engine alone.
+
+#include <cstdint>
+#include <vector>
+
+#include <xapian.h>
+
+namespace qm::retrieval_match {
+
+// What scoring keeps from one query to the next for one open index: document lengths, read on
+// first use and forgotten when the index moves to another revision, and a score per document.
+class Scratch {
+ public:
+  // Lengths are known only for the revision they were read at: false when the index is at
+  // another revision than the one before (every length forgotten).
+  bool bring_to(const Xapian::Database& index);
+  Xapian::termcount length_of(const Xapian::PostingIterator& posting, Xapian::docid document);
+  void forget();
+
+  std::vector<double> scores;        // by document id; zero outside a query
+  std::vector<char> touched;         // by document id; set while a query scores it
+  std::vector<Xapian::docid> order;  // the documents a query touched
+  // Per term of a query: (document, weight) in increasing document order.
+  std::vector<std::vector<std::pair<Xapian::docid, double>>> postings;
+
+ private:
+  static constexpr Xapian::termcount kUnknown = ~Xapian::termcount{0};
+  bool held_ = false;
+  Xapian::rev revision_ = 0;
+  std::vector<Xapian::termcount> lengths_;  // kUnknown until read
+};
+
+// At most `most` documents of `query` (most >= 1) with the message index's weighting and order.
+// Throws the engine's errors.
+Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
+                          const Xapian::Query& query, Xapian::doccount most);
+
+}  // namespace qm::retrieval_match
