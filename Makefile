@@ -77,7 +77,7 @@ fuzz: sanitize-configure
 
 # A bounded fuzz run for CI.
 fuzz-ci: fuzz
-	@$(TIMED) "fuzz run" bash tools/run-fuzzers.sh $(SANITIZE) 30
+	@$(TIMED) "fuzz run" bash tools/run-fuzzers.sh $(SANITIZE) 30 $(JOBS)
 
 bench: build
 	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh bash bench/run.sh
