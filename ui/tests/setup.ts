@@ -10,8 +10,10 @@ configure({ asyncUtilTimeout: 10000 });
 // taken away before the next: each file imports the page's modules afresh (their module-level
 // state, such as the shared reads and the credential status, starts over), each test's rendered
 // tree is unmounted (and with it any open dialog's key listener and scroll lock), and at the end
-// of a file the document's state, storage, timers and stubs go.
+// of a file the document's state, storage, timers, stubs and what it put on `window` (such as a
+// fake desktop bridge) go.
 vi.resetModules();
+const windowNamesAtStart = new Set(Object.getOwnPropertyNames(window));
 
 afterEach(() => cleanup());
 
@@ -26,4 +28,7 @@ afterAll(() => {
   }
   localStorage.clear();
   sessionStorage.clear();
+  for (const name of Object.getOwnPropertyNames(window)) {
+    if (!windowNamesAtStart.has(name) && !name.startsWith("__vitest")) Reflect.deleteProperty(window, name);
+  }
 });
