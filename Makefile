@@ -49,7 +49,7 @@ test-cpp:
 
 # The clang tree embeds the page the Release tree built instead of building it again.
 sanitize-configure: build
-	@cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_UNITY=ON -DQM_PREBUILT_PAGE=$(abspath $(BUILD))/ui-dist $(WERROR) >/dev/null
+	@cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_UNITY=ON -DQM_BENCHES=OFF -DQM_PREBUILT_PAGE=$(abspath $(BUILD))/ui-dist $(WERROR) >/dev/null
 
 test-sanitize: sanitize-configure
 	@$(TIMED) "clang sanitizer build" cmake --build $(SANITIZE) -j $(JOBS)
@@ -77,7 +77,7 @@ fuzz: sanitize-configure
 
 # A bounded fuzz run for CI.
 fuzz-ci: fuzz
-	@$(TIMED) "fuzz run" bash tools/run-fuzzers.sh $(SANITIZE) 30
+	@$(TIMED) "fuzz run" bash tools/run-fuzzers.sh $(SANITIZE) 30 $(JOBS)
 
 bench: build
 	@QM_BUILD=$(abspath $(BUILD)) bash tools/with-keyring.sh bash bench/run.sh

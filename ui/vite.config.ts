@@ -18,5 +18,8 @@ export default defineConfig({
     setupFiles: ["tests/setup.ts"],
     // jsdom start-up alone can take seconds on a loaded 2-core machine; a test still fails on a real hang.
     testTimeout: 20000,
+    // One document per worker instead of one per file: setting up a fresh one took most of the run
+    // (two thirds of its CPU on 2 cores). tests/setup.ts clears what a file leaves behind.
+    isolate: false,
   },
 });

@@ -7,8 +7,8 @@ namespace qm {
 namespace {
 
 // Runs one statement that changes rows, binding ?1.. in order.
-Status run_change(const sql::Connection& db, std::string_view statement,
-                  std::initializer_list<sql::Param> params) {
+Status run_curation_change(const sql::Connection& db, std::string_view statement,
+                           std::initializer_list<sql::Param> params) {
   auto st = db.prepare(statement);
   if (!st) return st.failure();
   if (auto bound = st->bind_all(std::span<const sql::Param>(params.begin(), params.size()));
@@ -18,10 +18,10 @@ Status run_change(const sql::Connection& db, std::string_view statement,
   return st->run();
 }
 
-sql::Param optional_param(const std::optional<std::string>& value) {
+sql::Param curation_param(const std::optional<std::string>& value) {
   return value ? sql::Param{*value} : sql::Param{nullptr};
 }
-sql::Param optional_param(const std::optional<std::int64_t>& value) {
+sql::Param curation_param(const std::optional<std::int64_t>& value) {
   return value ? sql::Param{*value} : sql::Param{nullptr};
 }
 
@@ -37,10 +37,10 @@ Result<std::vector<Curation>> list_curations(const sql::Connection& db) {
 Result<Curation> create_curation(const sql::Connection& db, const std::string& name,
                                  const std::optional<std::string>& description) {
   const std::string created_at = now_rfc3339_offset();
-  if (auto ran = run_change(db,
-                            "INSERT INTO curations (name, description, created_at) "
-                            "VALUES (?1, ?2, ?3)",
-                            {name, optional_param(description), created_at});
+  if (auto ran = run_curation_change(db,
+                                     "INSERT INTO curations (name, description, created_at) "
+                                     "VALUES (?1, ?2, ?3)",
+                                     {name, curation_param(description), created_at});
       !ran) {
     return ran.failure();
   }
@@ -58,12 +58,12 @@ Status update_curation(const sql::Connection& db, std::int64_t id,
   const std::string new_name = name.value_or((*current)->name);
   const std::optional<std::string> new_description =
       description ? description : (*current)->description;
-  return run_change(db, "UPDATE curations SET name = ?1, description = ?2 WHERE id = ?3",
-                    {new_name, optional_param(new_description), id});
+  return run_curation_change(db, "UPDATE curations SET name = ?1, description = ?2 WHERE id = ?3",
+                             {new_name, curation_param(new_description), id});
 }
 
 Status delete_curation(const sql::Connection& db, std::int64_t id) {
-  return run_change(db, "DELETE FROM curations WHERE id = ?1", {id});
+  return run_curation_change(db, "DELETE FROM curations WHERE id = ?1", {id});
 }
 
 Result<std::vector<CurationItemView>> list_curation_items(const sql::Connection& db,
@@ -100,15 +100,16 @@ Status add_curation_item(const sql::Connection& db, std::int64_t curation_id,
     if (!highest) return highest.failure();
     position = *highest ? **highest + 1 : 0;
   }
-  return run_change(db,
-                    "INSERT INTO curation_items (curation_id, group_id, source_message_id, note, "
-                    "created_at, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    {curation_id, optional_param(group_id), source_message_id, optional_param(note),
-                     created_at, position});
+  return run_curation_change(
+      db,
+      "INSERT INTO curation_items (curation_id, group_id, source_message_id, note, "
+      "created_at, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      {curation_id, curation_param(group_id), source_message_id, curation_param(note), created_at,
+       position});
 }
 
 Status remove_curation_item(const sql::Connection& db, std::int64_t item_id) {
-  return run_change(db, "DELETE FROM curation_items WHERE id = ?1", {item_id});
+  return run_curation_change(db, "DELETE FROM curation_items WHERE id = ?1", {item_id});
 }
 
 Status reorder_curation_items(const sql::Connection& db, std::int64_t curation_id,

@@ -8,7 +8,7 @@
 namespace qm::index_names {
 namespace {
 
-bool parse_id(std::string_view text, std::int64_t& out) {
+bool parse_decimal_id(std::string_view text, std::int64_t& out) {
   const auto* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && ptr == end && !text.empty();
@@ -60,7 +60,7 @@ Names read_index_names(const Xapian::Database& index) {
        it != index.metadata_keys_end(project_prefix); ++it) {
     const std::string key = *it;
     std::int64_t id = 0;
-    if (!parse_id(std::string_view(key).substr(project_prefix.size()), id)) continue;
+    if (!parse_decimal_id(std::string_view(key).substr(project_prefix.size()), id)) continue;
     // Stored behind one marker byte, since an empty value would delete the key.
     const std::string value = index.get_metadata(key);
     if (value.empty()) continue;
@@ -71,12 +71,12 @@ Names read_index_names(const Xapian::Database& index) {
        it != index.metadata_keys_end(thread_prefix); ++it) {
     const std::string key = *it;
     std::int64_t id = 0;
-    if (!parse_id(std::string_view(key).substr(thread_prefix.size()), id)) continue;
+    if (!parse_decimal_id(std::string_view(key).substr(thread_prefix.size()), id)) continue;
     const std::string value = index.get_metadata(key);
     const auto newline = value.find('\n');
     ThreadName thread;
     if (newline == std::string::npos ||
-        !parse_id(std::string_view(value).substr(0, newline), thread.project_id)) {
+        !parse_decimal_id(std::string_view(value).substr(0, newline), thread.project_id)) {
       continue;
     }
     thread.title = value.substr(newline + 1);

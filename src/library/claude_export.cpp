@@ -8,11 +8,11 @@
 namespace qm {
 namespace {
 
-constexpr std::string_view kProvider = "claude";
+constexpr std::string_view kClaudeProvider = "claude";
 
 // Messages are read in array order: a conversation with branches comes out as the one list the
 // export stores.
-ImportedConversation read_conversation(const nlohmann::json& element) {
+ImportedConversation read_claude_conversation(const nlohmann::json& element) {
   ImportedConversation conversation;
   const std::string* name = json_string_member(element, "name");
   conversation.title = name ? *name : "Untitled Claude conversation";
@@ -28,7 +28,7 @@ ImportedConversation read_conversation(const nlohmann::json& element) {
     const std::string* sender = json_string_member(message, "sender");
     const std::string* time = json_string_member(message, "created_at");
     conversation.messages.push_back(
-        {normalize_import_role(kProvider, sender ? std::string_view(*sender) : "assistant"),
+        {normalize_import_role(kClaudeProvider, sender ? std::string_view(*sender) : "assistant"),
          std::string(trimmed), time ? *time : conversation.created_at});
   }
   return conversation;
@@ -40,7 +40,7 @@ Result<std::vector<ImportedConversation>> parse_claude_conversations(std::string
   std::vector<ImportedConversation> conversations;
   auto found = stream_json_array(
       text, "",
-      [&](nlohmann::json&& element) { conversations.push_back(read_conversation(element)); },
+      [&](nlohmann::json&& element) { conversations.push_back(read_claude_conversation(element)); },
       [] {});
   if (!found) return fail("Claude JSON parse error: " + found.error());
   if (!*found) return fail("Claude conversations.json must be a top-level array");

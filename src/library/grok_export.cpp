@@ -10,10 +10,10 @@
 namespace qm {
 namespace {
 
-constexpr std::string_view kProvider = "grok";
+constexpr std::string_view kGrokProvider = "grok";
 constexpr std::string_view kDataFile = "prod-grok-backend.json";
 
-ImportedConversation read_conversation(const nlohmann::json& element) {
+ImportedConversation read_grok_conversation(const nlohmann::json& element) {
   ImportedConversation conversation;
   static const nlohmann::json kNothing;
   const nlohmann::json* header = json_member(element, "conversation");
@@ -34,7 +34,7 @@ ImportedConversation read_conversation(const nlohmann::json& element) {
     const std::string* sender = json_string_member(response, "sender");
     const nlohmann::json* time = json_member(response, "create_time");
     conversation.messages.push_back(
-        {normalize_import_role(kProvider, sender ? std::string_view(*sender) : "assistant"),
+        {normalize_import_role(kGrokProvider, sender ? std::string_view(*sender) : "assistant"),
          std::string(trimmed), time ? parse_export_timestamp(*time) : conversation.created_at});
   }
   // By the time text, byte order: responses listed newest first come out oldest first.
@@ -51,7 +51,7 @@ Result<std::vector<ImportedConversation>> parse_grok_conversations(std::string_v
   std::vector<ImportedConversation> conversations;
   auto found = stream_json_array(
       text, "conversations",
-      [&](nlohmann::json&& element) { conversations.push_back(read_conversation(element)); },
+      [&](nlohmann::json&& element) { conversations.push_back(read_grok_conversation(element)); },
       [&] { conversations.clear(); });
   if (!found) return fail("Grok JSON parse error: " + found.error());
   if (!*found) return fail("Grok prod-grok-backend.json must contain conversations[]");

@@ -8,7 +8,7 @@
 namespace qm {
 namespace {
 
-constexpr int kMaxNesting = 128;
+constexpr int kMaxMemoryJsonNesting = 128;
 
 // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ...".
 std::string without_library_prefix(std::string_view message) {
@@ -23,7 +23,7 @@ std::string without_library_prefix(std::string_view message) {
 }  // namespace
 
 Result<nlohmann::json> parse_stored_json(std::string_view text) {
-  if (!json_nesting_within(text, kMaxNesting)) return fail("recursion limit exceeded");
+  if (!json_nesting_within(text, kMaxMemoryJsonNesting)) return fail("recursion limit exceeded");
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

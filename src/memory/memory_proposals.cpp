@@ -7,7 +7,7 @@
 namespace qm {
 namespace {
 
-sql::Param text_or_null(const std::optional<std::string>& text) {
+sql::Param proposal_text_param(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   return sql::Param{*text};
 }
@@ -33,8 +33,8 @@ Result<std::int64_t> insert_proposal_action(const sql::Connection& db, std::int6
       "INSERT INTO memory_proposal_actions (proposal_id, action, actor, notes, data_json) "
       "VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!st) return st.failure();
-  const sql::Param params[] = {proposal_id, std::string(action), text_or_null(actor),
-                               text_or_null(notes),
+  const sql::Param params[] = {proposal_id, std::string(action), proposal_text_param(actor),
+                               proposal_text_param(notes),
                                data ? sql::Param{compact_json_text(*data)} : sql::Param{nullptr}};
   if (auto bound = st->bind_all(params); !bound) return bound.failure();
   if (auto ran = st->run(); !ran) return ran.failure();

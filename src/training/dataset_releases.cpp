@@ -25,7 +25,7 @@ bool is_release_status(std::string_view status) {
   return false;
 }
 
-sql::Param text_or_null(const std::optional<std::string>& text) {
+sql::Param release_text_param(const std::optional<std::string>& text) {
   if (!text) return sql::Param{nullptr};
   return sql::Param{*text};
 }
@@ -133,8 +133,8 @@ Result<TrainingSnapshot> update_training_snapshot(const sql::Connection& db,
                          "notes = CASE WHEN ?4 IS NULL THEN notes ELSE NULLIF(TRIM(?4), '') END, "
                          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
                          "WHERE snapshot_id = ?1",
-                         {snapshot_id, text_or_null(request.status), text_or_null(request.label),
-                          text_or_null(request.notes)});
+                         {snapshot_id, release_text_param(request.status),
+                          release_text_param(request.label), release_text_param(request.notes)});
   if (!updated) return updated.failure();
   if (db.changes() == 0) return fail("Dataset release not found: " + snapshot_id);
   return load_training_snapshot(db, snapshot_id);

@@ -44,7 +44,7 @@ sql::Param trimmed_or_null(const std::optional<std::string>& text) {
   return sql::Param{std::move(value)};
 }
 
-sql::Param text_or_null(const std::optional<std::string>& text) {
+sql::Param experiment_text_param(const std::optional<std::string>& text) {
   if (!text) return sql::Param{nullptr};
   return sql::Param{*text};
 }
@@ -147,18 +147,19 @@ Result<TrainingExperiment> update_training_experiment(
 
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return transaction.failure();
-  auto updated = execute(db,
-                         "UPDATE training_experiments SET status = ?2, "
-                         "result_json = COALESCE(?3, result_json), "
-                         "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
-                         "WHERE experiment_id = ?1",
-                         {experiment_id, request.status, text_or_null(request.result_json)});
+  auto updated =
+      execute(db,
+              "UPDATE training_experiments SET status = ?2, "
+              "result_json = COALESCE(?3, result_json), "
+              "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
+              "WHERE experiment_id = ?1",
+              {experiment_id, request.status, experiment_text_param(request.result_json)});
   if (!updated) return updated.failure();
   auto event = execute(db,
                        "INSERT INTO training_experiment_events (experiment_id, event_type, "
                        "status, notes, data_json) VALUES (?1, 'status_updated', ?2, ?3, ?4)",
-                       {experiment_id, request.status, text_or_null(request.notes),
-                        text_or_null(request.result_json)});
+                       {experiment_id, request.status, experiment_text_param(request.notes),
+                        experiment_text_param(request.result_json)});
   if (!event) return event.failure();
   if (auto committed = transaction->commit(); !committed) return committed.failure();
   return load_training_experiment(db, experiment_id);

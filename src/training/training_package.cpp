@@ -139,7 +139,7 @@ bool read_candidates(JsonTextReader& in, SplitOutput& train, SplitOutput& eval) 
   return in.end_array(ok);
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
+nlohmann::json json_text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
@@ -248,11 +248,11 @@ PackageDocuments package_documents(const PackageSources& sources, std::string_vi
 
   nlohmann::json model = nlohmann::json::object();
   model["base_model"] = experiment.base_model;
-  model["digest"] = text_or_null(experiment.base_model_digest);
+  model["digest"] = json_text_or_null(experiment.base_model_digest);
 
   nlohmann::json target = nlohmann::json::object();
   target["profile"] = experiment.target_profile;
-  target["output_dir"] = text_or_null(experiment.output_dir);
+  target["output_dir"] = json_text_or_null(experiment.output_dir);
 
   nlohmann::json manifest = nlohmann::json::object();
   manifest["schema_version"] = std::string(kManifestSchema);
@@ -268,13 +268,13 @@ PackageDocuments package_documents(const PackageSources& sources, std::string_vi
   nlohmann::json config = nlohmann::json::object();
   config["experiment_id"] = experiment.experiment_id;
   config["base_model"] = experiment.base_model;
-  config["base_model_digest"] = text_or_null(experiment.base_model_digest);
+  config["base_model_digest"] = json_text_or_null(experiment.base_model_digest);
   config["recipe"] = experiment.recipe;
   config["train_dataset"] = std::string(kPackageTrainFile);
   config["eval_dataset"] = std::string(kPackageEvalFile);
   config["dataset_snapshot"] = std::string(kPackageDatasetFile);
   config["parameters"] = sources.parameters;
-  config["output_dir"] = text_or_null(experiment.output_dir);
+  config["output_dir"] = json_text_or_null(experiment.output_dir);
   documents.manifest_json = json_value_text(manifest, JsonStyle::pretty);
   documents.config_json = json_value_text(config, JsonStyle::pretty);
   return documents;

@@ -27,7 +27,7 @@ Result<std::string> new_training_id(std::string_view prefix) {
 
 namespace {
 
-bool is_white_space(char32_t c) {
+bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
@@ -35,7 +35,7 @@ bool is_white_space(char32_t c) {
 
 // The code point that starts at `at`, and its length in bytes. Texts here are valid UTF-8 (the
 // JSON reader checks them); anything else counts as one byte that is not white space.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+char32_t decode_code_point(std::string_view text, std::size_t at, std::size_t& length) {
   const auto byte = [&](std::size_t i) {
     return static_cast<char32_t>(static_cast<unsigned char>(text[at + i]));
   };
@@ -68,7 +68,7 @@ std::string trim_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t length = 1;
-    if (!is_white_space(decode_at(text, begin, length))) break;
+    if (!is_unicode_space(decode_code_point(text, begin, length))) break;
     begin += length;
   }
   std::size_t end = text.size();
@@ -77,7 +77,7 @@ std::string trim_whitespace(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t length = 1;
-    if (!is_white_space(decode_at(text, start, length))) break;
+    if (!is_unicode_space(decode_code_point(text, start, length))) break;
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
