@@ -28,7 +28,7 @@ std::string this_boot() {
   return id;
 }
 
-ino_t inode_of(const fs::path& path) {
+ino_t folder_inode(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
@@ -87,14 +87,14 @@ TEST_F(IndexFlush, TheFolderIsDirtyBeforeTheCommitAndCleanOnceFlushed) {
 }
 
 TEST_F(IndexFlush, ASyncWritesIntoTheSameFolderAndIsFlushedAfter) {
-  const ino_t built = inode_of(capsule.index_dir());
+  const ino_t built = folder_inode(capsule.index_dir());
   const auto added = capsule.message(thread, "a harbour seal");
   auto synced = sync_message_index(capsule.open(), {.message_ids = {added}});
   ASSERT_TRUE(synced) << synced.error();
   EXPECT_EQ(found(capsule, "seal"), std::vector<std::int64_t>{added});
   index_flush::flush_pending();
   EXPECT_EQ(read_state(capsule.index_dir()), "clean " + this_boot());
-  EXPECT_EQ(inode_of(capsule.index_dir()), built);
+  EXPECT_EQ(folder_inode(capsule.index_dir()), built);
   auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->indexed_docs, 2);
@@ -123,7 +123,7 @@ TEST_F(IndexFlush, ATornFolderIsReportedAndBuiltAnewByTheNextSearchOrSync) {
     index_flush::flush_pending();
     const fs::path dir = capsule.index_dir();
     if (!c.record.empty()) write_state(dir, c.record, c.padded);
-    const ino_t before = inode_of(dir);
+    const ino_t before = folder_inode(dir);
 
     auto status = get_index_status(capsule.open());
     ASSERT_TRUE(status) << status.error();
@@ -133,7 +133,7 @@ TEST_F(IndexFlush, ATornFolderIsReportedAndBuiltAnewByTheNextSearchOrSync) {
     // A sync on a torn folder builds the whole index instead of adding to it.
     const auto added = capsule.message(thread, "a harbour seal");
     ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {added}}));
-    EXPECT_EQ(inode_of(dir) != before, c.torn);
+    EXPECT_EQ(folder_inode(dir) != before, c.torn);
     EXPECT_EQ(found(capsule, "seal"), std::vector<std::int64_t>{added});
     EXPECT_EQ(found(capsule, "lantern"), std::vector<std::int64_t>{first});
     capsule.exec("DELETE FROM messages WHERE id = ?1", {added});
@@ -141,9 +141,9 @@ TEST_F(IndexFlush, ATornFolderIsReportedAndBuiltAnewByTheNextSearchOrSync) {
 
   // A search finds a torn folder first and builds it anew before it answers.
   write_state(capsule.index_dir(), "dirty " + other_boot);
-  const ino_t before = inode_of(capsule.index_dir());
+  const ino_t before = folder_inode(capsule.index_dir());
   EXPECT_EQ(found(capsule, "lantern"), std::vector<std::int64_t>{first});
-  EXPECT_NE(inode_of(capsule.index_dir()), before);
+  EXPECT_NE(folder_inode(capsule.index_dir()), before);
   auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status) << status.error();
   EXPECT_FALSE(status->needs_rebuild);
