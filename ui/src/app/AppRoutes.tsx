@@ -1,6 +1,6 @@
 import { Suspense, useEffect, useLayoutEffect, useRef } from "react";
 import { Route, Routes, useLocation } from "react-router-dom";
-import { useCapsuleStore } from "../capsule/capsuleStore";
+import { capsuleStore, useCapsuleStore } from "../capsule/capsuleStore";
 import { resetWorkState } from "../work/workStore";
 import { resetContextState } from "../runs/contextStore";
 import AppLayout from "./AppLayout";
@@ -38,10 +38,12 @@ export default function AppRoutes() {
   const loadRegistry = useCapsuleStore((state) => state.loadRegistry);
   const registryRequested = useRef(false);
 
+  // Once; the page's start sends it beside the key restore, so the gate finds it already under way or done.
   useEffect(() => {
     if (registryRequested.current) return;
     registryRequested.current = true;
-    void loadRegistry();
+    const { initialized, loading } = capsuleStore.getState();
+    if (!initialized && !loading) void loadRegistry();
   }, [loadRegistry]);
 
   // A page shown anew reads afresh; before its effects run, which send its first reads.

@@ -13,6 +13,15 @@ export interface LazyPage {
  * fallback is revealed only after a throttle of a few hundred milliseconds, which would hold back the page's
  * first commands too.
  */
+/** The performance mark a routed page sets when it first renders; the page-speed figures count from it. */
+export const ROUTE_START_MARK = "quillmark:route-start";
+
+function markRouteStart() {
+  // Only the latest start is kept: figures read the one of the page now shown.
+  performance.clearMarks(ROUTE_START_MARK);
+  performance.mark(ROUTE_START_MARK);
+}
+
 export function lazyPage(load: () => Promise<{ default: ComponentType }>): LazyPage {
   let loaded: ComponentType | null = null;
   let loading: Promise<{ default: ComponentType }> | null = null;
@@ -30,7 +39,10 @@ export function lazyPage(load: () => Promise<{ default: ComponentType }>): LazyP
   const Suspending = lazy(preload);
   function Page() {
     // Chosen once per mounted page, so a page shown through the suspending road is never swapped under itself.
-    const [Shown] = useState<ComponentType>(() => loaded ?? Suspending);
+    const [Shown] = useState<ComponentType>(() => {
+      markRouteStart();
+      return loaded ?? Suspending;
+    });
     return <Shown />;
   }
   return { Page, preload };

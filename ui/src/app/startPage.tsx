@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import App from "./App";
+import { capsuleStore } from "../capsule/capsuleStore";
 import { restoreProviderKeys } from "./providers";
 import { preloadPageAt } from "./pageRoutes";
 import { applyStoredTheme, THEME_STORAGE_KEY, ThemeProvider, type Theme } from "./theme";
@@ -9,11 +10,13 @@ const DEFAULT_THEME: Theme = "dark";
 
 /**
  * The page's entry: provider keys are restored before anything renders, so every page sees the keys from its
- * first frame. A failed restore never blocks the page. The shown address's page module is fetched meanwhile.
+ * first frame. A failed restore never blocks the page. Meanwhile the capsule registry and status are read and
+ * the shown address's page module is fetched, so the gate can open with the first render.
  */
 export async function startPage(rootElement: HTMLElement | null = document.getElementById("root")): Promise<Root> {
   applyStoredTheme(THEME_STORAGE_KEY, DEFAULT_THEME);
   preloadPageAt(window.location.pathname);
+  void capsuleStore.getState().loadRegistry();
   try {
     await restoreProviderKeys();
   } catch (failure) {
