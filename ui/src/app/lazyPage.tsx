@@ -1,4 +1,5 @@
 import { useEffect, useState, type ComponentType } from "react";
+import { flushSync } from "react-dom";
 import RouteFallback from "./RouteFallback";
 
 export interface LazyPage {
@@ -51,7 +52,8 @@ export function lazyPage(load: () => Promise<{ default: ComponentType }>): LazyP
       let current = true;
       preload().then(
         (module) => {
-          if (current) setShown({ page: module.default });
+          // With its effects at once, so the page's first reads leave before the browser lays it out.
+          if (current) flushSync(() => setShown({ page: module.default }));
         },
         (reason: unknown) => {
           if (current) setShown({ page: null, failure: { reason } });

@@ -1,4 +1,5 @@
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import App from "./App";
 import { capsuleStore } from "../capsule/capsuleStore";
@@ -24,12 +25,16 @@ export async function startPage(rootElement: HTMLElement | null = document.getEl
   }
   if (!rootElement) throw new Error("The page has no #root element to mount into.");
   const root = createRoot(rootElement);
-  root.render(
-    <StrictMode>
-      <ThemeProvider defaultTheme={DEFAULT_THEME} storageKey={THEME_STORAGE_KEY}>
-        <App />
-      </ThemeProvider>
-    </StrictMode>,
+  // Rendered at once with its effects: the shown page's first reads leave before the browser lays out and
+  // paints the first frame, not after.
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <ThemeProvider defaultTheme={DEFAULT_THEME} storageKey={THEME_STORAGE_KEY}>
+          <App />
+        </ThemeProvider>
+      </StrictMode>,
+    ),
   );
   return root;
 }
