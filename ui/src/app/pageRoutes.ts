@@ -51,9 +51,10 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; page: LazyPage }> = [
 
 /**
  * Starts fetching the module of the page at `pathname` while the start-up reads are still out, so the page
- * can render as soon as the gate opens. A failed fetch is left to the route, which tries again and shows it.
+ * can render as soon as the gate opens; answers when the module has arrived or failed to. A failed fetch is
+ * left to the route, which tries again and shows it.
  */
-export function preloadPageAt(pathname: string): void {
+export function preloadPageAt(pathname: string): Promise<void> {
   const route = PAGE_ROUTES.find(({ path }) => matchPath(path, pathname) !== null);
-  route?.page.preload().catch(() => undefined);
+  return route ? route.page.preload().then(() => undefined, () => undefined) : Promise.resolve();
 }

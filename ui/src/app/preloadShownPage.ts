@@ -2,4 +2,4 @@
 // entry's code starts to run, beside the rest of its evaluation and the start-up reads.
 import { preloadPageAt } from "./pageRoutes";
 
-preloadPageAt(window.location.pathname);
+void preloadPageAt(window.location.pathname);

@@ -12,17 +12,19 @@ const DEFAULT_THEME: Theme = "dark";
 /**
  * The page's entry: provider keys are restored before anything renders, so every page sees the keys from its
  * first frame. A failed restore never blocks the page. Meanwhile the capsule registry and status are read and
- * the shown address's page module is fetched, so the gate can open with the first render.
+ * the shown address's page module is fetched; the first render also waits for that module (arrived or failed),
+ * so the page appears with the frame instead of behind the route's fallback.
  */
 export async function startPage(rootElement: HTMLElement | null = document.getElementById("root")): Promise<Root> {
   applyStoredTheme(THEME_STORAGE_KEY, DEFAULT_THEME);
-  preloadPageAt(window.location.pathname);
+  const shownPage = preloadPageAt(window.location.pathname);
   void capsuleStore.getState().loadRegistry();
   try {
     await restoreProviderKeys();
   } catch (failure) {
     console.error("Provider credential initialization failed:", failure);
   }
+  await shownPage;
   if (!rootElement) throw new Error("The page has no #root element to mount into.");
   const root = createRoot(rootElement);
   // Rendered at once with its effects: the shown page's first reads leave before the browser lays out and
