@@ -6,6 +6,7 @@ import { resetContextState } from "../runs/contextStore";
 import AppLayout from "./AppLayout";
 import RouteFallback from "./RouteFallback";
 import { FirstRunOnboarding, PAGE_ROUTES } from "./pageRoutes";
+import { dropEarlyReads } from "./earlyReads";
 import { forgetSharedReads } from "./sharedReads";
 
 function PageRoutes() {
@@ -47,8 +48,11 @@ export default function AppRoutes() {
   }, [loadRegistry]);
 
   // A page shown anew reads afresh; before its effects run, which send its first reads.
+  // Reads sent early were meant for the address the page opened on, and serve no other.
+  const openedPath = useRef(location.pathname);
   useLayoutEffect(() => {
     forgetSharedReads();
+    if (location.pathname !== openedPath.current) dropEarlyReads();
   }, [location.pathname]);
 
   // No project list or context selection of one capsule may survive into another.

@@ -3,6 +3,7 @@
 // route names none.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router-dom";
+import { routeNumber } from "../app/routeNumber";
 import * as work from "./workCommands";
 import { createWorkActions, refreshProjectsQuietly } from "./workActions";
 import { useWorkStore } from "./workStore";
@@ -16,11 +17,6 @@ export interface Notice {
   link?: { label: string; to: string };
 }
 
-function routeNumber(text: string | undefined | null): number | null {
-  if (text == null || text === "") return null;
-  const value = Number(text);
-  return Number.isFinite(value) ? value : null;
-}
 
 export function useWorkPage(kind: WorkPageKind) {
   const base = kind === "library" ? "/library" : "/projects";

@@ -90,3 +90,38 @@ describe("an early answer", () => {
     expect(backend.sent).toEqual(['create_capsule_entry {"name":"Main","path":"main.db"}', "get_capsule_registry"]);
   });
 });
+
+describe("a page's first reads named by its address", () => {
+  it("go out for a Library address at once and serve the page's own first calls", async () => {
+    const backend = installBackend(AVAILABLE);
+    const { sendFirstReadsAt } = await import("../../src/app/pageRoutes");
+    const work = await import("../../src/work/workCommands");
+    sendFirstReadsAt("/library/5/10");
+    expect(backend.sent).toEqual(["list_projects", 'list_threads {"projectId":5}', 'get_thread_messages {"threadId":10}']);
+
+    await Promise.all([work.listProjects(), work.listThreads(5), work.getThreadMessages(10)]);
+    expect(backend.invoke).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([
+    ["/library", ["list_projects"]],
+    ["/library/5", ["list_projects", 'list_threads {"projectId":5}']],
+    ["/memory", []],
+    ["/nowhere", []],
+  ])("at %s send %j", async (path, expected) => {
+    const backend = installBackend(AVAILABLE);
+    const { sendFirstReadsAt } = await import("../../src/app/pageRoutes");
+    sendFirstReadsAt(path);
+    expect(backend.sent).toEqual(expected);
+  });
+
+  it("are dropped by a click: what the user asks for is read afresh", async () => {
+    const backend = installBackend(AVAILABLE);
+    const { sendFirstReadsAt } = await import("../../src/app/pageRoutes");
+    const work = await import("../../src/work/workCommands");
+    sendFirstReadsAt("/library/5");
+    window.dispatchEvent(new MouseEvent("click"));
+    await work.listThreads(5);
+    expect(backend.sent).toEqual(["list_projects", 'list_threads {"projectId":5}', 'list_threads {"projectId":5}']);
+  });
+});
