@@ -47,9 +47,9 @@ export default function AppRoutes() {
     if (!initialized && !loading) void loadRegistry();
   }, [loadRegistry]);
 
-  // A page shown anew reads afresh; before its effects run, which send its first reads.
-  // Reads sent early were meant for the address the page opened on, and serve no other.
   const openedPath = useRef(location.pathname);
+  // A page shown anew reads afresh; before its effects run, which send its first reads. Reads sent early were
+  // meant for the address the page opened on and serve no other.
   useLayoutEffect(() => {
     forgetSharedReads();
     if (location.pathname !== openedPath.current) dropEarlyReads();
