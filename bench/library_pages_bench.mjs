@@ -1,8 +1,9 @@
 // Library page figures in headless Chromium against the harness: a thread of 2,000 Markdown messages
 // (time until the bubbles are in the page and painted, then frame times while scrolling it) and a
 // Library source of 8,000 threads (time until the thread list shows them, and scrolling it). The route
-// figures count from the navigation's start (the page's shell included) and stand beside the same route
-// on a small thread or an empty project, with the ratio.
+// figures count from the navigation's start (the page's shell included) and from the route's own start
+// (when its page first renders), and stand beside the same route on a small thread or an empty project,
+// with the ratios.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -19,15 +20,32 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// Median time from the navigation's start to `shown` holding in the page, over ROUTE_RUNS full loads.
+// The mark the page sets when a routed page first renders (src/app/lazyPage.tsx).
+const ROUTE_START_MARK = "quillmark:route-start";
+
+// Over ROUTE_RUNS full loads, the medians of: the time from the navigation's start to `shown` holding in the
+// page (`shown`), the route's own start on the same clock (`start`), and `shown` counted from that start (`own`).
 async function routeMedian(page, url, shown, arg) {
-  const times = [];
+  const runs = [];
   for (let i = 0; i < ROUTE_RUNS; i++) {
     await page.goto(url);
     await page.waitForFunction(shown, arg, { polling: "raf" });
-    times.push(await page.evaluate(() => performance.now()));
+    runs.push(
+      await page.evaluate((mark) => {
+        const now = performance.now();
+        const start = performance.getEntriesByName(mark).at(-1)?.startTime ?? NaN;
+        return { shown: now, start, own: now - start };
+      }, ROUTE_START_MARK),
+    );
   }
-  return median(times);
+  return { shown: median(runs.map((run) => run.shown)), start: median(runs.map((run) => run.start)), own: median(runs.map((run) => run.own)) };
+}
+
+// "<shown> ms after the navigation's start (route started at <start> ms; <own> ms after it)" beside the same for
+// the reference route, each with its ratio.
+function routeFigures(measured, reference, referenceName) {
+  const line = (figures) => `${figures.shown.toFixed(0)} ms after the navigation's start (the route started at ${figures.start.toFixed(0)} ms; ${figures.own.toFixed(0)} ms after its start)`;
+  return `${line(measured)} beside ${line(reference)} ${referenceName} (${(measured.shown / reference.shown).toFixed(2)}× from the navigation, ${(measured.own / reference.own).toFixed(2)}× from the route's start; median of ${ROUTE_RUNS}; aim 300 ms after the route's start)`;
 }
 
 // The thread's title is shown with at least one of its bubbles.
@@ -134,9 +152,7 @@ try {
 
   const longRoute = await routeMedian(page, `${harness.url}/library/${ids.longProject}/${ids.longThread}`, bubblesShown, "Long thread");
   const shortRoute = await routeMedian(page, `${harness.url}/library/${ids.longProject}/${ids.shortThread}`, bubblesShown, "Short thread");
-  console.log(
-    `thread of ${LONG_THREAD} Markdown messages opened by its address: first bubbles ${longRoute.toFixed(0)} ms after the navigation's start beside ${shortRoute.toFixed(0)} ms for a 2-message thread (${(longRoute / shortRoute).toFixed(2)}×; median of ${ROUTE_RUNS}; aim 300 ms)`,
-  );
+  console.log(`thread of ${LONG_THREAD} Markdown messages opened by its address: first bubbles ${routeFigures(longRoute, shortRoute, "for a 2-message thread")}`);
 
   // The short thread is the newest, so it is shown first; choosing the long one is what is timed.
   await page.goto(`${harness.url}/library/${ids.longProject}`);
@@ -176,9 +192,7 @@ try {
 
   const manyRoute = await routeMedian(page, `${harness.url}/library/${ids.many}`, threadRowsShown, `Thread number ${MANY_THREADS - 1}`);
   const emptyRoute = await routeMedian(page, `${harness.url}/library/${ids.empty}`, (title) => document.body.textContent.includes(title), "No threads");
-  console.log(
-    `Library page with ${MANY_THREADS} threads in one project: rows shown ${manyRoute.toFixed(0)} ms after the navigation's start beside ${emptyRoute.toFixed(0)} ms on an empty project (${(manyRoute / emptyRoute).toFixed(2)}×; median of ${ROUTE_RUNS}; aim 300 ms)`,
-  );
+  console.log(`Library page with ${MANY_THREADS} threads in one project: rows shown ${routeFigures(manyRoute, emptyRoute, "on an empty project")}`);
   await page.goto(`${harness.url}/library/${ids.many}`);
   await page.locator('aside[aria-label="Threads"]').getByText(`${MANY_THREADS} items`).waitFor();
   const listScroll = await page.evaluate(scrollScript, ['aside[aria-label="Threads"] ul', 0]);

@@ -26,14 +26,21 @@ function median(values) {
 const shownScript = ([selector, emptyTitle]) =>
   document.querySelector(selector) !== null || (emptyTitle !== null && document.body.textContent.includes(emptyTitle));
 
-// Medians of the full load and of the in-page move to `target`, until `shownScript` holds.
+// The mark the page sets when a routed page first renders (src/app/lazyPage.tsx).
+const ROUTE_START_MARK = "quillmark:route-start";
+
+// Medians of the full load (with the route's own start on the same clock) and of the in-page move to
+// `target`, until `shownScript` holds.
 async function measure(page, harness, target, emptyTitle) {
   const loads = [];
+  const starts = [];
   for (let i = 0; i < RUNS; i++) {
     await page.goto(harness.url + target.path);
     // performance.now() counts from the navigation's start.
     await page.waitForFunction(shownScript, [target.rows, emptyTitle], { polling: "raf" });
-    loads.push(await page.evaluate(() => performance.now()));
+    const { now, start } = await page.evaluate((mark) => ({ now: performance.now(), start: performance.getEntriesByName(mark).at(-1)?.startTime ?? NaN }), ROUTE_START_MARK);
+    loads.push(now);
+    starts.push(start);
   }
   const moves = [];
   for (let i = 0; i < RUNS; i++) {
@@ -57,7 +64,7 @@ async function measure(page, harness, target, emptyTitle) {
       ),
     );
   }
-  return { load: median(loads), move: median(moves) };
+  return { load: median(loads), start: median(starts), move: median(moves) };
 }
 
 const pages = [
@@ -93,7 +100,7 @@ try {
     const filled = await measure(page, harness, target, null);
     const reference = empty[target.name];
     console.log(
-      `${target.name} with ${target.count} rows: full load (shell included) median ${filled.load.toFixed(0)} ms beside ${reference.load.toFixed(0)} ms on an empty capsule (${(filled.load / reference.load).toFixed(2)}×); in-page navigation median ${filled.move.toFixed(0)} ms beside ${reference.move.toFixed(0)} ms (${(filled.move / reference.move).toFixed(2)}×) (${RUNS} runs each; aim under 300 ms)`,
+      `${target.name} with ${target.count} rows: full load (shell included) median ${filled.load.toFixed(0)} ms (the route started at ${filled.start.toFixed(0)} ms) beside ${reference.load.toFixed(0)} ms (started at ${reference.start.toFixed(0)} ms) on an empty capsule (${(filled.load / reference.load).toFixed(2)}×; from the route's start ${(filled.load - filled.start).toFixed(0)} beside ${(reference.load - reference.start).toFixed(0)} ms, ${((filled.load - filled.start) / (reference.load - reference.start)).toFixed(2)}×); in-page navigation median ${filled.move.toFixed(0)} ms beside ${reference.move.toFixed(0)} ms (${(filled.move / reference.move).toFixed(2)}×) (${RUNS} runs each; aim under 300 ms)`,
     );
   }
 } finally {

@@ -97,15 +97,21 @@ for (const route of routes) {
     for (const name of ["get_memory_health", "list_training_snapshots", "list_training_experiments", "list_quality_gate_reports"]) {
       assert.equal(commands.filter((entry) => entry.name === name).length, 1, name);
     }
-    // The page's module was asked for before the start-up reads answered, and the route never held its
-    // fallback on screen (content behind a shown fallback is revealed only after a throttle).
-    const status = commands.find((entry) => entry.name === "get_capsule_status");
-    const moduleStart = await page.evaluate(
-      (name) => performance.getEntriesByType("resource").find((entry) => new URL(entry.name).pathname.match(new RegExp(`/${name}-[^/]*\\.js$`)))?.startTime,
+    // The page's module was asked for beside the start-up reads (the capsule status is asked for by the
+    // document's head, before the page's code runs, so it may answer first), before the page first rendered,
+    // and the route never held its fallback on screen.
+    const { moduleStart, routeStart } = await page.evaluate(
+      (name) => ({
+        moduleStart: performance.getEntriesByType("resource").find((entry) => new URL(entry.name).pathname.match(new RegExp(`/${name}-[^/]*\\.js$`)))?.startTime,
+        routeStart: performance.getEntriesByName("quillmark:route-start").at(-1)?.startTime,
+      }),
       route.module,
     );
     assert.ok(moduleStart !== undefined, `the ${route.module} module was fetched`);
-    assert.ok(moduleStart < status.answered, "the module was asked for before the capsule status answered");
+    assert.ok(routeStart !== undefined, "the page marked its start");
+    assert.ok(moduleStart < routeStart, "the module was asked for before the page first rendered");
+    const startUpReads = commands.filter((entry) => ["get_capsule_registry", "get_capsule_status", "get_credential_store_status"].includes(entry.name));
+    assert.equal(startUpReads.length, 3, "each start-up read went out once");
     assert.equal(await page.evaluate(() => window.__fallbackShown), false);
     assert.deepEqual(page.problems, []);
   });

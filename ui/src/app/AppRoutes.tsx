@@ -1,11 +1,12 @@
 import { Suspense, useEffect, useLayoutEffect, useRef } from "react";
 import { Route, Routes, useLocation } from "react-router-dom";
-import { useCapsuleStore } from "../capsule/capsuleStore";
+import { capsuleStore, useCapsuleStore } from "../capsule/capsuleStore";
 import { resetWorkState } from "../work/workStore";
 import { resetContextState } from "../runs/contextStore";
 import AppLayout from "./AppLayout";
 import RouteFallback from "./RouteFallback";
 import { FirstRunOnboarding, PAGE_ROUTES } from "./pageRoutes";
+import { dropEarlyReads } from "./earlyReads";
 import { forgetSharedReads } from "./sharedReads";
 
 function PageRoutes() {
@@ -38,15 +39,20 @@ export default function AppRoutes() {
   const loadRegistry = useCapsuleStore((state) => state.loadRegistry);
   const registryRequested = useRef(false);
 
+  // Once; the page's start sends it beside the key restore, so the gate finds it already under way or done.
   useEffect(() => {
     if (registryRequested.current) return;
     registryRequested.current = true;
-    void loadRegistry();
+    const { initialized, loading } = capsuleStore.getState();
+    if (!initialized && !loading) void loadRegistry();
   }, [loadRegistry]);
 
-  // A page shown anew reads afresh; before its effects run, which send its first reads.
+  const openedPath = useRef(location.pathname);
+  // A page shown anew reads afresh; before its effects run, which send its first reads. Reads sent early were
+  // meant for the address the page opened on and serve no other.
   useLayoutEffect(() => {
     forgetSharedReads();
+    if (location.pathname !== openedPath.current) dropEarlyReads();
   }, [location.pathname]);
 
   // No project list or context selection of one capsule may survive into another.

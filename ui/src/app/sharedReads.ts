@@ -5,6 +5,7 @@
 // or until the user acts: what a click or a key asks for (a Refresh) is always read afresh.
 import { IMPROVE_LIFECYCLE_CHANGED_EVENT, KNOWLEDGE_CHANGED_EVENT, MEMORY_CHANGED_EVENT, WORK_CHANGED_EVENT } from "./windowEvents";
 import type { CommandName } from "./commandNames";
+import { dropEarlyReads, takeEarlyRead } from "./earlyReads";
 
 export interface SharedReadBridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
@@ -84,6 +85,7 @@ export function writeGeneration(): number {
 async function write(bridge: SharedReadBridge, name: string, args: Record<string, unknown>): Promise<unknown> {
   // Forgotten when it is sent and again when it has answered, so that no read answered in between is kept.
   forgetSharedReads();
+  dropEarlyReads();
   writeEdges += 1;
   try {
     return await bridge.invoke(name, args);
@@ -96,6 +98,6 @@ async function write(bridge: SharedReadBridge, name: string, args: Record<string
 /** Sends a command over the bridge, sharing the answers of the shared reads between changes. */
 export function sendCommand(bridge: SharedReadBridge, name: string, args: Record<string, unknown>): Promise<unknown> {
   if (SHARED_READS.has(name as CommandName)) return sharedRead(bridge, name, args);
-  if (isRead(name)) return bridge.invoke(name, args);
+  if (isRead(name)) return takeEarlyRead(name, args) ?? bridge.invoke(name, args);
   return write(bridge, name, args);
 }

@@ -3,6 +3,7 @@
 // route names none.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router-dom";
+import { routeNumber } from "../app/routeNumber";
 import * as work from "./workCommands";
 import { createWorkActions, refreshProjectsQuietly } from "./workActions";
 import { useWorkStore } from "./workStore";
@@ -16,11 +17,6 @@ export interface Notice {
   link?: { label: string; to: string };
 }
 
-function routeNumber(text: string | undefined | null): number | null {
-  if (text == null || text === "") return null;
-  const value = Number(text);
-  return Number.isFinite(value) ? value : null;
-}
 
 export function useWorkPage(kind: WorkPageKind) {
   const base = kind === "library" ? "/library" : "/projects";
@@ -86,9 +82,13 @@ export function useWorkPage(kind: WorkPageKind) {
   // An action's reload replaces only the list of the project or thread it was started on, and only while that
   // list is the one held: an answer arriving after the user moved on (Ask AI's reply, a slow edit) must not
   // take the place of the list now shown.
+  // A reload of the thread list (not its first answer) reads the shown thread's messages again.
+  const [threadReloads, setThreadReloads] = useState(0);
   const setThreads = useCallback(
-    (list: Thread[]) =>
-      setLoadedThreads((current) => (current.projectId === selectedProjectId ? { projectId: selectedProjectId, list } : current)),
+    (list: Thread[]) => {
+      setLoadedThreads((current) => (current.projectId === selectedProjectId ? { projectId: selectedProjectId, list } : current));
+      setThreadReloads((count) => count + 1);
+    },
     [selectedProjectId],
   );
   const setMessages = useCallback(
@@ -138,8 +138,9 @@ export function useWorkPage(kind: WorkPageKind) {
     };
   }, [selectedProjectId]);
 
-  // The messages follow the thread (and a reloaded thread list); a highlighted message is brought to the
-  // middle of the view.
+  // The messages follow the thread and a reloaded thread list; a highlighted message is brought to the middle
+  // of the view. The first answer of the thread list asks nothing again: a thread opened by its address reads
+  // its messages beside the list, once.
   useEffect(() => {
     if (selectedThreadId == null) return;
     let current = true;
@@ -166,7 +167,7 @@ export function useWorkPage(kind: WorkPageKind) {
       current = false;
       if (scrollTimer !== undefined) window.clearTimeout(scrollTimer);
     };
-  }, [selectedThreadId, threads, highlightMessageId]);
+  }, [selectedThreadId, threadReloads, highlightMessageId]);
 
   // A choice made on the page also moves the address, so the route never names a stale selection.
   const selectProject = useCallback(

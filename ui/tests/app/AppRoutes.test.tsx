@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation, useNavigate } from "react-router-dom";
+import { useEffect } from "react";
 
 // The gate decides which module shows; the modules' own content belongs to their pages.
 vi.mock("../../src/app/onboarding/FirstRunOnboarding", () => ({ default: () => <p>onboarding view</p> }));
@@ -118,6 +119,36 @@ describe("start-up gate", () => {
     expect(screen.getByTestId("path").textContent).toBe("/lab");
     expect(screen.getByRole("banner").textContent).toContain("Work · Chat, prompts, and runs");
     expect(screen.getByText("onboarding view")).toBeTruthy();
+  });
+});
+
+describe("reads sent before the page asked", () => {
+  it("outlive the first show of the address they were sent for, but not a move to another", async () => {
+    installBridge({ isOpen: true });
+    vi.resetModules();
+    const { default: AppRoutes } = await import("../../src/app/AppRoutes");
+    const { ThemeProvider } = await import("../../src/app/theme");
+    const go: { to?: (path: string) => void } = {};
+    function Navigator() {
+      const navigate = useNavigate();
+      useEffect(() => {
+        go.to = (path) => void navigate(path);
+      }, [navigate]);
+      return null;
+    }
+    window.__QUILLMARK_EARLY_READS__ = { 'list_threads {"projectId":5}': Promise.resolve([]) };
+    render(
+      <ThemeProvider defaultTheme="dark" storageKey="quillnote-theme">
+        <MemoryRouter initialEntries={["/nowhere/5"]}>
+          <AppRoutes />
+          <Navigator />
+        </MemoryRouter>
+      </ThemeProvider>,
+    );
+    await waitFor(() => expect(screen.queryByText("Loading capsules…")).toBeNull());
+    expect(window.__QUILLMARK_EARLY_READS__).toBeDefined();
+    act(() => go.to!("/elsewhere"));
+    expect(window.__QUILLMARK_EARLY_READS__).toBeUndefined();
   });
 });
 

@@ -1,11 +1,22 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Suspense, type ComponentType } from "react";
+import { Component, Suspense, type ComponentType, type ReactNode } from "react";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { lazyPage } from "../../src/app/lazyPage";
 
 afterEach(cleanup);
 
 const shown = () => <p>the page</p>;
+
+/** Shows the message of what its children threw. */
+class Caught extends Component<{ children: ReactNode }, { message: string | null }> {
+  state = { message: null };
+  static getDerivedStateFromError(error: Error) {
+    return { message: error.message };
+  }
+  render() {
+    return this.state.message === null ? this.props.children : <p role="alert">{this.state.message}</p>;
+  }
+}
 
 function renderInSuspense(Page: ComponentType) {
   return render(
@@ -29,15 +40,31 @@ describe("lazy pages", () => {
     expect(load).toHaveBeenCalledTimes(1);
   });
 
-  it("a page shown before its module arrives shows the fallback, then the page", async () => {
+  it("a page shown before its module arrives shows the route's fallback without suspending, then the page", async () => {
     let arrive!: (module: { default: () => React.ReactNode }) => void;
     const page = lazyPage(() => new Promise((resolve) => (arrive = resolve)));
     act(() => {
       renderInSuspense(page.Page);
     });
-    expect(screen.getByText("fetching the page")).toBeTruthy();
-    arrive({ default: shown });
-    expect(await screen.findByText("the page")).toBeTruthy();
+    expect(screen.getByText("Loading workspace...")).toBeTruthy();
+    expect(screen.queryByText("fetching the page")).toBeNull();
+    await act(async () => arrive({ default: shown }));
+    expect(screen.getByText("the page")).toBeTruthy();
+    expect(screen.queryByText("Loading workspace...")).toBeNull();
+  });
+
+  it("a module that fails to arrive is thrown from the page's render", async () => {
+    const page = lazyPage(() => Promise.reject(new TypeError("Failed to fetch dynamically imported module")));
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    await act(async () => {
+      render(
+        <Caught>
+          <page.Page />
+        </Caught>,
+      );
+    });
+    expect(screen.getByRole("alert").textContent).toBe("Failed to fetch dynamically imported module");
+    logged.mockRestore();
   });
 
   it("a failed preload is tried again by the next one", async () => {

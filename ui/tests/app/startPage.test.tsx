@@ -13,7 +13,7 @@ afterEach(() => {
 });
 
 describe("startPage", () => {
-  it("renders nothing until the key restore ends, and renders after a failed one", async () => {
+  it("renders nothing until the key restore ends, reads the registry beside it once, and renders after a failed restore", async () => {
     window.matchMedia = vi.fn(() => ({ matches: false, addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList);
     let failStatus!: (reason: unknown) => void;
     const invoke = vi.fn((name: string) => {
@@ -28,16 +28,16 @@ describe("startPage", () => {
     const { startPage } = await import("../../src/app/startPage");
     const started = startPage(element);
     await Promise.resolve();
-    expect(invoke.mock.calls.map(([name]) => name)).toEqual(["get_credential_store_status"]);
+    // The capsule reads do not wait for the restore; the page does.
+    expect(invoke.mock.calls.map(([name]) => name).sort()).toEqual(["get_capsule_registry", "get_capsule_status", "get_credential_store_status"]);
     expect(element.childElementCount).toBe(0);
 
     failStatus("Secret Service is locked");
     root = await started;
     expect(logged).toHaveBeenCalledWith("Provider credential initialization failed:", "Secret Service is locked");
-    await waitFor(() => {
-      expect(element.querySelector('aside[aria-label="Main navigation"]')).not.toBeNull();
-      expect(invoke.mock.calls.map(([name]) => name)).toContain("get_capsule_registry");
-    });
+    await waitFor(() => expect(element.querySelector('aside[aria-label="Main navigation"]')).not.toBeNull());
+    // The gate found the start's read under way and sent no second one.
+    expect(invoke.mock.calls.filter(([name]) => name === "get_capsule_registry")).toHaveLength(1);
     expect(document.documentElement.classList.contains("dark")).toBe(true);
   });
 

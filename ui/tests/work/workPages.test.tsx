@@ -118,14 +118,14 @@ describe("before a list answers", () => {
   it("opens a search hit on a loading state, then its messages, never 'No Messages' in between", async () => {
     const ipc = bridge({ list_projects: () => [importedProject], list_threads: () => [thread(10, "Roses", "import")] });
     renderAt("/library/5/10?msg=100");
-    await ipc.waitForCall("get_thread_messages");
+    const messages = await ipc.waitForCall("get_thread_messages");
     await screen.findByRole("button", { name: "Roses" });
     expect(within(threadView()).queryByText("No Messages")).toBeNull();
     expect(within(threadView()).getByText("Loading...")).toBeTruthy();
-    // The arrival of the thread list asks again; the newest request is the one that counts.
-    const newest = await ipc.waitForCall("get_thread_messages");
-    await act(async () => newest.resolve([message(100, "user", "How deep do roses root?")]));
+    // The thread list's arrival asks nothing again: the read sent with the address is the one shown.
+    await act(async () => messages.resolve([message(100, "user", "How deep do roses root?")]));
     expect(await within(threadView()).findByText("How deep do roses root?")).toBeTruthy();
+    expect(ipc.sent.filter((call) => call.name === "get_thread_messages")).toHaveLength(1);
   });
 
   it("shows the media grid's empty text only after the listing answered", async () => {

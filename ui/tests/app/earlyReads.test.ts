@@ -1,0 +1,127 @@
+// The start-up reads the document's head sends before the page's code runs (public/start-reads.js): each serves
+// the page's first call of the same command with the same arguments, once; a write drops those not taken yet.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { invokeCommand } from "../../src/app/invokeCommand";
+import START_READS from "../../public/start-reads.js?raw";
+
+const AVAILABLE = { backend: "Secret Service", secure: true, available: true, detail: null };
+const UNAVAILABLE = { ...AVAILABLE, available: false, detail: "The name org.freedesktop.secrets was not provided" };
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  delete window.__QUILLMARK_IPC__;
+  delete window.__QUILLMARK_EARLY_READS__;
+});
+
+/** A backend behind the bridge that records every command it is sent. */
+function installBackend(status: object, secrets: Record<string, string> = {}) {
+  const sent: string[] = [];
+  const invoke = vi.fn(async (name: string, args: Record<string, unknown>) => {
+    sent.push(Object.keys(args).length === 0 ? name : `${name} ${JSON.stringify(args)}`);
+    switch (name) {
+      case "get_credential_store_status":
+        return status;
+      case "get_provider_credential":
+        return secrets[args.providerId as string] ?? null;
+      case "get_capsule_registry":
+        return { capsules: [], active_capsule_id: null, last_updated_at: "" };
+      case "get_capsule_status":
+        return { is_open: false, path: null, opened_at: null };
+      default:
+        return `${name} from the backend`;
+    }
+  });
+  window.__QUILLMARK_IPC__ = { invoke };
+  return { sent, invoke };
+}
+
+/** The page's start-up reads after the head's script: the key restore and the gate's registry load. */
+async function startLikeThePage() {
+  vi.resetModules();
+  new Function(START_READS)();
+  const providers = await import("../../src/app/providers");
+  const { createCapsuleStore } = await import("../../src/capsule/capsuleStore");
+  const capsules = createCapsuleStore();
+  await Promise.all([providers.restoreProviderKeys(), capsules.getState().loadRegistry()]);
+  return { providers, capsules };
+}
+
+describe("the head's start-up reads", () => {
+  it("with the store available: every start-up read goes out once, the keys and the registry are the page's", async () => {
+    const backend = installBackend(AVAILABLE, { "anthropic-claude": "sk-ant-stored" });
+    const { providers, capsules } = await startLikeThePage();
+    const keyReads = providers.builtinProviders.map(({ id }) => `get_provider_credential ${JSON.stringify({ providerId: id })}`);
+    expect(backend.sent).toEqual(["get_credential_store_status", "get_capsule_registry", "get_capsule_status", ...keyReads]);
+    expect(providers.loadProviders().find(({ id }) => id === "anthropic-claude")?.apiKey).toBe("sk-ant-stored");
+    expect(capsules.getState()).toMatchObject({ initialized: true, activeCapsuleId: null, error: null });
+  });
+
+  it("with the store unavailable: no key is read, by the script or by the restore", async () => {
+    const backend = installBackend(UNAVAILABLE);
+    const { providers } = await startLikeThePage();
+    expect(backend.sent).toEqual(["get_credential_store_status", "get_capsule_registry", "get_capsule_status"]);
+    expect(providers.getCredentialStatus()).toEqual(UNAVAILABLE);
+  });
+});
+
+describe("an early answer", () => {
+  it("serves one call with the same arguments; others go to the backend", async () => {
+    const backend = installBackend(AVAILABLE);
+    window.__QUILLMARK_EARLY_READS__ = { 'get_provider_credential {"providerId":"openai"}': Promise.resolve("early key") };
+    expect(await invokeCommand("get_provider_credential", { providerId: "vllm" })).toBe(null);
+    expect(await invokeCommand("get_provider_credential", { providerId: "openai" })).toBe("early key");
+    expect(await invokeCommand("get_provider_credential", { providerId: "openai" })).toBe(null);
+    expect(backend.invoke).toHaveBeenCalledTimes(2);
+  });
+
+  it("hands a rejection to the caller that takes it, as the bridge would", async () => {
+    installBackend(AVAILABLE);
+    const rejected = Promise.reject("Secret Service is locked");
+    rejected.catch(() => undefined);
+    window.__QUILLMARK_EARLY_READS__ = { "get_credential_store_status {}": rejected };
+    await expect(invokeCommand("get_credential_store_status")).rejects.toBe("Secret Service is locked");
+  });
+
+  it("not taken before a write is dropped: the next read asks the backend again", async () => {
+    const backend = installBackend(AVAILABLE);
+    window.__QUILLMARK_EARLY_READS__ = { "get_capsule_registry {}": Promise.resolve("registry before the write") };
+    await invokeCommand("create_capsule_entry", { name: "Main", path: "main.db" });
+    expect(await invokeCommand("get_capsule_registry")).toMatchObject({ capsules: [] });
+    expect(backend.sent).toEqual(['create_capsule_entry {"name":"Main","path":"main.db"}', "get_capsule_registry"]);
+  });
+});
+
+describe("a page's first reads named by its address", () => {
+  it("go out for a Library address at once and serve the page's own first calls", async () => {
+    const backend = installBackend(AVAILABLE);
+    const { sendFirstReadsAt } = await import("../../src/app/pageRoutes");
+    const work = await import("../../src/work/workCommands");
+    sendFirstReadsAt("/library/5/10");
+    expect(backend.sent).toEqual(["list_projects", 'list_threads {"projectId":5}', 'get_thread_messages {"threadId":10}']);
+
+    await Promise.all([work.listProjects(), work.listThreads(5), work.getThreadMessages(10)]);
+    expect(backend.invoke).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([
+    ["/library", ["list_projects"]],
+    ["/library/5", ["list_projects", 'list_threads {"projectId":5}']],
+    ["/memory", []],
+    ["/nowhere", []],
+  ])("at %s send %j", async (path, expected) => {
+    const backend = installBackend(AVAILABLE);
+    const { sendFirstReadsAt } = await import("../../src/app/pageRoutes");
+    sendFirstReadsAt(path);
+    expect(backend.sent).toEqual(expected);
+  });
+
+  it("are dropped by a click: what the user asks for is read afresh", async () => {
+    const backend = installBackend(AVAILABLE);
+    const { sendFirstReadsAt } = await import("../../src/app/pageRoutes");
+    const work = await import("../../src/work/workCommands");
+    sendFirstReadsAt("/library/5");
+    window.dispatchEvent(new MouseEvent("click"));
+    await work.listThreads(5);
+    expect(backend.sent).toEqual(["list_projects", 'list_threads {"projectId":5}', 'list_threads {"projectId":5}']);
+  });
+});
