@@ -1,6 +1,8 @@
 #include "memory/memory_injection.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,25 +50,97 @@ struct RankedItem {
   std::size_t value_chars = 0;  // of the value once flattened
 };
 
-// A text column appended to `store`, checked as every text column is read; answers where it
-// starts.
-bool read_text_into(sqlite3_stmt* row, int index, std::string& store, std::size_t& start,
-                    std::size_t& size, std::string& error) {
+// Whether no byte of `text` is 0x80 or above, eight bytes at a time: nearly every stored text is
+// plain ASCII and needs no closer check.
+bool all_ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    bits |= word;
+  }
+  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
+// The columns of one row, with the checks and failure texts of every column read. The query
+// names its columns, so their indices need no check.
+bool text_column(sqlite3_stmt* row, int index, std::string_view& text, std::string& error) {
   if (sqlite3_column_type(row, index) != SQLITE_TEXT) {
     error = sql::invalid_column_type_text(row, index);
     return false;
   }
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
-  size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
-  const std::string_view text(bytes != nullptr ? bytes : "", bytes != nullptr ? size : 0);
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
+  text = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
+  if (all_ascii(text)) return true;
   if (const auto check = utf8_check(text); !check.valid) {
     error = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
             utf8_error_detail(check);
     return false;
   }
+  return true;
+}
+
+bool read_text(sqlite3_stmt* row, int index, std::string& out, std::string& error) {
+  std::string_view text;
+  if (!text_column(row, index, text, error)) return false;
+  out.assign(text);
+  return true;
+}
+
+// Appended to `store`; answers where it starts and its length.
+bool read_text_into(sqlite3_stmt* row, int index, std::string& store, std::size_t& start,
+                    std::size_t& size, std::string& error) {
+  std::string_view text;
+  if (!text_column(row, index, text, error)) return false;
   start = store.size();
+  size = text.size();
   store.append(text);
   return true;
+}
+
+bool read_integer(sqlite3_stmt* row, int index, std::int64_t& out, std::string& error) {
+  if (sqlite3_column_type(row, index) != SQLITE_INTEGER) {
+    error = sql::invalid_column_type_text(row, index);
+    return false;
+  }
+  out = sqlite3_column_int64(row, index);
+  return true;
+}
+
+bool read_optional_integer(sqlite3_stmt* row, int index, std::optional<std::int64_t>& out,
+                           std::string& error) {
+  switch (sqlite3_column_type(row, index)) {
+    case SQLITE_NULL:
+      out.reset();
+      return true;
+    case SQLITE_INTEGER:
+      out = sqlite3_column_int64(row, index);
+      return true;
+    default:
+      error = sql::invalid_column_type_text(row, index);
+      return false;
+  }
+}
+
+bool read_optional_real(sqlite3_stmt* row, int index, std::optional<double>& out,
+                        std::string& error) {
+  switch (sqlite3_column_type(row, index)) {
+    case SQLITE_NULL:
+      out.reset();
+      return true;
+    case SQLITE_FLOAT:
+      out = sqlite3_column_double(row, index);
+      return true;
+    case SQLITE_INTEGER:
+      out = static_cast<double>(sqlite3_column_int64(row, index));
+      return true;
+    default:
+      error = sql::invalid_column_type_text(row, index);
+      return false;
+  }
 }
 
 // Every row, read in place into `items`; the two times go to `times`.
@@ -80,12 +154,12 @@ Status read_ranked_items(sql::Statement& st, std::vector<RankedItem>& items, std
     sqlite3_stmt* row = st.handle();
     RankedItem& r = items.emplace_back();
     std::int64_t expired = 0;
-    if (!sql::read_column(row, 0, r.id, error) || !sql::read_column(row, 1, r.type, error) ||
-        !sql::read_column(row, 2, r.scope, error) || !sql::read_column(row, 3, r.scope_id, error) ||
-        !sql::read_column(row, 4, r.key, error) || !sql::read_column(row, 5, r.value, error) ||
-        !sql::read_column(row, 6, r.confidence, error) ||
-        !sql::read_column(row, 7, r.pinned_value, error) ||
-        !sql::read_column(row, 8, r.status, error) || !sql::read_column(row, 9, expired, error) ||
+    if (!read_integer(row, 0, r.id, error) || !read_text(row, 1, r.type, error) ||
+        !read_text(row, 2, r.scope, error) || !read_optional_integer(row, 3, r.scope_id, error) ||
+        !read_text(row, 4, r.key, error) || !read_text(row, 5, r.value, error) ||
+        !read_optional_real(row, 6, r.confidence, error) ||
+        !read_integer(row, 7, r.pinned_value, error) || !read_text(row, 8, r.status, error) ||
+        !read_integer(row, 9, expired, error) ||
         !read_text_into(row, 10, times, r.last_confirmed_at, r.last_confirmed_at_size, error) ||
         !read_text_into(row, 11, times, r.updated_at, r.updated_at_size, error)) {
       return fail(std::move(error));
@@ -234,7 +308,8 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
     ranked[i].last_confirmed_at = *slots[i].last_confirmed_at;
     ranked[i].updated_at = *slots[i].updated_at;
   }
-  std::sort(ranked.begin(), ranked.end(), ranks_before);
+  std::sort(ranked.begin(), ranked.end(),
+            [](const RankKey& a, const RankKey& b) { return ranks_before(a, b); });
 
   const std::string item_limit_reason =
       "Item limit reached (" + std::to_string(out.max_items) + ").";
