@@ -127,8 +127,9 @@ struct RecordDescription {
   std::string_view name;
   std::tuple<F...> fields;
   std::array<std::string_view, sizeof...(F)> keys;
-  std::string struct_text;  // "struct Name"
-  std::string length_text;  // "struct Name with N elements"
+  std::string struct_text;                            // "struct Name"
+  std::string length_text;                            // "struct Name with N elements"
+  std::array<std::string, sizeof...(F)> quoted_keys;  // as the writer puts them
 };
 
 template <class R, class... F>
@@ -139,6 +140,7 @@ RecordDescription<R, F...> describe(std::string_view name, F... fields) {
   RecordDescription<R, F...> d{name, std::tuple<F...>(fields...), {fields.name...}, {}, {}};
   d.struct_text = "struct " + std::string(name);
   d.length_text = d.struct_text + " with " + std::to_string(sizeof...(F)) + " elements";
+  for (std::size_t i = 0; i < sizeof...(F); ++i) d.quoted_keys[i] = quoted_key_text(d.keys[i]);
   return d;
 }
 
@@ -705,14 +707,17 @@ struct Codec<T> {
   // ---- writers
   static void write(JsonWriter& w, const T& v) {
     w.begin_object();
-    std::apply(
-        [&](const auto&... f) {
-          ((w.key(f.name),
-            Codec<typename std::decay_t<decltype(f)>::member_type>::write(w, v.*f.member)),
-           ...);
-        },
-        desc().fields);
+    write_members(w, v, std::make_index_sequence<std::decay_t<decltype(desc())>::size>{});
     w.end_object();
+  }
+
+  template <std::size_t... I>
+  static void write_members(JsonWriter& w, const T& v, std::index_sequence<I...>) {
+    const auto& d = desc();
+    ((w.quoted_key(d.quoted_keys[I]),
+      Codec<typename std::tuple_element_t<I, std::decay_t<decltype(d.fields)>>::member_type>::write(
+          w, v.*std::get<I>(d.fields).member)),
+     ...);
   }
 
   static nlohmann::json to_value(const T& v) {
