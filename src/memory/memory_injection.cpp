@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -48,6 +49,26 @@ struct RankedItem {
   std::size_t updated_at_size = 0;
   bool active = false;
   std::size_t value_chars = 0;  // of the value once flattened
+};
+
+// The rows as read, in blocks that stay where they are once made: the ranking points into them,
+// and a growing array would move every row read so far each time it grows.
+class ReadItems {
+ public:
+  RankedItem& add() {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<RankedItem[]>(kBlock));
+    return blocks_.back()[size_++ % kBlock];
+  }
+  std::size_t size() const { return size_; }
+  template <class Visit>
+  void for_each(Visit&& visit) {
+    for (std::size_t i = 0; i < size_; ++i) visit(blocks_[i / kBlock][i % kBlock]);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 512;
+  std::vector<std::unique_ptr<RankedItem[]>> blocks_;
+  std::size_t size_ = 0;
 };
 
 // Whether no byte of `text` is 0x80 or above, eight bytes at a time: nearly every stored text is
@@ -143,32 +164,6 @@ bool read_optional_real(sqlite3_stmt* row, int index, std::optional<double>& out
   }
 }
 
-// Every row, read in place into `items`; the two times go to `times`.
-Status read_ranked_items(sql::Statement& st, std::vector<RankedItem>& items, std::string& times) {
-  if (auto bound = st.bind_all({}); !bound) return bound;
-  std::string error;
-  for (;;) {
-    auto step = st.step();
-    if (!step) return step.failure();
-    if (!*step) return {};
-    sqlite3_stmt* row = st.handle();
-    RankedItem& r = items.emplace_back();
-    std::int64_t expired = 0;
-    if (!read_integer(row, 0, r.id, error) || !read_text(row, 1, r.type, error) ||
-        !read_text(row, 2, r.scope, error) || !read_optional_integer(row, 3, r.scope_id, error) ||
-        !read_text(row, 4, r.key, error) || !read_text(row, 5, r.value, error) ||
-        !read_optional_real(row, 6, r.confidence, error) ||
-        !read_integer(row, 7, r.pinned_value, error) || !read_text(row, 8, r.status, error) ||
-        !read_integer(row, 9, expired, error) ||
-        !read_text_into(row, 10, times, r.last_confirmed_at, r.last_confirmed_at_size, error) ||
-        !read_text_into(row, 11, times, r.updated_at, r.updated_at_size, error)) {
-      return fail(std::move(error));
-    }
-    r.pinned = r.pinned_value != 0;
-    r.expired = expired != 0;
-  }
-}
-
 // A byte that starts no White_Space character: every White_Space character is an ASCII control,
 // the space, or non-ASCII.
 bool visible_ascii(char c) {
@@ -189,6 +184,37 @@ void flatten_value(std::string& value) {
       value.empty() || (visible_ascii(value.front()) && visible_ascii(value.back()));
   if (!trimmed) value = std::string(trim_white_space(value));
   std::replace(value.begin(), value.end(), '\n', ' ');
+}
+
+// Every row, read in place into `items`; the two times go to `times`.
+Status read_ranked_items(sql::Statement& st, ReadItems& items, std::string& times) {
+  if (auto bound = st.bind_all({}); !bound) return bound;
+  std::string error;
+  for (;;) {
+    auto step = st.step();
+    if (!step) return step.failure();
+    if (!*step) return {};
+    sqlite3_stmt* row = st.handle();
+    RankedItem& r = items.add();
+    std::int64_t expired = 0;
+    if (!read_integer(row, 0, r.id, error) || !read_text(row, 1, r.type, error) ||
+        !read_text(row, 2, r.scope, error) || !read_optional_integer(row, 3, r.scope_id, error) ||
+        !read_text(row, 4, r.key, error) || !read_text(row, 5, r.value, error) ||
+        !read_optional_real(row, 6, r.confidence, error) ||
+        !read_integer(row, 7, r.pinned_value, error) || !read_text(row, 8, r.status, error) ||
+        !read_integer(row, 9, expired, error) ||
+        !read_text_into(row, 10, times, r.last_confirmed_at, r.last_confirmed_at_size, error) ||
+        !read_text_into(row, 11, times, r.updated_at, r.updated_at_size, error)) {
+      return fail(std::move(error));
+    }
+    r.pinned = r.pinned_value != 0;
+    r.expired = expired != 0;
+    // Worked out while the row is at hand; the ranked pass reaches an item's texts only to
+    // move them.
+    flatten_value(r.value);
+    r.value_chars = chars_in(r.value);
+    r.active = r.status == "active";
+  }
 }
 
 // How closely the item's scope matches the request: its own thread 4, its own project 3, global
@@ -271,8 +297,7 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
 
   auto st = db.prepare(kAllItems);
   if (!st) return st.failure();
-  std::vector<RankedItem> items;
-  items.reserve(1024);
+  ReadItems items;
   std::string times;
   if (auto read = read_ranked_items(*st, items, times); !read) return read.failure();
   // Ranked by key: the items themselves stay where the query left them.
@@ -286,12 +311,8 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
   std::vector<TimeSlots> slots;
   slots.reserve(items.size());
   const std::string_view time_texts = times;
-  // Everything the ranked pass needs from an item's texts is worked out here, in the order the
-  // rows sit in memory; the ranked pass then reaches an item's texts only to move them.
-  for (RankedItem& item : items) {
-    flatten_value(item.value);
-    item.value_chars = chars_in(item.value);
-    item.active = item.status == "active";
+  // The keys, in the order the rows sit in memory.
+  items.for_each([&](RankedItem& item) {
     RankKey& key = ranked.emplace_back();
     key.pinned = item.pinned_value;
     key.confidence = item.confidence.value_or(-1.0);
@@ -302,7 +323,7 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
     slots.push_back(
         {time_order.slot(time_texts.substr(item.last_confirmed_at, item.last_confirmed_at_size)),
          time_order.slot(time_texts.substr(item.updated_at, item.updated_at_size))});
-  }
+  });
   time_order.settle();
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     ranked[i].last_confirmed_at = *slots[i].last_confirmed_at;
@@ -401,11 +422,11 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
                                                                  item.confidence, item.pinned});
     }
     // The item is done with: its texts move into its trace entry.
-    out.activation_trace.push_back(
-        InjectionTraceItem{item.id, std::move(item.type), std::move(item.scope), item.scope_id,
-                           std::move(item.key), std::move(preview), item.confidence, item.pinned,
-                           decision, reason != nullptr ? *reason : std::move(selected_reason),
-                           selection_rank, static_cast<std::int64_t>(flat_chars)});
+    out.activation_trace.emplace_back(item.id, std::move(item.type), std::move(item.scope),
+                                      item.scope_id, std::move(item.key), std::move(preview),
+                                      item.confidence, item.pinned, decision,
+                                      reason != nullptr ? *reason : std::move(selected_reason),
+                                      selection_rank, static_cast<std::int64_t>(flat_chars));
   }
 
   std::vector<std::string> lines;

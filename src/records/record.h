@@ -48,6 +48,7 @@
 #include <array>
 #include <bitset>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -758,10 +759,22 @@ void write_json(JsonWriter& writer, const T& value) {
   Codec<T>::write(writer, value);
 }
 
+// A record kind whose texts run to megabytes may declare, next to its description,
+//   std::size_t json_size_hint(const Kind&);
+// a close estimate of its compact text's length, so that the text is written into one buffer.
+template <class T>
+concept SizeHinted = requires(const T& value) {
+  { json_size_hint(value) } -> std::convertible_to<std::size_t>;
+};
+
 template <class T>
 std::string write_json(const T& value, JsonStyle style = JsonStyle::compact) {
   std::string out;
-  out.reserve(128);
+  if constexpr (SizeHinted<T>) {
+    out.reserve(json_size_hint(value));
+  } else {
+    out.reserve(128);
+  }
   JsonWriter writer(out, style);
   Codec<T>::write(writer, value);
   return out;
