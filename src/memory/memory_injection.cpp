@@ -56,7 +56,8 @@ struct RankedItem {
 class ReadItems {
  public:
   RankedItem& add() {
-    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<RankedItem[]>(kBlock));
+    // Default-initialised: every member has its initialiser, so zeroing them first is waste.
+    if (size_ % kBlock == 0) blocks_.emplace_back(new RankedItem[kBlock]);
     return blocks_.back()[size_++ % kBlock];
   }
   std::size_t size() const { return size_; }
@@ -183,7 +184,9 @@ void flatten_value(std::string& value) {
   const bool trimmed =
       value.empty() || (visible_ascii(value.front()) && visible_ascii(value.back()));
   if (!trimmed) value = std::string(trim_white_space(value));
-  std::replace(value.begin(), value.end(), '\n', ' ');
+  if (std::memchr(value.data(), '\n', value.size()) != nullptr) {
+    std::replace(value.begin(), value.end(), '\n', ' ');
+  }
 }
 
 // Every row, read in place into `items`; the two times go to `times`.
