@@ -238,6 +238,7 @@ void write_json_value(JsonWriter& writer, const nlohmann::json& root) {
 std::string quoted_key_text(std::string_view name) {
   std::string out;
   append_json_string(out, name);
+  out.push_back(':');
   return out;
 }
 

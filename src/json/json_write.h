@@ -26,12 +26,13 @@ class JsonWriter {
 
   void begin_object();
   void key(std::string_view name);
-  // A member name already written as a JSON string, quotes included (see quoted_key_text): the
+  // A member name already written as a JSON string and its colon (see quoted_key_text): the
   // record writers name the same members many times.
   void quoted_key(std::string_view quoted) {
     begin_key();
     out_.append(quoted);
-    end_key();
+    if (style_ == JsonStyle::pretty) out_.push_back(' ');
+    after_key_ = true;
   }
   void end_object();
   void begin_array();
@@ -82,7 +83,7 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
-// `name` as a JSON string, quotes included, for JsonWriter::quoted_key.
+// `name` as a JSON string, quotes included, then ':', for JsonWriter::quoted_key.
 std::string quoted_key_text(std::string_view name);
 
 // Writes a value tree. Objects of nlohmann::json keep their keys sorted by bytes, so this is the
