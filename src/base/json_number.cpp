@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <system_error>
+#include <type_traits>
 
 namespace qm {
 namespace {
@@ -42,6 +44,33 @@ void lay_out(std::string& out, bool negative, std::string_view digits, int expon
   }
 }
 
+// The shortest digits of a positive double that is a short decimal, as most stored confidences
+// and scores are: the first power of ten 10^k at which an integer c reads back as the value
+// (c / 10^k rounds to it) gives the fewest digits, and below 2^49 at most one c can be close
+// enough to the scaled value to read back. False when no such c is found; the general search
+// then decides.
+bool short_decimal_digits(double magnitude, std::uint64_t& significand, int& exponent) {
+  static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+  constexpr double kReach = 562949953421312.0;  // 2^49
+  for (int k = 0; k < static_cast<int>(std::size(kPowers)); ++k) {
+    const double scaled = magnitude * kPowers[k];
+    if (scaled >= kReach) return false;
+    const double nearest = std::nearbyint(scaled);
+    // A c that reads back lies within scaled * 2^-52 of `scaled`; a wider margin costs nothing.
+    if (std::fabs(scaled - nearest) > scaled * 0x1p-50) continue;
+    if (nearest == 0 || nearest / kPowers[k] != magnitude) continue;
+    significand = static_cast<std::uint64_t>(nearest);
+    exponent = -k;
+    while (significand % 10 == 0) {
+      significand /= 10;
+      ++exponent;
+    }
+    return true;
+  }
+  return false;
+}
+
 template <class Float>
 void append_float(std::string& out, Float value, int plain_below, int small_limit) {
   const bool negative = std::signbit(value);
@@ -49,26 +78,38 @@ void append_float(std::string& out, Float value, int plain_below, int small_limi
     out.append(negative ? "-0.0" : "0.0");
     return;
   }
+  const Float magnitude = negative ? -value : value;
+  char digits[32];
+  std::size_t length = 0;
+  if constexpr (std::is_same_v<Float, double>) {
+    std::uint64_t significand = 0;
+    int exponent = 0;
+    if (short_decimal_digits(magnitude, significand, exponent)) {
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, significand);
+      (void)ec;
+      lay_out(out, negative, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+              exponent, plain_below, small_limit);
+      return;
+    }
+  }
   // The shortest round-trip digits in scientific form, e.g. "1.2345e+07".
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, negative ? -value : value,
-                                 std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
   (void)ec;
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   const auto e_pos = text.find('e');
-  std::string digits;
-  digits.reserve(24);
   for (char c : text.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digits[length++] = c;
   }
   int scientific_exponent = 0;
   std::string_view exp_text = text.substr(e_pos + 1);
   if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), scientific_exponent);
   // to_chars never leaves trailing zeros in shortest form, except the lone "0" digit case.
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int exponent = scientific_exponent - static_cast<int>(digits.size()) + 1;
-  lay_out(out, negative, digits, exponent, plain_below, small_limit);
+  while (length > 1 && digits[length - 1] == '0') --length;
+  const int exponent = scientific_exponent - static_cast<int>(length) + 1;
+  lay_out(out, negative, std::string_view(digits, length), exponent, plain_below, small_limit);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/json_number.h"
 
@@ -97,50 +98,40 @@ void JsonWriter::newline_indent(std::size_t depth) {
   out_.append(depth * 2, ' ');
 }
 
-void JsonWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_members_.empty()) return;  // the top-level value
-  if (has_members_.back()) out_.push_back(',');
-  if (style_ == JsonStyle::pretty) newline_indent(has_members_.size());
-  has_members_.back() = true;
-}
-
 void JsonWriter::begin_object() {
   before_value();
   out_.push_back('{');
-  has_members_.push_back(false);
+  ++depth_;
+  has_members_ = false;
 }
 
 void JsonWriter::key(std::string_view name) {
-  if (has_members_.back()) out_.push_back(',');
-  if (style_ == JsonStyle::pretty) newline_indent(has_members_.size());
-  has_members_.back() = true;
+  begin_key();
   append_json_string(out_, name);
-  out_.append(style_ == JsonStyle::pretty ? ": " : ":");
-  after_key_ = true;
+  end_key();
 }
 
 void JsonWriter::end_object() {
-  const bool had = has_members_.back();
-  has_members_.pop_back();
-  if (had && style_ == JsonStyle::pretty) newline_indent(has_members_.size());
+  const bool had = has_members_;
+  --depth_;
+  if (had && style_ == JsonStyle::pretty) newline_indent(depth_);
   out_.push_back('}');
+  has_members_ = true;
 }
 
 void JsonWriter::begin_array() {
   before_value();
   out_.push_back('[');
-  has_members_.push_back(false);
+  ++depth_;
+  has_members_ = false;
 }
 
 void JsonWriter::end_array() {
-  const bool had = has_members_.back();
-  has_members_.pop_back();
-  if (had && style_ == JsonStyle::pretty) newline_indent(has_members_.size());
+  const bool had = has_members_;
+  --depth_;
+  if (had && style_ == JsonStyle::pretty) newline_indent(depth_);
   out_.push_back(']');
+  has_members_ = true;
 }
 
 void JsonWriter::null() {
@@ -242,6 +233,13 @@ void write_json_value(JsonWriter& writer, const nlohmann::json& root) {
     current = &*top.next;
     ++top.next;
   }
+}
+
+std::string quoted_key_text(std::string_view name) {
+  std::string out;
+  append_json_string(out, name);
+  out.push_back(':');
+  return out;
 }
 
 std::string json_value_text(const nlohmann::json& value, JsonStyle style) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -27,6 +26,14 @@ class JsonWriter {
 
   void begin_object();
   void key(std::string_view name);
+  // A member name already written as a JSON string and its colon (see quoted_key_text): the
+  // record writers name the same members many times.
+  void quoted_key(std::string_view quoted) {
+    begin_key();
+    out_.append(quoted);
+    if (style_ == JsonStyle::pretty) out_.push_back(' ');
+    after_key_ = true;
+  }
   void end_object();
   void begin_array();
   void end_array();
@@ -42,14 +49,42 @@ class JsonWriter {
   std::string& buffer() { return out_; }
 
  private:
-  void before_value();
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ == 0) return;  // the top-level value
+    if (has_members_) out_.push_back(',');
+    if (style_ == JsonStyle::pretty) newline_indent(depth_);
+    has_members_ = true;
+  }
+  void begin_key() {
+    if (has_members_) out_.push_back(',');
+    if (style_ == JsonStyle::pretty) newline_indent(depth_);
+    has_members_ = true;
+  }
+  void end_key() {
+    if (style_ == JsonStyle::pretty) {
+      out_.append(": ");
+    } else {
+      out_.push_back(':');
+    }
+    after_key_ = true;
+  }
   void newline_indent(std::size_t depth);
 
   std::string& out_;
   JsonStyle style_;
-  std::vector<bool> has_members_;  // one entry per open object or array
+  // Open objects and arrays, and whether the innermost one has a member yet: every enclosing one
+  // has, since it holds the innermost.
+  std::size_t depth_ = 0;
+  bool has_members_ = false;
   bool after_key_ = false;
 };
+
+// `name` as a JSON string, quotes included, then ':', for JsonWriter::quoted_key.
+std::string quoted_key_text(std::string_view name);
 
 // Writes a value tree. Objects of nlohmann::json keep their keys sorted by bytes, so this is the
 // writer of every document that the backend builds as a tree rather than as a record.

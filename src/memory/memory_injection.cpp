@@ -1,8 +1,11 @@
 #include "memory/memory_injection.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -48,50 +51,117 @@ struct RankedItem {
   std::size_t value_chars = 0;  // of the value once flattened
 };
 
-// A text column appended to `store`, checked as every text column is read; answers where it
-// starts.
-bool read_text_into(sqlite3_stmt* row, int index, std::string& store, std::size_t& start,
-                    std::size_t& size, std::string& error) {
+// The rows as read, in blocks that stay where they are once made: the ranking points into them,
+// and a growing array would move every row read so far each time it grows.
+class ReadItems {
+ public:
+  RankedItem& add() {
+    // Default-initialised: every member has its initialiser, so zeroing them first is waste.
+    if (size_ % kBlock == 0) blocks_.emplace_back(new RankedItem[kBlock]);
+    return blocks_.back()[size_++ % kBlock];
+  }
+  std::size_t size() const { return size_; }
+  template <class Visit>
+  void for_each(Visit&& visit) {
+    for (std::size_t i = 0; i < size_; ++i) visit(blocks_[i / kBlock][i % kBlock]);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 512;
+  std::vector<std::unique_ptr<RankedItem[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// Whether no byte of `text` is 0x80 or above, eight bytes at a time: nearly every stored text is
+// plain ASCII and needs no closer check.
+bool all_ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    bits |= word;
+  }
+  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
+// The columns of one row, with the checks and failure texts of every column read. The query
+// names its columns, so their indices need no check.
+bool text_column(sqlite3_stmt* row, int index, std::string_view& text, std::string& error) {
   if (sqlite3_column_type(row, index) != SQLITE_TEXT) {
     error = sql::invalid_column_type_text(row, index);
     return false;
   }
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
-  size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
-  const std::string_view text(bytes != nullptr ? bytes : "", bytes != nullptr ? size : 0);
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
+  text = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
+  if (all_ascii(text)) return true;
   if (const auto check = utf8_check(text); !check.valid) {
     error = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
             utf8_error_detail(check);
     return false;
   }
+  return true;
+}
+
+bool read_text(sqlite3_stmt* row, int index, std::string& out, std::string& error) {
+  std::string_view text;
+  if (!text_column(row, index, text, error)) return false;
+  out.assign(text);
+  return true;
+}
+
+// Appended to `store`; answers where it starts and its length.
+bool read_text_into(sqlite3_stmt* row, int index, std::string& store, std::size_t& start,
+                    std::size_t& size, std::string& error) {
+  std::string_view text;
+  if (!text_column(row, index, text, error)) return false;
   start = store.size();
+  size = text.size();
   store.append(text);
   return true;
 }
 
-// Every row, read in place into `items`; the two times go to `times`.
-Status read_ranked_items(sql::Statement& st, std::vector<RankedItem>& items, std::string& times) {
-  if (auto bound = st.bind_all({}); !bound) return bound;
-  std::string error;
-  for (;;) {
-    auto step = st.step();
-    if (!step) return step.failure();
-    if (!*step) return {};
-    sqlite3_stmt* row = st.handle();
-    RankedItem& r = items.emplace_back();
-    std::int64_t expired = 0;
-    if (!sql::read_column(row, 0, r.id, error) || !sql::read_column(row, 1, r.type, error) ||
-        !sql::read_column(row, 2, r.scope, error) || !sql::read_column(row, 3, r.scope_id, error) ||
-        !sql::read_column(row, 4, r.key, error) || !sql::read_column(row, 5, r.value, error) ||
-        !sql::read_column(row, 6, r.confidence, error) ||
-        !sql::read_column(row, 7, r.pinned_value, error) ||
-        !sql::read_column(row, 8, r.status, error) || !sql::read_column(row, 9, expired, error) ||
-        !read_text_into(row, 10, times, r.last_confirmed_at, r.last_confirmed_at_size, error) ||
-        !read_text_into(row, 11, times, r.updated_at, r.updated_at_size, error)) {
-      return fail(std::move(error));
-    }
-    r.pinned = r.pinned_value != 0;
-    r.expired = expired != 0;
+bool read_integer(sqlite3_stmt* row, int index, std::int64_t& out, std::string& error) {
+  if (sqlite3_column_type(row, index) != SQLITE_INTEGER) {
+    error = sql::invalid_column_type_text(row, index);
+    return false;
+  }
+  out = sqlite3_column_int64(row, index);
+  return true;
+}
+
+bool read_optional_integer(sqlite3_stmt* row, int index, std::optional<std::int64_t>& out,
+                           std::string& error) {
+  switch (sqlite3_column_type(row, index)) {
+    case SQLITE_NULL:
+      out.reset();
+      return true;
+    case SQLITE_INTEGER:
+      out = sqlite3_column_int64(row, index);
+      return true;
+    default:
+      error = sql::invalid_column_type_text(row, index);
+      return false;
+  }
+}
+
+bool read_optional_real(sqlite3_stmt* row, int index, std::optional<double>& out,
+                        std::string& error) {
+  switch (sqlite3_column_type(row, index)) {
+    case SQLITE_NULL:
+      out.reset();
+      return true;
+    case SQLITE_FLOAT:
+      out = sqlite3_column_double(row, index);
+      return true;
+    case SQLITE_INTEGER:
+      out = static_cast<double>(sqlite3_column_int64(row, index));
+      return true;
+    default:
+      error = sql::invalid_column_type_text(row, index);
+      return false;
   }
 }
 
@@ -114,7 +184,40 @@ void flatten_value(std::string& value) {
   const bool trimmed =
       value.empty() || (visible_ascii(value.front()) && visible_ascii(value.back()));
   if (!trimmed) value = std::string(trim_white_space(value));
-  std::replace(value.begin(), value.end(), '\n', ' ');
+  if (std::memchr(value.data(), '\n', value.size()) != nullptr) {
+    std::replace(value.begin(), value.end(), '\n', ' ');
+  }
+}
+
+// Every row, read in place into `items`; the two times go to `times`.
+Status read_ranked_items(sql::Statement& st, ReadItems& items, std::string& times) {
+  if (auto bound = st.bind_all({}); !bound) return bound;
+  std::string error;
+  for (;;) {
+    auto step = st.step();
+    if (!step) return step.failure();
+    if (!*step) return {};
+    sqlite3_stmt* row = st.handle();
+    RankedItem& r = items.add();
+    std::int64_t expired = 0;
+    if (!read_integer(row, 0, r.id, error) || !read_text(row, 1, r.type, error) ||
+        !read_text(row, 2, r.scope, error) || !read_optional_integer(row, 3, r.scope_id, error) ||
+        !read_text(row, 4, r.key, error) || !read_text(row, 5, r.value, error) ||
+        !read_optional_real(row, 6, r.confidence, error) ||
+        !read_integer(row, 7, r.pinned_value, error) || !read_text(row, 8, r.status, error) ||
+        !read_integer(row, 9, expired, error) ||
+        !read_text_into(row, 10, times, r.last_confirmed_at, r.last_confirmed_at_size, error) ||
+        !read_text_into(row, 11, times, r.updated_at, r.updated_at_size, error)) {
+      return fail(std::move(error));
+    }
+    r.pinned = r.pinned_value != 0;
+    r.expired = expired != 0;
+    // Worked out while the row is at hand; the ranked pass reaches an item's texts only to
+    // move them.
+    flatten_value(r.value);
+    r.value_chars = chars_in(r.value);
+    r.active = r.status == "active";
+  }
 }
 
 // How closely the item's scope matches the request: its own thread 4, its own project 3, global
@@ -197,8 +300,7 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
 
   auto st = db.prepare(kAllItems);
   if (!st) return st.failure();
-  std::vector<RankedItem> items;
-  items.reserve(1024);
+  ReadItems items;
   std::string times;
   if (auto read = read_ranked_items(*st, items, times); !read) return read.failure();
   // Ranked by key: the items themselves stay where the query left them.
@@ -212,12 +314,8 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
   std::vector<TimeSlots> slots;
   slots.reserve(items.size());
   const std::string_view time_texts = times;
-  // Everything the ranked pass needs from an item's texts is worked out here, in the order the
-  // rows sit in memory; the ranked pass then reaches an item's texts only to move them.
-  for (RankedItem& item : items) {
-    flatten_value(item.value);
-    item.value_chars = chars_in(item.value);
-    item.active = item.status == "active";
+  // The keys, in the order the rows sit in memory.
+  items.for_each([&](RankedItem& item) {
     RankKey& key = ranked.emplace_back();
     key.pinned = item.pinned_value;
     key.confidence = item.confidence.value_or(-1.0);
@@ -228,13 +326,14 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
     slots.push_back(
         {time_order.slot(time_texts.substr(item.last_confirmed_at, item.last_confirmed_at_size)),
          time_order.slot(time_texts.substr(item.updated_at, item.updated_at_size))});
-  }
+  });
   time_order.settle();
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     ranked[i].last_confirmed_at = *slots[i].last_confirmed_at;
     ranked[i].updated_at = *slots[i].updated_at;
   }
-  std::sort(ranked.begin(), ranked.end(), ranks_before);
+  std::sort(ranked.begin(), ranked.end(),
+            [](const RankKey& a, const RankKey& b) { return ranks_before(a, b); });
 
   const std::string item_limit_reason =
       "Item limit reached (" + std::to_string(out.max_items) + ").";
@@ -326,11 +425,11 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
                                                                  item.confidence, item.pinned});
     }
     // The item is done with: its texts move into its trace entry.
-    out.activation_trace.push_back(
-        InjectionTraceItem{item.id, std::move(item.type), std::move(item.scope), item.scope_id,
-                           std::move(item.key), std::move(preview), item.confidence, item.pinned,
-                           decision, reason != nullptr ? *reason : std::move(selected_reason),
-                           selection_rank, static_cast<std::int64_t>(flat_chars)});
+    out.activation_trace.emplace_back(item.id, std::move(item.type), std::move(item.scope),
+                                      item.scope_id, std::move(item.key), std::move(preview),
+                                      item.confidence, item.pinned, decision,
+                                      reason != nullptr ? *reason : std::move(selected_reason),
+                                      selection_rank, static_cast<std::int64_t>(flat_chars));
   }
 
   std::vector<std::string> lines;

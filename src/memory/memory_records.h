@@ -141,6 +141,8 @@ QM_RECORD(SavedMemoryInjection, "SavedMemoryInjection", QM_FIELD(payload), QM_FI
           QM_FIELD(selected_count), QM_FIELD(token_estimate), QM_FIELD(total_chars),
           QM_FIELD(truncated), QM_FIELD(max_items), QM_FIELD(max_chars), QM_FIELD(items),
           QM_FIELD(considered_count), QM_FIELD(excluded_count), QM_FIELD(activation_trace))
+// Its text, with one trace entry per item read, runs to megabytes.
+std::size_t json_size_hint(const SavedMemoryInjection& injection);
 
 struct MemoryActivationStats {
   std::int64_t memory_id = 0;

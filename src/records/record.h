@@ -48,6 +48,7 @@
 #include <array>
 #include <bitset>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -127,8 +128,9 @@ struct RecordDescription {
   std::string_view name;
   std::tuple<F...> fields;
   std::array<std::string_view, sizeof...(F)> keys;
-  std::string struct_text;  // "struct Name"
-  std::string length_text;  // "struct Name with N elements"
+  std::string struct_text;                            // "struct Name"
+  std::string length_text;                            // "struct Name with N elements"
+  std::array<std::string, sizeof...(F)> quoted_keys;  // as the writer puts them
 };
 
 template <class R, class... F>
@@ -139,6 +141,7 @@ RecordDescription<R, F...> describe(std::string_view name, F... fields) {
   RecordDescription<R, F...> d{name, std::tuple<F...>(fields...), {fields.name...}, {}, {}};
   d.struct_text = "struct " + std::string(name);
   d.length_text = d.struct_text + " with " + std::to_string(sizeof...(F)) + " elements";
+  for (std::size_t i = 0; i < sizeof...(F); ++i) d.quoted_keys[i] = quoted_key_text(d.keys[i]);
   return d;
 }
 
@@ -705,14 +708,17 @@ struct Codec<T> {
   // ---- writers
   static void write(JsonWriter& w, const T& v) {
     w.begin_object();
-    std::apply(
-        [&](const auto&... f) {
-          ((w.key(f.name),
-            Codec<typename std::decay_t<decltype(f)>::member_type>::write(w, v.*f.member)),
-           ...);
-        },
-        desc().fields);
+    write_members(w, v, std::make_index_sequence<std::decay_t<decltype(desc())>::size>{});
     w.end_object();
+  }
+
+  template <std::size_t... I>
+  static void write_members(JsonWriter& w, const T& v, std::index_sequence<I...>) {
+    const auto& d = desc();
+    ((w.quoted_key(d.quoted_keys[I]),
+      Codec<typename std::tuple_element_t<I, std::decay_t<decltype(d.fields)>>::member_type>::write(
+          w, v.*std::get<I>(d.fields).member)),
+     ...);
   }
 
   static nlohmann::json to_value(const T& v) {
@@ -753,10 +759,22 @@ void write_json(JsonWriter& writer, const T& value) {
   Codec<T>::write(writer, value);
 }
 
+// A record kind whose texts run to megabytes may declare, next to its description,
+//   std::size_t json_size_hint(const Kind&);
+// a close estimate of its compact text's length, so that the text is written into one buffer.
+template <class T>
+concept SizeHinted = requires(const T& value) {
+  { json_size_hint(value) } -> std::convertible_to<std::size_t>;
+};
+
 template <class T>
 std::string write_json(const T& value, JsonStyle style = JsonStyle::compact) {
   std::string out;
-  out.reserve(128);
+  if constexpr (SizeHinted<T>) {
+    out.reserve(json_size_hint(value));
+  } else {
+    out.reserve(128);
+  }
   JsonWriter writer(out, style);
   Codec<T>::write(writer, value);
   return out;

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/json_number.h"
 #include "json/json_write.h"
@@ -43,6 +51,67 @@ TEST(JsonNumbers, DoubleForms) {
   for (const auto& c : cases) {
     EXPECT_EQ(f64_text(c.value), c.text) << c.text;
   }
+}
+
+// The significant digits of a number text and the power of ten of its last digit, trailing zeros
+// dropped: "0.0720" and "7.2e-2" both give {"72", -3}.
+std::pair<std::string, int> digits_of(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  int exponent = 0;
+  if (const auto e = text.find('e'); e != std::string_view::npos) {
+    exponent = std::stoi(std::string(text.substr(e + 1)));
+    text = text.substr(0, e);
+  }
+  if (const auto point = text.find('.'); point != std::string_view::npos) {
+    exponent -= static_cast<int>(text.size() - point - 1);
+  }
+  std::string digits;
+  for (char c : text) {
+    if (c != '.') digits.push_back(c);
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  while (digits.size() > 1 && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  return {digits, exponent};
+}
+
+// Short decimals (the common case: confidences, scores), their neighbours one step away and
+// arbitrary bit patterns all carry the shortest digits that read back, as the standard library's
+// shortest form finds them.
+TEST(JsonNumbers, DoubleDigitsAreTheShortestThatReadBack) {
+  std::mt19937_64 random(26);
+  std::vector<double> values;
+  for (int k = 0; k <= 18; ++k) {
+    for (int i = 0; i < 1500; ++i) {
+      const std::uint64_t limit = std::uint64_t{1} << (1 + i % 56);
+      const double value = static_cast<double>(random() % limit + 1) / std::pow(10.0, k);
+      values.insert(values.end(),
+                    {value, std::nextafter(value, 0.0), std::nextafter(value, HUGE_VAL), -value});
+    }
+  }
+  for (int i = 0; i < 40000; ++i) {
+    const std::uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value) && value != 0) values.push_back(value);
+  }
+  values.insert(values.end(), {0.1, 0.2, 0.3, 0.7, 0.95, 1e-9, 123.456, 562949953421311.5,
+                               562949953421312.0, 9007199254740991.0, 4.35, 2.675, 1.005});
+  int wrong = 0;
+  for (const double value : values) {
+    char buffer[64];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    const auto expected =
+        digits_of(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+    const std::string text = f64_text(value);
+    if (digits_of(text) != expected && ++wrong <= 10) {
+      ADD_FAILURE() << text << " for " << std::string_view(buffer, end - buffer);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(JsonNumbers, SingleForms) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "memory/memory_injection.h"
 #include "memory_fixture.h"
@@ -265,6 +266,45 @@ namespace {
 // and scope id, pins beyond 0 and 1, confidences with and without a value, repeated keys and
 // timestamps, values that need trimming, carry line feeds, are not ASCII or run past the
 // preview, and texts that need escaping. Each request's whole answer is compared with its copy.
+// A stored value of another storage class, or text that is not UTF-8, fails the whole injection
+// with the text that names the column, whatever the other rows hold.
+TEST(MemoryInjection, StoredColumnsOfAnotherKindFailWithTheirText) {
+  MemoryCapsule capsule;
+  struct Case {
+    const char* change;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"value = x'37'", "Invalid column type Blob at index: 5, name: value"},
+      {"value = CAST(x'41ff42' AS TEXT)",
+       "Conversion error from type Text at index: 5, invalid utf-8 sequence of 1 bytes from index "
+       "1"},
+      {"key = CAST(x'41e282' AS TEXT)",
+       "Conversion error from type Text at index: 4, incomplete utf-8 byte sequence from index 1"},
+      {"type = CAST(x'6eedbfbf' AS TEXT)",
+       "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index "
+       "1"},
+      {"scope_id = 2.5", "Invalid column type Real at index: 3, name: scope_id"},
+      {"confidence = 'high'", "Invalid column type Text at index: 6, name: confidence"},
+      {"pinned = 'yes'", "Invalid column type Text at index: 7, name: pinned"},
+      {"status = x'00'", "Invalid column type Blob at index: 8, name: status"},
+      {"last_confirmed_at = x'01'",
+       "Invalid column type Blob at index: 10, name: COALESCE(last_confirmed_at, '')"},
+      {"updated_at = zeroblob(2)", "Invalid column type Blob at index: 11, name: updated_at"},
+  };
+  for (const Case& c : cases) {
+    capsule.exec("DELETE FROM saved_memory_items");
+    capsule.seed_item({.key = "tone", .value = "Short answers"});
+    const auto broken = capsule.seed_item({.key = "pace", .value = "Slow \xC3\xA9"});
+    capsule.seed_item({.key = "format", .value = "Use tables"});
+    capsule.exec("UPDATE saved_memory_items SET " + std::string(c.change) +
+                 " WHERE id = " + std::to_string(broken));
+    auto injection = build_saved_memory_injection(capsule.db(), {});
+    ASSERT_FALSE(injection) << c.change;
+    EXPECT_EQ(injection.error(), c.failure) << c.change;
+  }
+}
+
 TEST(MemoryInjection, GeneratedCapsuleAnswersKeepTheirBytes) {
   testing::MemoryCapsule capsule;
   capsule.exec(
