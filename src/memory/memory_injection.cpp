@@ -425,11 +425,11 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
                                                                  item.confidence, item.pinned});
     }
     // The item is done with: its texts move into its trace entry.
-    out.activation_trace.emplace_back(item.id, std::move(item.type), std::move(item.scope),
-                                      item.scope_id, std::move(item.key), std::move(preview),
-                                      item.confidence, item.pinned, decision,
-                                      reason != nullptr ? *reason : std::move(selected_reason),
-                                      selection_rank, static_cast<std::int64_t>(flat_chars));
+    out.activation_trace.push_back(
+        InjectionTraceItem{item.id, std::move(item.type), std::move(item.scope), item.scope_id,
+                           std::move(item.key), std::move(preview), item.confidence, item.pinned,
+                           decision, reason != nullptr ? *reason : std::move(selected_reason),
+                           selection_rank, static_cast<std::int64_t>(flat_chars)});
   }
 
   std::vector<std::string> lines;
