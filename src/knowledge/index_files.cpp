@@ -14,19 +14,6 @@
 #include "platform/time_text.h"
 
 namespace qm::index_files {
-namespace {
-
-Status fsync_path(const std::filesystem::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  const int rc = ::fsync(fd);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0) return fail(os_error_text(saved));
-  return {};
-}
-
-}  // namespace
 
 std::filesystem::path index_dir(const std::filesystem::path& db_path) {
   return capsule_index_path(db_path);
@@ -49,6 +36,16 @@ Status remove_entry(const std::filesystem::path& path) {
   // remove_all looks at the entry itself: a link goes as a link, its target stays.
   std::filesystem::remove_all(path, ec);
   if (ec) return fail(os_error_text(ec.value()));
+  return {};
+}
+
+Status fsync_path(const std::filesystem::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  const int rc = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) return fail(os_error_text(saved));
   return {};
 }
 

@@ -23,6 +23,9 @@ bool something_at(const std::filesystem::path& path);
 // Fails with the file system's text.
 Status remove_entry(const std::filesystem::path& path);
 
+// fsyncs one file, or one folder's entries when `directory`.
+Status fsync_path(const std::filesystem::path& path, bool directory);
+
 // fsyncs every file below the folder, then the folders themselves.
 Status flush_tree(const std::filesystem::path& dir);
 

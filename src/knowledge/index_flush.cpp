@@ -59,16 +59,6 @@ fs::path state_path(const fs::path& dir) {
   return dir / kStateFileName;
 }
 
-Status fsync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  const int rc = ::fsync(fd);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0) return fail(os_error_text(saved));
-  return {};
-}
-
 // Writes the record and waits for the disk; a file made by this write is made durable too.
 Status write_state(const fs::path& dir, std::string_view state) {
   const fs::path path = state_path(dir);
@@ -89,7 +79,7 @@ Status write_state(const fs::path& dir, std::string_view state) {
     return fail(written < 0 ? os_error_text(saved) : std::string("short write of the flush state"));
   }
   if (rc != 0) return fail(os_error_text(saved));
-  return made ? fsync_folder(dir) : Status{};
+  return made ? index_files::fsync_path(dir, /*directory=*/true) : Status{};
 }
 
 enum class OnDisk { clean, dirty_this_boot, torn };
