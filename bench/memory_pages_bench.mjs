@@ -26,12 +26,13 @@ function median(values) {
 const shownScript = ([selector, emptyTitle]) =>
   document.querySelector(selector) !== null || (emptyTitle !== null && document.body.textContent.includes(emptyTitle));
 
-// Polled in animation frames: once the route shows what it holds, the time after that frame has been drawn (a
-// task queued from a frame's callback runs once the frame is painted) is kept in the page, so the figure holds
-// neither the round trip to this process nor a later frame.
-const paintedScript = ([selector, emptyTitle, shownSource]) => {
+// Polled in animation frames: once the route shows what it holds (as `shownScript`), the time after that frame
+// has been drawn (a task queued from a frame's callback runs once the frame is painted) is kept in the page, so
+// the figure holds neither the round trip to this process nor a later frame.
+const paintedScript = ([selector, emptyTitle]) => {
   if (window.__benchShownAt !== undefined) return true;
-  if (!window.__benchPainting && new Function("args", `return (${shownSource})(args);`)([selector, emptyTitle])) {
+  const shown = document.querySelector(selector) !== null || (emptyTitle !== null && document.body.textContent.includes(emptyTitle));
+  if (shown && !window.__benchPainting) {
     window.__benchPainting = true;
     setTimeout(() => (window.__benchShownAt = performance.now()), 0);
   }
@@ -49,7 +50,7 @@ async function measure(page, harness, target, emptyTitle) {
   for (let i = 0; i < RUNS; i++) {
     await page.goto(harness.url + target.path);
     // performance.now() counts from the navigation's start.
-    await page.waitForFunction(paintedScript, [target.rows, emptyTitle, shownScript.toString()], { polling: "raf" });
+    await page.waitForFunction(paintedScript, [target.rows, emptyTitle], { polling: "raf" });
     const { now, start } = await page.evaluate(
       (mark) => ({ now: window.__benchShownAt, start: performance.getEntriesByName(mark).at(-1)?.startTime ?? NaN }),
       ROUTE_START_MARK,

@@ -25,6 +25,16 @@ function preloadLatinFont(): Plugin {
   };
 }
 
+const SHARED_COMPONENTS = new URL("./src/components/", import.meta.url).pathname;
+
+// The shared components and icons of the pages go into one file instead of a file each, so that a page's module
+// comes with one more file, not twenty, all queued behind one another on the few connections a browser opens.
+// The Markdown renderer stays out: only the thread views use it, and it brings its parser along.
+function isSharedComponent(id: string): boolean {
+  if (id.startsWith(SHARED_COMPONENTS)) return !id.includes("Markdown");
+  return /[\\/]node_modules[\\/]lucide-react[\\/]/.test(id);
+}
+
 export default defineConfig({
   plugins: [react(), tailwindcss(), preloadLatinFont()],
   build: {
@@ -34,6 +44,11 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1024,
+    rolldownOptions: {
+      output: {
+        codeSplitting: { groups: [{ name: "shared", test: isSharedComponent, minShareCount: 2 }] },
+      },
+    },
   },
   test: {
     environment: "jsdom",
