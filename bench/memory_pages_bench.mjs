@@ -26,6 +26,19 @@ function median(values) {
 const shownScript = ([selector, emptyTitle]) =>
   document.querySelector(selector) !== null || (emptyTitle !== null && document.body.textContent.includes(emptyTitle));
 
+// Polled in animation frames: once the route shows what it holds (as `shownScript`), the time after that frame
+// has been drawn (a task queued from a frame's callback runs once the frame is painted) is kept in the page, so
+// the figure holds neither the round trip to this process nor a later frame.
+const paintedScript = ([selector, emptyTitle]) => {
+  if (window.__benchShownAt !== undefined) return true;
+  const shown = document.querySelector(selector) !== null || (emptyTitle !== null && document.body.textContent.includes(emptyTitle));
+  if (shown && !window.__benchPainting) {
+    window.__benchPainting = true;
+    setTimeout(() => (window.__benchShownAt = performance.now()), 0);
+  }
+  return false;
+};
+
 // The mark the page sets when a routed page first renders (src/app/lazyPage.tsx).
 const ROUTE_START_MARK = "quillmark:route-start";
 
@@ -37,8 +50,11 @@ async function measure(page, harness, target, emptyTitle) {
   for (let i = 0; i < RUNS; i++) {
     await page.goto(harness.url + target.path);
     // performance.now() counts from the navigation's start.
-    await page.waitForFunction(shownScript, [target.rows, emptyTitle], { polling: "raf" });
-    const { now, start } = await page.evaluate((mark) => ({ now: performance.now(), start: performance.getEntriesByName(mark).at(-1)?.startTime ?? NaN }), ROUTE_START_MARK);
+    await page.waitForFunction(paintedScript, [target.rows, emptyTitle], { polling: "raf" });
+    const { now, start } = await page.evaluate(
+      (mark) => ({ now: window.__benchShownAt, start: performance.getEntriesByName(mark).at(-1)?.startTime ?? NaN }),
+      ROUTE_START_MARK,
+    );
     loads.push(now);
     starts.push(start);
   }
@@ -55,7 +71,7 @@ async function measure(page, harness, target, emptyTitle) {
             const start = performance.now();
             link.click();
             const poll = () => {
-              if (shown([selector, empty])) resolve(performance.now() - start);
+              if (shown([selector, empty])) setTimeout(() => resolve(performance.now() - start), 0);
               else requestAnimationFrame(poll);
             };
             requestAnimationFrame(poll);

@@ -16,10 +16,14 @@
 #include <signal.h>
 #include <strings.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +41,46 @@ namespace {
 
 constexpr size_t kMaxBody = 16u * 1024 * 1024;
 
+// Hands out turns in the order requests arrive, one at a time: the window's command thread runs
+// the page's calls that way, while each connection has a thread of its own for the page's files.
+class CommandTurns {
+ public:
+  class Turn {
+   public:
+    explicit Turn(CommandTurns& turns) : turns_(turns) {
+      std::unique_lock lock(turns_.mutex_);
+      const std::uint64_t mine = turns_.next_ticket_++;
+      turns_.changed_.wait(lock, [&] { return turns_.serving_ == mine; });
+    }
+    ~Turn() {
+      {
+        std::lock_guard lock(turns_.mutex_);
+        ++turns_.serving_;
+      }
+      turns_.changed_.notify_all();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    CommandTurns& turns_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
 struct Harness {
   qm::ManagedState state;
   qm::CommandContext commands{qm::AppHandle{qm::application_data_dir()}, state};
+  // The command context and the dialog answer are used only within a turn.
+  CommandTurns turns;
   std::optional<nlohmann::json> next_dialog_answer;
-  uint16_t port = 0;
+  // Set once the daemon is listening, read by every connection's thread.
+  std::atomic<uint16_t> port = 0;
 };
 
 struct Upload {
@@ -158,12 +197,14 @@ MHD_Result answer_ipc(Harness& harness, MHD_Connection* connection, std::string 
     return send_json_text(connection, 400, "The request body must be a JSON object of arguments");
   }
   qm::Invoke invoke{std::move(name), std::move(args), false};
+  std::optional<CommandTurns::Turn> turn(std::in_place, harness.turns);
   const qm::CommandReply reply =
       qm::route_page_call(harness.commands, std::move(invoke), [&](const qm::DialogOptions&) {
         nlohmann::json answer = harness.next_dialog_answer.value_or(nullptr);
         harness.next_dialog_answer.reset();
         return qm::CommandReply::json(answer.dump());
       });
+  turn.reset();
   if (reply.ok) return send(connection, 200, reply.text, "application/json");
   return send_json_text(connection, 400, reply.text);
 }
@@ -185,7 +226,10 @@ MHD_Result answer_dialog_hook(Harness& harness, MHD_Connection* connection,
   if (!valid) {
     return send_json_text(connection, 400, "path must be a string, a list of strings or null");
   }
-  harness.next_dialog_answer = path;
+  {
+    CommandTurns::Turn turn(harness.turns);
+    harness.next_dialog_answer = path;
+  }
   return send(connection, 200, "null", "application/json");
 }
 
@@ -292,19 +336,21 @@ int main(int argc, char** argv) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-  // One internal thread: commands are served one at a time, as in the window.
+  // A thread per connection, so the page's files never wait behind a running command; the
+  // commands themselves still take turns (CommandTurns).
   MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &on_request,
-      &harness, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
-      MHD_OPTION_UNESCAPE_CALLBACK, &unescape_url, nullptr, MHD_OPTION_CONNECTION_LIMIT, 64u,
-      MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG, 0,
+      nullptr, nullptr, &on_request, &harness, MHD_OPTION_SOCK_ADDR, &address,
+      MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
+      &unescape_url, nullptr, MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
+      MHD_OPTION_END);
   if (!daemon) {
     std::fprintf(stderr, "could not listen on 127.0.0.1:%ld\n", port);
     return 1;
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   harness.port = info ? info->port : static_cast<uint16_t>(port);
-  std::printf("listening on http://127.0.0.1:%u\n", harness.port);
+  std::printf("listening on http://127.0.0.1:%u\n", harness.port.load());
   std::fflush(stdout);
 
   sigset_t signals;

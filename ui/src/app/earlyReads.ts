@@ -3,11 +3,16 @@
 // sent while its module is still on its way. Each serves the first call of its command with the same arguments,
 // once, and only while nothing has been written, no other address shown and nothing clicked or typed since:
 // after that the page reads afresh like any other time.
+import type { CommandName } from "./commandNames";
+
 declare global {
   interface Window {
     __QUILLMARK_EARLY_READS__?: Record<string, Promise<unknown> | undefined>;
   }
 }
+
+/** A read named by its command and its arguments, as the page's own call will send it. */
+export type EarlyRead = readonly [CommandName, Record<string, unknown>];
 
 /** The early answer of `name` with `args`, taken out so nobody is served it twice; null when there is none. */
 export function takeEarlyRead(name: string, args: Record<string, unknown>): Promise<unknown> | null {

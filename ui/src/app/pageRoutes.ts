@@ -1,7 +1,7 @@
 // The pages behind the start-up gate, each in a module of its own, and the address patterns that show them.
 import { matchPath, type Params } from "react-router-dom";
-import type { CommandName } from "./commandNames";
-import { sendEarlyReads } from "./earlyReads";
+import { proposalsFirstReads, savedMemoryFirstReads } from "../memory/memoryFirstReads";
+import { sendEarlyReads, type EarlyRead } from "./earlyReads";
 import { lazyPage, type LazyPage } from "./lazyPage";
 import { routeNumber } from "./routeNumber";
 import WorkspaceRedirect from "./WorkspaceRedirect";
@@ -24,8 +24,6 @@ export const FirstRunOnboarding = lazyPage(() => import("./onboarding/FirstRunOn
 
 // The old Lab addresses only redirect: nothing to fetch.
 const Redirect: LazyPage = { Page: WorkspaceRedirect, preload: () => Promise.resolve() };
-
-type EarlyRead = readonly [CommandName, Record<string, unknown>];
 
 // The Library's first reads follow from its address alone: the projects, the named project's threads and the
 // named thread's messages, with the arguments its page sends (useWorkPage.ts).
@@ -57,8 +55,8 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; page: LazyPage; reads?: 
   { path: "/curations/:curationId", page: Curations },
   { path: "/annotations", page: Annotations },
   { path: "/fragments", page: Fragments },
-  { path: "/proposals", page: Proposals },
-  { path: "/memory", page: SavedMemory },
+  { path: "/proposals", page: Proposals, reads: proposalsFirstReads },
+  { path: "/memory", page: SavedMemory, reads: savedMemoryFirstReads },
   { path: "/evals", page: Evals },
   { path: "/dataset", page: TrainingDataset },
   { path: "/training", page: TrainingReadiness },

@@ -62,7 +62,7 @@ function sharedRead(bridge: SharedReadBridge, name: string, args: Record<string,
   const known = entries.get(key);
   if (known) return known.answer.then(copyOf);
   const entry: Entry = {
-    answer: bridge.invoke(name, args).catch((failure: unknown) => {
+    answer: (takeEarlyRead(name, args) ?? bridge.invoke(name, args)).catch((failure: unknown) => {
       // A failed read is never shared: the next caller (a Retry) asks again.
       if (entries.get(key) === entry) entries.delete(key);
       throw failure;

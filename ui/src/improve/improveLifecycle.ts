@@ -1,5 +1,6 @@
 // The improvement lifecycle: the fourteen counts of its summary, gathered from memory health and the training
 // records, and the seven steps of the strip with their status, the recommended step and the current one.
+import type { EarlyRead } from "../app/earlyReads";
 import { getHealth } from "../memory/memoryCommands";
 import { getState, listExperiments, listQualityGates, listSnapshots } from "./improveLifecycleCommands";
 
@@ -97,6 +98,19 @@ export function summarizeLifecycle(sources: SummarySources): ImproveLifecycleSum
     gateReports: gates.length,
     passingGates: gates.filter((gate) => gate.passed === true).length,
   };
+}
+
+/** The seven reads of the summary with the arguments it sends them, for a page that sends them ahead. */
+export function lifecycleReads(): EarlyRead[] {
+  return [
+    ["get_memory_health", {}],
+    ["get_training_state", { stateKey: "eval_cases" }],
+    ["get_training_state", { stateKey: "eval_results" }],
+    ["get_training_state", { stateKey: "dataset_decisions" }],
+    ["list_training_snapshots", { limit: LIFECYCLE_LIST_LIMIT }],
+    ["list_training_experiments", { limit: LIFECYCLE_LIST_LIMIT }],
+    ["list_quality_gate_reports", { limit: LIFECYCLE_LIST_LIMIT }],
+  ];
 }
 
 /** Runs the seven reads at once; any failing read fails the whole summary with its error. */

@@ -4,6 +4,7 @@ import { Funnel, Inbox } from "lucide-react";
 import Button from "../components/Button";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import EmptyState from "../components/EmptyState";
+import LoadingIndicator from "../components/LoadingIndicator";
 import { useWindowedRows } from "../components/useWindowedRows";
 import type { MemoryProposal, ProposalActorCount } from "./memoryCommands";
 import {
@@ -32,6 +33,9 @@ function createdDate(text: string): string {
 
 export interface ProposalQueueProps {
   proposals: MemoryProposal[];
+  /** Whether any list load has answered: before that the queue is loading or its load failed, never empty. */
+  listAnswered: boolean;
+  listLoading: boolean;
   actors: ProposalActorCount[];
   filters: ProposalFilters;
   onFiltersChange: (filters: ProposalFilters) => void;
@@ -220,7 +224,12 @@ export default function ProposalQueue(props: ProposalQueueProps) {
         </div>
       ) : null}
 
-      {proposals.length === 0 ? (
+      {!props.listAnswered ? (
+        // A first load that failed shows its text in the page's banner; the queue claims nothing then.
+        props.listLoading ? (
+          <LoadingIndicator message="Loading proposals..." compact />
+        ) : null
+      ) : proposals.length === 0 ? (
         <EmptyState
           icon={props.filtersActive ? Funnel : Inbox}
           title={props.filtersActive ? "No proposals match these filters" : "No proposals yet"}

@@ -2,6 +2,7 @@
 // and review, apply and revert one at a time or in bulk. Every write is followed by a reload of the list and of the
 // selected proposal's actions; the page keeps nothing beyond what it last loaded.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { useNavigate, useSearchParams } from "react-router-dom";
 import { Inbox } from "lucide-react";
 import Button from "../components/Button";
@@ -75,6 +76,9 @@ export default function Proposals() {
   const [searchParams, setSearchParams] = useSearchParams();
 
   const [proposals, setProposals] = useState<MemoryProposal[]>([]);
+  // Until a list has answered the queue shows that it is loading, never that there are no proposals.
+  const [listAnswered, setListAnswered] = useState(false);
+  const [listLoading, setListLoading] = useState(true);
   const [actors, setActors] = useState<ProposalActorCount[]>([]);
   const [selectedId, setSelectedId] = useState<number | null>(null);
   // The actions answered for one proposal; shown only while that proposal is the selected one.
@@ -110,24 +114,33 @@ export default function Proposals() {
 
   const loadList = useCallback(async (): Promise<void> => {
     const generation = ++listGeneration.current;
+    setListLoading(true);
     try {
       const loaded = await listProposals(listProposalsRequest(filtersRef.current));
       if (generation !== listGeneration.current) return;
-      setError(null);
       const ids = new Set(loaded.map((proposal) => proposal.id));
-      setProposals(loaded);
-      setTicked((current) => {
-        const kept = [...current].filter((id) => ids.has(id));
-        return kept.length === current.size ? current : new Set(kept);
+      // Rendered at once: an answer that was already there when the page first rendered (its first reads leave
+      // beside its module) is then drawn in the page's first frame, not in a frame of its own after it.
+      flushSync(() => {
+        setError(null);
+        setProposals(loaded);
+        setListAnswered(true);
+        setListLoading(false);
+        setTicked((current) => {
+          const kept = [...current].filter((id) => ids.has(id));
+          return kept.length === current.size ? current : new Set(kept);
+        });
+        setPreviewId((current) => (current != null && !ids.has(current) ? null : current));
+        if (selectedRef.current != null && !ids.has(selectedRef.current)) {
+          selectedRef.current = null;
+          setSelectedId(null);
+        }
       });
-      setPreviewId((current) => (current != null && !ids.has(current) ? null : current));
-      if (selectedRef.current != null && !ids.has(selectedRef.current)) {
-        selectedRef.current = null;
-        setSelectedId(null);
-      }
     } catch (failure) {
       if (generation !== listGeneration.current) return;
       setError(failureText(failure));
+    } finally {
+      if (generation === listGeneration.current) setListLoading(false);
     }
   }, []);
 
@@ -353,6 +366,8 @@ export default function Proposals() {
       <div className="grid gap-4 lg:grid-cols-[minmax(280px,360px)_minmax(0,1fr)]">
         <ProposalQueue
           proposals={proposals}
+          listAnswered={listAnswered}
+          listLoading={listLoading}
           actors={actors}
           filters={filters}
           onFiltersChange={setFilters}

@@ -1,6 +1,7 @@
 // The Saved Memory page: durable memory managed by hand. Lists, health and statistics come from the commands and
 // are reloaded together after each write; the page keeps nothing of its own but the collapsed regions.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { useNavigate, useSearchParams } from "react-router-dom";
 import { Database } from "lucide-react";
 import Button from "../components/Button";
@@ -139,18 +140,23 @@ export default function SavedMemory() {
           getExplainabilityStats(),
         ]);
         if (generation !== loadGeneration.current) return false;
-        setLoadError(null);
-        setListAnswered(true);
-        setItems(list);
-        setHealth(loadedHealth);
-        setStats(loadedStats);
-        const target = afterLoad?.select ?? wantedRef.current ?? selectedRef.current;
-        const item = target == null ? undefined : list.find((entry) => entry.id === target);
-        if (item) showItem(item);
-        else if (selectedRef.current != null && !list.some((entry) => entry.id === selectedRef.current)) {
-          selectedRef.current = null;
-          setSelectedId(null);
-        }
+        // Rendered at once: answers that were already there when the page first rendered (its first reads leave
+        // beside its module) are then drawn in the page's first frame, not in a frame of their own after it.
+        flushSync(() => {
+          setLoadError(null);
+          setListAnswered(true);
+          setLoading(false);
+          setItems(list);
+          setHealth(loadedHealth);
+          setStats(loadedStats);
+          const target = afterLoad?.select ?? wantedRef.current ?? selectedRef.current;
+          const item = target == null ? undefined : list.find((entry) => entry.id === target);
+          if (item) showItem(item);
+          else if (selectedRef.current != null && !list.some((entry) => entry.id === selectedRef.current)) {
+            selectedRef.current = null;
+            setSelectedId(null);
+          }
+        });
         return true;
       } catch (failure) {
         if (generation !== loadGeneration.current) return false;

@@ -106,7 +106,7 @@ describe("a page's first reads named by its address", () => {
   it.each([
     ["/library", ["list_projects"]],
     ["/library/5", ["list_projects", 'list_threads {"projectId":5}']],
-    ["/memory", []],
+    ["/settings", []],
     ["/nowhere", []],
   ])("at %s send %j", async (path, expected) => {
     const backend = installBackend(AVAILABLE);

@@ -98,6 +98,25 @@ describe("Proposals page", () => {
     expect(screen.getByText("newest answer")).toBeTruthy();
   });
 
+  it("shows it is loading until the list answers, and no empty queue after a failed first load", async () => {
+    const first = deferred<unknown[]>();
+    installBridge({ ...LIFECYCLE, list_memory_proposal_actors: () => [], list_memory_proposals: () => first.promise });
+    renderAt("/proposals", <Proposals />);
+    expect(screen.getByText("Loading proposals...")).toBeTruthy();
+    expect(screen.queryByText("No proposals yet")).toBeNull();
+    await act(async () => first.reject("capsule is not open"));
+    expect(await screen.findByText("capsule is not open")).toBeTruthy();
+    expect(screen.queryByText("Loading proposals...")).toBeNull();
+    expect(screen.queryByText("No proposals yet")).toBeNull();
+  });
+
+  it("shows the empty queue once an empty list has answered", async () => {
+    installBridge({ ...LIFECYCLE, list_memory_proposal_actors: () => [], list_memory_proposals: () => [] });
+    renderAt("/proposals", <Proposals />);
+    expect(await screen.findByText("No proposals yet")).toBeTruthy();
+    expect(screen.queryByText("Loading proposals...")).toBeNull();
+  });
+
   it("sends the picked days as whole UTC days with millisecond bounds", async () => {
     const calls = installBridge({ ...LIFECYCLE, list_memory_proposal_actors: () => [], list_memory_proposals: () => [] });
     renderAt("/proposals", <Proposals />);

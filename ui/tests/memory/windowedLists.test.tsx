@@ -89,6 +89,8 @@ const lists = [
       return (
         <ProposalQueue
           proposals={ids(count).map(proposal)}
+          listAnswered
+          listLoading={false}
           actors={[]}
           filters={{ ...DEFAULT_PROPOSAL_FILTERS }}
           onFiltersChange={() => undefined}
