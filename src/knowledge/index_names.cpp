@@ -1,6 +1,7 @@
 #include "knowledge/index_names.h"
 
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "knowledge/index_format.h"
@@ -14,7 +15,50 @@ bool parse_decimal_id(std::string_view text, std::int64_t& out) {
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
+// The text of a TEXT column, without a copy; none for any other kind of value.
+std::optional<std::string_view> text_column(sqlite3_stmt* st, int column) {
+  if (sqlite3_column_type(st, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st, column)));
+}
+
+bool integer_column_is(sqlite3_stmt* st, int column, std::int64_t expected) {
+  return sqlite3_column_type(st, column) == SQLITE_INTEGER &&
+         sqlite3_column_int64(st, column) == expected;
+}
+
+// Steps the rows of `sql` (ordered by id) beside the entries of `expected` (a map by id), with
+// `same` telling whether a row matches its entry.
+template <class Map, class Same>
+Result<bool> rows_equal(const sql::Connection& db, std::string_view sql, const Map& expected,
+                        Same&& same) {
+  auto st = db.prepare(sql);
+  if (!st) return st.failure();
+  auto entry = expected.begin();
+  for (;; ++entry) {
+    auto row = st->step();
+    if (!row) return row.failure();
+    if (!*row) return entry == expected.end();
+    if (entry == expected.end() || !integer_column_is(st->handle(), 0, entry->first) ||
+        !same(st->handle(), entry->second)) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
+
+Result<bool> database_names_equal(const sql::Connection& db, const Names& names) {
+  auto projects = rows_equal(
+      db, "SELECT id, name FROM projects ORDER BY id", names.projects,
+      [](sqlite3_stmt* st, const std::string& name) { return text_column(st, 1) == name; });
+  if (!projects || !*projects) return projects;
+  return rows_equal(db, "SELECT id, project_id, title FROM threads ORDER BY id", names.threads,
+                    [](sqlite3_stmt* st, const ThreadName& thread) {
+                      return integer_column_is(st, 1, thread.project_id) &&
+                             text_column(st, 2) == thread.title;
+                    });
+}
 
 Result<Names> read_database_names(const sql::Connection& db) {
   Names names;

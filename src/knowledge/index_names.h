@@ -27,6 +27,10 @@ struct Names {
 // Every project and thread row of the capsule.
 Result<Names> read_database_names(const sql::Connection& db);
 
+// Whether the capsule's project and thread rows are exactly `names`, compared row by row in
+// place; false also for a row that `read_database_names` would refuse, so that it tells.
+Result<bool> database_names_equal(const sql::Connection& db, const Names& names);
+
 // The names recorded in the index (may throw Xapian::Error).
 Names read_index_names(const Xapian::Database& index);
 

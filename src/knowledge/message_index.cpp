@@ -202,13 +202,14 @@ struct RecordedNames {
   fs::path dir;
   std::optional<FileIdentity> folder;
   Xapian::rev revision = 0;
-  index_names::Names names;
+  std::shared_ptr<const index_names::Names> names;
 };
 
 std::mutex recorded_names_mutex;
 std::optional<RecordedNames> recorded_names;  // guarded by recorded_names_mutex
 
-index_names::Names names_in_index(const fs::path& dir, const Xapian::Database& index) {
+std::shared_ptr<const index_names::Names> names_in_index(const fs::path& dir,
+                                                         const Xapian::Database& index) {
   {
     std::lock_guard lock(recorded_names_mutex);
     if (recorded_names && recorded_names->dir == dir &&
@@ -217,10 +218,11 @@ index_names::Names names_in_index(const fs::path& dir, const Xapian::Database& i
       return recorded_names->names;
     }
   }
-  return index_names::read_index_names(index);
+  return std::make_shared<const index_names::Names>(index_names::read_index_names(index));
 }
 
-void record_names(const fs::path& dir, const Xapian::Database& index, index_names::Names names) {
+void record_names(const fs::path& dir, const Xapian::Database& index,
+                  std::shared_ptr<const index_names::Names> names) {
   std::lock_guard lock(recorded_names_mutex);
   recorded_names = RecordedNames{dir, identity_of(dir), index.get_revision(), std::move(names)};
 }
@@ -230,27 +232,21 @@ void forget_names() {
   recorded_names.reset();
 }
 
-// The prepared document query for one message, one thread or one project.
-struct DocumentQueries {
-  sql::Statement by_message;
-  sql::Statement by_thread;
-  sql::Statement by_project;
-};
-
-Result<DocumentQueries> prepare_document_queries(const sql::Connection& db) {
-  const std::string head(index_format::kDocumentColumns);
-  auto by_message = db.prepare(head + "WHERE m.id = ?1");
-  if (!by_message) return fail("Failed to prepare messages query: " + by_message.error());
-  // Through the sessions of the group and the index on messages(session_id), not a scan of
-  // every message; the order does not matter, documents keep their ids.
-  auto by_thread = db.prepare(head + "WHERE s.thread_id = ?1");
-  if (!by_thread) return fail("Failed to prepare messages query: " + by_thread.error());
-  auto by_project = db.prepare(head +
-                               "WHERE m.session_id IN (SELECT s2.id FROM sessions s2 JOIN threads "
-                               "t2 ON s2.thread_id = t2.id WHERE t2.project_id = ?1)");
-  if (!by_project) return fail("Failed to prepare messages query: " + by_project.error());
-  return DocumentQueries{std::move(*by_message), std::move(*by_thread), std::move(*by_project)};
+// The document query for one message, one thread or one project. Most syncs write messages
+// alone, so the two group queries are prepared only for a sync that rereads a group.
+Result<sql::Statement> prepare_document_query(const sql::Connection& db, std::string_view where) {
+  auto st = db.prepare(std::string(index_format::kDocumentColumns) + std::string(where));
+  if (!st) return fail("Failed to prepare messages query: " + st.error());
+  return std::move(*st);
 }
+
+constexpr std::string_view kByMessage = "WHERE m.id = ?1";
+// Through the sessions of the group and the index on messages(session_id), not a scan of every
+// message; the order does not matter, documents keep their ids.
+constexpr std::string_view kByThread = "WHERE s.thread_id = ?1";
+constexpr std::string_view kByProject =
+    "WHERE m.session_id IN (SELECT s2.id FROM sessions s2 JOIN threads t2 ON s2.thread_id = t2.id "
+    "WHERE t2.project_id = ?1)";
 
 // Replaces the documents of every row the statement yields for `id`; calls `seen` with each
 // document id written. Answers the number of rows.
@@ -304,9 +300,19 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   auto snapshot = sql::Transaction::begin(db);
   if (!snapshot) return snapshot.failure();
 
-  auto now = index_names::read_database_names(db);
-  if (!now) return fail("Failed to iterate messages: " + now.error());
-  const index_names::Names before = names_in_index(dir, index);
+  // Most syncs follow a change of messages alone: the rows are compared with the recorded names in
+  // place, and read into names of their own only when something differs.
+  const std::shared_ptr<const index_names::Names> recorded = names_in_index(dir, index);
+  const index_names::Names& before = *recorded;
+  auto unchanged = index_names::database_names_equal(db, before);
+  if (!unchanged) return fail("Failed to iterate messages: " + unchanged.error());
+  std::shared_ptr<const index_names::Names> current = recorded;
+  if (!*unchanged) {
+    auto read = index_names::read_database_names(db);
+    if (!read) return fail("Failed to iterate messages: " + read.error());
+    current = std::make_shared<const index_names::Names>(std::move(*read));
+  }
+  const index_names::Names* now = current.get();
 
   std::set<std::int64_t> gone_threads(change.thread_ids.begin(), change.thread_ids.end());
   std::set<std::int64_t> gone_projects(change.project_ids.begin(), change.project_ids.end());
@@ -355,37 +361,45 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
     return SyncOutcome::needs_full_build;
   }
 
-  auto queries = prepare_document_queries(db);
-  if (!queries) return queries.failure();
   auto generator = index_format::make_term_generator();
 
   for (std::int64_t id : gone_threads) index.delete_document(index_format::thread_term(id));
   for (std::int64_t id : gone_projects) index.delete_document(index_format::project_term(id));
-  for (std::int64_t id : reread_projects) {
-    if (auto done = rewrite_group(queries->by_project, id, index_format::project_term(id), index,
-                                  generator);
-        !done) {
-      return done.failure();
+  if (!reread_projects.empty()) {
+    auto by_project = prepare_document_query(db, kByProject);
+    if (!by_project) return by_project.failure();
+    for (std::int64_t id : reread_projects) {
+      if (auto done =
+              rewrite_group(*by_project, id, index_format::project_term(id), index, generator);
+          !done) {
+        return done.failure();
+      }
     }
   }
-  for (std::int64_t id : reread_threads) {
-    if (reread_projects.contains(now->threads.at(id).project_id)) continue;  // just written
-    if (auto done =
-            rewrite_group(queries->by_thread, id, index_format::thread_term(id), index, generator);
-        !done) {
-      return done.failure();
+  if (!reread_threads.empty()) {
+    auto by_thread = prepare_document_query(db, kByThread);
+    if (!by_thread) return by_thread.failure();
+    for (std::int64_t id : reread_threads) {
+      if (reread_projects.contains(now->threads.at(id).project_id)) continue;  // just written
+      if (auto done =
+              rewrite_group(*by_thread, id, index_format::thread_term(id), index, generator);
+          !done) {
+        return done.failure();
+      }
     }
   }
   const std::set<std::int64_t> messages(change.message_ids.begin(), change.message_ids.end());
+  auto by_message = prepare_document_query(db, kByMessage);
+  if (!by_message) return by_message.failure();
   for (std::int64_t id : messages) {
-    auto written = write_rows(queries->by_message, id, index, generator, [](Xapian::docid) {});
+    auto written = write_rows(*by_message, id, index, generator, [](Xapian::docid) {});
     if (!written) return written.failure();
     if (*written == 0) index.delete_document(index_format::message_term(id));
   }
 
   auto count = index_reader::read_message_count(db);
   if (!count) return count.failure();
-  index_names::write_index_names(index, before, *now);
+  if (!*unchanged) index_names::write_index_names(index, before, *now);
   forget_names();  // until this commit is through
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
   try {
@@ -399,7 +413,7 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   } catch (const Xapian::Error& e) {
     return fail("Failed to commit index: " + e.get_description());
   }
-  record_names(dir, index, std::move(*now));
+  record_names(dir, index, std::move(current));
   return SyncOutcome::done;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_names.h"
 #include "knowledge/message_index.h"
 
 namespace qm {
@@ -174,6 +175,43 @@ TEST(MessageIndexSync, RandomChangesAnswerAsAFreshBuild) {
   const auto id = capsule.message(threads.front(), "plan budget final");
   ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {id}}));
   expect_same_answers(capsule, "end");
+}
+
+// A sync compares the capsule's names with the recorded ones in place and reads them anew only
+// when they differ: every kind of difference must tell.
+TEST(MessageIndexSync, NamesCompareUnequalAfterEveryKindOfChange) {
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"nothing", ""},
+      {"a project renamed", "UPDATE projects SET name = 'Other' WHERE name = 'Harbour'"},
+      {"a thread retitled", "UPDATE threads SET title = 'Tides' WHERE title = 'Storms'"},
+      {"a thread moved",
+       "UPDATE threads SET project_id = (SELECT id FROM projects WHERE name = "
+       "'Archive') WHERE title = 'Storms'"},
+      {"a thread added",
+       "INSERT INTO threads (project_id, title, origin, created_at) SELECT id, "
+       "'New', 'manual', '2026-01-01' FROM projects WHERE name = 'Archive'"},
+      {"the last thread deleted", "DELETE FROM threads WHERE title = 'Storms'"},
+      {"a project added",
+       "INSERT INTO projects (name, created_at, origin) VALUES ('Third', "
+       "'2026-01-01', 'manual')"},
+      {"a project deleted", "DELETE FROM projects WHERE name = 'Archive'"},
+      {"a title stored as bytes",
+       "UPDATE threads SET title = CAST(title AS BLOB) WHERE title = 'Storms'"},
+  };
+  for (const auto& [what, statement] : changes) {
+    SCOPED_TRACE(what);
+    SeededCapsule capsule;
+    const auto harbour = capsule.project("Harbour");
+    capsule.project("Archive");
+    capsule.thread(harbour, "Logbook");
+    capsule.thread(harbour, "Storms");
+    auto recorded = index_names::read_database_names(capsule.db());
+    ASSERT_TRUE(recorded) << recorded.error();
+    if (!statement.empty()) capsule.exec(statement);
+    auto equal = index_names::database_names_equal(capsule.db(), *recorded);
+    ASSERT_TRUE(equal) << equal.error();
+    EXPECT_EQ(*equal, statement.empty());
+  }
 }
 
 TEST(MessageIndexSync, RenamesReachTheIndexWithTheNextSync) {

@@ -16,6 +16,8 @@ export interface WindowedRowsOptions {
   keep?: readonly number[];
   /** Whether to window at all; by default when there are more than `WINDOWED_FROM` rows. */
   enabled?: boolean;
+  /** Where the first row starts within the scroll box's content, for a list below other content in the box. */
+  scrollMargin?: number;
 }
 
 /** Adds the kept indexes to a window's indexes, in list order and without repeats. */
@@ -25,7 +27,7 @@ export function withKeptRows(range: Range, keep: readonly number[]): number[] {
   return [...indexes].sort((a, b) => a - b);
 }
 
-export function useWindowedRows({ count, scrollRef, estimateSize, keep = [], enabled }: WindowedRowsOptions) {
+export function useWindowedRows({ count, scrollRef, estimateSize, keep = [], enabled, scrollMargin = 0 }: WindowedRowsOptions) {
   const windowed = enabled ?? count > WINDOWED_FROM;
   // The page is not built by the React compiler; the virtualizer's functions are read afresh on each render.
   // eslint-disable-next-line react-hooks/incompatible-library
@@ -34,6 +36,7 @@ export function useWindowedRows({ count, scrollRef, estimateSize, keep = [], ena
     getScrollElement: () => scrollRef.current,
     estimateSize: () => estimateSize,
     overscan: 12,
+    scrollMargin,
     rangeExtractor: (range) => withKeptRows(range, keep),
   });
   return { windowed, virtualizer };

@@ -119,10 +119,13 @@ export default function ChatComposer(props: ChatComposerProps) {
     [projectId, threadId, limits.maxSavedMemories, limits.maxSavedMemoryChars],
   );
 
+  // While a send is under way its turn reads the saved memory of this text itself; once the send ends the
+  // preview follows the text again (empty after a sent turn, the kept text after a failed one).
   useEffect(() => {
+    if (sending) return;
     const timer = setTimeout(() => void refreshMemory(text, role), 220);
     return () => clearTimeout(timer);
-  }, [text, role, refreshMemory]);
+  }, [text, role, refreshMemory, sending]);
 
   const shownText = previewText ?? text;
   const pack = useMemo(() => parseContextPack(shownText).payload, [shownText]);

@@ -1,7 +1,8 @@
 // The Lab's navigation panel: projects with their threads, sessions and runs; comparison groups; evidence sets.
 import { ChevronLeft, FolderOpen } from "lucide-react";
-import { memo, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import Button from "../components/Button";
+import { useWindowedRows } from "../components/useWindowedRows";
 import type { Project, Session, Thread } from "../work/workTypes";
 import type { ComparisonGroup, ModelRun } from "./runCommands";
 
@@ -63,15 +64,31 @@ interface ThreadRowProps {
   selected: boolean;
   expanded: boolean;
   onToggle: (projectId: number, thread: Thread) => void;
+  onFocusChange: (threadId: number | null) => void;
+  /** In a windowed list: the row's index and its place below the list's top. */
+  windowIndex?: number;
+  top?: number;
+  measure?: (element: HTMLElement | null) => void;
   /** The selected thread's sessions and runs. */
   children?: ReactNode;
 }
 
 // A project may hold hundreds of threads; a turn changes the runs and sessions of the selected one only, so
 // the other rows keep their props and are not rendered again.
-const ThreadRow = memo(function ThreadRow({ projectId, thread, selected, expanded, onToggle, children }: ThreadRowProps) {
+const ThreadRow = memo(function ThreadRow({ projectId, thread, selected, expanded, onToggle, onFocusChange, windowIndex, top, measure, children }: ThreadRowProps) {
+  const placed = windowIndex != null;
   return (
-    <li>
+    <li
+      data-index={windowIndex}
+      data-thread-id={thread.id}
+      ref={measure}
+      className={placed ? "absolute left-0 top-0 w-full" : undefined}
+      style={placed ? { transform: `translateY(${top ?? 0}px)` } : undefined}
+      onFocus={() => onFocusChange(thread.id)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) onFocusChange(null);
+      }}
+    >
       <button type="button" className={rowClass(selected)} aria-expanded={expanded} onClick={() => onToggle(projectId, thread)}>
         <span aria-hidden="true">💬</span>
         <span className="truncate">{thread.title}</span>
@@ -81,7 +98,90 @@ const ThreadRow = memo(function ThreadRow({ projectId, thread, selected, expande
   );
 });
 
+interface ProjectThreadsProps {
+  project: Project;
+  threads: readonly Thread[];
+  /** The navigation's scroll box. */
+  scrollRef: RefObject<HTMLElement | null>;
+  selectedThreadId: number | null;
+  expandedThreads: ReadonlySet<number>;
+  onToggleThread: (projectId: number, thread: Thread) => void;
+  onNewThread: (project: Project) => void;
+  /** The sessions and runs shown under the selected thread, when it is expanded. */
+  selectedThreadTree: ReactNode;
+}
+
+// The threads of an expanded project. A long list is windowed inside the navigation's scroll box, below
+// whatever the box shows above it; the selected thread (with its sessions) and the row holding focus stay in
+// the page wherever the box is scrolled, and the rows in the page keep the list's order.
+function ProjectThreads({ project, threads, scrollRef, selectedThreadId, expandedThreads, onToggleThread, onNewThread, selectedThreadTree }: ProjectThreadsProps) {
+  const listRef = useRef<HTMLUListElement>(null);
+  const headRef = useRef<HTMLLIElement>(null);
+  const [focusedId, setFocusedId] = useState<number | null>(null);
+  // Where the first thread row starts: within the scroll box's content, and below the list's own top.
+  const [place, setPlace] = useState({ margin: 0, head: 0 });
+  const keep = [threads.findIndex((thread) => thread.id === selectedThreadId), threads.findIndex((thread) => thread.id === focusedId)];
+  const { windowed, virtualizer } = useWindowedRows({ count: threads.length, scrollRef, estimateSize: 28, keep, scrollMargin: place.margin });
+  // The list moves when what stands above it in the box (other projects and their threads) changes size: its
+  // place is read again whenever a part of the box is resized, when layout is already done for the frame.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const box = scrollRef.current;
+    if (!windowed || list == null || box == null) return;
+    const measure = () => {
+      const head = headRef.current?.offsetHeight ?? 0;
+      const margin = list.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop + head;
+      setPlace((current) => (Math.abs(current.margin - margin) < 1 && current.head === head ? current : { margin, head }));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    for (const part of box.children) observer.observe(part);
+    return () => observer.disconnect();
+  }, [windowed, scrollRef]);
+  const focusChanged = useCallback((id: number | null) => setFocusedId(id), []);
+
+  const row = (thread: Thread, windowIndex?: number, top?: number) => {
+    const selected = selectedThreadId === thread.id;
+    const expanded = expandedThreads.has(thread.id);
+    return (
+      <ThreadRow
+        key={thread.id}
+        projectId={project.id}
+        thread={thread}
+        selected={selected}
+        expanded={expanded}
+        onToggle={onToggleThread}
+        onFocusChange={focusChanged}
+        windowIndex={windowIndex}
+        top={top}
+        measure={windowIndex != null ? virtualizer.measureElement : undefined}
+      >
+        {selected && expanded ? selectedThreadTree : null}
+      </ThreadRow>
+    );
+  };
+
+  return (
+    <ul ref={listRef} className={windowed ? "relative ml-4" : "ml-4"} style={windowed ? { height: place.head + virtualizer.getTotalSize() } : undefined}>
+      <li ref={headRef}>
+        <button type="button" className={rowClass(false)} title={`Create thread in ${project.name}`} onClick={() => onNewThread(project)}>
+          New Thread
+        </button>
+      </li>
+      {threads.length === 0 ? <li className="px-2 text-xs text-slate-500">No threads</li> : null}
+      {windowed
+        ? virtualizer.getVirtualItems().map((item) => row(threads[item.index], item.index, place.head + item.start - place.margin))
+        : threads.map((thread) => row(thread))}
+    </ul>
+  );
+}
+
 export default function LabNavigation(props: LabNavigationProps) {
+  // The thread lists window themselves inside this box. It is kept as state, not a plain ref: a ref of the box
+  // is set only after the lists' own first effects have run, which would find no box.
+  const [navBox, setNavBox] = useState<HTMLElement | null>(null);
+  const navRef = useMemo(() => ({ current: navBox }), [navBox]);
   if (props.collapsed) {
     return (
       <div className="flex h-full flex-col items-center border-r border-slate-200 p-2 dark:border-slate-800">
@@ -98,9 +198,46 @@ export default function LabNavigation(props: LabNavigationProps) {
     ["Prompts", "prompts"],
     ["Runs", "timeline"],
   ];
+  const selectedThreadTree =
+    props.sessions.length > 0 ? (
+      <ul className="ml-4">
+        <li>
+          <button type="button" className={rowClass(false)} title="Start a new session on next send" onClick={props.onNewSession}>
+            ➕ New Session
+          </button>
+        </li>
+        {props.sessions.map((session) => {
+          const sessionRuns = props.runs.filter((run) => run.session_id === session.id);
+          const lab = session.kind === "promptlab";
+          return (
+            <li key={session.id}>
+              <button type="button" className={rowClass(props.selectedSessionId === session.id)} aria-expanded={props.expandedSessions.has(session.id)} onClick={() => props.onToggleSession(session)}>
+                <span aria-hidden="true">{lab ? "🧪" : "📋"}</span>
+                {lab ? "Lab" : "Chat"} Session {session.id}
+              </button>
+              {props.expandedSessions.has(session.id) ? (
+                <ul className="ml-4">
+                  {sessionRuns.map((run) => (
+                    <li key={run.id} className="flex items-center">
+                      <button type="button" className={rowClass(props.selectedRunId === run.id)} onClick={() => props.onSelectRun(run)}>
+                        <span aria-hidden="true">{MODE_ICONS[run.mode] ?? "▶️"}</span>
+                        Run {run.id} <span className="text-xs text-slate-500">{run.mode}</span>
+                      </button>
+                      <button type="button" title="Open run details" aria-label="Open run details" onClick={() => props.onOpenRun(run.id)}>
+                        🔍
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              ) : null}
+            </li>
+          );
+        })}
+      </ul>
+    ) : null;
   const viewActive = (view: string) => (view === "projects" ? props.view === "projects" || props.view === "sessions" : props.view === view);
   return (
-    <nav aria-label="Lab navigation" className="flex h-full w-full shrink-0 flex-col lg:w-60 2xl:w-72 gap-3 overflow-auto border-r border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
+    <nav ref={setNavBox} aria-label="Lab navigation" className="flex h-full w-full shrink-0 flex-col lg:w-60 2xl:w-72 gap-3 overflow-auto border-r border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
       <div className="flex items-start justify-between">
         <div>
           <h2 className="text-lg font-semibold">Lab</h2>
@@ -132,58 +269,16 @@ export default function LabNavigation(props: LabNavigationProps) {
                   <span className="truncate">{project.name}</span>
                 </button>
                 {expanded ? (
-                  <ul className="ml-4">
-                    <li>
-                      <button type="button" className={rowClass(false)} title={`Create thread in ${project.name}`} onClick={() => props.onNewThread(project)}>
-                        New Thread
-                      </button>
-                    </li>
-                    {threads.length === 0 ? <li className="px-2 text-xs text-slate-500">No threads</li> : null}
-                    {threads.map((thread) => {
-                      const threadSelected = props.selectedThreadId === thread.id;
-                      const threadExpanded = props.expandedThreads.has(thread.id);
-                      return (
-                        <ThreadRow key={thread.id} projectId={project.id} thread={thread} selected={threadSelected} expanded={threadExpanded} onToggle={props.onToggleThread}>
-                          {threadSelected && threadExpanded && props.sessions.length > 0 ? (
-                            <ul className="ml-4">
-                              <li>
-                                <button type="button" className={rowClass(false)} title="Start a new session on next send" onClick={props.onNewSession}>
-                                  ➕ New Session
-                                </button>
-                              </li>
-                              {props.sessions.map((session) => {
-                                const sessionRuns = props.runs.filter((run) => run.session_id === session.id);
-                                const lab = session.kind === "promptlab";
-                                return (
-                                  <li key={session.id}>
-                                    <button type="button" className={rowClass(props.selectedSessionId === session.id)} aria-expanded={props.expandedSessions.has(session.id)} onClick={() => props.onToggleSession(session)}>
-                                      <span aria-hidden="true">{lab ? "🧪" : "📋"}</span>
-                                      {lab ? "Lab" : "Chat"} Session {session.id}
-                                    </button>
-                                    {props.expandedSessions.has(session.id) ? (
-                                      <ul className="ml-4">
-                                        {sessionRuns.map((run) => (
-                                          <li key={run.id} className="flex items-center">
-                                            <button type="button" className={rowClass(props.selectedRunId === run.id)} onClick={() => props.onSelectRun(run)}>
-                                              <span aria-hidden="true">{MODE_ICONS[run.mode] ?? "▶️"}</span>
-                                              Run {run.id} <span className="text-xs text-slate-500">{run.mode}</span>
-                                            </button>
-                                            <button type="button" title="Open run details" aria-label="Open run details" onClick={() => props.onOpenRun(run.id)}>
-                                              🔍
-                                            </button>
-                                          </li>
-                                        ))}
-                                      </ul>
-                                    ) : null}
-                                  </li>
-                                );
-                              })}
-                            </ul>
-                          ) : null}
-                        </ThreadRow>
-                      );
-                    })}
-                  </ul>
+                  <ProjectThreads
+                    project={project}
+                    threads={threads}
+                    scrollRef={navRef}
+                    selectedThreadId={props.selectedThreadId}
+                    expandedThreads={props.expandedThreads}
+                    onToggleThread={props.onToggleThread}
+                    onNewThread={props.onNewThread}
+                    selectedThreadTree={selectedThreadTree}
+                  />
                 ) : null}
               </li>
             );

@@ -8,6 +8,7 @@ import Workspace from "../../src/runs/Workspace";
 import { INTERRUPTED_RUN_TEXT } from "../../src/runs/interruptedRuns";
 import { WORKSPACE_HANDOFF_KEY } from "../../src/knowledge/workspaceHandoff";
 import { MODEL_PROVIDERS_KEY } from "../../src/app/providers";
+import { CONTROL_SETTINGS_KEY } from "../../src/app/appSettings";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -212,5 +213,34 @@ describe("list load failures", () => {
     await act(async () => fireEvent.click(send));
     await waitFor(() => expect(screen.queryByText("Could not load sessions: database is locked")).toBeNull());
     expect(screen.getByText("Could not load evidence sets: no such table: curations")).toBeTruthy();
+  });
+});
+
+describe("a chat turn's reads", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("ask no memory preview for the text being sent, and none for the emptied composer after", async () => {
+    localStorage.setItem(CONTROL_SETTINGS_KEY, JSON.stringify({ contextPack: { showPreviewBeforeModelCall: false } }));
+    let logged: (answer: unknown) => void = () => undefined;
+    const invoke = installBridge({ send_message_and_log_run: () => new Promise((resolve) => (logged = resolve)) });
+    renderLab("/lab/2/20");
+    const composer = (await screen.findByLabelText("Message as user")) as HTMLTextAreaElement;
+    await waitFor(() => expect(callsOf(invoke, "list_messages_for_session").length + callsOf(invoke, "get_thread_messages").length).toBeGreaterThan(0));
+    // From here the page's own timers are driven by hand; promises settle as usual.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const passTime = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    fireEvent.change(composer, { target: { value: "What did the harbour log?" } });
+    // Sent before the preview's pause has passed, as a quick Ctrl+Enter does.
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await passTime(1000);
+    expect(callsOf(invoke, "send_message_and_log_run")).toHaveLength(1);
+    expect(callsOf(invoke, "build_saved_memory_injection")).toHaveLength(1);
+
+    await act(async () => logged({ session_id: 5, message_id: 50, run_id: 9 }));
+    await passTime(1000);
+    expect(composer.value).toBe("");
+    expect(callsOf(invoke, "build_saved_memory_injection")).toHaveLength(1);
   });
 });

@@ -119,6 +119,9 @@ export function useLabTurn(inputs: LabTurnInputs) {
 
       const controller = new AbortController();
       abortRef.current = controller;
+      // After the call the lists and the index status are read at once: none of them depends on another. The
+      // status counts the answer stored (or not) by now.
+      let shownAnswer: Promise<unknown>;
       try {
         await callModelForRun({
           runId: logged.run_id,
@@ -130,16 +133,15 @@ export function useLabTurn(inputs: LabTurnInputs) {
           prompt: promptForModel(logged.contextPack, content, stripContextPack(content).cleaned),
           controller,
         });
-        await Promise.all([lists.reloadSessionMessages(threadId, logged.session_id), lists.reloadThreadRuns(threadId)]);
+        shownAnswer = Promise.all([lists.reloadSessionMessages(threadId, logged.session_id), lists.reloadThreadRuns(threadId), retrieval.refreshIndexStatus()]);
       } catch (failure) {
         const runError = failure instanceof LoggedModelRunError ? failure : new LoggedModelRunError(errorText(failure), false);
         setError(runError.aborted ? runError.message : `Model call failed: ${runError.message}`);
-        await lists.reloadThreadRuns(threadId);
+        shownAnswer = Promise.all([lists.reloadThreadRuns(threadId), retrieval.refreshIndexStatus()]);
       } finally {
         abortRef.current = null;
-        // The status counts the answer stored (or not) by now.
-        await Promise.all([shownLogged, retrieval.refreshIndexStatus()]);
       }
+      await Promise.all([shownLogged, shownAnswer]);
     } catch (failure) {
       const message = errorText(failure);
       setError(message !== "" ? message : "Failed to send message");

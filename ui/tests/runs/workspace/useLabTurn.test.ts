@@ -14,7 +14,7 @@ const LIMITS = { maxSavedMemories: 24, maxSavedMemoryChars: 32000, maxRetrievedF
 const remote = { ...builtinProviders.find((provider) => provider.id === "openai")!, enabled: true };
 
 function setUp(threadId: number | null, allowRemote = false, { sessions = [] as Session[], retrievalEnabled = false } = {}) {
-  const invoke = vi.fn(async (name: string, _args: Record<string, unknown>) => {
+  const invoke = vi.fn(async (name: string, _args: Record<string, unknown>): Promise<unknown> => {
     if (name === "send_message_and_log_run") return { session_id: 5, message_id: 50, run_id: 9 };
     return null;
   });
@@ -56,6 +56,7 @@ function setUp(threadId: number | null, allowRemote = false, { sessions = [] as 
 }
 
 afterEach(() => {
+  vi.restoreAllMocks();
   Reflect.deleteProperty(window, "__QUILLMARK_IPC__");
 });
 
@@ -118,6 +119,33 @@ describe("a chat turn", () => {
     });
     expect(lists.reloadSessions).toHaveBeenCalledTimes(reads);
     expect(lists.reloadSessionMessages).toHaveBeenCalledWith(20, 5);
+  });
+
+  it("reads the conversation, the runs and the index status at once after the model's answer is stored", async () => {
+    const { hook, lists, retrieval, invoke } = setUp(20, true);
+    invoke.mockImplementation(async (name: string) => {
+      if (name === "send_message_and_log_run") return { session_id: 5, message_id: 50, run_id: 9 };
+      if (name === "append_message_to_session") return { id: 51, role: "assistant", content: "Low tide at six.", created_at: "2026-01-01T00:00:00Z" };
+      return null;
+    });
+    vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(JSON.stringify({ choices: [{ message: { content: "Low tide at six." } }] }), { status: 200 }));
+    // The conversation read after the answer does not come back until the end.
+    const conversation = deferred<undefined>();
+    lists.reloadSessionMessages.mockImplementationOnce(async () => undefined).mockImplementationOnce(() => conversation.promise);
+    let turn!: Promise<void>;
+    act(() => {
+      turn = hook.result.current.turn.sendChatTurn("tides", "user", { mode: "online", provider: "openai", model: "gpt", label: "Chat" });
+    });
+    await vi.waitFor(() => expect(lists.reloadSessionMessages).toHaveBeenCalledTimes(2));
+    expect(invoke.mock.calls.map(([name]) => name)).toEqual(["build_saved_memory_injection", "send_message_and_log_run", "append_message_to_session", "finish_run"]);
+    expect(lists.reloadThreadRuns).toHaveBeenCalledTimes(2);
+    expect(retrieval.refreshIndexStatus).toHaveBeenCalledTimes(1);
+    expect(hook.result.current.status.busy).toBe(true);
+    await act(async () => {
+      conversation.resolve(undefined);
+      await turn;
+    });
+    expect(hook.result.current.status.busy).toBe(false);
   });
 
   it("finds no user message to regenerate from in an empty conversation", () => {

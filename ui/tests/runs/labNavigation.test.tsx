@@ -1,0 +1,108 @@
+// The Lab's navigation with a project of hundreds of threads: which thread rows are in the page, in what
+// order, and that the selected thread (with its sessions) and the row holding focus stay wherever the box is.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import LabNavigation, { type LabNavigationProps } from "../../src/runs/LabNavigation";
+import type { Project, Session, Thread } from "../../src/work/workTypes";
+
+// jsdom lays nothing out: the navigation's box shows 400 px and a row stands 30 px tall.
+beforeEach(() => {
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(400);
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(30);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const project: Project = { id: 1, name: "Harbour", description: null, created_at: "2026-01-01T00:00:00Z", origin: "manual", message_count: 0 };
+const threadsOf = (count: number): Thread[] =>
+  Array.from({ length: count }, (_, i) => ({ id: i + 1, title: `Thread ${i + 1}`, created_at: "2026-01-01T00:00:00Z", origin: "manual", message_count: 0 }));
+const sessions: Session[] = [{ id: 70, thread_id: 0, started_at: "2026-01-01T00:00:00Z", title: null, kind: "chat" }];
+
+function navigation(count: number, selectedThreadId: number | null, onToggleThread = vi.fn()): LabNavigationProps {
+  return {
+    collapsed: false,
+    onCollapsedChange: () => undefined,
+    view: "projects",
+    onView: () => undefined,
+    projects: [project],
+    threadsByProject: new Map([[project.id, threadsOf(count)]]),
+    expandedProjects: new Set([project.id]),
+    expandedThreads: new Set(selectedThreadId != null ? [selectedThreadId] : []),
+    expandedSessions: new Set(),
+    selectedProjectId: project.id,
+    selectedThreadId,
+    selectedSessionId: null,
+    selectedRunId: null,
+    selectedGroupId: null,
+    selectedEvidenceSetId: null,
+    sessions: selectedThreadId != null ? sessions : [],
+    runs: [],
+    groups: [],
+    comparisonFilter: "all",
+    evidenceSets: [],
+    onToggleProject: () => undefined,
+    onToggleThread,
+    onToggleSession: () => undefined,
+    onSelectRun: () => undefined,
+    onOpenRun: () => undefined,
+    onNewThread: () => undefined,
+    onNewSession: () => undefined,
+    onComparisonFilter: () => undefined,
+    onSelectGroup: () => undefined,
+    onSelectEvidenceSet: () => undefined,
+  };
+}
+
+const shownThreadIds = () => [...document.querySelectorAll("[data-thread-id]")].map((row) => Number(row.getAttribute("data-thread-id")));
+const rowOf = (id: number) => document.querySelector(`[data-thread-id="${id}"]`) as HTMLElement;
+
+function scrollNavigationTo(top: number) {
+  const box = screen.getByRole("navigation", { name: "Lab navigation" });
+  Object.defineProperty(box, "scrollTop", { value: top, configurable: true });
+  fireEvent.scroll(box);
+}
+
+describe("the Lab navigation's threads", () => {
+  it("lists every thread of a project of 200", () => {
+    render(<LabNavigation {...navigation(200, null)} />);
+    expect(shownThreadIds()).toEqual(threadsOf(200).map((thread) => thread.id));
+  });
+
+  it("mounts a window of a project of 600 from its first thread, after New Thread, in list order", () => {
+    render(<LabNavigation {...navigation(600, null)} />);
+    const shown = shownThreadIds();
+    expect(shown[0]).toBe(1);
+    expect(shown.length).toBeLessThan(100);
+    expect(shown).toEqual([...shown].sort((a, b) => a - b));
+    // Keyboard order is the page's order: New Thread, then the rows of the window as listed.
+    const buttons = [...document.querySelectorAll("nav section[aria-label=Projects] button")].map((button) => button.textContent);
+    expect(buttons.slice(1, 4)).toEqual(["New Thread", "💬Thread 1", "💬Thread 2"]);
+  });
+
+  it("keeps the selected thread far down in the page with its sessions, where it can be clicked", () => {
+    const onToggleThread = vi.fn();
+    render(<LabNavigation {...navigation(600, 590, onToggleThread)} />);
+    const shown = shownThreadIds();
+    expect(shown).toContain(590);
+    expect(shown).not.toContain(500);
+    expect(shown).toEqual([...shown].sort((a, b) => a - b));
+    expect(rowOf(590).textContent).toContain("Chat Session 70");
+    fireEvent.click(screen.getByRole("button", { name: "Thread 590" }));
+    expect(onToggleThread).toHaveBeenCalledWith(project.id, expect.objectContaining({ id: 590 }));
+  });
+
+  it("shows the rows where the box is scrolled to and keeps the row holding focus", () => {
+    render(<LabNavigation {...navigation(600, null)} />);
+    (rowOf(3).querySelector("button") as HTMLButtonElement).focus();
+    scrollNavigationTo(300 * 30);
+    // The focused row first, then the rows around the scrolled place, one after another.
+    const [kept, ...around] = shownThreadIds();
+    expect(kept).toBe(3);
+    expect(around[0]).toBeGreaterThan(250);
+    expect(around).toEqual(around.map((_, i) => around[0] + i));
+    expect(document.activeElement?.closest("[data-thread-id]")?.getAttribute("data-thread-id")).toBe("3");
+  });
+});
