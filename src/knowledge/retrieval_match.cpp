@@ -167,48 +167,26 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
   const double average_length = index.get_avlength();
   std::vector<Xapian::doccount> frequencies(terms.size(), 0);
   if (scratch.postings.size() < terms.size()) scratch.postings.resize(terms.size());
-  // The postings of all terms in increasing document order, so that the lengths not yet kept
-  // are read in the order the index stores them (term by term they were read over and over).
-  struct Cursor {
-    Xapian::PostingIterator at, end;
-    TermWeight weight;
-    std::size_t term;
-    Xapian::docid document = 0;  // *at, kept to order the heap without asking the engine
-  };
-  std::vector<Cursor> cursors;
-  cursors.reserve(terms.size());
+  // Term by term: each posting list is read once, in its own order, and every part lands in the
+  // document's sum. The order of the parts in a sum does not matter here (the engine sums the
+  // candidates again), only that every posting is counted.
   for (std::size_t t = 0; t < terms.size(); ++t) {
-    scratch.postings[t].clear();
+    auto& parts = scratch.postings[t];
+    parts.clear();
     frequencies[t] = index.get_termfreq(terms[t]);
     if (frequencies[t] == 0) continue;
-    cursors.push_back({index.postlist_begin(terms[t]), index.postlist_end(terms[t]),
-                       term_weight(documents, frequencies[t], average_length), t});
-  }
-  std::vector<Cursor*> heap;
-  for (auto& cursor : cursors) {
-    if (cursor.at == cursor.end) continue;
-    cursor.document = *cursor.at;
-    heap.push_back(&cursor);
-  }
-  const auto later = [](const Cursor* a, const Cursor* b) { return a->document > b->document; };
-  std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    Cursor& cursor = *heap.back();
-    const Xapian::docid document = cursor.document;
-    if (!scratch.touched[document]) {
-      scratch.touched[document] = 1;
-      scratch.order.push_back(document);
-    }
-    const double part =
-        cursor.weight.of(cursor.at.get_wdf(), scratch.length_of(cursor.at, document));
-    scratch.scores[document] += part;
-    scratch.postings[cursor.term].emplace_back(document, part);
-    if (++cursor.at != cursor.end) {
-      cursor.document = *cursor.at;
-      std::push_heap(heap.begin(), heap.end(), later);
-    } else {
-      heap.pop_back();
+    parts.reserve(frequencies[t]);
+    const TermWeight weight = term_weight(documents, frequencies[t], average_length);
+    const auto end = index.postlist_end(terms[t]);
+    for (auto at = index.postlist_begin(terms[t]); at != end; ++at) {
+      const Xapian::docid document = *at;
+      const double part = weight.of(at.get_wdf(), scratch.length_of(at, document));
+      if (!scratch.touched[document]) {
+        scratch.touched[document] = 1;
+        scratch.order.push_back(document);
+      }
+      scratch.scores[document] += part;
+      parts.emplace_back(document, part);
     }
   }
 
