@@ -17,11 +17,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include <xapian.h>
 
 #include "base/result.h"
+#include "knowledge/index_format.h"
 #include "knowledge/retrieval_match.h"
 #include "storage/sqlite.h"
 
@@ -46,6 +49,12 @@ class Lease {
 
   // What searches of the held index keep from one query to the next.
   retrieval_match::Scratch& match_scratch();
+
+  // The stored fields of the found documents, in the order found. Each document's data is
+  // unpacked by the engine (most of a search's time after the match), so the documents are
+  // shared between this thread and a few helpers, each reading through its own handle on the
+  // held index at the same revision. Fails with "Failed to load doc: ...".
+  Result<std::vector<index_format::StoredMessage>> stored_fields(const Xapian::MSet& found);
 
  private:
   std::unique_lock<std::mutex> lock_;

@@ -487,20 +487,16 @@ Result<std::vector<IndexSearchHit>> search_index(
     } catch (const Xapian::Error& e) {
       return fail("Search failed: " + e.get_description());
     }
+    auto stored = reader.stored_fields(found);
+    if (!stored) return stored.failure();
     hits.reserve(found.size());
-    for (auto it = found.begin(); it != found.end(); ++it) {
-      std::optional<index_format::StoredMessage> stored;
-      try {
-        stored = index_format::read_document_data(it.get_document().get_data());
-      } catch (const Xapian::Error& e) {
-        return fail("Failed to load doc: " + e.get_description());
-      }
-      if (!stored) return fail("Failed to load doc: its stored fields are not readable");
-      hits.push_back(IndexSearchHit{stored->message_id, stored->thread_id, stored->project_id,
-                                    std::move(stored->project_name),
-                                    std::move(stored->thread_title), std::move(stored->content),
-                                    std::move(stored->created_at),
-                                    static_cast<float>(it.get_weight())});
+    auto weight = found.begin();
+    for (auto& fields : *stored) {
+      hits.push_back(IndexSearchHit{fields.message_id, fields.thread_id, fields.project_id,
+                                    std::move(fields.project_name), std::move(fields.thread_title),
+                                    std::move(fields.content), std::move(fields.created_at),
+                                    static_cast<float>(weight.get_weight())});
+      ++weight;
     }
     return hits;
   } catch (const Xapian::Error& e) {

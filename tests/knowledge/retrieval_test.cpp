@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "knowledge/capsule_seed.h"
+#include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
 
 namespace qm {
@@ -152,6 +153,39 @@ TEST_F(RetrievalModes, TopKOutOfRangeIsRefusedBeforeTheIndexIsTouched) {
   auto lexical = run(R"({"query": "budget", "top_k": 401})");
   ASSERT_TRUE(lexical) << lexical.error();
   EXPECT_EQ(lexical->hits.size(), 60u);
+}
+
+// Many hits have their stored fields read by several threads at once, each through its own
+// handle on the index: every answer holds the fields of the latest commit, after a sync and after
+// a full build replaced the folder, in the order of the hits.
+TEST_F(RetrievalModes, HitsCarryTheFieldsOfTheLatestCommit) {
+  const auto expect_contents = [&](const std::string& prefix) {
+    SCOPED_TRACE(prefix);
+    auto response = run(R"({"query": "budget", "top_k": 60})");
+    ASSERT_TRUE(response) << response.error();
+    ASSERT_EQ(response->hits.size(), 60u);
+    for (std::size_t i = 0; i < response->hits.size(); ++i) {
+      const RetrievalHit& hit = response->hits[i];
+      const std::int64_t seeded = hit.message_id - 1;  // as SetUp wrote it
+      const std::string expected = prefix.empty() ? "budget line " + std::to_string(seeded) +
+                                                        (seeded % 3 == 0 ? " budget" : "")
+                                                  : prefix + std::to_string(hit.message_id);
+      EXPECT_EQ(hit.content, expected) << "hit " << i;
+      EXPECT_EQ(hit.thread_title, "Plans");
+      if (i > 0) {
+        EXPECT_GE(response->hits[i - 1].score, hit.score);
+      }
+    }
+  };
+  expect_contents("");
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1; id <= 60; ++id) ids.push_back(id);
+  capsule.exec("UPDATE messages SET content = 'budget synced ' || id");
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = ids}));
+  expect_contents("budget synced ");
+  capsule.exec("UPDATE messages SET content = 'budget rebuilt ' || id");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  expect_contents("budget rebuilt ");
 }
 
 TEST(RetrievalScope, ProjectsOrThreadsAndTheIgnoredFields) {
