@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -18,6 +19,17 @@ namespace {
 
 // Bumped by every build that swaps a folder in.
 std::atomic<std::uint64_t> replacements{0};
+
+// The syncs' rewrites not yet taken by the held reader, oldest first; a few at most (a search
+// that finds one missing reads every length again).
+struct Rewrite {
+  std::filesystem::path index_dir;
+  Xapian::rev from = 0, to = 0;
+  std::vector<Xapian::docid> documents;
+};
+constexpr std::size_t kMostRewritesKept = 64;
+std::mutex rewrites_mutex;
+std::deque<Rewrite> rewrites;  // guarded by rewrites_mutex
 
 }  // namespace
 
@@ -246,6 +258,16 @@ void Lease::drop_index() {
 }
 
 retrieval_match::Scratch& Lease::match_scratch() {
+  const std::filesystem::path dir = index_files::index_dir(held_->db_path);
+  std::lock_guard lock(rewrites_mutex);
+  for (auto it = rewrites.begin(); it != rewrites.end();) {
+    if (it->index_dir != dir) {
+      ++it;
+      continue;
+    }
+    held_->scratch.follow(it->from, it->to, it->documents);
+    it = rewrites.erase(it);
+  }
   return held_->scratch;
 }
 
@@ -285,6 +307,13 @@ Lease lease(const std::filesystem::path& db_path) {
 
 void note_index_replaced() {
   replacements.fetch_add(1);
+}
+
+void note_documents_rewritten(const std::filesystem::path& index_dir, Xapian::rev from,
+                              Xapian::rev to, std::vector<Xapian::docid> rewritten) {
+  std::lock_guard lock(rewrites_mutex);
+  rewrites.push_back({index_dir, from, to, std::move(rewritten)});
+  if (rewrites.size() > kMostRewritesKept) rewrites.pop_front();
 }
 
 }  // namespace qm::index_reader

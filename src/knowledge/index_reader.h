@@ -68,4 +68,10 @@ Lease lease(const std::filesystem::path& db_path);
 // Takes no lock (a build may run under a lease).
 void note_index_replaced();
 
+// A sync moved the index in `index_dir` from revision `from` to `to`, rewriting just the
+// documents `rewritten` (and perhaps deleting others): the next search keeps the lengths of
+// every other document instead of reading them all again. Takes no lease.
+void note_documents_rewritten(const std::filesystem::path& index_dir, Xapian::rev from,
+                              Xapian::rev to, std::vector<Xapian::docid> rewritten);
+
 }  // namespace qm::index_reader

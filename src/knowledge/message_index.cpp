@@ -277,13 +277,16 @@ Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::Writ
 
 // Re-reads a whole thread or project; its documents whose rows are gone go.
 Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& group_term,
-                     Xapian::WritableDatabase& index, Xapian::TermGenerator& generator) {
+                     Xapian::WritableDatabase& index, Xapian::TermGenerator& generator,
+                     std::vector<Xapian::docid>& rewritten) {
   std::unordered_set<Xapian::docid> stale;
   for (auto it = index.postlist_begin(group_term); it != index.postlist_end(group_term); ++it) {
     stale.insert(*it);
   }
-  auto written =
-      write_rows(st, id, index, generator, [&](Xapian::docid docid) { stale.erase(docid); });
+  auto written = write_rows(st, id, index, generator, [&](Xapian::docid docid) {
+    stale.erase(docid);
+    rewritten.push_back(docid);
+  });
   if (!written) return written.failure();
   for (Xapian::docid docid : stale) index.delete_document(docid);
   return {};
@@ -296,6 +299,9 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS |
                                                    (unflushed ? Xapian::DB_NO_SYNC : 0));
   if (!is_message_index(index) || marked_stale(index)) return SyncOutcome::needs_full_build;
+  // What the searches are told this commit rewrote, so they keep every other document's length.
+  const Xapian::rev from_revision = index.get_revision();
+  std::vector<Xapian::docid> rewritten;
   // Every change of this sync lands in one commit or not at all: a writer dropped without
   // committing its transaction cancels it (a plain writer would commit what it holds).
   index.begin_transaction();
@@ -363,22 +369,23 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   for (std::int64_t id : gone_projects) index.delete_document(index_format::project_term(id));
   for (std::int64_t id : reread_projects) {
     if (auto done = rewrite_group(queries->by_project, id, index_format::project_term(id), index,
-                                  generator);
+                                  generator, rewritten);
         !done) {
       return done.failure();
     }
   }
   for (std::int64_t id : reread_threads) {
     if (reread_projects.contains(now->threads.at(id).project_id)) continue;  // just written
-    if (auto done =
-            rewrite_group(queries->by_thread, id, index_format::thread_term(id), index, generator);
+    if (auto done = rewrite_group(queries->by_thread, id, index_format::thread_term(id), index,
+                                  generator, rewritten);
         !done) {
       return done.failure();
     }
   }
   const std::set<std::int64_t> messages(change.message_ids.begin(), change.message_ids.end());
   for (std::int64_t id : messages) {
-    auto written = write_rows(queries->by_message, id, index, generator, [](Xapian::docid) {});
+    auto written = write_rows(queries->by_message, id, index, generator,
+                              [&](Xapian::docid docid) { rewritten.push_back(docid); });
     if (!written) return written.failure();
     if (*written == 0) index.delete_document(index_format::message_term(id));
   }
@@ -400,6 +407,8 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
     return fail("Failed to commit index: " + e.get_description());
   }
   record_names(dir, index, std::move(*now));
+  index_reader::note_documents_rewritten(dir, from_revision, index.get_revision(),
+                                         std::move(rewritten));
   return SyncOutcome::done;
 }
 

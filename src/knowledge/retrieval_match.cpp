@@ -113,11 +113,24 @@ bool Scratch::bring_to(const Xapian::Database& index) {
     scores.assign(slots, 0.0);
     touched.assign(slots, 0);
   }
-  if (held_ && revision == revision_ && lengths_.size() == slots) return true;
+  // Documents added since are not known yet; ids are never given again.
+  if (held_ && revision == revision_ && lengths_.size() <= slots) {
+    lengths_.resize(slots, kUnknown);
+    return true;
+  }
   lengths_.assign(slots, kUnknown);
   revision_ = revision;
   held_ = true;
   return false;
+}
+
+void Scratch::follow(Xapian::rev from, Xapian::rev to,
+                     const std::vector<Xapian::docid>& rewritten) {
+  if (!held_ || revision_ != from) return;
+  for (Xapian::docid document : rewritten) {
+    if (document < lengths_.size()) lengths_[document] = kUnknown;
+  }
+  revision_ = to;
 }
 
 Xapian::termcount Scratch::length_of(const Xapian::PostingIterator& posting,

@@ -8,8 +8,8 @@
 // top `most`. The engine then sums and orders just those, given each term's weights in them, so
 // the sums and the order are its own, and the answer is its full evaluation (its skipping match
 // has been seen to leave out a document that outscores the last one it kept). Any other query
-// shape, and the first query after the index moved to another revision (no length known yet),
-// is matched by the engine alone.
+// shape, and the first query after the index moved to another revision by other means than a
+// sync that named the documents it rewrote (no length known yet), is matched by the engine alone.
 
 #include <cstdint>
 #include <vector>
@@ -19,12 +19,17 @@
 namespace qm::retrieval_match {
 
 // What scoring keeps from one query to the next for one open index: document lengths, read on
-// first use and forgotten when the index moves to another revision, and a score per document.
+// first use and forgotten when the index moves to another revision (unless told which documents
+// the move rewrote), and a score per document.
 class Scratch {
  public:
   // Lengths are known only for the revision they were read at: false when the index is at
   // another revision than the one before (every length forgotten).
   bool bring_to(const Xapian::Database& index);
+  // The index moved from revision `from` to `to` by rewriting just these documents (others may
+  // be gone): the other lengths stay known. Nothing changes when the lengths held are not of
+  // revision `from`.
+  void follow(Xapian::rev from, Xapian::rev to, const std::vector<Xapian::docid>& rewritten);
   Xapian::termcount length_of(const Xapian::PostingIterator& posting, Xapian::docid document);
   void forget();
 

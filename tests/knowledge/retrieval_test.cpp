@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <xapian.h>
+
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_format.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
 
@@ -186,6 +189,61 @@ TEST_F(RetrievalModes, HitsCarryTheFieldsOfTheLatestCommit) {
   capsule.exec("UPDATE messages SET content = 'budget rebuilt ' || id");
   ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   expect_contents("budget rebuilt ");
+}
+
+// A sync names the documents it rewrote, so the lengths the match keeps survive it for every
+// other document. The first search after the sync answers the engine's full evaluation of the
+// synced index: rewritten documents of other lengths, a deleted one and added ones included.
+TEST(RetrievalAfterSync, TheMatchFollowsTheSyncedDocuments) {
+  SeededCapsule capsule;
+  const auto thread = capsule.thread(capsule.project("Garden"), "Beds");
+  capsule.exec("BEGIN");
+  for (int i = 0; i < 40; ++i) {
+    std::string content = "garden";
+    for (int word = 0; word < i % 9; ++word) content += " soil water";
+    capsule.message(thread, content);
+  }
+  capsule.exec("COMMIT");
+  const auto search = [&] {
+    auto hits = search_index(capsule.open(), "garden soil", 50, {}, {});
+    EXPECT_TRUE(hits) << hits.error();
+    std::vector<std::pair<std::int64_t, float>> found;
+    if (hits) {
+      for (const auto& hit : *hits) found.emplace_back(hit.message_id, hit.score);
+    }
+    return found;
+  };
+  const auto fully_evaluated = [&] {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    Xapian::Enquire enquire(index);
+    enquire.set_query(index_format::make_query_parser().parse_query("garden soil"));
+    enquire.set_weighting_scheme(index_format::make_weight());
+    enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
+    std::vector<std::pair<std::int64_t, float>> found;
+    const Xapian::MSet all = enquire.get_mset(0, 50, index.get_doccount());
+    for (auto it = all.begin(); it != all.end(); ++it) {
+      auto stored = index_format::read_document_data(it.get_document().get_data());
+      found.emplace_back(stored ? stored->message_id : -1, static_cast<float>(it.get_weight()));
+    }
+    return found;
+  };
+  search();                                // builds the index; the engine answers
+  EXPECT_EQ(search(), fully_evaluated());  // the match, every length now kept
+
+  // Short messages made long and long ones short, one gone, a few new.
+  std::string long_text = "garden";
+  for (int word = 0; word < 200; ++word) long_text += " filler";
+  std::vector<std::int64_t> changed;
+  for (std::int64_t id = 1; id <= 40; id += 3) {
+    capsule.exec("UPDATE messages SET content = ?1 WHERE id = ?2",
+                 {id % 2 ? std::string("garden soil") : long_text, id});
+    changed.push_back(id);
+  }
+  capsule.exec("DELETE FROM messages WHERE id = 5");
+  changed.push_back(5);
+  for (int i = 0; i < 3; ++i) changed.push_back(capsule.message(thread, "garden soil soil"));
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = changed}));
+  EXPECT_EQ(search(), fully_evaluated());
 }
 
 TEST(RetrievalScope, ProjectsOrThreadsAndTheIgnoredFields) {
