@@ -31,8 +31,6 @@ constexpr std::size_t kMostRewritesKept = 64;
 std::mutex rewrites_mutex;
 std::deque<Rewrite> rewrites;  // guarded by rewrites_mutex
 
-}  // namespace
-
 // The stored fields of one found document, or why they could not be read.
 struct ReadFields {
   index_format::StoredMessage fields;
@@ -58,136 +56,81 @@ ReadFields read_fields(const Xapian::Database& index, Xapian::docid document) {
   return read;
 }
 
-// A few threads that read the stored fields of found documents beside the command's thread, each
-// through a handle of its own on the index folder, used only at the revision of the command's
-// handle so that every thread reads the same documents. The command's thread never waits for a
-// helper: once no document is left to take, it reads any that a helper has not finished itself
-// (a helper held back by a busy machine then costs one document, not its time slice).
-class FieldReaders {
+// The stored fields of found documents, one part each.
+class FieldsJob final : public SharedJob<ReadFields> {
  public:
-  FieldReaders() = default;
-  FieldReaders(const FieldReaders&) = delete;
-  FieldReaders& operator=(const FieldReaders&) = delete;
-  ~FieldReaders() { stop(); }
-
-  // The fields of `documents` in their order, read through `index` (opened from `dir` as its
-  // `opened`-th opening) and the helpers' handles.
-  std::vector<ReadFields> read(const std::string& dir, std::uint64_t opened,
-                               const Xapian::Database& index,
-                               std::vector<Xapian::docid> documents) {
-    start();
-    const std::size_t count = documents.size();
-    auto job = std::make_shared<Job>(dir, opened, index.get_revision(), std::move(documents));
-    {
-      std::lock_guard lock(mutex_);
-      job_ = job;
-      ++job_serial_;
-    }
-    wake_.notify_all();
-    std::vector<ReadFields> read(count);
-    std::vector<char> mine(count, 0);
-    for (std::size_t i; (i = job->next.fetch_add(1)) < count;) {
-      read[i] = read_fields(index, job->documents[i]);
-      mine[i] = 1;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      if (job_ == job) job_.reset();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (mine[i]) continue;
-      if (job->slots[i].done.load(std::memory_order_acquire)) {
-        read[i] = std::move(job->slots[i].read);
-      } else {
-        read[i] = read_fields(index, job->documents[i]);
-      }
-    }
-    return read;
-  }
-
-  // Ends the helpers and lets their handles go (they start again on the next read).
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-    stopping_ = false;
+  explicit FieldsJob(std::vector<Xapian::docid> documents)
+      : SharedJob(documents.size()), documents_(std::move(documents)) {}
+  ReadFields answer(std::size_t i, const Xapian::Database& index) const override {
+    return read_fields(index, documents_[i]);
   }
 
  private:
-  struct Slot {
-    std::atomic<bool> done{false};  // `read` is written and the helper is through with it
-    ReadFields read;
-  };
-  // Shared with the helpers, which may still hold it after the read that made it returned.
-  struct Job {
-    Job(std::string dir_, std::uint64_t opened_, Xapian::rev revision_,
-        std::vector<Xapian::docid> documents_)
-        : dir(std::move(dir_)),
-          opened(opened_),
-          revision(revision_),
-          documents(std::move(documents_)),
-          slots(documents.size()) {}
-    const std::string dir;
-    const std::uint64_t opened;
-    const Xapian::rev revision;
-    const std::vector<Xapian::docid> documents;
-    std::vector<Slot> slots;
-    std::atomic<std::size_t> next{0};
-  };
+  const std::vector<Xapian::docid> documents_;
+};
 
-  void start() {
-    if (!threads_.empty()) return;
+}  // namespace
+
+void HelperThreads::offer(std::shared_ptr<HelpedJob> job, Xapian::rev revision) {
+  if (threads_.empty()) {
     // Beside the command's own thread; on a machine of one or two cores one helper at most.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned helpers = std::min(3u, cores - 1);
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
   }
-
-  void serve() {
-    std::optional<Xapian::Database> handle;
-    std::string handle_dir;
-    std::uint64_t handle_opened = 0;
-    std::uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || (job_ != nullptr && job_serial_ != seen); });
-      if (stopping_) return;
-      seen = job_serial_;
-      const std::shared_ptr<Job> job = job_;
-      lock.unlock();
-      try {
-        if (!handle || handle_dir != job->dir || handle_opened != job->opened) {
-          handle.reset();
-          handle.emplace(job->dir, Xapian::DB_BACKEND_GLASS);
-          handle_dir = job->dir;
-          handle_opened = job->opened;
-        }
-        if (handle->get_revision() != job->revision) handle->reopen();
-        if (handle->get_revision() == job->revision) {
-          for (std::size_t i; (i = job->next.fetch_add(1)) < job->documents.size();) {
-            job->slots[i].read = read_fields(*handle, job->documents[i]);
-            job->slots[i].done.store(true, std::memory_order_release);
-          }
-        }
-      } catch (...) {
-        // A handle that cannot be opened, or no memory: the command's thread reads what is left.
-        handle.reset();
-      }
-      lock.lock();
-    }
+  {
+    std::lock_guard lock(mutex_);
+    offer_ = Offer{std::move(job), dir_, opened_, revision};
+    ++serial_;
   }
+  wake_.notify_all();
+}
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::thread> threads_;  // started on the first read
-  bool stopping_ = false;             // guarded by mutex_
-  std::uint64_t job_serial_ = 0;      // guarded by mutex_
-  std::shared_ptr<Job> job_;          // the job helpers may join; guarded by mutex_
-};
+void HelperThreads::withdraw(const std::shared_ptr<HelpedJob>& job) {
+  std::lock_guard lock(mutex_);
+  if (offer_ && offer_->job == job) offer_.reset();
+}
+
+void HelperThreads::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    offer_.reset();
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
+  stopping_ = false;
+}
+
+void HelperThreads::serve() {
+  std::optional<Xapian::Database> handle;
+  std::string handle_dir;
+  std::uint64_t handle_opened = 0;
+  std::uint64_t seen = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || (offer_ && serial_ != seen); });
+    if (stopping_) return;
+    seen = serial_;
+    const Offer offer = *offer_;
+    lock.unlock();
+    try {
+      if (!handle || handle_dir != offer.dir || handle_opened != offer.opened) {
+        handle.reset();
+        handle.emplace(offer.dir, Xapian::DB_BACKEND_GLASS);
+        handle_dir = offer.dir;
+        handle_opened = offer.opened;
+      }
+      if (handle->get_revision() != offer.revision) handle->reopen();
+      if (handle->get_revision() == offer.revision) offer.job->help(*handle);
+    } catch (...) {
+      // A handle that cannot be opened, or no memory: the command's thread does what is left.
+      handle.reset();
+    }
+    lock.lock();
+  }
+}
 
 struct HeldIndex {
   std::filesystem::path db_path;
@@ -196,7 +139,7 @@ struct HeldIndex {
   std::uint64_t index_replacements = 0;
   std::uint64_t openings = 0;  // how often `index` was opened afresh
   retrieval_match::Scratch scratch;
-  FieldReaders field_readers;
+  HelperThreads helpers;
 };
 
 namespace {
@@ -251,10 +194,15 @@ Result<Xapian::Database*> Lease::index() {
 }
 
 void Lease::drop_index() {
-  held_->field_readers.stop();
+  held_->helpers.stop();
   held_->index.reset();
   held_->index_folder.reset();
   held_->scratch.forget();
+}
+
+HelperThreads& Lease::helpers() {
+  held_->helpers.aim(index_files::index_dir(held_->db_path).string(), held_->openings);
+  return held_->helpers;
 }
 
 retrieval_match::Scratch& Lease::match_scratch() {
@@ -282,8 +230,9 @@ Result<std::vector<index_format::StoredMessage>> Lease::stored_fields(const Xapi
   if (documents.size() < kFewest) {
     for (Xapian::docid document : documents) read.push_back(read_fields(*held_->index, document));
   } else {
-    read = held_->field_readers.read(index_files::index_dir(held_->db_path).string(),
-                                     held_->openings, *held_->index, std::move(documents));
+    const std::shared_ptr<SharedJob<ReadFields>> job =
+        std::make_shared<FieldsJob>(std::move(documents));
+    read = helpers().share(job, *held_->index);
   }
   std::vector<index_format::StoredMessage> fields;
   fields.reserve(read.size());

@@ -25,6 +25,7 @@
 
 #include "base/result.h"
 #include "knowledge/index_format.h"
+#include "knowledge/index_reader_helpers.h"
 #include "knowledge/retrieval_match.h"
 #include "storage/sqlite.h"
 
@@ -49,6 +50,9 @@ class Lease {
 
   // What searches of the held index keep from one query to the next.
   retrieval_match::Scratch& match_scratch();
+
+  // The threads that share a search's reading of the held index (index_reader_helpers.h).
+  HelperThreads& helpers();
 
   // The stored fields of the found documents, in the order found. Each document's data is
   // unpacked by the engine (most of a search's time after the match), so the documents are

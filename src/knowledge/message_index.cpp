@@ -492,7 +492,7 @@ Result<std::vector<IndexSearchHit>> search_index(
     Xapian::MSet found;
     try {
       found = retrieval_match::best_matches(index, reader.match_scratch(), parsed,
-                                            static_cast<Xapian::doccount>(most));
+                                            static_cast<Xapian::doccount>(most), &reader.helpers());
     } catch (const Xapian::Error& e) {
       return fail("Search failed: " + e.get_description());
     }

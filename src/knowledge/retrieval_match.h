@@ -12,9 +12,12 @@
 // sync that named the documents it rewrote (no length known yet), is matched by the engine alone.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <xapian.h>
+
+#include "knowledge/index_reader_helpers.h"
 
 namespace qm::retrieval_match {
 
@@ -30,8 +33,13 @@ class Scratch {
   // be gone): the other lengths stay known. Nothing changes when the lengths held are not of
   // revision `from`.
   void follow(Xapian::rev from, Xapian::rev to, const std::vector<Xapian::docid>& rewritten);
-  Xapian::termcount length_of(const Xapian::PostingIterator& posting, Xapian::docid document);
   void forget();
+
+  static constexpr Xapian::termcount kUnknown = ~Xapian::termcount{0};
+  // The lengths as they are now, by document id (kUnknown where not read), for a search's
+  // threads to read while this thread goes on; what they learn comes back through `learn`.
+  std::shared_ptr<const std::vector<Xapian::termcount>> lengths() const { return lengths_; }
+  void learn(const std::vector<std::pair<Xapian::docid, Xapian::termcount>>& read);
 
   std::vector<double> scores;        // by document id; zero outside a query
   std::vector<char> touched;         // by document id; set while a query scores it
@@ -40,15 +48,19 @@ class Scratch {
   std::vector<std::vector<std::pair<Xapian::docid, double>>> postings;
 
  private:
-  static constexpr Xapian::termcount kUnknown = ~Xapian::termcount{0};
+  // The lengths to write to: copied first while a search's thread may still read them.
+  std::vector<Xapian::termcount>& own_lengths();
+
   bool held_ = false;
   Xapian::rev revision_ = 0;
-  std::vector<Xapian::termcount> lengths_;  // kUnknown until read
+  std::shared_ptr<std::vector<Xapian::termcount>> lengths_;  // kUnknown until read
 };
 
 // At most `most` documents of `query` (most >= 1) with the message index's weighting and order.
+// With helpers (aimed at `index`), long posting lists are read by several threads at once.
 // Throws the engine's errors.
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
-                          const Xapian::Query& query, Xapian::doccount most);
+                          const Xapian::Query& query, Xapian::doccount most,
+                          index_reader::HelperThreads* helpers = nullptr);
 
 }  // namespace qm::retrieval_match
