@@ -113,7 +113,7 @@ void HelperThreads::serve() {
     wake_.wait(lock, [&] { return stopping_ || (offer_ && serial_ != seen); });
     if (stopping_) return;
     seen = serial_;
-    const Offer offer = *offer_;
+    Offer offer = *offer_;
     lock.unlock();
     try {
       if (!handle || handle_dir != offer.dir || handle_opened != offer.opened) {
@@ -128,6 +128,7 @@ void HelperThreads::serve() {
       // A handle that cannot be opened, or no memory: the command's thread does what is left.
       handle.reset();
     }
+    offer.job.reset();  // at once: the lengths the job reads are copied while it is held
     lock.lock();
   }
 }
