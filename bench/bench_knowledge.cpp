@@ -28,6 +28,7 @@
 #include "export_corpus.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
+#include "knowledge/index_reader_helpers.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
 #include "knowledge/retrieval_match.h"
@@ -215,13 +216,17 @@ std::vector<double> time_retrieve(const qm::OpenCapsule& capsule,
 }
 
 // The match of a lexical search alone, on the same index folder with the same parsed query,
-// weighting and order: ours (what `retrieve` runs) or the engine's own skipping match, with or
-// without the stored fields of every hit read (no status check either way).
+// weighting and order: ours (what `retrieve` runs, its long posting lists shared with helper
+// threads) or the engine's own skipping match, with or without the stored fields of every hit
+// read one by one on this thread (no status check either way).
 std::vector<double> time_match(const std::string& db_path, const std::vector<std::string>& queries,
                                Xapian::doccount top_k, bool ours, bool read_data) {
-  Xapian::Database index(qm::index_files::index_dir(db_path).string(), Xapian::DB_BACKEND_GLASS);
+  const std::string dir = qm::index_files::index_dir(db_path).string();
+  Xapian::Database index(dir, Xapian::DB_BACKEND_GLASS);
   Xapian::QueryParser parser = qm::index_format::make_query_parser();
   qm::retrieval_match::Scratch scratch;
+  qm::index_reader::HelperThreads helpers;
+  helpers.aim(dir, 1);
   std::vector<double> samples;
   std::size_t bytes = 0;
   for (int pass = 0; pass < 2; ++pass) {  // the first fills what ours keeps between queries
@@ -230,7 +235,8 @@ std::vector<double> time_match(const std::string& db_path, const std::vector<std
       const auto start = Clock::now();
       Xapian::MSet found;
       if (ours) {
-        found = qm::retrieval_match::best_matches(index, scratch, parser.parse_query(query), top_k);
+        found = qm::retrieval_match::best_matches(index, scratch, parser.parse_query(query), top_k,
+                                                  &helpers);
       } else {
         Xapian::Enquire enquire(index);
         enquire.set_query(parser.parse_query(query));

@@ -1,8 +1,14 @@
 #include "knowledge/index_reader.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "knowledge/index_files.h"
 #include "platform/file_io.h"
@@ -14,14 +20,127 @@ namespace {
 // Bumped by every build that swaps a folder in.
 std::atomic<std::uint64_t> replacements{0};
 
+// The syncs' rewrites not yet taken by the held reader, oldest first; a few at most (a search
+// that finds one missing reads every length again).
+struct Rewrite {
+  std::filesystem::path index_dir;
+  Xapian::rev from = 0, to = 0;
+  std::vector<Xapian::docid> documents;
+};
+constexpr std::size_t kMostRewritesKept = 64;
+std::mutex rewrites_mutex;
+std::deque<Rewrite> rewrites;  // guarded by rewrites_mutex
+
+// The stored fields of one found document, or why they could not be read.
+struct ReadFields {
+  index_format::StoredMessage fields;
+  std::optional<std::string> failure;
+};
+
+ReadFields read_fields(const Xapian::Database& index, Xapian::docid document) {
+  ReadFields read;
+  std::optional<index_format::StoredMessage> stored;
+  try {
+    // Found at this revision, so there: no look-up of the document's terms first.
+    stored = index_format::read_document_data(
+        index.get_document(document, Xapian::DOC_ASSUME_VALID).get_data());
+  } catch (const Xapian::Error& e) {
+    read.failure = "Failed to load doc: " + e.get_description();
+    return read;
+  }
+  if (!stored) {
+    read.failure = "Failed to load doc: its stored fields are not readable";
+  } else {
+    read.fields = std::move(*stored);
+  }
+  return read;
+}
+
+// The stored fields of found documents, one part each.
+class FieldsJob final : public SharedJob<ReadFields> {
+ public:
+  explicit FieldsJob(std::vector<Xapian::docid> documents)
+      : SharedJob(documents.size()), documents_(std::move(documents)) {}
+  ReadFields answer(std::size_t i, const Xapian::Database& index) const override {
+    return read_fields(index, documents_[i]);
+  }
+
+ private:
+  const std::vector<Xapian::docid> documents_;
+};
+
 }  // namespace
+
+void HelperThreads::offer(std::shared_ptr<HelpedJob> job, Xapian::rev revision) {
+  if (threads_.empty()) {
+    // Beside the command's own thread; on a machine of one or two cores one helper at most.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned helpers = std::min(3u, cores - 1);
+    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  {
+    std::lock_guard lock(mutex_);
+    offer_ = Offer{std::move(job), dir_, opened_, revision};
+    ++serial_;
+  }
+  wake_.notify_all();
+}
+
+void HelperThreads::withdraw(const std::shared_ptr<HelpedJob>& job) {
+  std::lock_guard lock(mutex_);
+  if (offer_ && offer_->job == job) offer_.reset();
+}
+
+void HelperThreads::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    offer_.reset();
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
+  stopping_ = false;
+}
+
+void HelperThreads::serve() {
+  std::optional<Xapian::Database> handle;
+  std::string handle_dir;
+  std::uint64_t handle_opened = 0;
+  std::uint64_t seen = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || (offer_ && serial_ != seen); });
+    if (stopping_) return;
+    seen = serial_;
+    Offer offer = *offer_;
+    lock.unlock();
+    try {
+      if (!handle || handle_dir != offer.dir || handle_opened != offer.opened) {
+        handle.reset();
+        handle.emplace(offer.dir, Xapian::DB_BACKEND_GLASS);
+        handle_dir = offer.dir;
+        handle_opened = offer.opened;
+      }
+      if (handle->get_revision() != offer.revision) handle->reopen();
+      if (handle->get_revision() == offer.revision) offer.job->help(*handle);
+    } catch (...) {
+      // A handle that cannot be opened, or no memory: the command's thread does what is left.
+      handle.reset();
+    }
+    offer.job.reset();  // at once: the lengths the job reads are copied while it is held
+    lock.lock();
+  }
+}
 
 struct HeldIndex {
   std::filesystem::path db_path;
   std::optional<Xapian::Database> index;
   std::optional<FileIdentity> index_folder;
   std::uint64_t index_replacements = 0;
+  std::uint64_t openings = 0;  // how often `index` was opened afresh
   retrieval_match::Scratch scratch;
+  HelperThreads helpers;
 };
 
 namespace {
@@ -69,30 +188,82 @@ Result<Xapian::Database*> Lease::index() {
   auto opened = open_index(dir);
   if (!opened) return opened.failure();
   held_->index = std::move(*opened);
+  ++held_->openings;
   held_->index_folder = folder;
   held_->index_replacements = replaced;
   return &*held_->index;
 }
 
 void Lease::drop_index() {
+  held_->helpers.stop();
   held_->index.reset();
   held_->index_folder.reset();
   held_->scratch.forget();
 }
 
+HelperThreads& Lease::helpers() {
+  held_->helpers.aim(index_files::index_dir(held_->db_path).string(), held_->openings);
+  return held_->helpers;
+}
+
 retrieval_match::Scratch& Lease::match_scratch() {
+  const std::filesystem::path dir = index_files::index_dir(held_->db_path);
+  std::lock_guard lock(rewrites_mutex);
+  for (auto it = rewrites.begin(); it != rewrites.end();) {
+    if (it->index_dir != dir) {
+      ++it;
+      continue;
+    }
+    held_->scratch.follow(it->from, it->to, it->documents);
+    it = rewrites.erase(it);
+  }
   return held_->scratch;
+}
+
+Result<std::vector<index_format::StoredMessage>> Lease::stored_fields(const Xapian::MSet& found) {
+  if (!held_->index) return fail("Failed to load doc: the index is not open");
+  std::vector<Xapian::docid> documents;
+  documents.reserve(found.size());
+  for (auto it = found.begin(); it != found.end(); ++it) documents.push_back(*it);
+  std::vector<ReadFields> read;
+  // A few documents are read sooner than helpers wake.
+  constexpr std::size_t kFewest = 8;
+  if (documents.size() < kFewest) {
+    for (Xapian::docid document : documents) read.push_back(read_fields(*held_->index, document));
+  } else {
+    const std::shared_ptr<SharedJob<ReadFields>> job =
+        std::make_shared<FieldsJob>(std::move(documents));
+    read = helpers().share(job, *held_->index);
+  }
+  std::vector<index_format::StoredMessage> fields;
+  fields.reserve(read.size());
+  for (auto& one : read) {
+    // The first failure in the order found, as a reading one by one would meet it.
+    if (one.failure) return fail(std::move(*one.failure));
+    fields.push_back(std::move(one.fields));
+  }
+  return fields;
 }
 
 Lease lease(const std::filesystem::path& db_path) {
   std::unique_lock lock(held_mutex);
   if (held && held->db_path != db_path) held.reset();
-  if (!held) held = std::make_unique<HeldIndex>(HeldIndex{db_path, {}, {}, 0, {}});
+  if (!held) {
+    held = std::make_unique<HeldIndex>();
+    held->db_path = db_path;
+  }
   return Lease(std::move(lock), *held);
 }
 
 void note_index_replaced() {
   replacements.fetch_add(1);
+}
+
+void note_documents_rewritten(const std::filesystem::path& index_dir, Xapian::rev from,
+                              Xapian::rev to, std::vector<Xapian::docid> rewritten) {
+  std::lock_guard lock(rewrites_mutex);
+  rewrites.push_back({index_dir, from, to, std::move(rewritten)});
+  if (rewrites.size() > kMostRewritesKept) rewrites.pop_front();
 }
 
 }  // namespace qm::index_reader

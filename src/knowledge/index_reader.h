@@ -17,11 +17,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include <xapian.h>
 
 #include "base/result.h"
+#include "knowledge/index_format.h"
+#include "knowledge/index_reader_helpers.h"
 #include "knowledge/retrieval_match.h"
 #include "storage/sqlite.h"
 
@@ -47,6 +51,15 @@ class Lease {
   // What searches of the held index keep from one query to the next.
   retrieval_match::Scratch& match_scratch();
 
+  // The threads that share a search's reading of the held index (index_reader_helpers.h).
+  HelperThreads& helpers();
+
+  // The stored fields of the found documents, in the order found. Each document's data is
+  // unpacked by the engine (most of a search's time after the match), so the documents are
+  // shared between this thread and a few helpers, each reading through its own handle on the
+  // held index at the same revision. Fails with "Failed to load doc: ...".
+  Result<std::vector<index_format::StoredMessage>> stored_fields(const Xapian::MSet& found);
+
  private:
   std::unique_lock<std::mutex> lock_;
   HeldIndex* held_;
@@ -58,5 +71,11 @@ Lease lease(const std::filesystem::path& db_path);
 // A build swapped a new index folder in: every held reader opens it afresh on its next use.
 // Takes no lock (a build may run under a lease).
 void note_index_replaced();
+
+// A sync moved the index in `index_dir` from revision `from` to `to`, rewriting just the
+// documents `rewritten` (and perhaps deleting others): the next search keeps the lengths of
+// every other document instead of reading them all again. Takes no lease.
+void note_documents_rewritten(const std::filesystem::path& index_dir, Xapian::rev from,
+                              Xapian::rev to, std::vector<Xapian::docid> rewritten);
 
 }  // namespace qm::index_reader

@@ -273,13 +273,16 @@ Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::Writ
 
 // Re-reads a whole thread or project; its documents whose rows are gone go.
 Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& group_term,
-                     Xapian::WritableDatabase& index, Xapian::TermGenerator& generator) {
+                     Xapian::WritableDatabase& index, Xapian::TermGenerator& generator,
+                     std::vector<Xapian::docid>& rewritten) {
   std::unordered_set<Xapian::docid> stale;
   for (auto it = index.postlist_begin(group_term); it != index.postlist_end(group_term); ++it) {
     stale.insert(*it);
   }
-  auto written =
-      write_rows(st, id, index, generator, [&](Xapian::docid docid) { stale.erase(docid); });
+  auto written = write_rows(st, id, index, generator, [&](Xapian::docid docid) {
+    stale.erase(docid);
+    rewritten.push_back(docid);
+  });
   if (!written) return written.failure();
   for (Xapian::docid docid : stale) index.delete_document(docid);
   return {};
@@ -292,6 +295,9 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS |
                                                    (unflushed ? Xapian::DB_NO_SYNC : 0));
   if (!is_message_index(index) || marked_stale(index)) return SyncOutcome::needs_full_build;
+  // What the searches are told this commit rewrote, so they keep every other document's length.
+  const Xapian::rev from_revision = index.get_revision();
+  std::vector<Xapian::docid> rewritten;
   // Every change of this sync lands in one commit or not at all: a writer dropped without
   // committing its transaction cancels it (a plain writer would commit what it holds).
   index.begin_transaction();
@@ -369,8 +375,8 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
     auto by_project = prepare_document_query(db, kByProject);
     if (!by_project) return by_project.failure();
     for (std::int64_t id : reread_projects) {
-      if (auto done =
-              rewrite_group(*by_project, id, index_format::project_term(id), index, generator);
+      if (auto done = rewrite_group(*by_project, id, index_format::project_term(id), index,
+                                    generator, rewritten);
           !done) {
         return done.failure();
       }
@@ -381,8 +387,8 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
     if (!by_thread) return by_thread.failure();
     for (std::int64_t id : reread_threads) {
       if (reread_projects.contains(now->threads.at(id).project_id)) continue;  // just written
-      if (auto done =
-              rewrite_group(*by_thread, id, index_format::thread_term(id), index, generator);
+      if (auto done = rewrite_group(*by_thread, id, index_format::thread_term(id), index, generator,
+                                    rewritten);
           !done) {
         return done.failure();
       }
@@ -392,7 +398,8 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   auto by_message = prepare_document_query(db, kByMessage);
   if (!by_message) return by_message.failure();
   for (std::int64_t id : messages) {
-    auto written = write_rows(*by_message, id, index, generator, [](Xapian::docid) {});
+    auto written = write_rows(*by_message, id, index, generator,
+                              [&](Xapian::docid docid) { rewritten.push_back(docid); });
     if (!written) return written.failure();
     if (*written == 0) index.delete_document(index_format::message_term(id));
   }
@@ -414,6 +421,8 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
     return fail("Failed to commit index: " + e.get_description());
   }
   record_names(dir, index, std::move(current));
+  index_reader::note_documents_rewritten(dir, from_revision, index.get_revision(),
+                                         std::move(rewritten));
   return SyncOutcome::done;
 }
 
@@ -497,24 +506,20 @@ Result<std::vector<IndexSearchHit>> search_index(
     Xapian::MSet found;
     try {
       found = retrieval_match::best_matches(index, reader.match_scratch(), parsed,
-                                            static_cast<Xapian::doccount>(most));
+                                            static_cast<Xapian::doccount>(most), &reader.helpers());
     } catch (const Xapian::Error& e) {
       return fail("Search failed: " + e.get_description());
     }
+    auto stored = reader.stored_fields(found);
+    if (!stored) return stored.failure();
     hits.reserve(found.size());
-    for (auto it = found.begin(); it != found.end(); ++it) {
-      std::optional<index_format::StoredMessage> stored;
-      try {
-        stored = index_format::read_document_data(it.get_document().get_data());
-      } catch (const Xapian::Error& e) {
-        return fail("Failed to load doc: " + e.get_description());
-      }
-      if (!stored) return fail("Failed to load doc: its stored fields are not readable");
-      hits.push_back(IndexSearchHit{stored->message_id, stored->thread_id, stored->project_id,
-                                    std::move(stored->project_name),
-                                    std::move(stored->thread_title), std::move(stored->content),
-                                    std::move(stored->created_at),
-                                    static_cast<float>(it.get_weight())});
+    auto weight = found.begin();
+    for (auto& fields : *stored) {
+      hits.push_back(IndexSearchHit{fields.message_id, fields.thread_id, fields.project_id,
+                                    std::move(fields.project_name), std::move(fields.thread_title),
+                                    std::move(fields.content), std::move(fields.created_at),
+                                    static_cast<float>(weight.get_weight())});
+      ++weight;
     }
     return hits;
   } catch (const Xapian::Error& e) {

@@ -1,6 +1,7 @@
 #include "knowledge/retrieval_match.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -104,6 +105,52 @@ TermWeight term_weight(double documents, double term_frequency, double average_l
   return {factor, average_length != 0 ? 1 / average_length : 0};
 }
 
+// Posting lists at least this long are read on helper threads, when a query has two or more.
+constexpr Xapian::doccount kSharedFrom = 2000;
+
+// One term's weights in its documents, and the lengths read that were not known before.
+struct TermParts {
+  std::vector<std::pair<Xapian::docid, double>> parts;
+  std::vector<std::pair<Xapian::docid, Xapian::termcount>> lengths_read;
+};
+
+// Every posting of each term, weighed over the lengths known when the search began.
+class TermPostings final : public index_reader::SharedJob<TermParts> {
+ public:
+  TermPostings(std::vector<std::string> terms, std::vector<Xapian::doccount> frequencies,
+               std::vector<TermWeight> weights,
+               std::shared_ptr<const std::vector<Xapian::termcount>> lengths)
+      : SharedJob(terms.size()),
+        terms_(std::move(terms)),
+        frequencies_(std::move(frequencies)),
+        weights_(std::move(weights)),
+        lengths_(std::move(lengths)) {}
+
+  TermParts answer(std::size_t i, const Xapian::Database& index) const override {
+    TermParts read;
+    read.parts.reserve(frequencies_[i]);
+    const std::vector<Xapian::termcount>& lengths = *lengths_;
+    const TermWeight& weight = weights_[i];
+    const auto end = index.postlist_end(terms_[i]);
+    for (auto at = index.postlist_begin(terms_[i]); at != end; ++at) {
+      const Xapian::docid document = *at;
+      Xapian::termcount length = document < lengths.size() ? lengths[document] : Scratch::kUnknown;
+      if (length == Scratch::kUnknown) {
+        length = at.get_doclength();
+        read.lengths_read.emplace_back(document, length);
+      }
+      read.parts.emplace_back(document, weight.of(at.get_wdf(), length));
+    }
+    return read;
+  }
+
+ private:
+  const std::vector<std::string> terms_;
+  const std::vector<Xapian::doccount> frequencies_;
+  const std::vector<TermWeight> weights_;
+  const std::shared_ptr<const std::vector<Xapian::termcount>> lengths_;
+};
+
 }  // namespace
 
 bool Scratch::bring_to(const Xapian::Database& index) {
@@ -113,18 +160,43 @@ bool Scratch::bring_to(const Xapian::Database& index) {
     scores.assign(slots, 0.0);
     touched.assign(slots, 0);
   }
-  if (held_ && revision == revision_ && lengths_.size() == slots) return true;
-  lengths_.assign(slots, kUnknown);
+  // Documents added since are not known yet; ids are never given again.
+  if (held_ && lengths_ && revision == revision_ && lengths_->size() <= slots) {
+    if (lengths_->size() < slots) own_lengths().resize(slots, kUnknown);
+    return true;
+  }
+  lengths_ = std::make_shared<std::vector<Xapian::termcount>>(slots, kUnknown);
   revision_ = revision;
   held_ = true;
   return false;
 }
 
-Xapian::termcount Scratch::length_of(const Xapian::PostingIterator& posting,
-                                     Xapian::docid document) {
-  Xapian::termcount& length = lengths_[document];
-  if (length == kUnknown) length = posting.get_doclength();
-  return length;
+void Scratch::follow(Xapian::rev from, Xapian::rev to,
+                     const std::vector<Xapian::docid>& rewritten) {
+  if (!held_ || !lengths_ || revision_ != from) return;
+  auto& lengths = own_lengths();
+  for (Xapian::docid document : rewritten) {
+    if (document < lengths.size()) lengths[document] = kUnknown;
+  }
+  revision_ = to;
+}
+
+void Scratch::learn(const std::vector<std::pair<Xapian::docid, Xapian::termcount>>& read) {
+  if (read.empty()) return;
+  auto& lengths = own_lengths();
+  for (const auto& [document, length] : read) {
+    if (document < lengths.size()) lengths[document] = length;
+  }
+}
+
+std::vector<Xapian::termcount>& Scratch::own_lengths() {
+  if (lengths_.use_count() > 1) {
+    lengths_ = std::make_shared<std::vector<Xapian::termcount>>(*lengths_);
+  } else {
+    // The last reader let go on its own thread: what it read is before what is written now.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *lengths_;
 }
 
 void Scratch::forget() {
@@ -137,7 +209,8 @@ void Scratch::forget() {
 }
 
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
-                          const Xapian::Query& query, Xapian::doccount most) {
+                          const Xapian::Query& query, Xapian::doccount most,
+                          index_reader::HelperThreads* helpers) {
   std::vector<std::string> terms;
   if (!plain_terms(query, terms)) return engine_matches(index, query, most);
   {
@@ -167,49 +240,43 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
   const double average_length = index.get_avlength();
   std::vector<Xapian::doccount> frequencies(terms.size(), 0);
   if (scratch.postings.size() < terms.size()) scratch.postings.resize(terms.size());
-  // The postings of all terms in increasing document order, so that the lengths not yet kept
-  // are read in the order the index stores them (term by term they were read over and over).
-  struct Cursor {
-    Xapian::PostingIterator at, end;
-    TermWeight weight;
-    std::size_t term;
-    Xapian::docid document = 0;  // *at, kept to order the heap without asking the engine
-  };
-  std::vector<Cursor> cursors;
-  cursors.reserve(terms.size());
+  std::vector<std::size_t> present;  // the terms the index holds
+  std::vector<TermWeight> weights;
+  std::size_t long_lists = 0;
   for (std::size_t t = 0; t < terms.size(); ++t) {
     scratch.postings[t].clear();
     frequencies[t] = index.get_termfreq(terms[t]);
     if (frequencies[t] == 0) continue;
-    cursors.push_back({index.postlist_begin(terms[t]), index.postlist_end(terms[t]),
-                       term_weight(documents, frequencies[t], average_length), t});
+    present.push_back(t);
+    weights.push_back(term_weight(documents, frequencies[t], average_length));
+    if (frequencies[t] >= kSharedFrom) ++long_lists;
   }
-  std::vector<Cursor*> heap;
-  for (auto& cursor : cursors) {
-    if (cursor.at == cursor.end) continue;
-    cursor.document = *cursor.at;
-    heap.push_back(&cursor);
-  }
-  const auto later = [](const Cursor* a, const Cursor* b) { return a->document > b->document; };
-  std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    Cursor& cursor = *heap.back();
-    const Xapian::docid document = cursor.document;
-    if (!scratch.touched[document]) {
-      scratch.touched[document] = 1;
-      scratch.order.push_back(document);
+  // Each posting list is read once, in its own order, on whichever thread takes it; every part
+  // then lands in its document's sum here. The order of the parts in a sum does not matter (the
+  // engine sums the candidates again), only that every posting is counted.
+  std::vector<TermParts> read;
+  {
+    std::vector<std::string> present_terms;
+    std::vector<Xapian::doccount> present_frequencies;
+    for (std::size_t t : present) {
+      present_terms.push_back(terms[t]);
+      present_frequencies.push_back(frequencies[t]);
     }
-    const double part =
-        cursor.weight.of(cursor.at.get_wdf(), scratch.length_of(cursor.at, document));
-    scratch.scores[document] += part;
-    scratch.postings[cursor.term].emplace_back(document, part);
-    if (++cursor.at != cursor.end) {
-      cursor.document = *cursor.at;
-      std::push_heap(heap.begin(), heap.end(), later);
-    } else {
-      heap.pop_back();
+    std::shared_ptr<index_reader::SharedJob<TermParts>> job =
+        std::make_shared<TermPostings>(std::move(present_terms), std::move(present_frequencies),
+                                       std::move(weights), scratch.lengths());
+    read = helpers && long_lists >= 2 ? helpers->share(job, index) : job->finish(index);
+  }  // the job lets the lengths go, unless a helper still holds it
+  for (std::size_t j = 0; j < present.size(); ++j) {
+    scratch.learn(read[j].lengths_read);
+    for (const auto& [document, part] : read[j].parts) {
+      if (!scratch.touched[document]) {
+        scratch.touched[document] = 1;
+        scratch.order.push_back(document);
+      }
+      scratch.scores[document] += part;
     }
+    scratch.postings[present[j]] = std::move(read[j].parts);
   }
 
   // The documents that may reach the top `most`, marked 2.

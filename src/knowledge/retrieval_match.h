@@ -8,25 +8,38 @@
 // top `most`. The engine then sums and orders just those, given each term's weights in them, so
 // the sums and the order are its own, and the answer is its full evaluation (its skipping match
 // has been seen to leave out a document that outscores the last one it kept). Any other query
-// shape, and the first query after the index moved to another revision (no length known yet),
-// is matched by the engine alone.
+// shape, and the first query after the index moved to another revision by other means than a
+// sync that named the documents it rewrote (no length known yet), is matched by the engine alone.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <xapian.h>
 
+#include "knowledge/index_reader_helpers.h"
+
 namespace qm::retrieval_match {
 
 // What scoring keeps from one query to the next for one open index: document lengths, read on
-// first use and forgotten when the index moves to another revision, and a score per document.
+// first use and forgotten when the index moves to another revision (unless told which documents
+// the move rewrote), and a score per document.
 class Scratch {
  public:
   // Lengths are known only for the revision they were read at: false when the index is at
   // another revision than the one before (every length forgotten).
   bool bring_to(const Xapian::Database& index);
-  Xapian::termcount length_of(const Xapian::PostingIterator& posting, Xapian::docid document);
+  // The index moved from revision `from` to `to` by rewriting just these documents (others may
+  // be gone): the other lengths stay known. Nothing changes when the lengths held are not of
+  // revision `from`.
+  void follow(Xapian::rev from, Xapian::rev to, const std::vector<Xapian::docid>& rewritten);
   void forget();
+
+  static constexpr Xapian::termcount kUnknown = ~Xapian::termcount{0};
+  // The lengths as they are now, by document id (kUnknown where not read), for a search's
+  // threads to read while this thread goes on; what they learn comes back through `learn`.
+  std::shared_ptr<const std::vector<Xapian::termcount>> lengths() const { return lengths_; }
+  void learn(const std::vector<std::pair<Xapian::docid, Xapian::termcount>>& read);
 
   std::vector<double> scores;        // by document id; zero outside a query
   std::vector<char> touched;         // by document id; set while a query scores it
@@ -35,15 +48,19 @@ class Scratch {
   std::vector<std::vector<std::pair<Xapian::docid, double>>> postings;
 
  private:
-  static constexpr Xapian::termcount kUnknown = ~Xapian::termcount{0};
+  // The lengths to write to: copied first while a search's thread may still read them.
+  std::vector<Xapian::termcount>& own_lengths();
+
   bool held_ = false;
   Xapian::rev revision_ = 0;
-  std::vector<Xapian::termcount> lengths_;  // kUnknown until read
+  std::shared_ptr<std::vector<Xapian::termcount>> lengths_;  // kUnknown until read
 };
 
 // At most `most` documents of `query` (most >= 1) with the message index's weighting and order.
+// With helpers (aimed at `index`), long posting lists are read by several threads at once.
 // Throws the engine's errors.
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
-                          const Xapian::Query& query, Xapian::doccount most);
+                          const Xapian::Query& query, Xapian::doccount most,
+                          index_reader::HelperThreads* helpers = nullptr);
 
 }  // namespace qm::retrieval_match

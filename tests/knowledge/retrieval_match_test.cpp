@@ -12,6 +12,7 @@
 #include <xapian.h>
 
 #include "knowledge/index_format.h"
+#include "knowledge/index_reader_helpers.h"
 #include "knowledge/retrieval_match.h"
 #include "support/temp_dir.h"
 
@@ -144,6 +145,52 @@ TEST_F(RetrievalMatch, KeptLengthsFollowTheIndexToItsNextRevision) {
   }
   index.reopen();
   expect_full_evaluation(index, scratch);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// Long posting lists are read by helper threads, each through its own handle: the answers stay
+// the full evaluation's, with lengths read on the helpers' side and with lengths kept, and after
+// the index moved on (the helpers' handles follow it).
+TEST(RetrievalMatchShared, LongListsReadOnHelpersAnswerTheFullEvaluation) {
+  qm::testing::TempDir dir;
+  const std::string path = (dir / "index").string();
+  const auto write = [&](std::int64_t first, std::int64_t last, unsigned seed) {
+    Xapian::WritableDatabase writer(path, Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS);
+    auto generator = index_format::make_term_generator();
+    std::mt19937 random(seed);
+    for (std::int64_t id = first; id <= last; ++id) {
+      writer.replace_document(index_format::message_term(id),
+                              index_format::make_document(message_of(id, random), generator));
+    }
+    writer.commit();
+  };
+  write(1, 6000, 21);
+  Xapian::Database index(path, Xapian::DB_BACKEND_GLASS);
+  index_reader::HelperThreads helpers;
+  helpers.aim(path, 1);
+  retrieval_match::Scratch scratch;
+  auto parser = index_format::make_query_parser();
+  const auto expect_full_evaluation = [&](const char* step) {
+    for (const char* text : {"garden plan", "tomato soil water seed", "the review index a"}) {
+      const Xapian::Query query = parser.parse_query(text);
+      for (Xapian::doccount most : {5u, 50u, 400u}) {
+        EXPECT_EQ(matches_of(retrieval_match::best_matches(index, scratch, query, most, &helpers)),
+                  fully_evaluated(index, query, most))
+            << step << ": " << text << " top " << most;
+      }
+    }
+  };
+  expect_full_evaluation("first");
+  expect_full_evaluation("lengths kept");
+  write(1, 3000, 22);  // rewritten with other texts
+  index.reopen();
+  expect_full_evaluation("next revision");
+  expect_full_evaluation("next revision, lengths kept");
 }
 
 }  // namespace

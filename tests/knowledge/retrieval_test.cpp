@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <xapian.h>
+
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_format.h"
+#include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
 
 namespace qm {
@@ -152,6 +156,94 @@ TEST_F(RetrievalModes, TopKOutOfRangeIsRefusedBeforeTheIndexIsTouched) {
   auto lexical = run(R"({"query": "budget", "top_k": 401})");
   ASSERT_TRUE(lexical) << lexical.error();
   EXPECT_EQ(lexical->hits.size(), 60u);
+}
+
+// Many hits have their stored fields read by several threads at once, each through its own
+// handle on the index: every answer holds the fields of the latest commit, after a sync and after
+// a full build replaced the folder, in the order of the hits.
+TEST_F(RetrievalModes, HitsCarryTheFieldsOfTheLatestCommit) {
+  const auto expect_contents = [&](const std::string& prefix) {
+    SCOPED_TRACE(prefix);
+    auto response = run(R"({"query": "budget", "top_k": 60})");
+    ASSERT_TRUE(response) << response.error();
+    ASSERT_EQ(response->hits.size(), 60u);
+    for (std::size_t i = 0; i < response->hits.size(); ++i) {
+      const RetrievalHit& hit = response->hits[i];
+      const std::int64_t seeded = hit.message_id - 1;  // as SetUp wrote it
+      const std::string expected = prefix.empty() ? "budget line " + std::to_string(seeded) +
+                                                        (seeded % 3 == 0 ? " budget" : "")
+                                                  : prefix + std::to_string(hit.message_id);
+      EXPECT_EQ(hit.content, expected) << "hit " << i;
+      EXPECT_EQ(hit.thread_title, "Plans");
+      if (i > 0) {
+        EXPECT_GE(response->hits[i - 1].score, hit.score);
+      }
+    }
+  };
+  expect_contents("");
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1; id <= 60; ++id) ids.push_back(id);
+  capsule.exec("UPDATE messages SET content = 'budget synced ' || id");
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = ids}));
+  expect_contents("budget synced ");
+  capsule.exec("UPDATE messages SET content = 'budget rebuilt ' || id");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  expect_contents("budget rebuilt ");
+}
+
+// A sync names the documents it rewrote, so the lengths the match keeps survive it for every
+// other document. The first search after the sync answers the engine's full evaluation of the
+// synced index: rewritten documents of other lengths, a deleted one and added ones included.
+TEST(RetrievalAfterSync, TheMatchFollowsTheSyncedDocuments) {
+  SeededCapsule capsule;
+  const auto thread = capsule.thread(capsule.project("Garden"), "Beds");
+  capsule.exec("BEGIN");
+  for (int i = 0; i < 40; ++i) {
+    std::string content = "garden";
+    for (int word = 0; word < i % 9; ++word) content += " soil water";
+    capsule.message(thread, content);
+  }
+  capsule.exec("COMMIT");
+  const auto search = [&] {
+    auto hits = search_index(capsule.open(), "garden soil", 50, {}, {});
+    EXPECT_TRUE(hits) << hits.error();
+    std::vector<std::pair<std::int64_t, float>> found;
+    if (hits) {
+      for (const auto& hit : *hits) found.emplace_back(hit.message_id, hit.score);
+    }
+    return found;
+  };
+  const auto fully_evaluated = [&] {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    Xapian::Enquire enquire(index);
+    enquire.set_query(index_format::make_query_parser().parse_query("garden soil"));
+    enquire.set_weighting_scheme(index_format::make_weight());
+    enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
+    std::vector<std::pair<std::int64_t, float>> found;
+    const Xapian::MSet all = enquire.get_mset(0, 50, index.get_doccount());
+    for (auto it = all.begin(); it != all.end(); ++it) {
+      auto stored = index_format::read_document_data(it.get_document().get_data());
+      found.emplace_back(stored ? stored->message_id : -1, static_cast<float>(it.get_weight()));
+    }
+    return found;
+  };
+  search();                                // builds the index; the engine answers
+  EXPECT_EQ(search(), fully_evaluated());  // the match, every length now kept
+
+  // Short messages made long and long ones short, one gone, a few new.
+  std::string long_text = "garden";
+  for (int word = 0; word < 200; ++word) long_text += " filler";
+  std::vector<std::int64_t> changed;
+  for (std::int64_t id = 1; id <= 40; id += 3) {
+    capsule.exec("UPDATE messages SET content = ?1 WHERE id = ?2",
+                 {id % 2 ? std::string("garden soil") : long_text, id});
+    changed.push_back(id);
+  }
+  capsule.exec("DELETE FROM messages WHERE id = 5");
+  changed.push_back(5);
+  for (int i = 0; i < 3; ++i) changed.push_back(capsule.message(thread, "garden soil soil"));
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = changed}));
+  EXPECT_EQ(search(), fully_evaluated());
 }
 
 TEST(RetrievalScope, ProjectsOrThreadsAndTheIgnoredFields) {
