@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 BUILD := build/release
 # One clang tree serves three checks: every target compiled by clang with warnings as errors, every
-# C++ test under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets (the same
-# objects carry the fuzzer's coverage hooks). -O0 with line tables: the sanitizers' reports keep
-# their file and line, and the tree costs a third of an optimised one.
+# C++ test under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets (the record
+# machinery and the export readers they link carry the fuzzer's coverage hooks). -O0 with line
+# tables: the sanitizers' reports keep their file and line, and the tree costs a third of an
+# optimised one. lld links its sanitized programs in a sixth of the GNU linker's time.
 SANITIZE := build/sanitize
 # Our own builds stop on any warning; a packager's plain `cmake` build does not.
 WERROR := -DQM_WERROR=ON
@@ -49,7 +50,7 @@ test-cpp:
 
 # The clang tree embeds the page the Release tree built instead of building it again.
 sanitize-configure: build
-	@cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_UNITY=ON -DQM_BENCHES=OFF -DQM_PREBUILT_PAGE=$(abspath $(BUILD))/ui-dist $(WERROR) >/dev/null
+	@cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_UNITY=ON -DQM_BENCHES=OFF -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DQM_PREBUILT_PAGE=$(abspath $(BUILD))/ui-dist $(WERROR) >/dev/null
 
 test-sanitize: sanitize-configure
 	@$(TIMED) "clang sanitizer build" cmake --build $(SANITIZE) -j $(JOBS)

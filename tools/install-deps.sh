@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld clang-format
   libsqlite3-dev libxapian-dev nlohmann-json3-dev libssl-dev libbrotli-dev libmicrohttpd-dev libzip-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   # The window plays video through GStreamer: webm (VP8/VP9, Opus) and mp4 (H.264, AAC).

@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "platform/time_text.h"
+#include "runs/optional_param.h"
 #include "storage/sqlite.h"
 
 namespace qm {
 namespace {
-
-template <class T>
-sql::Param optional_param(const std::optional<T>& value) {
-  return value ? sql::Param{*value} : sql::Param{nullptr};
-}
 
 // Binds, runs and answers the new row id.
 Result<std::int64_t> insert_row(const sql::Connection& db, std::string_view statement,

@@ -4,16 +4,13 @@
 #include <utility>
 
 #include "records/record.h"
+#include "runs/optional_param.h"
 #include "runs/run_store.h"
 #include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {
 namespace {
-
-sql::Param optional_param(const std::optional<std::string>& value) {
-  return value ? sql::Param{*value} : sql::Param{nullptr};
-}
 
 Result<std::optional<RunGroupWithItems>> read_group_with_items(const sql::Connection& db,
                                                                std::int64_t group_id) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "records/record.h"
+#include "runs/optional_param.h"
 #include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
@@ -14,10 +15,6 @@ constexpr std::string_view kRunColumns =
     "SELECT id, created_at, updated_at, project_id, thread_id, session_id, mode, provider, model, "
     "status, title, request_json, context_pack, retrieval_json, output_text, output_json, "
     "error_text, duration_ms, tokens_in, tokens_out FROM runs";
-
-sql::Param optional_param(const std::optional<std::string>& value) {
-  return value ? sql::Param{*value} : sql::Param{nullptr};
-}
 
 }  // namespace
 
