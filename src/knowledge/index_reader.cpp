@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
