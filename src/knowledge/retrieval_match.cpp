@@ -355,14 +355,8 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
                           const Xapian::Query& query, Xapian::doccount most,
                           index_reader::HelperThreads*) {
   std::vector<std::string> terms;
+  // A repeated term is a term of its own each time (the engine weighs each on its own).
   if (!plain_terms(query, terms)) return engine_matches(index, query, most);
-  {
-    // A repeated term weighs more in the engine; such queries stay with it.
-    std::vector<std::string> sorted = terms;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-      return engine_matches(index, query, most);
-  }
 
   // Right after the index moved on (a sync, as in a chat turn), no length is known and reading
   // them for every document weighed costs more than the engine's own match: the engine answers
