@@ -284,6 +284,10 @@ bool Scratch::bring_to(const Xapian::Database& index) {
 }
 
 void Scratch::take_rewrites(const Xapian::Database& index) {
+  // Reading back more documents than this (a project renamed rewrites all of its messages)
+  // costs more than reading the frontiers again as their terms are searched.
+  constexpr std::size_t kMostRewritesRead = 1000;
+  if (rewritten_.size() > kMostRewritesRead) frontiers_.clear();
   if (frontiers_.empty()) rewritten_.clear();
   std::sort(rewritten_.begin(), rewritten_.end());
   rewritten_.erase(std::unique(rewritten_.begin(), rewritten_.end()), rewritten_.end());

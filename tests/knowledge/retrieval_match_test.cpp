@@ -54,6 +54,8 @@ index_format::StoredMessage message_of(std::int64_t id, std::mt19937& random) {
   std::string content;
   if (id % 7 == 0) {
     content = "garden plan";
+  } else if (id % 1999 == 0) {
+    content = "quasar";  // rarer still, from 1999 messages on
   } else if (id % 97 == 0) {
     content = "zephyr the the";  // the one rare word, beside the commonest
   } else {
@@ -210,7 +212,8 @@ TEST(RetrievalMatchLong, LongListsAnswerTheFullEvaluation) {
   retrieval_match::Scratch scratch;
   auto parser = index_format::make_query_parser();
   const auto expect_full_evaluation = [&](const char* step) {
-    for (const char* text : {"garden plan", "tomato soil water seed", "the review index a"}) {
+    for (const char* text :
+         {"garden plan", "tomato soil water seed", "the review index a", "quasar zephyr"}) {
       const Xapian::Query query = parser.parse_query(text);
       for (Xapian::doccount most : {5u, 50u, 400u}) {
         EXPECT_EQ(matches_of(retrieval_match::best_matches(index, scratch, query, most, &helpers)),
@@ -225,6 +228,30 @@ TEST(RetrievalMatchLong, LongListsAnswerTheFullEvaluation) {
   index.reopen();
   expect_full_evaluation("next revision");
   expect_full_evaluation("next revision, lengths kept");
+  // Too many rewritten to read back (some now the best "zephyr" matches by far, the best of
+  // them last): what was kept of them is read again.
+  const Xapian::rev before = index.get_revision();
+  write(2001, 6000, 23);
+  {
+    Xapian::WritableDatabase writer(path, Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+    auto generator = index_format::make_term_generator();
+    std::mt19937 random(24);
+    for (std::int64_t id = 2001; id <= 6000; id += 100) {
+      auto message = message_of(id, random);
+      message.content.clear();
+      for (std::int64_t times = 2 + (id - 2001) / 800; times > 0; --times)
+        message.content += "zephyr ";
+      writer.replace_document(index_format::message_term(id),
+                              index_format::make_document(message, generator));
+    }
+    writer.commit();
+  }
+  index.reopen();
+  std::vector<Xapian::docid> rewritten;
+  for (Xapian::docid document = 2001; document <= 6000; ++document) rewritten.push_back(document);
+  scratch.follow(before, index.get_revision(), rewritten);
+  expect_full_evaluation("after a large sync");
+  expect_full_evaluation("after a large sync, lengths kept");
 }
 
 }  // namespace
