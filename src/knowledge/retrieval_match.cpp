@@ -193,6 +193,12 @@ double weight_bound(const TermWeight& weight, const Scratch::Frontier& frontier)
   return most * (1 + kBoundMargin);
 }
 
+// The documents that may reach the top `most`, each with its weight per term, by a MaxScore walk
+// in increasing document order. Terms go by increasing bound; once the `most`-th best score so
+// far is beyond what the lowest terms' bounds add up to, their postings are only looked up (the
+// engine skips to them) for documents another term brought, and a document is left as soon as
+// what its remaining terms could add cannot bring it to that score. Every document left is below
+// the final cut, so the answer is that of weighing every posting.
 void walk(std::vector<WalkedTerm>& terms, Xapian::doccount most,
           std::vector<Xapian::termcount>& lengths, Scratch& scratch) {
   std::sort(terms.begin(), terms.end(),
@@ -284,11 +290,6 @@ bool Scratch::bring_to(const Xapian::Database& index) {
 }
 
 void Scratch::take_rewrites(const Xapian::Database& index) {
-  // Reading back more documents than this (a project renamed rewrites all of its messages)
-  // costs more than reading the frontiers again as their terms are searched.
-  constexpr std::size_t kMostRewritesRead = 1000;
-  if (rewritten_.size() > kMostRewritesRead) frontiers_.clear();
-  if (frontiers_.empty()) rewritten_.clear();
   std::sort(rewritten_.begin(), rewritten_.end());
   rewritten_.erase(std::unique(rewritten_.begin(), rewritten_.end()), rewritten_.end());
   for (Xapian::docid document : rewritten_) {
@@ -317,8 +318,16 @@ void Scratch::follow(Xapian::rev from, Xapian::rev to,
     if (document < lengths_.size()) lengths_[document] = kUnknown;
     order_keys_.erase(document);
   }
-  rewritten_.insert(rewritten_.end(), rewritten.begin(), rewritten.end());
   revision_ = to;
+  // Reading back more documents than this (a project renamed rewrites all of its messages)
+  // costs more than reading the frontiers again as their terms are searched.
+  constexpr std::size_t kMostRewritesRead = 1000;
+  if (frontiers_.empty()) return;
+  rewritten_.insert(rewritten_.end(), rewritten.begin(), rewritten.end());
+  if (rewritten_.size() > kMostRewritesRead) {
+    frontiers_.clear();
+    rewritten_.clear();
+  }
 }
 
 const Scratch::Frontier* Scratch::frontier(const std::string& term) const {
