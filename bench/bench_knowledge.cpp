@@ -216,9 +216,9 @@ std::vector<double> time_retrieve(const qm::OpenCapsule& capsule,
 }
 
 // The match of a lexical search alone, on the same index folder with the same parsed query,
-// weighting and order: ours (what `retrieve` runs, its long posting lists shared with helper
-// threads) or the engine's own skipping match, with or without the stored fields of every hit
-// read one by one on this thread (no status check either way).
+// weighting and order: ours (what `retrieve` runs) or the engine's own skipping match, with or
+// without the stored fields of every hit read one by one on this thread (no status check either
+// way).
 std::vector<double> time_match(const std::string& db_path, const std::vector<std::string>& queries,
                                Xapian::doccount top_k, bool ours, bool read_data) {
   const std::string dir = qm::index_files::index_dir(db_path).string();

@@ -133,6 +133,7 @@ void HelperThreads::serve() {
 
 struct HeldIndex {
   std::filesystem::path db_path;
+  std::filesystem::path index_dir;  // of db_path, worked out once for every search
   std::optional<Xapian::Database> index;
   std::optional<FileIdentity> index_folder;
   std::uint64_t index_replacements = 0;
@@ -166,7 +167,7 @@ Result<std::int64_t> read_message_count(const sql::Connection& db) {
 }
 
 Result<Xapian::Database*> Lease::index() {
-  const std::filesystem::path dir = index_files::index_dir(held_->db_path);
+  const std::filesystem::path& dir = held_->index_dir;
   if (!index_files::something_at(dir)) {
     drop_index();
     return nullptr;
@@ -200,12 +201,12 @@ void Lease::drop_index() {
 }
 
 HelperThreads& Lease::helpers() {
-  held_->helpers.aim(index_files::index_dir(held_->db_path).string(), held_->openings);
+  held_->helpers.aim(held_->index_dir.string(), held_->openings);
   return held_->helpers;
 }
 
 retrieval_match::Scratch& Lease::match_scratch() {
-  const std::filesystem::path dir = index_files::index_dir(held_->db_path);
+  const std::filesystem::path& dir = held_->index_dir;
   std::lock_guard lock(rewrites_mutex);
   for (auto it = rewrites.begin(); it != rewrites.end();) {
     if (it->index_dir != dir) {
@@ -249,6 +250,7 @@ Lease lease(const std::filesystem::path& db_path) {
   if (!held) {
     held = std::make_unique<HeldIndex>();
     held->db_path = db_path;
+    held->index_dir = index_files::index_dir(db_path);
   }
   return Lease(std::move(lock), *held);
 }

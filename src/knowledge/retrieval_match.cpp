@@ -1,9 +1,10 @@
 #include "knowledge/retrieval_match.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "knowledge/index_format.h"
@@ -60,12 +61,35 @@ class WeighedPostings : public Xapian::PostingSource {
   bool started_ = false;
 };
 
+// The message order of documents, as their order slot holds it, kept between queries: the
+// engine reads a document's slot from a stream of many documents' values, which cost more than
+// weighing the few documents a walk leaves it.
+class KeptOrder : public Xapian::KeyMaker {
+ public:
+  explicit KeptOrder(Scratch& scratch) : scratch_(scratch) {}
+  std::string operator()(const Xapian::Document& document) const override {
+    const Xapian::docid id = document.get_docid();
+    if (const std::string* key = scratch_.order_key(id)) return *key;
+    std::string key = document.get_value(index_format::kMessageOrderSlot);
+    scratch_.keep_order_key(id, key);
+    return key;
+  }
+
+ private:
+  Scratch& scratch_;
+};
+
+// Ties go by message order, read from the order slot unless `order` gives it.
 Xapian::MSet engine_matches(const Xapian::Database& index, const Xapian::Query& query,
-                            Xapian::doccount most) {
+                            Xapian::doccount most, KeptOrder* order = nullptr) {
   Xapian::Enquire enquire(index);
   enquire.set_query(query);
   enquire.set_weighting_scheme(index_format::make_weight());
-  enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
+  if (order) {
+    enquire.set_sort_by_relevance_then_key(order, false);
+  } else {
+    enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
+  }
   return enquire.get_mset(0, most);
 }
 
@@ -105,205 +129,299 @@ TermWeight term_weight(double documents, double term_frequency, double average_l
   return {factor, average_length != 0 ? 1 / average_length : 0};
 }
 
-// Posting lists at least this long are read on helper threads, when a query has two or more.
-constexpr Xapian::doccount kSharedFrom = 2000;
+// A bound is raised by this share over the weight it bounds: sums in another order differ by a
+// few units in the last place, which must never let a bound fall below what it bounds.
+constexpr double kBoundMargin = 1e-12;
 
-// One term's weights in its documents, and the lengths read that were not known before.
-struct TermParts {
-  std::vector<std::pair<Xapian::docid, double>> parts;
-  std::vector<std::pair<Xapian::docid, Xapian::termcount>> lengths_read;
+constexpr Xapian::docid kPast = ~Xapian::docid{0};  // a walk past a term's last posting
+
+// One term of a query as the walk goes along its postings.
+struct WalkedTerm {
+  std::size_t position = 0;  // among the query's terms
+  TermWeight weight;
+  double bound = 0;  // no document weighs more for this term
+  Xapian::PostingIterator at, end;
+  Xapian::docid current = kPast;  // the document `at` is on
+
+  void moved() { current = at == end ? kPast : *at; }
 };
 
-// Every posting of each term, weighed over the lengths known when the search began.
-class TermPostings final : public index_reader::SharedJob<TermParts> {
- public:
-  TermPostings(std::vector<std::string> terms, std::vector<Xapian::doccount> frequencies,
-               std::vector<TermWeight> weights,
-               std::shared_ptr<const std::vector<Xapian::termcount>> lengths)
-      : SharedJob(terms.size()),
-        terms_(std::move(terms)),
-        frequencies_(std::move(frequencies)),
-        weights_(std::move(weights)),
-        lengths_(std::move(lengths)) {}
-
-  TermParts answer(std::size_t i, const Xapian::Database& index) const override {
-    TermParts read;
-    read.parts.reserve(frequencies_[i]);
-    const std::vector<Xapian::termcount>& lengths = *lengths_;
-    const TermWeight& weight = weights_[i];
-    const auto end = index.postlist_end(terms_[i]);
-    for (auto at = index.postlist_begin(terms_[i]); at != end; ++at) {
-      const Xapian::docid document = *at;
-      Xapian::termcount length = document < lengths.size() ? lengths[document] : Scratch::kUnknown;
-      if (length == Scratch::kUnknown) {
-        length = at.get_doclength();
-        read.lengths_read.emplace_back(document, length);
-      }
-      read.parts.emplace_back(document, weight.of(at.get_wdf(), length));
-    }
-    return read;
+// Of these postings, those no other is both as frequent in and no longer than, by increasing
+// length (and so by increasing frequency).
+Scratch::Frontier frontier_of(Scratch::Frontier points) {
+  std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) {
+    return a.length != b.length ? a.length < b.length : a.wdf > b.wdf;
+  });
+  Scratch::Frontier frontier;
+  for (const auto& point : points) {
+    if (frontier.empty() || point.wdf > frontier.back().wdf) frontier.push_back(point);
   }
+  return frontier;
+}
 
- private:
-  const std::vector<std::string> terms_;
-  const std::vector<Xapian::doccount> frequencies_;
-  const std::vector<TermWeight> weights_;
-  const std::shared_ptr<const std::vector<Xapian::termcount>> lengths_;
-};
+// The frontier of every posting of `term`, with the lengths of its documents (those not known
+// are read and kept). Most postings hold a term a few times, so only the shortest document of
+// each small frequency is a point to sort.
+Scratch::Frontier read_frontier(const Xapian::Database& index, const std::string& term,
+                                std::vector<Xapian::termcount>& lengths) {
+  constexpr Xapian::termcount kSmall = 64;
+  std::array<Xapian::termcount, kSmall> shortest;
+  shortest.fill(Scratch::kUnknown);
+  Scratch::Frontier points;
+  const auto end = index.postlist_end(term);
+  for (auto at = index.postlist_begin(term); at != end; ++at) {
+    Xapian::termcount& length = lengths[*at];
+    if (length == Scratch::kUnknown) length = at.get_doclength();
+    const Xapian::termcount wdf = at.get_wdf();
+    if (wdf >= kSmall) {
+      points.push_back({wdf, length});
+    } else {
+      shortest[wdf] = std::min(shortest[wdf], length);
+    }
+  }
+  for (Xapian::termcount wdf = 0; wdf < kSmall; ++wdf) {
+    if (shortest[wdf] != Scratch::kUnknown) points.push_back({wdf, shortest[wdf]});
+  }
+  return frontier_of(std::move(points));
+}
 
+// No document weighs more for this term: the weight grows with the within-document frequency and
+// falls with the length, so it is greatest at a point of the frontier.
+double weight_bound(const TermWeight& weight, const Scratch::Frontier& frontier) {
+  double most = 0;
+  for (const auto& point : frontier) most = std::max(most, weight.of(point.wdf, point.length));
+  return most * (1 + kBoundMargin);
+}
+
+// The documents that may reach the top `most`, each with its weight per term, by a MaxScore walk
+// in increasing document order. Terms go by increasing bound; once the `most`-th best score so
+// far is beyond what the lowest terms' bounds add up to, their postings are only looked up (the
+// engine skips to them) for documents another term brought, and a document is left as soon as
+// what its remaining terms could add cannot bring it to that score. Every document left is below
+// the final cut, so the answer is that of weighing every posting.
+void walk(std::vector<WalkedTerm>& terms, Xapian::doccount most,
+          std::vector<Xapian::termcount>& lengths, Scratch& scratch) {
+  std::sort(terms.begin(), terms.end(),
+            [](const WalkedTerm& a, const WalkedTerm& b) { return a.bound < b.bound; });
+  const std::size_t count = terms.size();
+  std::vector<double> below(count + 1, 0.0);  // the bounds of the terms before each, summed
+  for (std::size_t i = 0; i < count; ++i) below[i + 1] = below[i] + terms[i].bound;
+
+  auto& candidates = scratch.candidates;
+  auto& parts = scratch.parts;
+  auto& best = scratch.best;  // the `most` best scores so far, least first (a heap)
+  candidates.clear();
+  parts.clear();
+  best.clear();
+  double cut = -std::numeric_limits<double>::infinity();
+  std::size_t first_essential = 0;
+  for (;;) {
+    Xapian::docid document = kPast;
+    for (std::size_t i = first_essential; i < count; ++i)
+      document = std::min(document, terms[i].current);
+    if (document == kPast) break;
+
+    Xapian::termcount length = lengths[document];
+    const std::size_t first_part = parts.size();
+    double score = 0;
+    for (std::size_t i = first_essential; i < count; ++i) {
+      WalkedTerm& term = terms[i];
+      if (term.current != document) continue;
+      if (length == Scratch::kUnknown) length = lengths[document] = term.at.get_doclength();
+      const double part = term.weight.of(term.at.get_wdf(), length);
+      score += part;
+      parts.push_back({i, part});
+      ++term.at;
+      term.moved();
+    }
+    bool left = false;
+    for (std::size_t i = first_essential; i-- > 0;) {
+      if (score + below[i + 1] < cut) {
+        left = true;
+        break;
+      }
+      WalkedTerm& term = terms[i];
+      if (term.current < document) {
+        term.at.skip_to(document);
+        term.moved();
+      }
+      if (term.current != document) continue;
+      const double part = term.weight.of(term.at.get_wdf(), length);
+      score += part;
+      parts.push_back({i, part});
+    }
+    if (left || score < cut) {
+      parts.resize(first_part);
+      continue;
+    }
+    candidates.push_back({document, score, first_part});
+    if (best.size() < most) {
+      best.push_back(score);
+      std::push_heap(best.begin(), best.end(), std::greater<>());
+    } else if (score > best.front()) {
+      std::pop_heap(best.begin(), best.end(), std::greater<>());
+      best.back() = score;
+      std::push_heap(best.begin(), best.end(), std::greater<>());
+    }
+    if (best.size() == most) {
+      cut = best.front() * (1 - kCutMargin);
+      while (first_essential < count && below[first_essential + 1] < cut) ++first_essential;
+    }
+  }
+}
 }  // namespace
 
 bool Scratch::bring_to(const Xapian::Database& index) {
   const Xapian::rev revision = index.get_revision();
   const std::size_t slots = static_cast<std::size_t>(index.get_lastdocid()) + 1;
-  if (scores.size() != slots) {
-    scores.assign(slots, 0.0);
-    touched.assign(slots, 0);
-  }
   // Documents added since are not known yet; ids are never given again.
-  if (held_ && lengths_ && revision == revision_ && lengths_->size() <= slots) {
-    if (lengths_->size() < slots) own_lengths().resize(slots, kUnknown);
+  if (held_ && revision == revision_ && lengths_.size() <= slots) {
+    lengths_.resize(slots, kUnknown);
+    take_rewrites(index);
     return true;
   }
-  lengths_ = std::make_shared<std::vector<Xapian::termcount>>(slots, kUnknown);
+  lengths_.assign(slots, kUnknown);
+  frontiers_.clear();
+  order_keys_.clear();
+  rewritten_.clear();
   revision_ = revision;
   held_ = true;
   return false;
 }
 
+void Scratch::take_rewrites(const Xapian::Database& index) {
+  std::sort(rewritten_.begin(), rewritten_.end());
+  rewritten_.erase(std::unique(rewritten_.begin(), rewritten_.end()), rewritten_.end());
+  for (Xapian::docid document : rewritten_) {
+    try {
+      const Xapian::termcount length = index.get_doclength(document);
+      if (document < lengths_.size()) lengths_[document] = length;
+      for (auto term = index.termlist_begin(document); term != index.termlist_end(document);
+           ++term) {
+        const auto kept = frontiers_.find(*term);
+        if (kept == frontiers_.end()) continue;
+        Frontier points = std::move(kept->second);
+        points.push_back({term.get_wdf(), length});
+        kept->second = frontier_of(std::move(points));
+      }
+    } catch (const Xapian::DocNotFoundError&) {
+      // Gone: its postings only ever lowered a term's greatest weight.
+    }
+  }
+  rewritten_.clear();
+}
+
 void Scratch::follow(Xapian::rev from, Xapian::rev to,
                      const std::vector<Xapian::docid>& rewritten) {
-  if (!held_ || !lengths_ || revision_ != from) return;
-  auto& lengths = own_lengths();
+  if (!held_ || revision_ != from) return;
   for (Xapian::docid document : rewritten) {
-    if (document < lengths.size()) lengths[document] = kUnknown;
+    if (document < lengths_.size()) lengths_[document] = kUnknown;
+    order_keys_.erase(document);
   }
   revision_ = to;
-}
-
-void Scratch::learn(const std::vector<std::pair<Xapian::docid, Xapian::termcount>>& read) {
-  if (read.empty()) return;
-  auto& lengths = own_lengths();
-  for (const auto& [document, length] : read) {
-    if (document < lengths.size()) lengths[document] = length;
+  // Reading back more documents than this (a project renamed rewrites all of its messages)
+  // costs more than reading the frontiers again as their terms are searched.
+  constexpr std::size_t kMostRewritesRead = 1000;
+  if (frontiers_.empty()) return;
+  rewritten_.insert(rewritten_.end(), rewritten.begin(), rewritten.end());
+  if (rewritten_.size() > kMostRewritesRead) {
+    frontiers_.clear();
+    rewritten_.clear();
   }
 }
 
-std::vector<Xapian::termcount>& Scratch::own_lengths() {
-  if (lengths_.use_count() > 1) {
-    lengths_ = std::make_shared<std::vector<Xapian::termcount>>(*lengths_);
-  } else {
-    // The last reader let go on its own thread: what it read is before what is written now.
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
-  return *lengths_;
+const Scratch::Frontier* Scratch::frontier(const std::string& term) const {
+  const auto kept = frontiers_.find(term);
+  return kept == frontiers_.end() ? nullptr : &kept->second;
+}
+
+const Scratch::Frontier& Scratch::keep_frontier(const std::string& term, Frontier frontier) {
+  // Every term ever searched, each a few points: a long session's worth is let go at once.
+  constexpr std::size_t kMostTermsKept = 100000;
+  if (frontiers_.size() >= kMostTermsKept) frontiers_.clear();
+  return frontiers_[term] = std::move(frontier);
+}
+
+const std::string* Scratch::order_key(Xapian::docid document) const {
+  const auto kept = order_keys_.find(document);
+  return kept == order_keys_.end() ? nullptr : &kept->second;
+}
+
+void Scratch::keep_order_key(Xapian::docid document, std::string key) {
+  constexpr std::size_t kMostKeysKept = 1000000;
+  if (order_keys_.size() >= kMostKeysKept) order_keys_.clear();
+  order_keys_.emplace(document, std::move(key));
 }
 
 void Scratch::forget() {
   held_ = false;
   lengths_ = {};
-  scores = {};
-  touched = {};
-  order = {};
-  postings = {};
+  frontiers_ = {};
+  order_keys_ = {};
+  rewritten_ = {};
+  candidates = {};
+  parts = {};
+  best = {};
 }
 
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
                           const Xapian::Query& query, Xapian::doccount most,
-                          index_reader::HelperThreads* helpers) {
+                          index_reader::HelperThreads*) {
   std::vector<std::string> terms;
+  // A repeated term is a term of its own each time (the engine weighs each on its own).
   if (!plain_terms(query, terms)) return engine_matches(index, query, most);
-  {
-    // A repeated term weighs more in the engine; such queries stay with it.
-    std::vector<std::string> sorted = terms;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-      return engine_matches(index, query, most);
-  }
 
   // Right after the index moved on (a sync, as in a chat turn), no length is known and reading
-  // them for every posting costs more than the engine's own match: the engine answers that
-  // query, and the lengths are read from the next one on.
+  // them for every document weighed costs more than the engine's own match: the engine answers
+  // that query, and the lengths are read from the next one on.
   if (!scratch.bring_to(index)) return engine_matches(index, query, most);
-  // Leaves every score at zero again, also when the engine throws part-way.
-  struct Clear {
-    Scratch& scratch;
-    ~Clear() {
-      for (Xapian::docid document : scratch.order) {
-        scratch.scores[document] = 0;
-        scratch.touched[document] = 0;
-      }
-      scratch.order.clear();
-    }
-  } clear{scratch};
   const double documents = index.get_doccount();
   const double average_length = index.get_avlength();
   std::vector<Xapian::doccount> frequencies(terms.size(), 0);
-  if (scratch.postings.size() < terms.size()) scratch.postings.resize(terms.size());
-  std::vector<std::size_t> present;  // the terms the index holds
-  std::vector<TermWeight> weights;
-  std::size_t long_lists = 0;
+  std::vector<WalkedTerm> walked;
+  walked.reserve(terms.size());
   for (std::size_t t = 0; t < terms.size(); ++t) {
-    scratch.postings[t].clear();
     frequencies[t] = index.get_termfreq(terms[t]);
     if (frequencies[t] == 0) continue;
-    present.push_back(t);
-    weights.push_back(term_weight(documents, frequencies[t], average_length));
-    if (frequencies[t] >= kSharedFrom) ++long_lists;
-  }
-  // Each posting list is read once, in its own order, on whichever thread takes it; every part
-  // then lands in its document's sum here. The order of the parts in a sum does not matter (the
-  // engine sums the candidates again), only that every posting is counted.
-  std::vector<TermParts> read;
-  {
-    std::vector<std::string> present_terms;
-    std::vector<Xapian::doccount> present_frequencies;
-    for (std::size_t t : present) {
-      present_terms.push_back(terms[t]);
-      present_frequencies.push_back(frequencies[t]);
+    WalkedTerm& term = walked.emplace_back();
+    term.position = t;
+    term.weight = term_weight(documents, frequencies[t], average_length);
+    const Scratch::Frontier* frontier = scratch.frontier(terms[t]);
+    if (!frontier) {
+      frontier =
+          &scratch.keep_frontier(terms[t], read_frontier(index, terms[t], scratch.lengths()));
     }
-    std::shared_ptr<index_reader::SharedJob<TermParts>> job =
-        std::make_shared<TermPostings>(std::move(present_terms), std::move(present_frequencies),
-                                       std::move(weights), scratch.lengths());
-    read = helpers && long_lists >= 2 ? helpers->share(job, index) : job->finish(index);
-  }  // the job lets the lengths go, unless a helper still holds it
-  for (std::size_t j = 0; j < present.size(); ++j) {
-    scratch.learn(read[j].lengths_read);
-    for (const auto& [document, part] : read[j].parts) {
-      if (!scratch.touched[document]) {
-        scratch.touched[document] = 1;
-        scratch.order.push_back(document);
-      }
-      scratch.scores[document] += part;
-    }
-    scratch.postings[present[j]] = std::move(read[j].parts);
+    term.bound = weight_bound(term.weight, *frontier);
+    term.at = index.postlist_begin(terms[t]);
+    term.end = index.postlist_end(terms[t]);
+    term.moved();
   }
+  walk(walked, most, scratch.lengths(), scratch);
 
-  // The documents that may reach the top `most`, marked 2.
-  if (scratch.order.size() <= most) {
-    for (Xapian::docid document : scratch.order) scratch.touched[document] = 2;
-  } else {
-    std::vector<double> best;
-    best.reserve(scratch.order.size());
-    for (Xapian::docid document : scratch.order) best.push_back(scratch.scores[document]);
-    std::nth_element(best.begin(), best.begin() + (most - 1), best.end(), std::greater<>());
-    const double cut = best[most - 1] * (1 - kCutMargin);
-    for (Xapian::docid document : scratch.order) {
-      if (scratch.scores[document] >= cut) scratch.touched[document] = 2;
+  // Each term's postings cut to the documents that may reach the top `most`, weights attached,
+  // in increasing document order.
+  std::vector<std::vector<std::pair<Xapian::docid, double>>> kept(terms.size());
+  const double cut = scratch.best.size() == most ? scratch.best.front() * (1 - kCutMargin)
+                                                 : -std::numeric_limits<double>::infinity();
+  for (std::size_t c = 0; c < scratch.candidates.size(); ++c) {
+    const Scratch::Candidate& candidate = scratch.candidates[c];
+    if (candidate.score < cut) continue;
+    const std::size_t last_part = c + 1 < scratch.candidates.size()
+                                      ? scratch.candidates[c + 1].first_part
+                                      : scratch.parts.size();
+    for (std::size_t p = candidate.first_part; p < last_part; ++p) {
+      const Scratch::Part& part = scratch.parts[p];
+      kept[walked[part.term].position].emplace_back(candidate.document, part.weight);
     }
   }
 
-  // The same query with each term's postings cut to those documents, weights attached.
+  // The same query with each term's postings cut to those documents.
   std::size_t next_term = 0;
   std::function<Xapian::Query(const Xapian::Query&)> weighed = [&](const Xapian::Query& part) {
     if (part.get_type() == Xapian::Query::LEAF_TERM) {
       const std::size_t t = next_term++;
       if (frequencies[t] == 0) return part;
-      std::vector<std::pair<Xapian::docid, double>> kept;
-      for (const auto& posting : scratch.postings[t]) {
-        if (scratch.touched[posting.first] == 2) kept.push_back(posting);
-      }
-      auto* source = new WeighedPostings(std::move(kept), frequencies[t]);
+      auto* source = new WeighedPostings(std::move(kept[t]), frequencies[t]);
       return Xapian::Query(source->release());
     }
     std::vector<Xapian::Query> subqueries;
@@ -311,7 +429,8 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
       subqueries.push_back(weighed(part.get_subquery(i)));
     return Xapian::Query(part.get_type(), subqueries.begin(), subqueries.end());
   };
-  return engine_matches(index, weighed(query), most);
+  KeptOrder order(scratch);
+  return engine_matches(index, weighed(query), most, &order);
 }
 
 }  // namespace qm::retrieval_match

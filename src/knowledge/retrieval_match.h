@@ -3,16 +3,18 @@
 //
 // The engine's own match skips postings by upper bounds on each term's weight, and fetches every
 // scored document's length from the index as it goes; most of a query's time went there. A query
-// of plain terms joined by OR (what a search box gives) is instead scored over every posting of
-// its terms, with the lengths kept between queries, to find the few documents that can reach the
-// top `most`. The engine then sums and orders just those, given each term's weights in them, so
-// the sums and the order are its own, and the answer is its full evaluation (its skipping match
-// has been seen to leave out a document that outscores the last one it kept). Any other query
-// shape, and the first query after the index moved to another revision by other means than a
-// sync that named the documents it rewrote (no length known yet), is matched by the engine alone.
+// of plain terms joined by OR (what a search box gives) is instead walked in document order over
+// the lengths kept between queries, skipping what cannot reach the top `most` by each term's
+// exact greatest weight (also kept), to find the few documents that can. The engine then sums
+// and orders just those, given each term's weights in them, so the sums and the order are its
+// own, and the answer is its full evaluation (its skipping match has been seen to leave out a
+// document that outscores the last one it kept). Any other query shape, and the first query
+// after the index moved to another revision by other means than a sync that named the documents
+// it rewrote (no length known yet), is matched by the engine alone.
 
 #include <cstdint>
-#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <xapian.h>
@@ -21,9 +23,10 @@
 
 namespace qm::retrieval_match {
 
-// What scoring keeps from one query to the next for one open index: document lengths, read on
-// first use and forgotten when the index moves to another revision (unless told which documents
-// the move rewrote), and a score per document.
+// What scoring keeps from one query to the next for one open index: document lengths and order
+// keys and, per term, the postings no other of its postings outweighs, read on first use and
+// forgotten when the index moves to another revision (unless told which documents the move
+// rewrote), and the room a query's walk writes to.
 class Scratch {
  public:
   // Lengths are known only for the revision they were read at: false when the index is at
@@ -36,28 +39,54 @@ class Scratch {
   void forget();
 
   static constexpr Xapian::termcount kUnknown = ~Xapian::termcount{0};
-  // The lengths as they are now, by document id (kUnknown where not read), for a search's
-  // threads to read while this thread goes on; what they learn comes back through `learn`.
-  std::shared_ptr<const std::vector<Xapian::termcount>> lengths() const { return lengths_; }
-  void learn(const std::vector<std::pair<Xapian::docid, Xapian::termcount>>& read);
+  // By document id, kUnknown where not read.
+  std::vector<Xapian::termcount>& lengths() { return lengths_; }
 
-  std::vector<double> scores;        // by document id; zero outside a query
-  std::vector<char> touched;         // by document id; set while a query scores it
-  std::vector<Xapian::docid> order;  // the documents a query touched
-  // Per term of a query: (document, weight) in increasing document order.
-  std::vector<std::vector<std::pair<Xapian::docid, double>>> postings;
+  // Of one term's postings, those that no other beats on both counts (more often in a document
+  // no longer), by increasing length: whatever the average length, the term weighs most in one
+  // of them. Points a rewrite added may be beaten by others; points of documents since gone
+  // stay. None when not read at this revision.
+  struct WdfAtLength {
+    Xapian::termcount wdf = 0;
+    Xapian::termcount length = 0;
+  };
+  using Frontier = std::vector<WdfAtLength>;
+  const Frontier* frontier(const std::string& term) const;
+  const Frontier& keep_frontier(const std::string& term, Frontier frontier);
+
+  // A document's message order key (its order slot), none when not read at this revision.
+  const std::string* order_key(Xapian::docid document) const;
+  void keep_order_key(Xapian::docid document, std::string key);
+
+  // A document that may reach the top of a query, its weight per term from `first_part` on in
+  // `parts` (up to the next candidate's).
+  struct Candidate {
+    Xapian::docid document = 0;
+    double score = 0;
+    std::size_t first_part = 0;
+  };
+  struct Part {
+    std::size_t term = 0;  // the walked term, by its place in the walk
+    double weight = 0;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<Part> parts;
+  std::vector<double> best;
 
  private:
-  // The lengths to write to: copied first while a search's thread may still read them.
-  std::vector<Xapian::termcount>& own_lengths();
+  // The documents rewritten since, each a point of its terms' frontiers.
+  void take_rewrites(const Xapian::Database& index);
 
   bool held_ = false;
   Xapian::rev revision_ = 0;
-  std::shared_ptr<std::vector<Xapian::termcount>> lengths_;  // kUnknown until read
+  std::vector<Xapian::termcount> lengths_;  // kUnknown until read
+  std::unordered_map<std::string, Frontier> frontiers_;
+  std::unordered_map<Xapian::docid, std::string> order_keys_;
+  std::vector<Xapian::docid> rewritten_;  // since the frontiers were last brought up to date
 };
 
 // At most `most` documents of `query` (most >= 1) with the message index's weighting and order.
-// With helpers (aimed at `index`), long posting lists are read by several threads at once.
+// The walk runs on the calling thread alone: `helpers` is taken for callers that still pass it.
 // Throws the engine's errors.
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
                           const Xapian::Query& query, Xapian::doccount most,
