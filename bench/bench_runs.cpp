@@ -2,8 +2,10 @@
 // capsule of 120,000 messages, all told (the turn's transaction and the index sync of its new
 // message), with median and p95; beside it the transaction alone on the open capsule's held
 // connection, its statements rolled back instead of committed (no disk syncs), the transaction on
-// a connection opened for it (as every store operation once opened its own), and the one full
-// index build that the turn would cost if it rebuilt the index instead of syncing its message.
+// a connection opened for it (as every store operation once opened its own), the transaction on
+// a copy of the capsule that commits through the rollback journal (the held connection commits
+// through the write-ahead log), and the one full index build that the turn would cost if it
+// rebuilt the index instead of syncing its message.
 //
 // Messages are short (10-40 words) by default, so the run stays short; QM_BENCH_RUNS_WORDS=200
 // gives messages of about the size of real chat turns. QM_BENCH_RUNS_TURNS sets the number of
@@ -239,6 +241,24 @@ int main() {
           return log(*db);
         });
 
+    // Beside it, the same turn on a copy of the capsule that commits through the rollback journal,
+    // as the open capsule's connection did before it took the write-ahead log.
+    const std::filesystem::path journal_copy = root / "journal-copy.db";
+    std::vector<double> journal_ms;
+    if (status == 0) {
+      const std::string into = "VACUUM INTO '" + journal_copy.string() + "'";
+      auto copied = state.capsule.db->exec(into);
+      auto copy = copied ? qm::open_runs_db(journal_copy)
+                         : qm::Result<qm::sql::Connection>(copied.failure());
+      if (copy && !copy->exec("PRAGMA journal_mode = DELETE;")) copy = qm::fail("journal mode");
+      if (!copy) {
+        std::fprintf(stderr, "journal copy failed: %s\n", copy.error().c_str());
+        status = 1;
+      } else {
+        journal_ms = time_transactions([&](auto&& log) { return log(*copy); });
+      }
+    }
+
     // The sync of one message appended outside any command, and the flush that the folder gets
     // after it (timed apart: the command does not wait for it).
     std::vector<double> sync_ms, flush_ms;
@@ -270,6 +290,7 @@ int main() {
       report("logged turn, transaction alone", transaction_ms);
       report("  its statements, rolled back", rolled_back_ms);
       report("  on a connection of its own", fresh_connection_ms);
+      report("  through the rollback journal", journal_ms);
       report("index sync of one message", sync_ms);
       report("  the folder's flush after it", flush_ms);
       const auto median = [](std::vector<double> samples) {
@@ -278,6 +299,8 @@ int main() {
       };
       std::printf("%-34s %8.2fx the median on the held connection\n", "  a connection of its own",
                   median(fresh_connection_ms) / median(transaction_ms));
+      std::printf("%-34s %8.2fx the median through the write-ahead log\n", "  the rollback journal",
+                  median(journal_ms) / median(transaction_ms));
       std::sort(turn_ms.begin(), turn_ms.end());
       std::printf(
           "%-34s %8.0f ms once; a turn that rebuilt the index would cost %.0fx the "

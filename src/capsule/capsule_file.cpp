@@ -66,7 +66,7 @@ void sweep_capsule_leftovers(const std::filesystem::path& db_path) {
 // Opens the connection the commands will borrow, then makes the capsule the open one; a failed
 // open leaves the state as it was.
 Status open_in_state(CapsuleRuntimeState& state, const std::filesystem::path& db_path) {
-  auto db = open_runs_db(db_path);
+  auto db = open_command_db(db_path);
   if (!db) return db.failure();
   state.db = std::make_shared<const sql::Connection>(std::move(*db));
   state.db_path = db_path;

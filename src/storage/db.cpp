@@ -95,6 +95,16 @@ Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path) {
   return db;
 }
 
+Result<sql::Connection> open_command_db(const std::filesystem::path& db_path) {
+  auto db = open_runs_db(db_path);
+  if (!db) return db;
+  // Where the log cannot be made (a file name with no room left for the log's own name, a file
+  // system without shared memory) the file keeps its rollback journal: slower commits, as durable.
+  (void)db->exec("PRAGMA journal_mode = WAL;");
+  if (auto full = db->exec("PRAGMA synchronous = FULL;"); !full) return full.failure();
+  return db;
+}
+
 Status init_db(const std::filesystem::path& db_path, DbFile file) {
   // New when SQLite is to make it, or when the caller made it empty (a capsule is built in an
   // empty staging file it created itself).

@@ -1,10 +1,10 @@
 #pragma once
 // Connections to a capsule database and the schema work that brings one up to date.
 //
-// Every operation opens its own connection and drops it when it ends:
 //   auto db = open_capsule_db(path);  // foreign keys off; the file must exist
 //   auto db = open_runs_db(path);     // run and memory stores: foreign keys on
-// Both refuse a database file that has vanished since the capsule was opened ("unable to open
+//   auto db = open_command_db(path);  // the one the open capsule's commands borrow
+// All three refuse a database file that has vanished since the capsule was opened ("unable to open
 // database file: {path}") instead of creating an empty one in its place. Only creating a capsule
 // makes a new file, through init_db(path, DbFile::create_if_missing).
 
@@ -28,6 +28,13 @@ Result<sql::Connection> open_capsule_db(const std::filesystem::path& db_path,
 
 // A connection with "PRAGMA foreign_keys = ON" executed, for the run and memory stores.
 Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path);
+
+// The connection an open capsule's commands share: open_runs_db's, with the file switched to the
+// write-ahead log (a setting the file keeps) and full syncs asked for by name. A commit then
+// waits for one sync of the log instead of the rollback journal's syncs and the file's; it is as
+// durable. The log is copied back into the file as it grows and when the last connection closes.
+// A file that cannot take the log keeps its journal.
+Result<sql::Connection> open_command_db(const std::filesystem::path& db_path);
 
 // Opens its own connection, switches foreign keys on, runs the base batch and the ledger
 // statement, then every dated migration the ledger does not record yet. Each statement commits

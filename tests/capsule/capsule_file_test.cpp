@@ -9,6 +9,7 @@
 #include "capsule/capsule_records.h"
 #include "knowledge/index_files.h"
 #include "platform/hashing.h"
+#include "storage/sqlite.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -157,6 +158,30 @@ TEST_F(Capsules, CreateMakesDatabaseAndMetaFileAndOpensIt) {
   ASSERT_TRUE(again);
   EXPECT_EQ(write_json(*again), write_json(status));
   EXPECT_EQ(active_capsule_path(state_).value(), *status.path);
+}
+
+std::string pragma_of(const sql::Connection& db, const std::string& name) {
+  auto st = db.prepare("SELECT CAST(" + name + " AS TEXT) FROM pragma_" + name + "()");
+  EXPECT_TRUE(st) << st.error();
+  if (!st) return {};
+  auto value =
+      sql::query_single_row(*st, {}, [](sqlite3_stmt* row) { return sql::column_text(row, 0); });
+  EXPECT_TRUE(value) << value.error();
+  return value ? *value : std::string();
+}
+
+// Each commit of the commands waits for the disk: the log is synced in full, whichever way the
+// capsule was opened and whatever the library's default.
+TEST_F(Capsules, CommandsCommitThroughTheLogWithFullSyncs) {
+  create("made.db");
+  const auto expect_logged = [&](const char* how) {
+    EXPECT_EQ(pragma_of(*state_.capsule.db, "journal_mode"), "wal") << how;
+    EXPECT_EQ(pragma_of(*state_.capsule.db, "synchronous"), "2") << how;  // FULL
+  };
+  expect_logged("created");
+  create("other.db");
+  ASSERT_TRUE(open_capsule(app(), state_, "made.db", "pw"));
+  expect_logged("opened again");
 }
 
 TEST_F(Capsules, SaltIsDrawnAnewForEveryCapsule) {

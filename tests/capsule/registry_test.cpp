@@ -3,6 +3,8 @@
 #include <regex>
 
 #include "capsule/capsule_commands.h"
+#include "storage/db.h"
+#include "storage/sqlite.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -153,6 +155,51 @@ TEST_F(Registry, DeleteWithFileRemovesDatabaseAndMetaButNotTheSidecarFolders) {
   EXPECT_TRUE(fs::is_directory(data() / "old.idx"));
   EXPECT_TRUE(fs::is_directory(data() / "old.assets"));
   EXPECT_TRUE(fs::exists(data() / "new.db"));
+}
+
+std::int64_t count_rows(const sql::Connection& db, std::string_view table) {
+  auto st = db.prepare("SELECT COUNT(*) FROM " + std::string(table));
+  EXPECT_TRUE(st) << st.error();
+  if (!st) return -1;
+  auto count =
+      sql::query_single_row(*st, {}, [](sqlite3_stmt* row) { return sql::column_i64(row, 0); });
+  EXPECT_TRUE(count) << count.error();
+  return count ? *count : -1;
+}
+
+// The memory API keeps its own connection on the capsule it serves, also once another capsule is
+// open; the log that connection keeps alive must not become the log of a new file of that name.
+TEST_F(Registry, DeleteWithFileLeavesNoLogForTheNextCapsuleOfThatName) {
+  ASSERT_TRUE(create_capsule(app(), state_, "old.db", "pw"));
+  const std::string old_id = add("Old", "old.db").capsules[0].id;
+  ASSERT_TRUE(state_.capsule.db->exec(
+      "INSERT INTO projects (name, created_at) VALUES ('kept in the log', 'now')"));
+  auto opened = open_capsule_db(data() / "old.db");
+  ASSERT_TRUE(opened) << opened.error();
+  std::optional<sql::Connection> reader(std::move(*opened));
+  EXPECT_EQ(count_rows(*reader, "projects"), 1);
+  ASSERT_TRUE(create_capsule(app(), state_, "other.db", "pw"));
+  add("Other", "other.db");
+  ASSERT_TRUE(fs::exists(data() / "old.db-wal")) << "held open by the reader";
+
+  ASSERT_TRUE(delete_capsule_entry(app(), state_, old_id, true));
+  for (const char* name : {"old.db", "old.db-wal", "old.db-shm"}) {
+    EXPECT_FALSE(fs::exists(data() / name)) << name;
+  }
+
+  ASSERT_TRUE(create_capsule(app(), state_, "old.db", "pw"));
+  ASSERT_TRUE(
+      state_.capsule.db->exec("INSERT INTO projects (name, created_at) VALUES ('new', 'now')"));
+  reader.reset();  // the old file's last connection goes
+  auto fresh = open_capsule_db(data() / "old.db");
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(count_rows(*fresh, "projects"), 1);
+  auto check = fresh->prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check);
+  auto verdict =
+      sql::query_single_row(*check, {}, [](sqlite3_stmt* row) { return sql::column_text(row, 0); });
+  ASSERT_TRUE(verdict) << verdict.error();
+  EXPECT_EQ(*verdict, "ok");
 }
 
 TEST_F(Registry, DeleteWithAMissingFileKeepsTheEntry) {

@@ -173,6 +173,11 @@ export interface ModelCallInput {
   prompt: string;
   controller: AbortController;
   now?: () => number;
+  /**
+   * Called once the answer is stored, with the finish of its run that has just been sent (it resolves true when
+   * the run was finished "succeeded"): what depends on the stored answer alone may be read beside the finish.
+   */
+  onAnswerStored?: (finished: Promise<boolean>) => void;
 }
 
 /**
@@ -191,7 +196,7 @@ export async function callModelForRun(input: ModelCallInput): Promise<{ answer: 
       signal: input.controller.signal,
     });
     const stored = await appendSessionMessage(input.sessionId, "assistant", answer);
-    await finishRun(input.runId, {
+    const finished = finishRun(input.runId, {
       status: "succeeded",
       output_text: answer,
       output_json: buildOutputDocument(stored.id),
@@ -200,6 +205,8 @@ export async function callModelForRun(input: ModelCallInput): Promise<{ answer: 
       tokens_in: null,
       tokens_out: null,
     });
+    input.onAnswerStored?.(finished.then(() => true, () => false));
+    await finished;
     return { answer, messageId: stored.id };
   } catch (failure) {
     const aborted = input.controller.signal.aborted;

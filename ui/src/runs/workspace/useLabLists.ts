@@ -56,10 +56,23 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
     [load, whileThreadShown],
   );
 
-  /** The conversation of a session of a thread; shown while that thread is. */
+  /**
+   * The conversation of a session of a thread; shown while that thread is and, when `shownIf` is given, only once
+   * it has resolved true (the conversation is read beside a write that decides whether it is shown).
+   */
   const reloadSessionMessages = useCallback(
-    async (id: number, session: number) => {
-      await load("messages", "the conversation", listSessionMessages(session), setMessages, whileThreadShown(id));
+    async (id: number, session: number, shownIf?: Promise<boolean>) => {
+      const shown = whileThreadShown(id);
+      if (shownIf == null) {
+        await load("messages", "the conversation", listSessionMessages(session), setMessages, shown);
+        return;
+      }
+      let wanted = false;
+      const request = Promise.all([listSessionMessages(session), shownIf]).then(([list, show]) => {
+        wanted = show;
+        return list;
+      });
+      await load("messages", "the conversation", request, setMessages, () => wanted && shown());
     },
     [load, whileThreadShown],
   );

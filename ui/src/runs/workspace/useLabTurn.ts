@@ -119,8 +119,10 @@ export function useLabTurn(inputs: LabTurnInputs) {
 
       const controller = new AbortController();
       abortRef.current = controller;
-      // After the call the lists and the index status are read at once: none of them depends on another. The
-      // status counts the answer stored (or not) by now.
+      // Once the answer is stored, the conversation and the index status depend on nothing else: they are read
+      // beside the run's finish, and the conversation is shown only when that finish succeeded. The runs are read
+      // once the run is finished. The status counts the answer stored (or not) by now.
+      let readBesideFinish: Promise<unknown> | null = null;
       let shownAnswer: Promise<unknown>;
       try {
         await callModelForRun({
@@ -132,12 +134,15 @@ export function useLabTurn(inputs: LabTurnInputs) {
           history,
           prompt: promptForModel(logged.contextPack, content, stripContextPack(content).cleaned),
           controller,
+          onAnswerStored: (finished) => {
+            readBesideFinish = Promise.all([lists.reloadSessionMessages(threadId, logged.session_id, finished), retrieval.refreshIndexStatus()]);
+          },
         });
-        shownAnswer = Promise.all([lists.reloadSessionMessages(threadId, logged.session_id), lists.reloadThreadRuns(threadId), retrieval.refreshIndexStatus()]);
+        shownAnswer = Promise.all([readBesideFinish, lists.reloadThreadRuns(threadId)]);
       } catch (failure) {
         const runError = failure instanceof LoggedModelRunError ? failure : new LoggedModelRunError(errorText(failure), false);
         setError(runError.aborted ? runError.message : `Model call failed: ${runError.message}`);
-        shownAnswer = Promise.all([lists.reloadThreadRuns(threadId), retrieval.refreshIndexStatus()]);
+        shownAnswer = Promise.all([lists.reloadThreadRuns(threadId), readBesideFinish ?? retrieval.refreshIndexStatus()]);
       } finally {
         abortRef.current = null;
       }

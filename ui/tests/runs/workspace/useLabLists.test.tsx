@@ -65,6 +65,32 @@ describe("the Lab's lists", () => {
     expect(hook.result.current.messages.map((m) => m.content)).toEqual(["thread 11"]);
   });
 
+  it.each<[string, boolean, boolean]>([
+    ["show a conversation read beside a write once the write succeeded", true, false],
+    ["show it also when the write answers before the conversation", true, true],
+    ["keep the conversation they had when that write failed", false, false],
+  ])("%s", async (_case, succeeded, writeFirst) => {
+    const { bridge, hook } = setUp({ projectId: 1, threadId: 10, sessionId: 7 });
+    await bridge.answer("list_messages_for_session", [message(1, "before")]);
+    let written!: (ok: boolean) => void;
+    const write = new Promise<boolean>((resolve) => (written = resolve));
+    let reloaded!: Promise<void>;
+    act(() => {
+      reloaded = hook.result.current.reloadSessionMessages(10, 7, write);
+    });
+    const conversation = bridge.take("list_messages_for_session");
+    if (writeFirst) await act(async () => written(succeeded));
+    await act(async () => conversation.resolve([message(1, "before"), message(2, "after")]));
+    // Not before the write has answered.
+    if (!writeFirst) expect(hook.result.current.messages.map((m) => m.content)).toEqual(["before"]);
+    await act(async () => {
+      written(succeeded);
+      await reloaded;
+    });
+    expect(hook.result.current.messages.map((m) => m.content)).toEqual(succeeded ? ["before", "after"] : ["before"]);
+    expect(hook.result.current.errors.size).toBe(0);
+  });
+
   it("clear a selected session or run that the thread's lists no longer hold", async () => {
     const { bridge, dispatch } = setUp({ projectId: 1, threadId: 10, sessionId: 5 });
     await bridge.answer("list_sessions_for_thread", [{ id: 6 }]);

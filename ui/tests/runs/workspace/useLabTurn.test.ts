@@ -121,30 +121,38 @@ describe("a chat turn", () => {
     expect(lists.reloadSessionMessages).toHaveBeenCalledWith(20, 5);
   });
 
-  it("reads the conversation, the runs and the index status at once after the model's answer is stored", async () => {
+  it.each<[string, boolean]>([
+    ["reads the conversation and the index status beside the run's finish, and the runs once it is finished", true],
+    ["shows no conversation read beside a finish that failed", false],
+  ])("%s", async (_case, finishes) => {
     const { hook, lists, retrieval, invoke } = setUp(20, true);
-    invoke.mockImplementation(async (name: string) => {
+    const finish = deferred<null>();
+    invoke.mockImplementation(async (name: string, args: Record<string, unknown>) => {
       if (name === "send_message_and_log_run") return { session_id: 5, message_id: 50, run_id: 9 };
       if (name === "append_message_to_session") return { id: 51, role: "assistant", content: "Low tide at six.", created_at: "2026-01-01T00:00:00Z" };
+      if (name === "finish_run" && (args.req as { status: string }).status === "succeeded") return finish.promise;
       return null;
     });
     vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(JSON.stringify({ choices: [{ message: { content: "Low tide at six." } }] }), { status: 200 }));
-    // The conversation read after the answer does not come back until the end.
-    const conversation = deferred<undefined>();
-    lists.reloadSessionMessages.mockImplementationOnce(async () => undefined).mockImplementationOnce(() => conversation.promise);
     let turn!: Promise<void>;
     act(() => {
       turn = hook.result.current.turn.sendChatTurn("tides", "user", { mode: "online", provider: "openai", model: "gpt", label: "Chat" });
     });
     await vi.waitFor(() => expect(lists.reloadSessionMessages).toHaveBeenCalledTimes(2));
     expect(invoke.mock.calls.map(([name]) => name)).toEqual(["build_saved_memory_injection", "send_message_and_log_run", "append_message_to_session", "finish_run"]);
-    expect(lists.reloadThreadRuns).toHaveBeenCalledTimes(2);
+    const [, , shownIf] = lists.reloadSessionMessages.mock.calls[1] as unknown as [number, number, Promise<boolean>];
     expect(retrieval.refreshIndexStatus).toHaveBeenCalledTimes(1);
+    expect(lists.reloadThreadRuns).toHaveBeenCalledTimes(1); // the logged turn's, not yet the finished run's
     expect(hook.result.current.status.busy).toBe(true);
     await act(async () => {
-      conversation.resolve(undefined);
-      await turn;
+      if (finishes) finish.resolve(null);
+      else finish.reject("database is locked");
+      await turn.catch(() => undefined);
     });
+    await expect(shownIf).resolves.toBe(finishes);
+    expect(lists.reloadThreadRuns).toHaveBeenCalledTimes(2);
+    expect(retrieval.refreshIndexStatus).toHaveBeenCalledTimes(1);
+    expect(hook.result.current.status.error).toBe(finishes ? null : "Model call failed: database is locked");
     expect(hook.result.current.status.busy).toBe(false);
   });
 
