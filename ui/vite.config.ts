@@ -1,4 +1,6 @@
-import { defineConfig, type Plugin } from "vite";
+import { relative } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build, defineConfig, type Plugin, type Rolldown } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
@@ -25,6 +27,83 @@ function preloadLatinFont(): Plugin {
   };
 }
 
+const SOURCE_ROOT = fileURLToPath(new URL("./src/", import.meta.url));
+const START_READS_MODULE = fileURLToPath(new URL("./src/app/startReads.ts", import.meta.url));
+const START_READS_ENTRY = "virtual:quillmark-start-reads";
+
+// The files of each page module that the entry has not loaded already, by the module's path under src/ without
+// extension: its own chunk first, then the chunks it imports, as the build's own preloading would ask for them.
+function pageFiles(bundle: Rolldown.OutputBundle): Record<string, string[]> {
+  const chunks = new Map<string, Rolldown.OutputChunk>();
+  for (const output of Object.values(bundle)) if (output.type === "chunk") chunks.set(output.fileName, output);
+  const closure = (fileName: string, into: Set<string>) => {
+    if (into.has(fileName)) return into;
+    into.add(fileName);
+    for (const imported of chunks.get(fileName)?.imports ?? []) closure(imported, into);
+    return into;
+  };
+  const loadedByEntry = new Set<string>();
+  for (const chunk of chunks.values()) if (chunk.isEntry) closure(chunk.fileName, loadedByEntry);
+  const files: Record<string, string[]> = {};
+  for (const chunk of chunks.values()) {
+    if (!chunk.isDynamicEntry || !chunk.facadeModuleId?.startsWith(SOURCE_ROOT)) continue;
+    const name = relative(SOURCE_ROOT, chunk.facadeModuleId).replace(/\.tsx?$/, "");
+    files[name] = [...closure(chunk.fileName, new Set())].filter((file) => !loadedByEntry.has(file)).map((file) => `/${file}`);
+  }
+  return files;
+}
+
+// The head's script: src/app/startReads.ts and what it imports, in one classic script that runs before the page's
+// module has arrived, with the files of every page module written in.
+async function startReadsScript(files: Record<string, string[]>): Promise<string> {
+  const output = await build({
+    configFile: false,
+    logLevel: "warn",
+    publicDir: false,
+    plugins: [
+      {
+        name: "quillmark-start-reads-entry",
+        resolveId: (id) => (id === START_READS_ENTRY ? id : null),
+        load: (id) =>
+          id === START_READS_ENTRY
+            ? `import { sendStartReads } from ${JSON.stringify(START_READS_MODULE)};\nsendStartReads(location.pathname, ${JSON.stringify(files)});\n`
+            : null,
+      },
+    ],
+    build: {
+      write: false,
+      copyPublicDir: false,
+      modulePreload: false,
+      rolldownOptions: { input: START_READS_ENTRY, output: { format: "iife" } },
+    },
+  });
+  const chunk = (Array.isArray(output) ? output : [output as Rolldown.RolldownOutput])
+    .flatMap((result) => result.output)
+    .find((file): file is Rolldown.OutputChunk => file.type === "chunk");
+  if (!chunk) throw new Error("The head's start-up script was not built");
+  return chunk.code;
+}
+
+// The head's script is written by the build, which knows the page modules' files; the dev server serves it
+// without them (the pages then fetch their modules themselves).
+function headStartReads(): Plugin {
+  return {
+    name: "quillmark-head-start-reads",
+    configureServer(server) {
+      server.middlewares.use("/start-reads.js", (_request, response, next) => {
+        startReadsScript({}).then((code) => {
+          response.setHeader("Content-Type", "text/javascript");
+          response.end(code);
+        }, next);
+      });
+    },
+    async generateBundle(_options, bundle) {
+      if (this.environment.config.command !== "build") return;
+      this.emitFile({ type: "asset", fileName: "start-reads.js", source: await startReadsScript(pageFiles(bundle)) });
+    },
+  };
+}
+
 const SHARED_COMPONENTS = new URL("./src/components/", import.meta.url).pathname;
 
 // The shared components and icons of the pages go into one file instead of a file each, so that a page's module
@@ -36,7 +115,7 @@ function isSharedComponent(id: string): boolean {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), preloadLatinFont()],
+  plugins: [react(), tailwindcss(), preloadLatinFont(), headStartReads()],
   build: {
     // The output folder is the caller's: "dist" by default, the build folder's own when the program is built.
     emptyOutDir: true,

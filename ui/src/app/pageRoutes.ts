@@ -1,67 +1,35 @@
-// The pages behind the start-up gate, each in a module of its own, and the address patterns that show them.
-import { matchPath, type Params } from "react-router-dom";
-import { proposalsFirstReads, savedMemoryFirstReads } from "../memory/memoryFirstReads";
-import { sendEarlyReads, type EarlyRead } from "./earlyReads";
+// The pages behind the start-up gate, each in a module of its own, at the addresses of the route table.
 import { lazyPage, type LazyPage } from "./lazyPage";
-import { routeNumber } from "./routeNumber";
+import { ROUTE_TABLE, routeAt, type PageModule } from "./routeTable";
 import WorkspaceRedirect from "./WorkspaceRedirect";
 
-const Dashboard = lazyPage(() => import("../memory/Dashboard"));
-const SavedMemory = lazyPage(() => import("../memory/SavedMemory"));
-const Proposals = lazyPage(() => import("../memory/Proposals"));
-const SearchView = lazyPage(() => import("../knowledge/Search"));
-const Curations = lazyPage(() => import("../knowledge/Curations"));
-const Annotations = lazyPage(() => import("../knowledge/Annotations"));
-const Fragments = lazyPage(() => import("../knowledge/Fragments"));
-const Library = lazyPage(() => import("../work/Library"));
-const Projects = lazyPage(() => import("../work/Projects"));
-const Workspace = lazyPage(() => import("../runs/Workspace"));
-const Evals = lazyPage(() => import("../improve/Evals"));
-const TrainingDataset = lazyPage(() => import("../improve/TrainingDataset"));
-const TrainingReadiness = lazyPage(() => import("../improve/TrainingReadiness"));
-const Settings = lazyPage(() => import("./settings/Settings"));
+// Each key is the path of the module it loads (a unit test holds them together): the document's head script
+// preloads a page's files by that name.
+const PAGES: Record<PageModule, LazyPage> = {
+  "memory/Dashboard": lazyPage(() => import("../memory/Dashboard")),
+  "memory/SavedMemory": lazyPage(() => import("../memory/SavedMemory")),
+  "memory/Proposals": lazyPage(() => import("../memory/Proposals")),
+  "knowledge/Search": lazyPage(() => import("../knowledge/Search")),
+  "knowledge/Curations": lazyPage(() => import("../knowledge/Curations")),
+  "knowledge/Annotations": lazyPage(() => import("../knowledge/Annotations")),
+  "knowledge/Fragments": lazyPage(() => import("../knowledge/Fragments")),
+  "work/Library": lazyPage(() => import("../work/Library")),
+  "work/Projects": lazyPage(() => import("../work/Projects")),
+  "runs/Workspace": lazyPage(() => import("../runs/Workspace")),
+  "improve/Evals": lazyPage(() => import("../improve/Evals")),
+  "improve/TrainingDataset": lazyPage(() => import("../improve/TrainingDataset")),
+  "improve/TrainingReadiness": lazyPage(() => import("../improve/TrainingReadiness")),
+  "app/settings/Settings": lazyPage(() => import("./settings/Settings")),
+  // The old Lab addresses only redirect: nothing to fetch.
+  "app/WorkspaceRedirect": { Page: WorkspaceRedirect, preload: () => Promise.resolve() },
+};
+
 export const FirstRunOnboarding = lazyPage(() => import("./onboarding/FirstRunOnboarding"));
 
-// The old Lab addresses only redirect: nothing to fetch.
-const Redirect: LazyPage = { Page: WorkspaceRedirect, preload: () => Promise.resolve() };
-
-// The Library's first reads follow from its address alone: the projects, the named project's threads and the
-// named thread's messages, with the arguments its page sends (useWorkPage.ts).
-function libraryReads(params: Params): EarlyRead[] {
-  const reads: EarlyRead[] = [["list_projects", {}]];
-  const projectId = routeNumber(params.projectId);
-  const threadId = routeNumber(params.threadId);
-  if (projectId !== null) reads.push(["list_threads", { projectId }]);
-  if (projectId !== null && threadId !== null) reads.push(["get_thread_messages", { threadId }]);
-  return reads;
-}
-
-export const PAGE_ROUTES: ReadonlyArray<{ path: string; page: LazyPage; reads?: (params: Params) => EarlyRead[] }> = [
-  { path: "/", page: Dashboard },
-  { path: "/library", page: Library, reads: libraryReads },
-  { path: "/library/:projectId", page: Library, reads: libraryReads },
-  { path: "/library/:projectId/:threadId", page: Library, reads: libraryReads },
-  { path: "/projects", page: Projects },
-  { path: "/projects/:projectId", page: Projects },
-  { path: "/projects/:projectId/:threadId", page: Projects },
-  { path: "/search", page: SearchView },
-  { path: "/workspace", page: Redirect },
-  { path: "/workspace/:projectId", page: Redirect },
-  { path: "/workspace/:projectId/:threadId", page: Redirect },
-  { path: "/lab", page: Workspace },
-  { path: "/lab/:projectId", page: Workspace },
-  { path: "/lab/:projectId/:threadId", page: Workspace },
-  { path: "/curations", page: Curations },
-  { path: "/curations/:curationId", page: Curations },
-  { path: "/annotations", page: Annotations },
-  { path: "/fragments", page: Fragments },
-  { path: "/proposals", page: Proposals, reads: proposalsFirstReads },
-  { path: "/memory", page: SavedMemory, reads: savedMemoryFirstReads },
-  { path: "/evals", page: Evals },
-  { path: "/dataset", page: TrainingDataset },
-  { path: "/training", page: TrainingReadiness },
-  { path: "/settings", page: Settings },
-];
+export const PAGE_ROUTES: ReadonlyArray<{ path: string; page: LazyPage }> = ROUTE_TABLE.map(({ path, page }) => ({
+  path,
+  page: PAGES[page],
+}));
 
 /**
  * Starts fetching the module of the page at `pathname` while the start-up reads are still out, so the page
@@ -69,19 +37,6 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; page: LazyPage; reads?: 
  * left to the route, which tries again and shows it.
  */
 export function preloadPageAt(pathname: string): Promise<void> {
-  const route = PAGE_ROUTES.find(({ path }) => matchPath(path, pathname) !== null);
-  return route ? route.page.preload().then(() => undefined, () => undefined) : Promise.resolve();
-}
-
-/**
- * Sends the first reads of the page at `pathname` where they follow from the address alone, so they are
- * answered while the page's module is still on its way; the page's own first calls take the answers.
- */
-export function sendFirstReadsAt(pathname: string): void {
-  for (const route of PAGE_ROUTES) {
-    const match = matchPath(route.path, pathname);
-    if (match === null) continue;
-    if (route.reads) sendEarlyReads(route.reads(match.params));
-    return;
-  }
+  const shown = routeAt(pathname);
+  return shown ? PAGES[shown.route.page].preload().then(() => undefined, () => undefined) : Promise.resolve();
 }

@@ -1,11 +1,10 @@
 // The improvement lifecycle: the fourteen counts of its summary, gathered from memory health and the training
 // records, and the seven steps of the strip with their status, the recommended step and the current one.
-import type { EarlyRead } from "../app/earlyReads";
+import { LIFECYCLE_LIST_LIMIT } from "./lifecycleReads";
 import { getHealth } from "../memory/memoryCommands";
 import { getState, listExperiments, listQualityGates, listSnapshots } from "./improveLifecycleCommands";
 
-/** How many releases, experiments and gate reports the summary reads at most. */
-export const LIFECYCLE_LIST_LIMIT = 100;
+export { LIFECYCLE_LIST_LIMIT, lifecycleReads } from "./lifecycleReads";
 
 export interface ImproveLifecycleSummary {
   activeMemories: number;
@@ -98,19 +97,6 @@ export function summarizeLifecycle(sources: SummarySources): ImproveLifecycleSum
     gateReports: gates.length,
     passingGates: gates.filter((gate) => gate.passed === true).length,
   };
-}
-
-/** The seven reads of the summary with the arguments it sends them, for a page that sends them ahead. */
-export function lifecycleReads(): EarlyRead[] {
-  return [
-    ["get_memory_health", {}],
-    ["get_training_state", { stateKey: "eval_cases" }],
-    ["get_training_state", { stateKey: "eval_results" }],
-    ["get_training_state", { stateKey: "dataset_decisions" }],
-    ["list_training_snapshots", { limit: LIFECYCLE_LIST_LIMIT }],
-    ["list_training_experiments", { limit: LIFECYCLE_LIST_LIMIT }],
-    ["list_quality_gate_reports", { limit: LIFECYCLE_LIST_LIMIT }],
-  ];
 }
 
 /** Runs the seven reads at once; any failing read fails the whole summary with its error. */

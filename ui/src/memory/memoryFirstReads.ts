@@ -1,8 +1,8 @@
 // The first reads of the two memory pages. A memory page opens on its default filters whatever its address says,
-// so these follow from the route alone: they leave beside the page's module (app/pageRoutes.ts) and the page's
+// so these follow from the route alone: they leave from the document's head (app/startReads.ts) and the page's
 // own first calls, its lifecycle strip's included, take their answers.
 import type { EarlyRead } from "../app/earlyReads";
-import { lifecycleReads } from "../improve/improveLifecycle";
+import { lifecycleReads } from "../improve/lifecycleReads";
 import { DEFAULT_PROPOSAL_FILTERS, listProposalsRequest } from "./proposalInbox";
 import { DEFAULT_SAVED_MEMORY_FILTERS, listItemsRequest } from "./savedMemoryView";
 
@@ -11,15 +11,19 @@ export function proposalsFirstReads(): EarlyRead[] {
   return [
     ["list_memory_proposals", { req: listProposalsRequest(DEFAULT_PROPOSAL_FILTERS) }],
     ["list_memory_proposal_actors", {}],
-    ...lifecycleReads(),
   ];
 }
 
-/** The page reads memory health beside its list; the strip's reads name it too, and one answer serves both. */
+/** The page shows its list once memory health and the statistics have answered beside it. */
 export function savedMemoryFirstReads(): EarlyRead[] {
   return [
     ["list_saved_memory_items", { req: listItemsRequest(DEFAULT_SAVED_MEMORY_FILTERS) }],
     ["get_memory_explainability_stats", {}],
-    ...lifecycleReads(),
+    ["get_memory_health", {}],
   ];
+}
+
+/** The lifecycle strip beside either page's list; its memory health is the Saved Memory page's own. */
+export function memoryStripReads(): EarlyRead[] {
+  return lifecycleReads();
 }

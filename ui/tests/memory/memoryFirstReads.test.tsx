@@ -1,11 +1,12 @@
-// The memory pages' first reads leave beside their modules, before the pages render (app/pageRoutes.ts). Each must
+// The memory pages' first reads leave from the document's head, before the pages render (app/startReads.ts). Each must
 // be exactly what the page and its lifecycle strip then ask for: a read whose arguments drifted would go to the
 // backend twice, the early answer unused.
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import type { ComponentType } from "react";
-import { sendFirstReadsAt } from "../../src/app/pageRoutes";
+import { sendEarlyReads } from "../../src/app/earlyReads";
+import { firstReadsAt } from "../../src/app/routeTable";
 import Proposals from "../../src/memory/Proposals";
 import SavedMemory from "../../src/memory/SavedMemory";
 import { installBridge } from "../support/bridge";
@@ -27,7 +28,8 @@ describe("a memory page opened by its address", () => {
   ])("at %s takes every early read and sends nothing twice", async (address, Page, emptyText) => {
     const calls = installBridge({ get_memory_health: () => HEALTH }, { unhandled: "empty" });
     const url = new URL(address, "http://localhost");
-    sendFirstReadsAt(url.pathname);
+    const { reads, laterReads } = firstReadsAt(url.pathname);
+    sendEarlyReads([...reads, ...laterReads]);
     const early = calls.map(([name, args]) => `${name} ${JSON.stringify(args)}`);
     expect(early.length).toBeGreaterThan(0);
 
