@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "storage/schema.h"
+#include "storage/wal_checkpoint.h"
 
 namespace qm {
 namespace {
@@ -80,6 +81,16 @@ Status apply_schema(sql::Connection& connection) {
   return {};
 }
 
+// Asks for the write-ahead log; false where the file keeps its rollback journal.
+bool switch_to_write_ahead_log(const sql::Connection& db) {
+  auto mode = db.prepare("PRAGMA journal_mode = WAL;");
+  if (!mode) return false;
+  auto row = mode->step();
+  if (!row || !*row) return false;
+  auto name = sql::column_text(mode->handle(), 0);
+  return name && *name == "wal";
+}
+
 }  // namespace
 
 Result<sql::Connection> open_capsule_db(const std::filesystem::path& db_path, DbFile file) {
@@ -100,7 +111,7 @@ Result<sql::Connection> open_command_db(const std::filesystem::path& db_path) {
   if (!db) return db;
   // Where the log cannot be made (a file name with no room left for the log's own name, a file
   // system without shared memory) the file keeps its rollback journal: slower commits, as durable.
-  (void)db->exec("PRAGMA journal_mode = WAL;");
+  if (switch_to_write_ahead_log(*db)) wal_checkpoint::follow_commits(*db, db_path);
   if (auto full = db->exec("PRAGMA synchronous = FULL;"); !full) return full.failure();
   return db;
 }

@@ -32,8 +32,9 @@ Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path);
 // The connection an open capsule's commands share: open_runs_db's, with the file switched to the
 // write-ahead log (a setting the file keeps) and full syncs asked for by name. A commit then
 // waits for one sync of the log instead of the rollback journal's syncs and the file's; it is as
-// durable. The log is copied back into the file as it grows and when the last connection closes.
-// A file that cannot take the log keeps its journal.
+// durable. The log is copied back into the file shortly after each burst of commits, off the
+// command's path (storage/wal_checkpoint.h), and when the last connection closes. A file that
+// cannot take the log keeps its journal.
 Result<sql::Connection> open_command_db(const std::filesystem::path& db_path);
 
 // Opens its own connection, switches foreign keys on, runs the base batch and the ledger

@@ -2,6 +2,7 @@
 
 #include "storage/db.h"
 #include "storage/schema.h"
+#include "storage/wal_checkpoint.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -165,7 +166,8 @@ TEST_F(CapsuleDb, ConstraintsAreInPlace) {
 
 TEST_F(CapsuleDb, ConnectionsNeverCreateAMissingFile) {
   for (auto open : {+[](const std::filesystem::path& p) { return open_capsule_db(p); },
-                    +[](const std::filesystem::path& p) { return open_runs_db(p); }}) {
+                    +[](const std::filesystem::path& p) { return open_runs_db(p); },
+                    +[](const std::filesystem::path& p) { return open_command_db(p); }}) {
     auto db = open(db_path());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error(), "unable to open database file: " + db_path().string());
@@ -173,6 +175,31 @@ TEST_F(CapsuleDb, ConnectionsNeverCreateAMissingFile) {
   }
   auto initialised = init_db(db_path(), DbFile::must_exist);
   ASSERT_FALSE(initialised);
+  EXPECT_FALSE(std::filesystem::exists(db_path()));
+}
+
+// The commands' connection commits through the write-ahead log; its commits are copied back into
+// the database file soon after, so a copy of that file alone (a backup made while the program
+// runs) holds them, and the copy-back never brings back a file that was removed meanwhile.
+TEST_F(CapsuleDb, CommandCommitsReachTheDatabaseFileItself) {
+  init(DbFile::create_if_missing);
+  auto db = open_command_db(db_path());
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(query(*db, "PRAGMA journal_mode"), (Rows{{"wal"}}));
+  exec(*db, "INSERT INTO projects (name, created_at) VALUES ('kept in the file', 'now')");
+  wal_checkpoint::checkpoint_pending();
+
+  const auto copy = dir_ / "backup.db";
+  std::filesystem::copy_file(db_path(), copy);
+  auto copied = sql::Connection::open(copy);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(query(*copied, "SELECT name FROM projects"), (Rows{{"kept in the file"}}));
+
+  exec(*db, "INSERT INTO projects (name, created_at) VALUES ('removed with its file', 'now')");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(db_path().string() + suffix);
+  }
+  wal_checkpoint::checkpoint_pending();
   EXPECT_FALSE(std::filesystem::exists(db_path()));
 }
 

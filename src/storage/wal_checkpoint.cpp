@@ -1,0 +1,163 @@
+#include "storage/wal_checkpoint.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "storage/db.h"
+
+namespace qm::wal_checkpoint {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The commits of one chat turn come within a few tens of milliseconds of each other: they share
+// one copy-back. A backup started within this time of a commit may miss that commit.
+constexpr auto kCheckpointDelay = std::chrono::milliseconds(250);
+
+struct Log {
+  std::uint64_t committed = 0;
+  std::uint64_t copied = 0;  // the commits up to this count are in the database file
+  Clock::time_point last_commit{};
+};
+
+enum class CopyBack { whole, later, no_file };
+
+// Copies the whole log back into the database file and syncs the file. Later when part of the
+// log could not be copied (a reader still on an older state, a checkpoint already running).
+CopyBack copy_back(const fs::path& path) {
+  auto db = open_capsule_db(path);
+  if (!db) return CopyBack::no_file;
+  if (!db->exec("PRAGMA synchronous = FULL;")) return CopyBack::later;
+  int log_frames = -1;
+  int copied_frames = -1;
+  const int rc = sqlite3_wal_checkpoint_v2(db->handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                           &log_frames, &copied_frames);
+  return rc == SQLITE_OK && log_frames == copied_frames ? CopyBack::whole : CopyBack::later;
+}
+
+class Checkpointer {
+ public:
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The log's record lives as long as the process: the connection's hook keeps its address.
+  const fs::path* track(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    return &logs_.try_emplace(path).first->first;
+  }
+
+  void committed(const fs::path& path) {
+    {
+      std::lock_guard lock(mutex_);
+      Log& log = logs_[path];
+      ++log.committed;
+      log.last_commit = Clock::now();
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_all();
+  }
+
+  void checkpoint_pending() {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) return;
+    ++hurry_;
+    wake_.notify_all();
+    const std::uint64_t round = rounds_ + 2;  // a round that started before this call may be stale
+    idle_.wait(lock, [&] { return rounds_ >= round || nothing_due(); });
+    --hurry_;
+  }
+
+ private:
+  bool nothing_due() const {
+    for (const auto& [path, log] : logs_) {
+      if (log.committed != log.copied) return false;
+    }
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const fs::path* due = nullptr;
+      Clock::time_point when = Clock::time_point::max();
+      for (const auto& [path, log] : logs_) {
+        if (log.committed != log.copied && log.last_commit + kCheckpointDelay < when) {
+          when = log.last_commit + kCheckpointDelay;
+          due = &path;
+        }
+      }
+      if (due == nullptr) {
+        ++rounds_;
+        idle_.notify_all();
+        if (stopping_) return;
+        wake_.wait(lock);
+        continue;
+      }
+      if (!stopping_ && hurry_ == 0 && Clock::now() < when) {
+        wake_.wait_until(lock, when);
+        continue;
+      }
+      Log& log = logs_[*due];
+      const std::uint64_t counted = log.committed;
+      lock.unlock();
+      const CopyBack result = copy_back(*due);
+      lock.lock();
+      if (result == CopyBack::whole) {
+        log.copied = counted;
+      } else if (result == CopyBack::no_file) {
+        log.copied = log.committed;  // nothing left to copy into
+      } else {
+        // Tried again after the next pause; the connection's own close copies back the rest.
+        log.last_commit = Clock::now();
+        if (stopping_) log.copied = log.committed;
+      }
+      ++rounds_;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::map<fs::path, Log> logs_;
+  std::thread thread_;
+  std::uint64_t rounds_ = 0;
+  int hurry_ = 0;
+  bool stopping_ = false;
+};
+
+Checkpointer& checkpointer() {
+  static Checkpointer instance;
+  return instance;
+}
+
+int on_commit(void* tracked, sqlite3*, const char*, int log_pages) {
+  if (log_pages > 0) checkpointer().committed(*static_cast<const fs::path*>(tracked));
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+void follow_commits(const sql::Connection& db, const fs::path& path) {
+  const fs::path* tracked = checkpointer().track(path);
+  sqlite3_wal_hook(db.handle(), on_commit, const_cast<fs::path*>(tracked));
+}
+
+void checkpoint_pending() {
+  checkpointer().checkpoint_pending();
+}
+
+}  // namespace qm::wal_checkpoint
