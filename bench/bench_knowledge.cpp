@@ -28,7 +28,6 @@
 #include "export_corpus.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
-#include "knowledge/index_reader_helpers.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
 #include "knowledge/retrieval_match.h"
@@ -225,8 +224,6 @@ std::vector<double> time_match(const std::string& db_path, const std::vector<std
   Xapian::Database index(dir, Xapian::DB_BACKEND_GLASS);
   Xapian::QueryParser parser = qm::index_format::make_query_parser();
   qm::retrieval_match::Scratch scratch;
-  qm::index_reader::HelperThreads helpers;
-  helpers.aim(dir, 1);
   std::vector<double> samples;
   std::size_t bytes = 0;
   for (int pass = 0; pass < 2; ++pass) {  // the first fills what ours keeps between queries
@@ -235,8 +232,7 @@ std::vector<double> time_match(const std::string& db_path, const std::vector<std
       const auto start = Clock::now();
       Xapian::MSet found;
       if (ours) {
-        found = qm::retrieval_match::best_matches(index, scratch, parser.parse_query(query), top_k,
-                                                  &helpers);
+        found = qm::retrieval_match::best_matches(index, scratch, parser.parse_query(query), top_k);
       } else {
         Xapian::Enquire enquire(index);
         enquire.set_query(parser.parse_query(query));

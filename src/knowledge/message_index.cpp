@@ -506,7 +506,7 @@ Result<std::vector<IndexSearchHit>> search_index(
     Xapian::MSet found;
     try {
       found = retrieval_match::best_matches(index, reader.match_scratch(), parsed,
-                                            static_cast<Xapian::doccount>(most), &reader.helpers());
+                                            static_cast<Xapian::doccount>(most));
     } catch (const Xapian::Error& e) {
       return fail("Search failed: " + e.get_description());
     }

@@ -365,8 +365,7 @@ void Scratch::forget() {
 }
 
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
-                          const Xapian::Query& query, Xapian::doccount most,
-                          index_reader::HelperThreads*) {
+                          const Xapian::Query& query, Xapian::doccount most) {
   std::vector<std::string> terms;
   // A repeated term is a term of its own each time (the engine weighs each on its own).
   if (!plain_terms(query, terms)) return engine_matches(index, query, most);

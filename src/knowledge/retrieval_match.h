@@ -19,8 +19,6 @@
 
 #include <xapian.h>
 
-#include "knowledge/index_reader_helpers.h"
-
 namespace qm::retrieval_match {
 
 // What scoring keeps from one query to the next for one open index: document lengths and order
@@ -86,10 +84,8 @@ class Scratch {
 };
 
 // At most `most` documents of `query` (most >= 1) with the message index's weighting and order.
-// The walk runs on the calling thread alone: `helpers` is taken for callers that still pass it.
-// Throws the engine's errors.
+// The walk runs on the calling thread alone. Throws the engine's errors.
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
-                          const Xapian::Query& query, Xapian::doccount most,
-                          index_reader::HelperThreads* helpers = nullptr);
+                          const Xapian::Query& query, Xapian::doccount most);
 
 }  // namespace qm::retrieval_match

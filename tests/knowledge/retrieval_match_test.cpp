@@ -12,7 +12,6 @@
 #include <xapian.h>
 
 #include "knowledge/index_format.h"
-#include "knowledge/index_reader_helpers.h"
 #include "knowledge/retrieval_match.h"
 #include "support/temp_dir.h"
 
@@ -190,8 +189,7 @@ namespace qm {
 namespace {
 
 // Long posting lists, where the walk leaves most documents unweighed: the answers stay the full
-// evaluation's with the helpers a search passes, with everything kept, and after the index moved
-// on.
+// evaluation's, with everything kept, and after the index moved on.
 TEST(RetrievalMatchLong, LongListsAnswerTheFullEvaluation) {
   qm::testing::TempDir dir;
   const std::string path = (dir / "index").string();
@@ -207,8 +205,6 @@ TEST(RetrievalMatchLong, LongListsAnswerTheFullEvaluation) {
   };
   write(1, 6000, 21);
   Xapian::Database index(path, Xapian::DB_BACKEND_GLASS);
-  index_reader::HelperThreads helpers;
-  helpers.aim(path, 1);
   retrieval_match::Scratch scratch;
   auto parser = index_format::make_query_parser();
   const auto expect_full_evaluation = [&](const char* step) {
@@ -216,7 +212,7 @@ TEST(RetrievalMatchLong, LongListsAnswerTheFullEvaluation) {
          {"garden plan", "tomato soil water seed", "the review index a", "quasar zephyr"}) {
       const Xapian::Query query = parser.parse_query(text);
       for (Xapian::doccount most : {5u, 50u, 400u}) {
-        EXPECT_EQ(matches_of(retrieval_match::best_matches(index, scratch, query, most, &helpers)),
+        EXPECT_EQ(matches_of(retrieval_match::best_matches(index, scratch, query, most)),
                   fully_evaluated(index, query, most))
             << step << ": " << text << " top " << most;
       }
