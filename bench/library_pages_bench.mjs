@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startHarness } from "../ui/e2e/lib/harness.mjs";
 import { launchBrowser } from "../ui/e2e/lib/browser.mjs";
+import { paintedLoad, watchedPage } from "./painted_watch.mjs";
 import { conversation, zipOf } from "../ui/e2e/lib/libraryFixtures.mjs";
 
 const LONG_THREAD = 2000;
@@ -23,21 +24,16 @@ function median(values) {
 // The mark the page sets when a routed page first renders (src/app/lazyPage.tsx).
 const ROUTE_START_MARK = "quillmark:route-start";
 
-// Over ROUTE_RUNS full loads, the medians of: the time from the navigation's start to `shown` holding in the
+// Over ROUTE_RUNS full loads, the medians of: the time from the navigation's start to `shown` holding, drawn, in the
 // page (`shown`), the route's own start on the same clock (`start`), and `shown` counted from that start (`own`).
-async function routeMedian(page, url, shown, arg) {
+async function routeMedian(browser, url, shown, arg) {
+  const page = await watchedPage(browser, shown, arg);
   const runs = [];
   for (let i = 0; i < ROUTE_RUNS; i++) {
-    await page.goto(url);
-    await page.waitForFunction(shown, arg, { polling: "raf" });
-    runs.push(
-      await page.evaluate((mark) => {
-        const now = performance.now();
-        const start = performance.getEntriesByName(mark).at(-1)?.startTime ?? NaN;
-        return { shown: now, start, own: now - start };
-      }, ROUTE_START_MARK),
-    );
+    const { shown: at, start } = await paintedLoad(page, url, ROUTE_START_MARK);
+    runs.push({ shown: at, start, own: at - start });
   }
+  await page.close();
   return { shown: median(runs.map((run) => run.shown)), start: median(runs.map((run) => run.start)), own: median(runs.map((run) => run.own)) };
 }
 
@@ -150,8 +146,8 @@ try {
   }, ids.longThread);
   console.log(`get_thread_messages of ${LONG_THREAD} messages alone: ${fetchMs.toFixed(0)} ms`);
 
-  const longRoute = await routeMedian(page, `${harness.url}/library/${ids.longProject}/${ids.longThread}`, bubblesShown, "Long thread");
-  const shortRoute = await routeMedian(page, `${harness.url}/library/${ids.longProject}/${ids.shortThread}`, bubblesShown, "Short thread");
+  const longRoute = await routeMedian(browser, `${harness.url}/library/${ids.longProject}/${ids.longThread}`, bubblesShown, "Long thread");
+  const shortRoute = await routeMedian(browser, `${harness.url}/library/${ids.longProject}/${ids.shortThread}`, bubblesShown, "Short thread");
   console.log(`thread of ${LONG_THREAD} Markdown messages opened by its address: first bubbles ${routeFigures(longRoute, shortRoute, "for a 2-message thread")}`);
 
   // The short thread is the newest, so it is shown first; choosing the long one is what is timed.
@@ -190,8 +186,8 @@ try {
   const threadAgain = await page.evaluate(scrollScript, ['[data-testid="thread-scroll"]', 400]);
   console.log(`the same again, every message already rendered: ${frameStats(threadAgain.slice(1))}`);
 
-  const manyRoute = await routeMedian(page, `${harness.url}/library/${ids.many}`, threadRowsShown, `Thread number ${MANY_THREADS - 1}`);
-  const emptyRoute = await routeMedian(page, `${harness.url}/library/${ids.empty}`, (title) => document.body.textContent.includes(title), "No threads");
+  const manyRoute = await routeMedian(browser, `${harness.url}/library/${ids.many}`, threadRowsShown, `Thread number ${MANY_THREADS - 1}`);
+  const emptyRoute = await routeMedian(browser, `${harness.url}/library/${ids.empty}`, (title) => document.body.textContent.includes(title), "No threads");
   console.log(`Library page with ${MANY_THREADS} threads in one project: rows shown ${routeFigures(manyRoute, emptyRoute, "on an empty project")}`);
   await page.goto(`${harness.url}/library/${ids.many}`);
   await page.locator('aside[aria-label="Threads"]').getByText(`${MANY_THREADS} items`).waitFor();

@@ -5,6 +5,7 @@
 // link. Medians of several runs.
 import { startHarness } from "../ui/e2e/lib/harness.mjs";
 import { launchBrowser } from "../ui/e2e/lib/browser.mjs";
+import { paintedLoad, watchedPage } from "./painted_watch.mjs";
 
 const ITEMS = 500;
 const PROPOSALS = 200;
@@ -26,38 +27,21 @@ function median(values) {
 const shownScript = ([selector, emptyTitle]) =>
   document.querySelector(selector) !== null || (emptyTitle !== null && document.body.textContent.includes(emptyTitle));
 
-// Polled in animation frames: once the route shows what it holds (as `shownScript`), the time after that frame
-// has been drawn (a task queued from a frame's callback runs once the frame is painted) is kept in the page, so
-// the figure holds neither the round trip to this process nor a later frame.
-const paintedScript = ([selector, emptyTitle]) => {
-  if (window.__benchShownAt !== undefined) return true;
-  const shown = document.querySelector(selector) !== null || (emptyTitle !== null && document.body.textContent.includes(emptyTitle));
-  if (shown && !window.__benchPainting) {
-    window.__benchPainting = true;
-    setTimeout(() => (window.__benchShownAt = performance.now()), 0);
-  }
-  return false;
-};
-
 // The mark the page sets when a routed page first renders (src/app/lazyPage.tsx).
 const ROUTE_START_MARK = "quillmark:route-start";
 
 // Medians of the full load (with the route's own start on the same clock) and of the in-page move to
 // `target`, until `shownScript` holds.
-async function measure(page, harness, target, emptyTitle) {
+async function measure(browser, page, harness, target, emptyTitle) {
   const loads = [];
   const starts = [];
+  const watched = await watchedPage(browser, shownScript, [target.rows, emptyTitle]);
   for (let i = 0; i < RUNS; i++) {
-    await page.goto(harness.url + target.path);
-    // performance.now() counts from the navigation's start.
-    await page.waitForFunction(paintedScript, [target.rows, emptyTitle], { polling: "raf" });
-    const { now, start } = await page.evaluate(
-      (mark) => ({ now: window.__benchShownAt, start: performance.getEntriesByName(mark).at(-1)?.startTime ?? NaN }),
-      ROUTE_START_MARK,
-    );
-    loads.push(now);
+    const { shown, start } = await paintedLoad(watched, harness.url + target.path, ROUTE_START_MARK);
+    loads.push(shown);
     starts.push(start);
   }
+  await watched.close();
   const moves = [];
   for (let i = 0; i < RUNS; i++) {
     await page.goto(harness.url + "/settings");
@@ -96,7 +80,7 @@ try {
   await call(harness, "create_capsule", { path: "bench-empty.db", passphrase: "bench empty" });
   await call(harness, "create_capsule_entry", { name: "Bench empty", path: "bench-empty.db" });
   const empty = {};
-  for (const target of pages) empty[target.name] = await measure(page, harness, target, target.empty);
+  for (const target of pages) empty[target.name] = await measure(browser, page, harness, target, target.empty);
 
   await call(harness, "create_capsule", { path: "bench-memory.db", passphrase: "bench memory" });
   await call(harness, "create_capsule_entry", { name: "Bench memory", path: "bench-memory.db" });
@@ -113,7 +97,7 @@ try {
     });
   }
   for (const target of pages) {
-    const filled = await measure(page, harness, target, null);
+    const filled = await measure(browser, page, harness, target, null);
     const reference = empty[target.name];
     console.log(
       `${target.name} with ${target.count} rows: full load (shell included) median ${filled.load.toFixed(0)} ms (the route started at ${filled.start.toFixed(0)} ms) beside ${reference.load.toFixed(0)} ms (started at ${reference.start.toFixed(0)} ms) on an empty capsule (${(filled.load / reference.load).toFixed(2)}×; from the route's start ${(filled.load - filled.start).toFixed(0)} beside ${(reference.load - reference.start).toFixed(0)} ms, ${((filled.load - filled.start) / (reference.load - reference.start)).toFixed(2)}×); in-page navigation median ${filled.move.toFixed(0)} ms beside ${reference.move.toFixed(0)} ms (${(filled.move / reference.move).toFixed(2)}×) (${RUNS} runs each; aim under 300 ms)`,
