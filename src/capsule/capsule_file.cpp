@@ -36,9 +36,8 @@ Result<bool> anything_at(const std::filesystem::path& path) {
 // A create that fails after init_db made the database takes it back, with SQLite's side files.
 void remove_new_database(const std::filesystem::path& db_path) {
   std::error_code ignored;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    std::filesystem::remove(db_path.string() + suffix, ignored);
-  }
+  std::filesystem::remove(db_path, ignored);
+  remove_database_side_files(db_path);
 }
 
 // An empty file is an empty database to SQLite; O_EXCL makes it ours alone.

@@ -12,6 +12,7 @@
 #include "platform/random.h"
 #include "platform/time_text.h"
 #include "platform/utf8.h"
+#include "storage/db.h"
 
 namespace qm {
 namespace {
@@ -166,13 +167,9 @@ Result<CapsuleRegistry> delete_capsule_entry(const AppHandle& app, ManagedState&
     if (::unlink(db_path.c_str()) != 0) {
       return fail("delete capsule file: " + os_error_text(errno));
     }
+    // A connection still on the old file (the memory API's) keeps its own open copies of the log.
+    remove_database_side_files(db_path);
     std::error_code ignored;
-    // The write-ahead log and its index of a file that is gone would be taken for the log of a
-    // new capsule made under the same name. A connection still on the old file (the memory API's)
-    // keeps its own open copies, and SQLite neither replays nor removes the log of a moved file.
-    for (const char* suffix : {"-wal", "-shm"}) {
-      std::filesystem::remove(db_path.string() + suffix, ignored);
-    }
     const std::filesystem::path meta_path = capsule_meta_path(db_path);
     if (std::filesystem::exists(meta_path, ignored)) std::filesystem::remove(meta_path, ignored);
   }

@@ -116,6 +116,13 @@ Result<sql::Connection> open_command_db(const std::filesystem::path& db_path) {
   return db;
 }
 
+void remove_database_side_files(const std::filesystem::path& db_path) {
+  std::error_code ignored;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    std::filesystem::remove(db_path.string() + suffix, ignored);
+  }
+}
+
 Status init_db(const std::filesystem::path& db_path, DbFile file) {
   // New when SQLite is to make it, or when the caller made it empty (a capsule is built in an
   // empty staging file it created itself).

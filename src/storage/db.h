@@ -37,6 +37,11 @@ Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path);
 // cannot take the log keeps its journal.
 Result<sql::Connection> open_command_db(const std::filesystem::path& db_path);
 
+// Removes what SQLite keeps beside a database file (its rollback journal, write-ahead log and the
+// log's index), each where present. Beside a removed file they would be taken for the journal or
+// log of a new file made under the same name.
+void remove_database_side_files(const std::filesystem::path& db_path);
+
 // Opens its own connection, switches foreign keys on, runs the base batch and the ledger
 // statement, then every dated migration the ledger does not record yet. Each statement commits
 // by itself; a failed migration stays unrecorded and runs again from its first step next time.
