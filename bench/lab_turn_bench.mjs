@@ -7,34 +7,9 @@ import { execFileSync } from "node:child_process";
 import { startHarness } from "../ui/e2e/lib/harness.mjs";
 import { launchBrowser } from "../ui/e2e/lib/browser.mjs";
 import { startFakeModels } from "../ui/e2e/lib/fakeModels.mjs";
+import { MESSAGES, median, seedSql, turnWatchScript } from "./lab_turn_common.mjs";
 
-const MESSAGES = 120_000;
-const THREADS = 600;
-const TURNS = 7;
-
-const WORDS = ["harbour", "lighthouse", "storm", "keeper", "ledger", "signal", "tide", "beacon", "granite", "compass", "voyage", "anchor"];
-
-function seedSql(projectId) {
-  const words = WORDS.map((w, i) => `SELECT ${i} AS i, '${w}' AS w`).join(" UNION ALL ");
-  return `
-BEGIN;
-WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${THREADS})
-INSERT INTO threads (id, project_id, title, origin, created_at)
-  SELECT 1000 + x, ${projectId}, 'Imported thread ' || x, 'manual', '2025-01-01T00:00:00+00:00' FROM n;
-WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${THREADS})
-INSERT INTO sessions (id, thread_id, started_at, title, kind)
-  SELECT 1000 + x, 1000 + x, '2025-01-01T00:00:00+00:00', NULL, 'chat' FROM n;
-CREATE TEMP TABLE words AS ${words};
-WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${MESSAGES})
-INSERT INTO messages (session_id, role, content, created_at)
-  SELECT 1001 + (x % ${THREADS}), CASE x % 2 WHEN 0 THEN 'user' ELSE 'assistant' END,
-         'Note ' || x || ': the ' || (SELECT w FROM words WHERE i = x % 12) || ' and the ' ||
-         (SELECT w FROM words WHERE i = (x / 12) % 12) || ' were logged near the ' ||
-         (SELECT w FROM words WHERE i = (x / 144) % 12) || ' on day ' || (x % 365) || '.',
-         '2025-01-01T00:00:00+00:00'
-  FROM n;
-COMMIT;`;
-}
+const TURNS = 15;
 
 function union(intervals) {
   const sorted = [...intervals].sort((a, b) => a[0] - b[0]);
@@ -47,8 +22,6 @@ function union(intervals) {
   }
   return total;
 }
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const harness = await startHarness();
 const models = await startFakeModels();
@@ -76,10 +49,9 @@ try {
   }, models.ollamaUrl);
   await page.goto(`${harness.url}/lab/${project.id}/${thread.id}`);
   await page.getByTestId("target-label").filter({ hasText: "Local Ollama / fake-bench" }).waitFor();
-  // The turn starts when the page receives the click, not when the test driver begins to send it.
-  await page.evaluate(() =>
-    document.addEventListener("click", () => (window.__sendClickedAt = performance.timeOrigin + performance.now()), true),
-  );
+  // The turn starts when the page receives the click, not when the test driver begins to send it, and ends in the
+  // page, at the drawn frame that shows the answer (not when this process hears of it).
+  await page.evaluate(turnWatchScript);
 
   const commandIntervals = [];
   const modelIntervals = [];
@@ -108,9 +80,7 @@ try {
     const box = await locator.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   };
-  const answers = page.locator('[data-testid="lab-message"][data-role="assistant"]');
   for (let turn = 0; turn <= TURNS; turn++) {
-    const shown = await answers.count();
     await composer.fill(`What was logged near the lighthouse and the storm, turn ${turn}?`);
     commandIntervals.length = 0;
     modelIntervals.length = 0;
@@ -118,16 +88,18 @@ try {
     // A plain mouse click where the button is: a locator's click goes on querying the page by role after the
     // click, on the page's main thread, which would count as the page's own work.
     await mouseClick(sendButton);
-    await page.waitForFunction((count) => document.querySelectorAll('[data-testid="lab-message"][data-role="assistant"]').length > count, shown, { polling: "raf" });
-    const [started, ended] = await page.evaluate(() => [window.__sendClickedAt, performance.timeOrigin + performance.now()]);
+    await page.waitForFunction(() => window.__turn?.end != null, null, { polling: 10 });
+    const [started, ended] = await page.evaluate(() => [performance.timeOrigin + window.__turn.start, performance.timeOrigin + window.__turn.end]);
     // Requests finish before the page shows their result; let their events arrive.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     if (turn === 0) continue; // warm-up
     const total = ended - started;
-    const backend = union(commandIntervals);
-    const model = union(modelIntervals);
-    const waiting = union([...commandIntervals, ...modelIntervals]);
-    rows.push({ total, backend, model, own: total - model, page: total - waiting, calls: commandIntervals.length });
+    // Reads sent after the answer was shown are no part of the turn's figure.
+    const within = (intervals) => intervals.filter(([from]) => from < ended).map(([from, to]) => [Math.max(from, started), Math.min(to, ended)]);
+    const backend = union(within(commandIntervals));
+    const model = union(within(modelIntervals));
+    const waiting = union(within([...commandIntervals, ...modelIntervals]));
+    rows.push({ total, backend, model, own: total - model, page: total - waiting, calls: within(commandIntervals).length });
     for (const [name, entry] of commandTimes) {
       const list = perCommand.get(name) ?? [];
       list.push(entry);
@@ -141,7 +113,8 @@ try {
     `  Send to answer shown: median ${median(rows.map((r) => r.total)).toFixed(1)} ms; backend commands ${median(rows.map((r) => r.backend)).toFixed(1)} ms ` +
       `(${median(rows.map((r) => r.calls))} calls); fake model call ${median(rows.map((r) => r.model)).toFixed(1)} ms; ` +
       `program's own share (total minus the model call) ${median(rows.map((r) => r.own)).toFixed(1)} ms (aim 100 ms), ` +
-      `of it the page's own work (neither a command nor the model call) ${median(rows.map((r) => r.page)).toFixed(1)} ms`,
+      `of it the page's own work (neither a command nor the model call) ${median(rows.map((r) => r.page)).toFixed(1)} ms; ` +
+      `the program's share by turn ${rows.map((r) => r.own.toFixed(0)).join(", ")} ms`,
   );
   // Time from the request's start to its answer, as the page waits for it (queueing behind another command
   // included, since the backend serves one command at a time).

@@ -1,6 +1,7 @@
 // In-page timing of a full page load, for the page benches: an init script set up at each document's start polls
 // in animation frames until `shown(arg)` holds, then resolves `window.__benchPainted` with the time after that
-// frame has been drawn (a task queued from a frame's callback runs once the frame is painted). The watch lives in
+// frame has been drawn (a task queued from a frame's callback runs once the frame is painted; queued at the highest
+// priority of Chromium's scheduler, so tasks already waiting, such as later reads, do not run first). The watch lives in
 // the page from its first script on, so the figure holds neither the round trip to this process, nor a later
 // frame, nor the test driver's own helper script (a polling wait loads one into the page while it is still
 // loading: 40-60 ms of its main thread).
@@ -8,7 +9,7 @@
 const watch = (shown, arg) => {
   window.__benchPainted = new Promise((resolve) => {
     const poll = () => {
-      if (document.body && shown(arg)) setTimeout(() => resolve(performance.now()), 0);
+      if (document.body && shown(arg)) scheduler.postTask(() => resolve(performance.now()), { priority: "user-blocking" });
       else requestAnimationFrame(poll);
     };
     requestAnimationFrame(poll);

@@ -174,10 +174,11 @@ export interface ModelCallInput {
   controller: AbortController;
   now?: () => number;
   /**
-   * Called once the answer is stored, with the finish of its run that has just been sent (it resolves true when
-   * the run was finished "succeeded"): what depends on the stored answer alone may be read beside the finish.
+   * Called once the answer is stored, with the stored message and the finish of its run that has just been sent
+   * (it resolves true when the run was finished "succeeded"): what depends on the stored answer alone need not
+   * wait for the finish.
    */
-  onAnswerStored?: (finished: Promise<boolean>) => void;
+  onAnswerStored?: (stored: Message, finished: Promise<boolean>) => void;
 }
 
 /**
@@ -205,7 +206,7 @@ export async function callModelForRun(input: ModelCallInput): Promise<{ answer: 
       tokens_in: null,
       tokens_out: null,
     });
-    input.onAnswerStored?.(finished.then(() => true, () => false));
+    input.onAnswerStored?.(stored, finished.then(() => true, () => false));
     await finished;
     return { answer, messageId: stored.id };
   } catch (failure) {

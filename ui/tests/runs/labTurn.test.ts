@@ -75,8 +75,10 @@ describe("the model call of a logged run", () => {
     vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ message: { content: "hi" } }), { status: 200 })));
     let clock = 1000;
     let stored: Promise<boolean> | undefined;
-    await callModelForRun({ runId: 9, sessionId: 3, provider: ollama, model: "m", allowRemoteProviders: false, history: [], prompt: "p", controller: new AbortController(), now: () => (clock += 250), onAnswerStored: (finished) => (stored = finished) });
+    let storedId: number | undefined;
+    await callModelForRun({ runId: 9, sessionId: 3, provider: ollama, model: "m", allowRemoteProviders: false, history: [], prompt: "p", controller: new AbortController(), now: () => (clock += 250), onAnswerStored: (message, finished) => ((storedId = message.id), (stored = finished)) });
     await expect(stored).resolves.toBe(true);
+    expect(storedId).toBe(44);
     const finish = calls.find(([name]) => name === "finish_run")![1];
     expect(finish).toEqual({ runId: 9, req: { status: "succeeded", output_text: "hi", output_json: '{"provenance_version":1,"assistant_message_id":44}', error_text: null, duration_ms: 250, tokens_in: null, tokens_out: null } });
   });
@@ -119,7 +121,7 @@ describe("the model call of a logged run", () => {
     };
     vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ message: { content: "hi" } }), { status: 200 })));
     let stored: Promise<boolean> | undefined;
-    await expect(callModelForRun({ runId: 9, sessionId: 3, provider: ollama, model: "m", allowRemoteProviders: false, history: [], prompt: "p", controller: new AbortController(), onAnswerStored: (finished) => (stored = finished) })).rejects.toThrow("database is locked");
+    await expect(callModelForRun({ runId: 9, sessionId: 3, provider: ollama, model: "m", allowRemoteProviders: false, history: [], prompt: "p", controller: new AbortController(), onAnswerStored: (_message, finished) => (stored = finished) })).rejects.toThrow("database is locked");
     await expect(stored).resolves.toBe(false);
     expect(calls).toEqual(["append_message_to_session", "finish_run", "finish_run"]);
   });

@@ -6,9 +6,24 @@ import { getThreadMessages, listSessionMessages, listSessions, listThreads } fro
 import type { Message, Session, Thread } from "../../work/workTypes";
 import { listEvidenceSets } from "../knowledgeCalls";
 import type { EvidenceSetRow } from "../LabNavigation";
-import { listComparisons, listRuns, type ComparisonGroup, type ModelRun } from "../runCommands";
+import { getRun, listComparisons, listRuns, type ComparisonGroup, type ModelRun } from "../runCommands";
 import type { SelectionAction } from "./labSelection";
 import { useListLoads } from "./useListLoads";
+
+/** How many runs of a thread the Lab lists. */
+export const THREAD_RUNS_LIMIT = 100;
+
+/**
+ * A list of runs as `list_runs` orders it (newest `created_at` first, then the higher id), with `run` in place of
+ * its earlier row or added where it belongs, cut to `limit` runs, as that read would answer after the change.
+ */
+export function withRun(list: readonly ModelRun[], run: ModelRun, limit = THREAD_RUNS_LIMIT): ModelRun[] {
+  const others = list.filter((listed) => listed.id !== run.id);
+  const before = (a: ModelRun, b: ModelRun) => a.created_at > b.created_at || (a.created_at === b.created_at && a.id > b.id);
+  const at = others.findIndex((listed) => before(run, listed));
+  const next = at < 0 ? [...others, run] : [...others.slice(0, at), run, ...others.slice(at)];
+  return next.slice(0, limit);
+}
 
 export interface LabListsSelection {
   projectId: number | null;
@@ -18,7 +33,7 @@ export interface LabListsSelection {
 
 export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<SelectionAction>) {
   const { projectId, threadId, sessionId } = selection;
-  const { errors, load } = useListLoads();
+  const { errors, load, settled } = useListLoads();
   const [threadsByProject, setThreadsByProject] = useState<Map<number, Thread[]>>(new Map());
   const [sessions, setSessions] = useState<Session[]>([]);
   const [runs, setRuns] = useState<ModelRun[]>([]);
@@ -32,6 +47,10 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
     shownThreadRef.current = threadId;
   }, [threadId]);
   const whileThreadShown = useCallback((id: number) => () => shownThreadRef.current === id, []);
+  const shownSessionRef = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    shownSessionRef.current = sessionId;
+  }, [sessionId]);
 
   const reloadComparisons = useCallback(async () => {
     await load("comparisons", "comparison groups", listComparisons({ project_id: null, thread_id: null, limit: 30, offset: 0 }), setGroups);
@@ -48,38 +67,74 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
     await load("evidence-sets", "evidence sets", listEvidenceSets(), setEvidenceSets);
   }, [load]);
 
+  // Which read the runs shown came from: a thread's whole list, or the runs of one of its sessions.
+  const shownRunsRef = useRef<{ threadId: number; wholeThread: boolean } | null>(null);
+
   /** The runs of a thread (all its sessions); shown while that thread is. */
   const reloadThreadRuns = useCallback(
     async (id: number) => {
-      await load("runs", "runs", listRuns({ thread_id: id, limit: 100, offset: 0 }), setRuns, whileThreadShown(id));
+      const show = (list: ModelRun[]) => {
+        shownRunsRef.current = { threadId: id, wholeThread: true };
+        setRuns(list);
+      };
+      await load("runs", "runs", listRuns({ thread_id: id, limit: THREAD_RUNS_LIMIT, offset: 0 }), show, whileThreadShown(id));
     },
     [load, whileThreadShown],
   );
 
   /**
-   * The conversation of a session of a thread; shown while that thread is and, when `shownIf` is given, only once
-   * it has resolved true (the conversation is read beside a write that decides whether it is shown).
+   * The runs of a thread after the page stored or finished one of them: when the list shown is that thread's
+   * whole list, as its newest read showed it, only that run is read and put in its place; otherwise the whole
+   * list is read.
    */
-  const reloadSessionMessages = useCallback(
-    async (id: number, session: number, shownIf?: Promise<boolean>) => {
-      const shown = whileThreadShown(id);
-      if (shownIf == null) {
-        await load("messages", "the conversation", listSessionMessages(session), setMessages, shown);
+  const refreshThreadRun = useCallback(
+    async (id: number, runId: number) => {
+      const listed = await settled("runs");
+      const shown = shownRunsRef.current;
+      if (!listed || shown == null || shown.threadId !== id || !shown.wholeThread) {
+        await reloadThreadRuns(id);
         return;
       }
-      let wanted = false;
-      const request = Promise.all([listSessionMessages(session), shownIf]).then(([list, show]) => {
-        wanted = show;
-        return list;
-      });
-      await load("messages", "the conversation", request, setMessages, () => wanted && shown());
+      const show = (run: ModelRun | null) => setRuns((current) => (run != null ? withRun(current, run) : current.filter((listed) => listed.id !== runId)));
+      await load("runs", "runs", getRun(runId), show, whileThreadShown(id));
+    },
+    [settled, load, reloadThreadRuns, whileThreadShown],
+  );
+
+  /** The conversation of a session of a thread; shown while that thread is. */
+  const reloadSessionMessages = useCallback(
+    async (id: number, session: number) => {
+      await load("messages", "the conversation", listSessionMessages(session), setMessages, whileThreadShown(id));
     },
     [load, whileThreadShown],
   );
 
+  /**
+   * A message the page has just stored, added to the shown conversation of its session once `shownIf` resolves
+   * true: the conversation need not be read again for it. The loads of the conversation already under way answer
+   * first (they hold what came before it); when the newest of them did not show its answer, the conversation is
+   * read instead.
+   */
+  const addStoredMessage = useCallback(
+    async (id: number, session: number, message: Message, shownIf: Promise<boolean>) => {
+      const [show, listed] = await Promise.all([shownIf, settled("messages")]);
+      if (!show || shownThreadRef.current !== id || shownSessionRef.current !== session) return;
+      if (!listed) {
+        await reloadSessionMessages(id, session);
+        return;
+      }
+      setMessages((current) => (current.some((shown) => shown.id === message.id) ? current : [...current, message]));
+    },
+    [settled, reloadSessionMessages],
+  );
+
   const reloadRuns = useCallback(async () => {
     if (threadId == null) return;
-    await load("runs", "runs", listRuns({ thread_id: threadId, session_id: sessionId, limit: 100, offset: 0 }), setRuns, whileThreadShown(threadId));
+    const show = (list: ModelRun[]) => {
+      shownRunsRef.current = { threadId, wholeThread: sessionId == null };
+      setRuns(list);
+    };
+    await load("runs", "runs", listRuns({ thread_id: threadId, session_id: sessionId, limit: THREAD_RUNS_LIMIT, offset: 0 }), show, whileThreadShown(threadId));
   }, [threadId, sessionId, load, whileThreadShown]);
 
   /** The sessions of a thread; shown while that thread is. */
@@ -114,7 +169,7 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
       setSessions(list);
       dispatch({ type: "keepListed", sessionIds: list.map((session) => session.id) });
     }, shown);
-    void load("thread-runs", "runs", listRuns({ thread_id: threadId, limit: 100, offset: 0 }), (list) => dispatch({ type: "keepListed", runIds: list.map((run) => run.id) }), shown);
+    void load("thread-runs", "runs", listRuns({ thread_id: threadId, limit: THREAD_RUNS_LIMIT, offset: 0 }), (list) => dispatch({ type: "keepListed", runIds: list.map((run) => run.id) }), shown);
     void reloadComparisons();
   }, [threadId, load, whileThreadShown, reloadComparisons, dispatch]);
 
@@ -122,7 +177,11 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
   useEffect(() => {
     if (threadId == null) return;
     const shown = whileThreadShown(threadId);
-    void load("runs", "runs", listRuns({ thread_id: threadId, session_id: sessionId, limit: 100, offset: 0 }), setRuns, shown);
+    const showRuns = (list: ModelRun[]) => {
+      shownRunsRef.current = { threadId, wholeThread: sessionId == null };
+      setRuns(list);
+    };
+    void load("runs", "runs", listRuns({ thread_id: threadId, session_id: sessionId, limit: THREAD_RUNS_LIMIT, offset: 0 }), showRuns, shown);
     const conversation = sessionId != null ? listSessionMessages(sessionId) : getThreadMessages(threadId);
     void load("messages", "the conversation", conversation, setMessages, shown);
   }, [threadId, sessionId, load, whileThreadShown]);
@@ -145,7 +204,9 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
     reloadEvidenceSets,
     reloadRuns,
     reloadThreadRuns,
+    refreshThreadRun,
     reloadSessionMessages,
+    addStoredMessage,
     reloadSessions,
     reloadAfterTurn,
     /** The thread whose lists are shown now (as the latest render saw it). */

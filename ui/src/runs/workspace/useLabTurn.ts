@@ -31,7 +31,7 @@ export interface LabTurnInputs {
   status: LabStatus;
   selection: { projectId: number | null; threadId: number | null; sessionId: number | null; newSessionOnNextSend: boolean; composerMode: ComposerMode };
   dispatch: Dispatch<SelectionAction>;
-  lists: Pick<LabLists, "messages" | "sessions" | "reloadSessions" | "reloadSessionMessages" | "reloadThreadRuns">;
+  lists: Pick<LabLists, "messages" | "sessions" | "reloadSessions" | "reloadSessionMessages" | "addStoredMessage" | "refreshThreadRun">;
   retrieval: Pick<LabRetrieval, "retrieval" | "pendingContent" | "clearPending" | "retrieveFor" | "packOf" | "refreshIndexStatus">;
   providers: readonly ModelProvider[];
   allowRemote: boolean;
@@ -104,45 +104,50 @@ export function useLabTurn(inputs: LabTurnInputs) {
       dispatch({ type: "selectSession", sessionId: logged.session_id });
       dispatch({ type: "clearNewSession" });
       onLogged?.();
-      // The logged message and its run are shown while the model is asked; the sessions are read again only when
-      // the turn opened one (a chat turn makes no comparison group).
+      // The logged message and its run are shown while the model is asked; of the runs only the turn's own is read,
+      // and the sessions are read again only when the turn opened one (a chat turn makes no comparison group).
       const opened = !lists.sessions.some((session) => session.id === logged.session_id);
-      const shownLogged = Promise.all([
-        lists.reloadSessionMessages(threadId, logged.session_id),
-        lists.reloadThreadRuns(threadId),
-        ...(opened ? [lists.reloadSessions(threadId)] : []),
-      ]);
+      const showLogged = () =>
+        Promise.all([
+          lists.reloadSessionMessages(threadId, logged.session_id),
+          lists.refreshThreadRun(threadId, logged.run_id),
+          ...(opened ? [lists.reloadSessions(threadId)] : []),
+        ]);
       if (!callsModel || provider == null) {
-        await Promise.all([shownLogged, retrieval.refreshIndexStatus()]);
+        await Promise.all([showLogged(), retrieval.refreshIndexStatus()]);
         return;
       }
 
       const controller = new AbortController();
       abortRef.current = controller;
-      // Once the answer is stored, the conversation and the index status depend on nothing else: they are read
-      // beside the run's finish, and the conversation is shown only when that finish succeeded. The runs are read
-      // once the run is finished. The status counts the answer stored (or not) by now.
-      let readBesideFinish: Promise<unknown> | null = null;
+      // The model is asked first, so its request leaves before the reads that show the logged turn. The stored
+      // answer joins the conversation as the backend answered it, without reading the conversation again, once the
+      // run's finish succeeded. The runs and the index status are read after that, the answer being what the user
+      // waits for.
+      let shownStored: Promise<unknown> | null = null;
+      const answered = callModelForRun({
+        runId: logged.run_id,
+        sessionId: logged.session_id,
+        provider,
+        model,
+        allowRemoteProviders: allowRemote,
+        history,
+        prompt: promptForModel(logged.contextPack, content, stripContextPack(content).cleaned),
+        controller,
+        onAnswerStored: (stored, finished) => {
+          shownStored = lists.addStoredMessage(threadId, logged.session_id, stored, finished);
+        },
+      });
+      const shownLogged = showLogged();
       let shownAnswer: Promise<unknown>;
       try {
-        await callModelForRun({
-          runId: logged.run_id,
-          sessionId: logged.session_id,
-          provider,
-          model,
-          allowRemoteProviders: allowRemote,
-          history,
-          prompt: promptForModel(logged.contextPack, content, stripContextPack(content).cleaned),
-          controller,
-          onAnswerStored: (finished) => {
-            readBesideFinish = Promise.all([lists.reloadSessionMessages(threadId, logged.session_id, finished), retrieval.refreshIndexStatus()]);
-          },
-        });
-        shownAnswer = Promise.all([readBesideFinish, lists.reloadThreadRuns(threadId)]);
+        await answered;
+        const conversation = shownStored ?? Promise.resolve();
+        shownAnswer = conversation.then(() => Promise.all([lists.refreshThreadRun(threadId, logged.run_id), retrieval.refreshIndexStatus()]));
       } catch (failure) {
         const runError = failure instanceof LoggedModelRunError ? failure : new LoggedModelRunError(errorText(failure), false);
         setError(runError.aborted ? runError.message : `Model call failed: ${runError.message}`);
-        shownAnswer = Promise.all([lists.reloadThreadRuns(threadId), readBesideFinish ?? retrieval.refreshIndexStatus()]);
+        shownAnswer = Promise.all([lists.refreshThreadRun(threadId, logged.run_id), retrieval.refreshIndexStatus(), shownStored]);
       } finally {
         abortRef.current = null;
       }

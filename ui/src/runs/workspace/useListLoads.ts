@@ -12,6 +12,11 @@ export interface ListLoads {
    * false when it failed or a newer load of the list, or a change of what is shown, made it stale.
    */
   load: <T>(list: string, what: string, request: Promise<T>, show: (value: T) => void, stillShown?: () => boolean) => Promise<boolean>;
+  /**
+   * The outcome of the newest load of `list` started so far, once it has one: true when its answer was shown (or
+   * no load was started), false when it failed or went stale.
+   */
+  settled: (list: string) => Promise<boolean>;
 }
 
 export function loadFailureText(what: string, failure: unknown): string {
@@ -21,6 +26,7 @@ export function loadFailureText(what: string, failure: unknown): string {
 
 export function useListLoads(): ListLoads {
   const newest = useRef(new Map<string, number>());
+  const outcomes = useRef(new Map<string, Promise<boolean>>());
   const [errors, setErrors] = useState<ReadonlyMap<string, string>>(() => new Map());
 
   const setError = useCallback((list: string, text: string | null) => {
@@ -38,7 +44,7 @@ export function useListLoads(): ListLoads {
       const mine = (newest.current.get(list) ?? 0) + 1;
       newest.current.set(list, mine);
       const current = () => newest.current.get(list) === mine && stillShown();
-      return request.then(
+      const outcome = request.then(
         (value) => {
           if (!current()) return false;
           show(value);
@@ -50,9 +56,13 @@ export function useListLoads(): ListLoads {
           return false;
         },
       );
+      outcomes.current.set(list, outcome);
+      return outcome;
     },
     [setError],
   );
 
-  return { errors, load };
+  const settled = useCallback((list: string) => outcomes.current.get(list) ?? Promise.resolve(true), []);
+
+  return { errors, load, settled };
 }

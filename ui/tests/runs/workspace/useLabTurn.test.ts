@@ -25,7 +25,8 @@ function setUp(threadId: number | null, allowRemote = false, { sessions = [] as 
     sessions,
     reloadSessions: vi.fn(async () => undefined),
     reloadSessionMessages: vi.fn(async () => undefined),
-    reloadThreadRuns: vi.fn(async () => undefined),
+    addStoredMessage: vi.fn(async () => undefined),
+    refreshThreadRun: vi.fn(async () => undefined),
   };
   const retrieval = {
     retrieval: { ...INITIAL_RETRIEVAL_SETTINGS, enabled: retrievalEnabled },
@@ -72,7 +73,7 @@ describe("a chat turn", () => {
     expect(onLogged).toHaveBeenCalledTimes(1);
     expect(dispatch.mock.calls.map(([action]) => action)).toEqual([{ type: "selectSession", sessionId: 5 }, { type: "clearNewSession" }]);
     expect(lists.reloadSessionMessages).toHaveBeenCalledWith(20, 5);
-    expect(lists.reloadThreadRuns).toHaveBeenCalledWith(20);
+    expect(lists.refreshThreadRun).toHaveBeenCalledWith(20, 9);
     expect(hook.result.current.status.busy).toBe(false);
   });
 
@@ -122,8 +123,8 @@ describe("a chat turn", () => {
   });
 
   it.each<[string, boolean]>([
-    ["reads the conversation and the index status beside the run's finish, and the runs once it is finished", true],
-    ["shows no conversation read beside a finish that failed", false],
+    ["adds the stored answer to the conversation once the run is finished, then reads the runs and the index status", true],
+    ["adds no answer when the run's finish failed", false],
   ])("%s", async (_case, finishes) => {
     const { hook, lists, retrieval, invoke } = setUp(20, true);
     const finish = deferred<null>();
@@ -138,11 +139,13 @@ describe("a chat turn", () => {
     act(() => {
       turn = hook.result.current.turn.sendChatTurn("tides", "user", { mode: "online", provider: "openai", model: "gpt", label: "Chat" });
     });
-    await vi.waitFor(() => expect(lists.reloadSessionMessages).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(lists.addStoredMessage).toHaveBeenCalledTimes(1));
     expect(invoke.mock.calls.map(([name]) => name)).toEqual(["build_saved_memory_injection", "send_message_and_log_run", "append_message_to_session", "finish_run"]);
-    const [, , shownIf] = lists.reloadSessionMessages.mock.calls[1] as unknown as [number, number, Promise<boolean>];
-    expect(retrieval.refreshIndexStatus).toHaveBeenCalledTimes(1);
-    expect(lists.reloadThreadRuns).toHaveBeenCalledTimes(1); // the logged turn's, not yet the finished run's
+    expect(lists.reloadSessionMessages).toHaveBeenCalledTimes(1); // the logged turn's
+    const [threadId, sessionId, stored, shownIf] = lists.addStoredMessage.mock.calls[0] as unknown as [number, number, { id: number }, Promise<boolean>];
+    expect([threadId, sessionId, stored.id]).toEqual([20, 5, 51]);
+    expect(retrieval.refreshIndexStatus).not.toHaveBeenCalled();
+    expect(lists.refreshThreadRun).toHaveBeenCalledTimes(1); // the logged turn's, not yet the finished run's
     expect(hook.result.current.status.busy).toBe(true);
     await act(async () => {
       if (finishes) finish.resolve(null);
@@ -150,7 +153,7 @@ describe("a chat turn", () => {
       await turn.catch(() => undefined);
     });
     await expect(shownIf).resolves.toBe(finishes);
-    expect(lists.reloadThreadRuns).toHaveBeenCalledTimes(2);
+    expect(lists.refreshThreadRun.mock.calls).toEqual([[20, 9], [20, 9]]);
     expect(retrieval.refreshIndexStatus).toHaveBeenCalledTimes(1);
     expect(hook.result.current.status.error).toBe(finishes ? null : "Model call failed: database is locked");
     expect(hook.result.current.status.busy).toBe(false);
