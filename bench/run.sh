@@ -17,6 +17,8 @@ echo "== library pages"
 node bench/library_pages_bench.mjs
 echo "== lab chat turn (harness, Chromium, fake Ollama)"
 node bench/lab_turn_bench.mjs
+echo "== lab chat turn (the real window, WebKitGTK, fake Ollama)"
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node bench/lab_window_bench.mjs
 echo "== window (and the bare WebKitGTK window beside it)"
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node bench/window_bench.mjs
 echo "== integrity report (node and Chromium)"
