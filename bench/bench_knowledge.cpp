@@ -276,8 +276,14 @@ void compare(const char* what, const Spread& ours, const char* peer_name, const 
   print_spread(what, ours);
   std::printf("  %-44s p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms\n", peer_name, peer.p50, peer.p95,
               peer.max);
-  std::printf("  %-44s p50 %8.1fx    p95 %8.1fx    max %8.1fx\n", "  its time / ours",
-              peer.p50 / ours.p50, peer.p95 / ours.p95, peer.max / ours.max);
+  // The ratio reads as a factor above one, whichever side is the slower.
+  if (peer.p50 >= ours.p50) {
+    std::printf("  %-44s p50 %8.1fx    p95 %8.1fx    max %8.1fx\n", "  its time / ours",
+                peer.p50 / ours.p50, peer.p95 / ours.p95, peer.max / ours.max);
+  } else {
+    std::printf("  %-44s p50 %8.1fx    p95 %8.1fx    max %8.1fx\n", "  our time / its",
+                ours.p50 / peer.p50, ours.p95 / peer.p95, ours.max / peer.max);
+  }
 }
 
 void compare(const char* what, const Spread& ours, const Spread& fts5) {
