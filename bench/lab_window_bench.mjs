@@ -4,7 +4,7 @@
 // (the page's fetch of the fake Ollama) is taken from its resource timing. WebKit's clock counts whole
 // milliseconds.
 import { execFileSync } from "node:child_process";
-import { pageCommand, startDriver, waitForPage } from "../ui/e2e/lib/window.mjs";
+import { openLabWithOllama, pageCommand, startDriver, waitForPage } from "../ui/e2e/lib/window.mjs";
 import { startFakeModels } from "../ui/e2e/lib/fakeModels.mjs";
 import { MESSAGES, median, seedSql, turnWatchScript } from "./lab_turn_common.mjs";
 
@@ -30,15 +30,7 @@ try {
     const thread = await pageCommand(session, "create_manual_thread", { projectId: project.id, title: "Bench thread" });
     execFileSync("sqlite3", [path], { input: seedSql(project.id) });
     await pageCommand(session, "rebuild_fulltext_index");
-    await session.execute(
-      `const [providers, settings] = arguments;
-       localStorage.setItem("quillmark:model-providers:v1", providers);
-       localStorage.setItem("quillmark:control-settings:v1", settings);`,
-      JSON.stringify([{ id: "local-ollama", baseUrl: models.ollamaUrl, defaultModel: "fake-bench", enabled: true }]),
-      JSON.stringify({ contextPack: { showPreviewBeforeModelCall: false } }),
-    );
-    await session.execute(`window.location.href = "app://localhost/lab/${project.id}/${thread.id}";`);
-    await session.waitFor(`return document.querySelector('[data-testid="target-label"]')?.textContent === "Local Ollama / fake-bench"`);
+    await openLabWithOllama(session, { ollamaUrl: models.ollamaUrl, model: "fake-bench", projectId: project.id, threadId: thread.id });
     await session.execute(turnWatchScript);
 
     const rows = [];

@@ -89,3 +89,17 @@ export async function pageCommand(session, name, args = {}) {
   if (answer.rejected !== undefined) throw new Error(`${name}: ${answer.rejected}`);
   return answer.value;
 }
+
+// Points the page's local Ollama provider at `ollamaUrl` with `model` as its default, turns the context pack's
+// preview off, and opens the Lab on the thread, waiting until its composer targets that model.
+export async function openLabWithOllama(session, { ollamaUrl, model, projectId, threadId }) {
+  await session.execute(
+    `const [providers, settings] = arguments;
+     localStorage.setItem("quillmark:model-providers:v1", providers);
+     localStorage.setItem("quillmark:control-settings:v1", settings);`,
+    JSON.stringify([{ id: "local-ollama", baseUrl: ollamaUrl, defaultModel: model, enabled: true }]),
+    JSON.stringify({ contextPack: { showPreviewBeforeModelCall: false } }),
+  );
+  await session.execute(`window.location.href = "app://localhost/lab/${projectId}/${threadId}";`);
+  await session.waitFor(`return document.querySelector('[data-testid="target-label"]')?.textContent === ${JSON.stringify(`Local Ollama / ${model}`)}`);
+}

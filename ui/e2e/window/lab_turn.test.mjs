@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { pageCommand, startDriver, waitForPage } from "../lib/window.mjs";
+import { openLabWithOllama, pageCommand, startDriver, waitForPage } from "../lib/window.mjs";
 import { buildDir } from "../lib/harness.mjs";
 import { OK_PREFIX, startFakeModels } from "../lib/fakeModels.mjs";
 
@@ -29,15 +29,7 @@ test("a chat turn in the window is answered by the fake Ollama and its run finis
     await pageCommand(session, "create_capsule_entry", { name: "Lab window", path: "lab-window.db" });
     const project = await pageCommand(session, "create_project", { name: "Window project" });
     const thread = await pageCommand(session, "create_manual_thread", { projectId: project.id, title: "Window thread" });
-    await session.execute(
-      `const [providers, settings] = arguments;
-       localStorage.setItem("quillmark:model-providers:v1", providers);
-       localStorage.setItem("quillmark:control-settings:v1", settings);`,
-      JSON.stringify([{ id: "local-ollama", baseUrl: models.ollamaUrl, defaultModel: "fake-window", enabled: true }]),
-      JSON.stringify({ contextPack: { showPreviewBeforeModelCall: false } }),
-    );
-    await session.execute(`window.location.href = "app://localhost/lab/${project.id}/${thread.id}";`);
-    await session.waitFor(`return document.querySelector('[data-testid="target-label"]')?.textContent === "Local Ollama / fake-window"`);
+    await openLabWithOllama(session, { ollamaUrl: models.ollamaUrl, model: "fake-window", projectId: project.id, threadId: thread.id });
     const box = await session.find('textarea[aria-label="Message as user"]');
     await session.type(box, "Hello from the window");
     await session.click(await session.findByText("button", "Send"));

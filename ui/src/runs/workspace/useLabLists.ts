@@ -69,17 +69,21 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
 
   // Which read the runs shown came from: a thread's whole list, or the runs of one of its sessions.
   const shownRunsRef = useRef<{ threadId: number; wholeThread: boolean } | null>(null);
+  /** Shows the runs read for a thread, or for one of its sessions, and notes which read they came from. */
+  const showRunsOf = useCallback(
+    (id: number, wholeThread: boolean) => (list: ModelRun[]) => {
+      shownRunsRef.current = { threadId: id, wholeThread };
+      setRuns(list);
+    },
+    [],
+  );
 
   /** The runs of a thread (all its sessions); shown while that thread is. */
   const reloadThreadRuns = useCallback(
     async (id: number) => {
-      const show = (list: ModelRun[]) => {
-        shownRunsRef.current = { threadId: id, wholeThread: true };
-        setRuns(list);
-      };
-      await load("runs", "runs", listRuns({ thread_id: id, limit: THREAD_RUNS_LIMIT, offset: 0 }), show, whileThreadShown(id));
+      await load("runs", "runs", listRuns({ thread_id: id, limit: THREAD_RUNS_LIMIT, offset: 0 }), showRunsOf(id, true), whileThreadShown(id));
     },
-    [load, whileThreadShown],
+    [load, showRunsOf, whileThreadShown],
   );
 
   /**
@@ -130,12 +134,9 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
 
   const reloadRuns = useCallback(async () => {
     if (threadId == null) return;
-    const show = (list: ModelRun[]) => {
-      shownRunsRef.current = { threadId, wholeThread: sessionId == null };
-      setRuns(list);
-    };
-    await load("runs", "runs", listRuns({ thread_id: threadId, session_id: sessionId, limit: THREAD_RUNS_LIMIT, offset: 0 }), show, whileThreadShown(threadId));
-  }, [threadId, sessionId, load, whileThreadShown]);
+    const runs = listRuns({ thread_id: threadId, session_id: sessionId, limit: THREAD_RUNS_LIMIT, offset: 0 });
+    await load("runs", "runs", runs, showRunsOf(threadId, sessionId == null), whileThreadShown(threadId));
+  }, [threadId, sessionId, load, showRunsOf, whileThreadShown]);
 
   /** The sessions of a thread; shown while that thread is. */
   const reloadSessions = useCallback(
@@ -176,15 +177,10 @@ export function useLabLists(selection: LabListsSelection, dispatch: Dispatch<Sel
   // Thread or session changed: the runs of that pair and the conversation.
   useEffect(() => {
     if (threadId == null) return;
-    const shown = whileThreadShown(threadId);
-    const showRuns = (list: ModelRun[]) => {
-      shownRunsRef.current = { threadId, wholeThread: sessionId == null };
-      setRuns(list);
-    };
-    void load("runs", "runs", listRuns({ thread_id: threadId, session_id: sessionId, limit: THREAD_RUNS_LIMIT, offset: 0 }), showRuns, shown);
+    void reloadRuns();
     const conversation = sessionId != null ? listSessionMessages(sessionId) : getThreadMessages(threadId);
-    void load("messages", "the conversation", conversation, setMessages, shown);
-  }, [threadId, sessionId, load, whileThreadShown]);
+    void load("messages", "the conversation", conversation, setMessages, whileThreadShown(threadId));
+  }, [threadId, sessionId, load, reloadRuns, whileThreadShown]);
 
   // Without a thread nothing of a thread is shown.
   const shownSessions = useMemo(() => (threadId != null ? sessions : []), [threadId, sessions]);
