@@ -58,7 +58,8 @@ Result<OpenCapsule> borrow_open_capsule(ManagedState& state) {
   std::lock_guard lock(state.mutex);
   if (state.poisoned) return fail(std::string(kPoisonedText));
   if (!state.capsule.db_path || !state.capsule.db) return fail("No open capsule");
-  return OpenCapsule{state.capsule.db, *state.capsule.db_path};
+  return OpenCapsule{state.capsule.db, *state.capsule.db_path, state.progress,
+                     state.long_work_cancel};
 }
 
 }  // namespace qm

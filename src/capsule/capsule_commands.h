@@ -40,8 +40,13 @@ Result<CapsuleStatus> get_capsule_status(ManagedState& state);
 struct OpenCapsule {
   std::shared_ptr<const sql::Connection> connection;
   std::filesystem::path db_path;
+  // Long work reports through `progress` and stops, writing nothing, once `cancel` is set; both
+  // may be empty (no one listens, nothing can cancel).
+  ProgressSink progress;
+  std::shared_ptr<const CancelFlag> cancel;
 
   const sql::Connection& db() const { return *connection; }
+  bool cancelled() const { return cancel && cancel->cancelled(); }
 };
 
 // "Capsule state poisoned", "No open capsule", or the open capsule's connection and path.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/progress.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -33,6 +34,10 @@ struct ManagedState {
   std::mutex mutex;
   CapsuleRuntimeState capsule;
   bool poisoned = false;
+  // Where long work reports its progress (set once at start-up, before any command runs), and
+  // the stop flag of the long command now running, if any (replaced for each long command).
+  ProgressSink progress;
+  std::shared_ptr<CancelFlag> long_work_cancel;
 };
 
 }  // namespace qm
