@@ -193,7 +193,8 @@ TEST(ChatGptJson, ACycleOfParentLinksEnds) {
 
 TEST(ExportJson, SyntaxAndShapeFaults) {
   struct Case {
-    std::function<Result<std::vector<ImportedConversation>>(std::string_view)> parse;
+    std::function<Result<std::vector<ImportedConversation>>(std::string_view, const ImportWatch&)>
+        parse;
     std::string text;
     std::string error_start;
   };
@@ -215,7 +216,7 @@ TEST(ExportJson, SyntaxAndShapeFaults) {
        "Grok prod-grok-backend.json must contain conversations[]"},
   };
   for (const Case& c : cases) {
-    auto read = c.parse(c.text);
+    auto read = c.parse(c.text, {});
     ASSERT_FALSE(read) << c.text.substr(0, 40);
     EXPECT_TRUE(read.error().starts_with(c.error_start)) << read.error();
   }
@@ -416,7 +417,7 @@ TEST_F(ExportFiles, PlainFilesAndReadFaults) {
   EXPECT_EQ(read->media_source, plain);
 
   struct Case {
-    std::function<Result<ExportRead>(const std::filesystem::path&)> reader;
+    std::function<Result<ExportRead>(const std::filesystem::path&, const ImportWatch&)> reader;
     std::filesystem::path path;
     std::string error;
   };
@@ -449,7 +450,7 @@ TEST_F(ExportFiles, PlainFilesAndReadFaults) {
        "Failed to read file: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
-    auto failed = c.reader(c.path);
+    auto failed = c.reader(c.path, {});
     ASSERT_FALSE(failed) << c.path;
     EXPECT_EQ(failed.error(), c.error) << c.path;
   }
@@ -643,6 +644,53 @@ TEST_F(ExportFiles, AGeneratedExportOf150MbPassesEveryArchiveLimit) {
     auto bytes = opened->read(entry, kMaxJsonEntryBytes);
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, text) << entry.name;
+  }
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// Damaged compressed bytes are the archive's fault, reported in the archive's words: never
+// handed on as text for the JSON parser to stumble over.
+TEST_F(ExportFiles, DamagedDeflateDataIsAnArchiveError) {
+  std::string text = "[";
+  for (int i = 0; i < 200; ++i) text += (i ? "," : "") + chatgpt_json("Title " + std::to_string(i));
+  text += "]";
+  const auto zip = dir_ / "export.zip";
+  write_zip(zip, {{"conversations.json", text}});
+  const std::string good = testing::read_file(zip);
+  // The local header: 30 bytes, then the name and the extra field, then the compressed bytes.
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(good[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(good[at + 1])) << 8;
+  };
+  const std::size_t data_start = 30 + u16(26) + u16(28);
+  const std::size_t data_size = good.find("PK\x01\x02") - data_start;
+  ASSERT_GT(data_size, 200u);
+  struct Damage {
+    const char* what;
+    std::size_t at;
+    std::size_t length;
+  };
+  const Damage damages[] = {
+      {"one byte flipped in the middle", data_size / 2, 1},
+      {"a run of bytes zeroed", data_size / 3, 64},
+      {"the last bytes flipped", data_size - 4, 4},
+  };
+  for (const Damage& damage : damages) {
+    std::string bad = good;
+    for (std::size_t i = 0; i < damage.length; ++i) {
+      bad[data_start + damage.at + i] = static_cast<char>(bad[data_start + damage.at + i] ^ 0x5a);
+    }
+    write_file(zip, bad);
+    auto read = read_chatgpt_export(zip);
+    ASSERT_FALSE(read) << damage.what;
+    EXPECT_TRUE(read.error().starts_with("Failed to read conversations.json from zip: "))
+        << damage.what << ": " << read.error();
+    EXPECT_EQ(read.error().find("JSON"), std::string::npos) << damage.what << ": " << read.error();
   }
 }
 

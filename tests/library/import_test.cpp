@@ -34,6 +34,12 @@ std::string chatgpt_export() {
     {"title": "Empty", "mapping": {}}])";
 }
 
+// The smallest Grok data file an import takes: one conversation of one message.
+const std::string kGrokOneMessage = R"({"conversations": [{"conversation": {"title": "T"},
+    "responses": [{"response": {"message": "hi", "sender": "human"}}]}]})";
+const std::string kClaudeOneMessage =
+    R"([{"name": "C", "chat_messages": [{"sender": "human", "text": "hi"}]}])";
+
 class Import : public testing::LibraryCapsule {
  protected:
   std::filesystem::path media_dir() const { return capsule_media_path(db_path()); }
@@ -103,12 +109,12 @@ TEST_F(Import, RefusalsWriteNothing) {
   EXPECT_EQ(count("threads"), 1);
   EXPECT_EQ(count("messages"), 0);
 
-  // An empty list still makes its (empty) project.
+  // An empty list is no import: refused, no empty project.
   write_file(dir() / "empty.json", R"({"conversations": []})");
   auto grok = import_ai_export(capsule(), "GROK", (dir() / "empty.json").string());
-  ASSERT_TRUE(grok) << grok.error();
-  EXPECT_EQ(*grok, "Imported 0 Grok conversations and 0 media assets.");
-  EXPECT_EQ(scalar("SELECT origin FROM projects ORDER BY id DESC LIMIT 1"), "grok");
+  ASSERT_FALSE(grok);
+  EXPECT_EQ(grok.error(), "This file holds no Grok conversations.");
+  EXPECT_EQ(count("projects"), 1);
 }
 
 TEST_F(Import, ClaudeMemoriesInNameOrderWithDecisions) {
@@ -136,7 +142,7 @@ TEST_F(Import, ClaudeMemoriesInNameOrderWithDecisions) {
   EXPECT_EQ(decisions[0][2], "<null>");
 
   // The account memory: pinned, confidence 1.
-  write_zip(zip, {{"conversations.json", "[]"},
+  write_zip(zip, {{"conversations.json", kClaudeOneMessage},
                   {"memories.json", R"({"conversations_memory": " likes tea "})"}});
   ASSERT_TRUE(import_ai_export(capsule(), "claude", zip.string()));
   EXPECT_EQ(query("SELECT key, value, confidence, source_kind, tags, pinned FROM "
@@ -146,7 +152,7 @@ TEST_F(Import, ClaudeMemoriesInNameOrderWithDecisions) {
 
   // A memory file that is not JSON fails the whole import.
   const std::int64_t projects = count("projects");
-  write_zip(zip, {{"conversations.json", "[]"}, {"memories.json", "{oops"}});
+  write_zip(zip, {{"conversations.json", kClaudeOneMessage}, {"memories.json", "{oops"}});
   auto failed = import_ai_export(capsule(), "claude", zip.string());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Claude memories parse error: ")) << failed.error();
@@ -156,7 +162,7 @@ TEST_F(Import, ClaudeMemoriesInNameOrderWithDecisions) {
 TEST_F(Import, MediaAreSniffedNamedAndSharedByContent) {
   const auto zip = dir() / "grok.zip";
   write_zip(zip, {
-                     {"prod-grok-backend.json", R"({"conversations": []})"},
+                     {"prod-grok-backend.json", kGrokOneMessage},
                      {"images/Photo.JPG", kPng},  // the content decides the type
                      {"prod-mc-asset-server/abc/content", kJpeg},
                      {"prod-mc-asset-server/def/content", "no known bytes"},
@@ -169,7 +175,7 @@ TEST_F(Import, MediaAreSniffedNamedAndSharedByContent) {
                  });
   auto summary = import_ai_export(capsule(), "grok", zip.string());
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(*summary, "Imported 0 Grok conversations and 5 media assets.");
+  EXPECT_EQ(*summary, "Imported 1 Grok conversations and 5 media assets.");
   const std::string png_sha =
       scalar("SELECT sha256 FROM source_assets WHERE file_name = 'Photo.JPG'");
   const std::string folder = media_dir().string() + "/#.";
@@ -204,15 +210,14 @@ TEST_F(Import, MediaAreSniffedNamedAndSharedByContent) {
 
 TEST_F(Import, RawLongExtensionTakesTheTypesExtension) {
   const auto zip = dir() / "g.zip";
-  write_zip(zip, {{"prod-grok-backend.json", R"({"conversations": []})"},
-                  {"asset-server/x.longext", kJpeg}});
+  write_zip(zip, {{"prod-grok-backend.json", kGrokOneMessage}, {"asset-server/x.longext", kJpeg}});
   ASSERT_TRUE(import_ai_export(capsule(), "grok", zip.string()));
   EXPECT_TRUE(scalar("SELECT stored_path FROM source_assets").ends_with(".jpg"));
 }
 
 TEST_F(Import, AFileOfTheWrongSizeIsWrittenAgain) {
   const auto zip = dir() / "g.zip";
-  write_zip(zip, {{"prod-grok-backend.json", R"({"conversations": []})"}, {"a.png", kPng}});
+  write_zip(zip, {{"prod-grok-backend.json", kGrokOneMessage}, {"a.png", kPng}});
   ASSERT_TRUE(import_ai_export(capsule(), "grok", zip.string()));
   const std::string stored = scalar("SELECT stored_path FROM source_assets");
   write_file(stored, "trunc");  // a truncated or planted file
@@ -220,7 +225,7 @@ TEST_F(Import, AFileOfTheWrongSizeIsWrittenAgain) {
   EXPECT_EQ(testing::read_file(stored), kPng);
 }
 
-TEST_F(Import, AFailureAfterMediaWereCopiedRollsBackRowsAndKeepsFiles) {
+TEST_F(Import, AFailureAfterMediaWereCopiedRollsBackRowsAndTheirFiles) {
   const auto zip = dir() / "chatgpt.zip";
   write_zip(zip, {{"conversations.json", chatgpt_export()}, {"a.png", kPng}, {"b.jpg", kJpeg}});
   exec(
@@ -234,7 +239,7 @@ TEST_F(Import, AFailureAfterMediaWereCopiedRollsBackRowsAndKeepsFiles) {
   EXPECT_EQ(count("source_assets"), 0);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(media_dir()),
                           std::filesystem::directory_iterator()),
-            2);
+            0);
 }
 
 TEST_F(Import, NestedChatGptArchiveGivesItsMediaAndItsCopyGoes) {
