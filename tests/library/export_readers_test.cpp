@@ -696,3 +696,90 @@ TEST_F(ExportFiles, DamagedDeflateDataIsAnArchiveError) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(StreamJsonArray, TakesTheElementsOfTheChosenArrayOnly) {
+  struct Case {
+    std::string text;
+    std::string member;
+    std::string taken;  // the elements taken, as one array
+    bool found;
+  };
+  const std::string deepest = std::string(512, '[') + std::string(512, ']');
+  const std::vector<Case> cases = {
+      {R"([1, {"a": [2, {"b": null}]}, "x", [], {}])", "", R"([1,{"a":[2,{"b":null}]},"x",[],{}])",
+       true},
+      {R"({"x": [9], "conversations": [{"k": 1}, 2], "y": {"conversations": [5]}})",
+       "conversations", R"([{"k":1},2])", true},
+      {R"([{"conversations": [1]}])", "conversations", "[]", false},
+      {R"({"conversations": {"a": [1]}})", "conversations", "[]", false},
+      {R"({"conversations": 7})", "conversations", "[]", false},
+      {R"({"a": [1]})", "", "[]", false},
+      {"3", "", "[]", false},
+      // A repeated member of an element: the last one counts.
+      {R"([{"b": 1, "b": [2]}])", "", R"([{"b":[2]}])", true},
+      {R"([1.5, -2, 18446744073709551615, true, "\u00e9"])", "",
+       R"([1.5,-2,18446744073709551615,true,"é"])", true},
+      // The deepest nesting let through: 512 containers.
+      {deepest, "", json::array({json::parse(deepest.substr(1, deepest.size() - 2))}).dump(), true},
+  };
+  for (const Case& c : cases) {
+    json taken = json::array();
+    auto found = stream_json_array(
+        c.text, c.member,
+        [&](json&& element) {
+          taken.push_back(std::move(element));
+          return true;
+        },
+        [&] { taken = json::array(); });
+    ASSERT_TRUE(found) << c.text.substr(0, 60) << ": " << found.error();
+    EXPECT_EQ(*found, c.found) << c.text.substr(0, 60);
+    EXPECT_EQ(taken.dump(), c.taken) << c.text.substr(0, 60);
+  }
+}
+
+TEST(StreamJsonArray, StopsWhereTakeSaysSo) {
+  int taken = 0;
+  // The syntax fault after the stop is never reached.
+  auto found = stream_json_array(
+      "[1, 2, 3, oops", "",
+      [&](json&&) {
+        ++taken;
+        return taken < 2;
+      },
+      [] {});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(*found);
+  EXPECT_EQ(taken, 2);
+}
+
+// One conversation of 200,000 nodes in a chain: read in time linear in its size (a parser that
+// walks the mapping again after each member does not finish this in minutes).
+TEST(ChatGptJson, AConversationOf200000NodesIsRead) {
+  constexpr int kNodes = 200000;
+  std::string text = R"([{"title": "Long", "current_node": "n)" + std::to_string(kNodes - 1) +
+                     R"(", "mapping": {)";
+  for (int i = 0; i < kNodes; ++i) {
+    const std::string id = std::to_string(i);
+    if (i > 0) text += ',';
+    text += "\"n" + id + "\": {" +
+            (i > 0 ? "\"parent\": \"n" + std::to_string(i - 1) + "\", " : "") +
+            R"("message": {"author": {"role": ")" + (i % 2 ? "assistant" : "user") +
+            R"("}, "content": {"parts": ["m)" + id + "\"]}}}";
+  }
+  text += "}}]";
+  auto read = parse_chatgpt_conversations(text);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 1u);
+  const auto& messages = (*read)[0].messages;
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kNodes));
+  EXPECT_EQ(messages.front().content, "m0");
+  EXPECT_EQ(messages.front().role, "user");
+  EXPECT_EQ(messages.back().content, "m" + std::to_string(kNodes - 1));
+  EXPECT_EQ(messages.back().role, "assistant");
+}
+
+}  // namespace
+}  // namespace qm
