@@ -37,6 +37,14 @@ Status run_bound(sql::Statement& st, const std::vector<sql::Param>& params) {
   return st.run();
 }
 
+Status insert_message(sql::Statement& st, std::int64_t session_id, const ImportedMessage& m) {
+  if (auto bound = st.bind(1, session_id); !bound) return bound;
+  if (auto bound = st.bind(2, m.role); !bound) return bound;
+  if (auto bound = st.bind(3, m.content); !bound) return bound;
+  if (auto bound = st.bind(4, m.created_at); !bound) return bound;
+  return st.run();
+}
+
 Result<ExportRead> read_provider_export(std::string_view provider,
                                         const std::filesystem::path& path,
                                         const ImportWatch& watch) {
@@ -92,9 +100,8 @@ Result<std::int64_t> insert_imported_conversations(
     const std::int64_t session_id = db.last_insert_rowid();
     for (const ImportedMessage& m : conversation.messages) {
       if (!is_stored(m)) continue;
-      if (auto ran = run_bound(*message, {session_id, m.role, m.content, m.created_at}); !ran) {
-        return ran.failure();
-      }
+      // Bound in place: a message's text is not copied on its way to SQLite's own copy.
+      if (auto ran = insert_message(*message, session_id, m); !ran) return ran.failure();
       message_ids.push_back(db.last_insert_rowid());
       if (++written % kWritingReportEvery == 0) {
         if (watch.cancelled()) return fail(std::string(kImportCancelled));
