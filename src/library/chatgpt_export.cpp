@@ -112,10 +112,13 @@ Result<std::optional<std::filesystem::path>> find_nested_archive(
 // Appends the text's conversations to `all`, so that the progress counts across files.
 Status parse_chatgpt_into(std::string_view text, std::vector<ImportedConversation>& all,
                           const ImportWatch& watch) {
+  // Files read before count towards the total too.
+  const std::int64_t total =
+      static_cast<std::int64_t>(all.size()) + (watch.progress ? count_top_level_elements(text) : 0);
   auto found = stream_json_array(
       text, "",
       [&](nlohmann::json&& element) {
-        return keep_conversation(all, read_conversation(element), watch);
+        return keep_conversation(all, read_conversation(element), total, watch);
       },
       [] {});
   if (watch.cancelled()) return fail(std::string(kImportCancelled));

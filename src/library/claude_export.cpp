@@ -39,10 +39,11 @@ ImportedConversation read_claude_conversation(const nlohmann::json& element) {
 Result<std::vector<ImportedConversation>> parse_claude_conversations(std::string_view text,
                                                                      const ImportWatch& watch) {
   std::vector<ImportedConversation> conversations;
+  const std::int64_t total = watch.progress ? count_top_level_elements(text) : 0;
   auto found = stream_json_array(
       text, "",
       [&](nlohmann::json&& element) {
-        return keep_conversation(conversations, read_claude_conversation(element), watch);
+        return keep_conversation(conversations, read_claude_conversation(element), total, watch);
       },
       [] {});
   if (watch.cancelled()) return fail(std::string(kImportCancelled));

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "library/export_reader.h"
@@ -315,12 +317,52 @@ Result<bool> stream_json_array(std::string_view text, std::string_view member,
   return reader.found();
 }
 
+std::int64_t count_top_level_elements(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (at != end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
+  if (at == end || *at != '[') return 0;
+  ++at;
+  int depth = 1;
+  std::int64_t commas = 0;
+  bool any = false;
+  for (; at != end && depth > 0; ++at) {
+    const char c = *at;
+    if (c == '"') {
+      // To the closing quote: one not escaped by an odd run of backslashes.
+      for (;;) {
+        const auto* quote = static_cast<const char*>(
+            std::memchr(at + 1, '"', static_cast<std::size_t>(end - at - 1)));
+        if (quote == nullptr) return commas + (any ? 1 : 0);
+        const char* back = quote;
+        while (back[-1] == '\\') --back;
+        at = quote;
+        if ((quote - back) % 2 == 0) break;
+      }
+      any = true;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+      continue;
+    } else if (c == ',' && depth == 1) {
+      ++commas;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      continue;
+    }
+    any = true;
+  }
+  return any ? commas + 1 : 0;
+}
+
 bool keep_conversation(std::vector<ImportedConversation>& conversations,
-                       ImportedConversation&& conversation, const ImportWatch& watch) {
+                       ImportedConversation&& conversation, std::int64_t total,
+                       const ImportWatch& watch) {
   conversations.push_back(std::move(conversation));
   const auto read = static_cast<std::int64_t>(conversations.size());
-  // The total is known only once the whole text is read.
-  if (read % 100 == 0) watch.report("reading", read, 0);
+  if (read % 100 == 0) watch.report("reading", read, std::max(read, total));
   return !watch.cancelled();
 }
 

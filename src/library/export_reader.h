@@ -138,10 +138,16 @@ Result<bool> stream_json_array(std::string_view text, std::string_view member,
                                const std::function<bool(nlohmann::json&&)>& take,
                                const std::function<void()>& reset);
 
-// Appends a conversation a reader took, reports "reading" progress every hundredth, and answers
-// whether to read on (not once the import is cancelled).
+// How many elements the text's top-level array holds, from a scan of its brackets, commas and
+// quotes alone (nothing is parsed or built): the total a reading's progress counts towards. 0
+// for a text whose top level is no array; only a guide for a text the parser refuses.
+std::int64_t count_top_level_elements(std::string_view text);
+
+// Appends a conversation a reader took, reports "reading" progress every hundredth (of `total`,
+// 0 when not known), and answers whether to read on (not once the import is cancelled).
 bool keep_conversation(std::vector<ImportedConversation>& conversations,
-                       ImportedConversation&& conversation, const ImportWatch& watch);
+                       ImportedConversation&& conversation, std::int64_t total,
+                       const ImportWatch& watch);
 
 // A plain file as UTF-8 text: "Failed to read file: " and the reason.
 Result<std::string> read_export_file_text(const std::filesystem::path& path,

@@ -53,7 +53,8 @@ Result<std::vector<ImportedConversation>> parse_grok_conversations(std::string_v
   auto found = stream_json_array(
       text, "conversations",
       [&](nlohmann::json&& element) {
-        return keep_conversation(conversations, read_grok_conversation(element), watch);
+        // The list is a member of the data file: its length is known only at its end.
+        return keep_conversation(conversations, read_grok_conversation(element), 0, watch);
       },
       [&] { conversations.clear(); });
   if (watch.cancelled()) return fail(std::string(kImportCancelled));

@@ -740,6 +740,23 @@ TEST(StreamJsonArray, TakesTheElementsOfTheChosenArrayOnly) {
   }
 }
 
+TEST(StreamJsonArray, ElementsCountedFromTheStructureAlone) {
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"[]", 0},
+      {" [ \n ] ", 0},
+      {"[1]", 1},
+      {R"([{"a": [1, 2, {"b": ","}]}, "x,y", [3, 4]])", 3},
+      // Escaped quotes and backslashes inside strings.
+      {R"(["a\"],[", "b\\", "c\\\"d,"])", 3},
+      {R"({"conversations": [1, 2]})", 0},
+      {"5", 0},
+      {"", 0},
+  };
+  for (const auto& [text, count] : cases) {
+    EXPECT_EQ(count_top_level_elements(text), count) << text;
+  }
+}
+
 TEST(StreamJsonArray, StopsWhereTakeSaysSo) {
   int taken = 0;
   // The syntax fault after the stop is never reached.

@@ -459,6 +459,7 @@ TEST_F(ImportWork, ProgressRunsThroughTheThreePhasesInOrder) {
     EXPECT_LE(events.size(), expected.most_events) << expected.phase;
   }
   EXPECT_GT(by_phase["reading"].size(), 1u);
+  EXPECT_EQ(by_phase["reading"].front().total, 150);  // known before the reading ends
   EXPECT_GT(by_phase["writing"].size(), 2u);
 }
 
