@@ -59,6 +59,8 @@ export interface RetrievalResponse {
   hits: RetrievalHit[];
   used_mode: RetrievalMode;
   debug: RetrievalDebug | null;
+  /** The index did not yet hold every committed change: a message not found may not be indexed yet. */
+  index_catching_up: boolean;
 }
 
 export interface IndexStatus {
@@ -67,6 +69,12 @@ export interface IndexStatus {
   db_messages: number;
   needs_rebuild: boolean;
   last_rebuild_at: string | null;
+  /** Committed changes the index has not applied yet. */
+  pending_changes: number;
+  /** The capsule's index worker is bringing the index in step. */
+  catching_up: boolean;
+  /** A full build runs. */
+  rebuilding: boolean;
 }
 
 /** "message", "thread", "project", "curation" or "curation_item"; stored rows may hold other texts. */

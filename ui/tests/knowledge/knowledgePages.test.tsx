@@ -86,9 +86,10 @@ describe("search domains", () => {
     expect(ordered.map((entry) => entry.id)).toEqual(["c", "b", "a"]);
   });
 
+  const inStep = { pending_changes: 0, catching_up: false, rebuilding: false };
   it.each([
-    [{ exists: true, indexed_docs: 120, db_messages: 125, needs_rebuild: true, last_rebuild_at: null }, "Message index: 120/125 documents (rebuild recommended)"],
-    [{ exists: false, indexed_docs: 0, db_messages: 0, needs_rebuild: false, last_rebuild_at: null }, "Message index: 0/0 documents (healthy)"],
+    [{ exists: true, indexed_docs: 120, db_messages: 125, needs_rebuild: true, last_rebuild_at: null, ...inStep }, "Message index: 120/125 documents (rebuild recommended)"],
+    [{ exists: false, indexed_docs: 0, db_messages: 0, needs_rebuild: false, last_rebuild_at: null, ...inStep }, "Message index: 0/0 documents (healthy)"],
   ])("the index line of %j", (status, line) => {
     expect(indexStatusLine(status)).toBe(line);
   });
