@@ -422,7 +422,8 @@ TEST_F(ImportWork, ProgressRunsThroughTheThreePhasesInOrder) {
   std::vector<SeenEvent> seen;
   auto summary =
       import_ai_export(watched([&](const ProgressEvent& event) {
-                         EXPECT_EQ(event.task, "import");
+                         // The index follows the commit and reports as a task of its own.
+                         if (event.task != "import") return;
                          seen.push_back({std::string(event.phase), event.done, event.total});
                        }),
                        "chatgpt", archive_);
