@@ -1,7 +1,8 @@
 // Answers handed back long after they were asked for. The page queues many commands behind one
 // that holds the command thread for longer than WebKit keeps an idle script context, then
 // navigates and queues more: every answer the current page still waits for arrives, and the
-// program lives on. The slow call exists only under --automation with QM_TEST_SLOW_CALL=1.
+// program lives on; and the page's Cancel never waits behind them. The slow call exists only under
+// --automation with QM_TEST_SLOW_CALL=1.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startDriver, waitForPage } from "../lib/window.mjs";
@@ -51,6 +52,27 @@ test("answers queued behind a long call reach the page after it navigated", asyn
       "const done = arguments[arguments.length - 1]; window.__QUILLMARK_IPC__.invoke('get_capsule_status', {}).then((s) => done(typeof s), (e) => done(String(e)));",
     );
     assert.equal(status, "object");
+  } finally {
+    await session.quit();
+  }
+});
+
+test("Cancel is answered at once, not behind the command that holds the thread", async () => {
+  const session = await driver.open();
+  try {
+    await waitForPage(session);
+    const order = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__QUILLMARK_IPC__;
+      const order = [];
+      const stop = ipc.listen(() => {});
+      order.push(typeof stop);
+      stop();
+      Promise.all([
+        ipc.invoke("test:slow_call", { ms: 3000 }).then(() => order.push("slow")),
+        ipc.invoke("plugin:task|cancel", {}).then((answer) => order.push("cancel " + JSON.stringify(answer))),
+      ]).then(() => done(order), (e) => done(String(e)));`);
+    assert.deepEqual(order, ["function", "cancel null", "slow"]);
   } finally {
     await session.quit();
   }
