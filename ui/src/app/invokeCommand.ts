@@ -8,8 +8,20 @@ export type { CommandName };
 
 export type CommandArgs = Record<string, unknown>;
 
+/** What long work says while it runs: an import ("reading", "writing", "media") or the index ("catching_up",
+ * "rebuilding"); `total` is 0 while not known yet. */
+export interface ProgressEvent {
+  task: "import" | "index";
+  phase: string;
+  done: number;
+  total: number;
+}
+
 export interface CommandBridge {
   invoke(name: string, args: CommandArgs): Promise<unknown>;
+  /** Calls `callback` with each progress event (at most about ten a second per task, always the latest); the
+   * answer stops it. Absent in an older bridge. */
+  listen?(callback: (event: ProgressEvent) => void): () => void;
 }
 
 declare global {
@@ -25,6 +37,22 @@ declare global {
  */
 export async function invokeCommand<T = unknown>(name: CommandName, args: CommandArgs = {}): Promise<T> {
   return (await sendCommand(window.__QUILLMARK_IPC__!, name, args)) as T;
+}
+
+/**
+ * Listens to the backend's progress events; answers the function that stops listening. Without a bridge, or with
+ * one that sends no events, the callback is simply never called.
+ */
+export function listenToProgress(callback: (event: ProgressEvent) => void): () => void {
+  const bridge = typeof window === "undefined" ? undefined : window.__QUILLMARK_IPC__;
+  if (typeof bridge?.listen !== "function") return () => {};
+  return bridge.listen(callback);
+}
+
+/** Asks the running import or index rebuild to stop; answered at once, whether or not one runs. Its own command
+ * answers "Import cancelled" (or the rebuild's text) once it has stopped. */
+export async function cancelLongWork(): Promise<void> {
+  await window.__QUILLMARK_IPC__!.invoke("plugin:task|cancel", {});
 }
 
 /** True when the page runs inside the desktop program, i.e. the command bridge object is present. */

@@ -1,5 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { errorText, failureText, hasCommandBridge, invokeCommand } from "../../src/app/invokeCommand";
+import {
+  cancelLongWork,
+  errorText,
+  failureText,
+  hasCommandBridge,
+  invokeCommand,
+  listenToProgress,
+  type ProgressEvent,
+} from "../../src/app/invokeCommand";
 import { afterWrite, raiseChangeEvent, WORK_CHANGED_EVENT } from "../../src/app/windowEvents";
 
 afterEach(() => {
@@ -40,6 +48,44 @@ describe("invokeCommand", () => {
     expect(hasCommandBridge()).toBe(false);
     const call = invokeCommand("get_capsule_status");
     await expect(call).rejects.toBeInstanceOf(TypeError);
+  });
+});
+
+describe("listenToProgress", () => {
+  it("without a bridge, or with one that sends no events, listening is harmless and stopping too", () => {
+    const callback = vi.fn();
+    listenToProgress(callback)();
+    window.__QUILLMARK_IPC__ = { invoke: vi.fn() };
+    listenToProgress(callback)();
+    expect(callback).not.toHaveBeenCalled();
+  });
+
+  it("hands the bridge's events to the callback until stopped", () => {
+    let deliver: ((event: ProgressEvent) => void) | null = null;
+    const stop = vi.fn(() => {
+      deliver = null;
+    });
+    window.__QUILLMARK_IPC__ = {
+      invoke: vi.fn(),
+      listen: (callback) => {
+        deliver = callback;
+        return stop;
+      },
+    };
+    const seen: ProgressEvent[] = [];
+    const unlisten = listenToProgress((event) => seen.push(event));
+    deliver!({ task: "import", phase: "writing", done: 3, total: 9 });
+    unlisten();
+    expect(stop).toHaveBeenCalledTimes(1);
+    expect(deliver).toBeNull();
+    expect(seen).toEqual([{ task: "import", phase: "writing", done: 3, total: 9 }]);
+  });
+
+  it("Cancel goes straight to the bridge under its own name", async () => {
+    const invoke = vi.fn().mockResolvedValue(null);
+    window.__QUILLMARK_IPC__ = { invoke };
+    await cancelLongWork();
+    expect(invoke).toHaveBeenCalledWith("plugin:task|cancel", {});
   });
 });
 
