@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "commands/capsule_switch.h"
 #include "knowledge/index_flush.h"
 #include "memory/memory_api.h"
 #include "storage/wal_checkpoint.h"
@@ -9,6 +10,8 @@
 namespace qm {
 
 void stop_background_work(ManagedState& state) {
+  // The worker first: its last commit is what the flusher then puts on the disk.
+  stop_index_worker(state);
   index_flush::stop();
   stop_memory_api();
   wal_checkpoint::stop();

@@ -3,6 +3,7 @@
 // by the program's owner once no command runs any more (the command thread and the long-work
 // lane have ended).
 //
+//   the index worker stops     at its next safe point; the index stays as it last committed
 //   the index flusher drains   every index commit is on the disk, its folder marked clean
 //   the memory API stops       its thread joined, its connection closed
 //   the copy-back drains       every commit is in the database file itself
