@@ -60,4 +60,10 @@ Result<LocalMemoryApiStatus> get_local_memory_api_status();
 // and port it had, until the server is configured again.
 void stop_memory_api_for_capsule_switch(const std::filesystem::path& open_db_path);
 
+namespace memory_api_testing {
+// Called on the server's thread as each request is answered (nullptr: nothing is); a test throws
+// from it to see that nothing thrown there ends the server.
+void set_request_probe(void (*probe)());
+}  // namespace memory_api_testing
+
 }  // namespace qm
