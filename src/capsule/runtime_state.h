@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/progress.h"
+#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -26,6 +27,8 @@ struct CapsuleRuntimeState {
   std::optional<std::filesystem::path> db_path;
   std::optional<std::string> opened_at;  // RFC 3339 UTC ending in "Z"
   std::shared_ptr<const sql::Connection> db;
+  // The file and log `db` opened, while the path may since name others.
+  std::shared_ptr<const OpenedFiles> files;
 };
 
 // The managed state: a mutex around the runtime state. `poisoned` is set when a holder of the lock
