@@ -7,13 +7,19 @@ BUILD := build/release
 # tables: the sanitizers' reports keep their file and line, and the tree costs a third of an
 # optimised one. lld links its sanitized programs in a sixth of the GNU linker's time.
 SANITIZE := build/sanitize
+# The C++ tests whose code runs threads (the search helpers, the index flusher and the build's
+# shards, the log copy-back, the memory API) under ThreadSanitizer, which cannot share a program
+# with AddressSanitizer: a third clang tree, of the backend and these test areas alone (no
+# programs, page or other tests), at -O1 as ThreadSanitizer advises.
+TSAN := build/tsan
+TSAN_AREAS := storage;capsule;knowledge;memory
 # Our own builds stop on any warning; a packager's plain `cmake` build does not.
 WERROR := -DQM_WERROR=ON
 # Each `make test` step notes its wall time here; the run ends with a table of them.
 STEP_TIMES := build/test-step-times.tsv
 TIMED = bash $(CURDIR)/tools/timed.sh $(CURDIR)/$(STEP_TIMES)
 
-.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-sanitize sanitize-configure test-ui test-lint test-e2e test-window test-install bench fuzz fuzz-ci format clean command-names
+.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-sanitize sanitize-configure test-tsan tsan-configure test-ui test-lint test-e2e test-window test-install bench fuzz fuzz-ci format clean command-names
 
 deps:
 	@bash tools/install-deps.sh
@@ -39,7 +45,7 @@ test: deps
 	status=$$?; bash tools/step-times.sh $(STEP_TIMES) $$start; exit $$status
 
 test-native-chain:
-	@$(TIMED) "native chain" nice -n 10 $(MAKE) --no-print-directory -j1 test-cpp test-sanitize fuzz-ci
+	@$(TIMED) "native chain" nice -n 10 $(MAKE) --no-print-directory -j1 test-cpp test-sanitize test-tsan fuzz-ci
 
 test-page-chain:
 	@$(TIMED) "page chain" $(MAKE) --no-print-directory -j1 test-install test-ui test-lint test-e2e test-window
@@ -55,6 +61,14 @@ sanitize-configure: build
 test-sanitize: sanitize-configure
 	@$(TIMED) "clang sanitizer build" cmake --build $(SANITIZE) -j $(JOBS)
 	@$(TIMED) "sanitizer ctest" bash tools/with-keyring.sh ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+tsan-configure: deps
+	@cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_TSAN=ON -DQM_TESTS_ONLY=ON -DQM_UNITY=ON -DQM_BENCHES=OFF "-DQM_ONLY_TEST_AREAS=$(TSAN_AREAS)" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld $(WERROR) >/dev/null
+
+# A report stops its test at once and fails it.
+test-tsan: tsan-configure
+	@$(TIMED) "thread sanitizer build" cmake --build $(TSAN) -j $(JOBS)
+	@$(TIMED) "thread sanitizer ctest" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp" bash tools/with-keyring.sh ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS)
 
 test-ui: deps
 	@cd ui && $(TIMED) "page unit tests" npx vitest run

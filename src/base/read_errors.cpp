@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/echoed_text.h"
 #include "base/json_number.h"
 
 namespace qm {
@@ -49,7 +50,7 @@ std::string found_number(const JsonNumber& n) {
 std::string found_string(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s = "string \"";
-  for (char ch : text) {
+  for (char ch : echoed(text)) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
@@ -146,7 +147,7 @@ std::string duplicate_field_text(std::string_view field) {
 std::string unknown_variant_text(std::string_view variant,
                                  std::span<const std::string_view> names) {
   std::string s = "unknown variant `";
-  s.append(variant).append("`, ");
+  s.append(echoed(variant)).append("`, ");
   if (names.empty()) {
     s.append("there are no variants");
     return s;

@@ -65,12 +65,26 @@ void sweep_capsule_leftovers(const std::filesystem::path& db_path) {
 // Opens the connection the commands will borrow, then makes the capsule the open one; a failed
 // open leaves the state as it was.
 Status open_in_state(CapsuleRuntimeState& state, const std::filesystem::path& db_path) {
-  auto db = open_command_db(db_path);
+  std::shared_ptr<const OpenedFiles> files;
+  auto db = open_command_db(db_path, &files);
   if (!db) return db.failure();
   state.db = std::make_shared<const sql::Connection>(std::move(*db));
+  state.files = std::move(files);
   state.db_path = db_path;
   state.opened_at = now_rfc3339_z();
   return {};
+}
+
+// The open capsule's file was replaced, or its log deleted, and the capsule is opened again. Its
+// connection goes first: a new one would take the old log and its index, still under the path's
+// names, for the new file's. SQLite cannot copy a log back into a file that was moved away, so
+// they stay behind when it closes: an old log is removed with its index, once nothing of ours
+// holds it.
+void close_behind_a_changed_file(CapsuleRuntimeState& state) {
+  const OpenedFiles opened = *state.files;
+  state = CapsuleRuntimeState{};
+  const std::filesystem::path log = opened.db_path.string() + "-wal";
+  if (opened.log && identity_of(log) == opened.log) remove_database_side_files(opened.db_path);
 }
 
 }  // namespace
@@ -163,6 +177,9 @@ Result<CapsuleStatus> unlock_capsule_file(const AppHandle& app, CapsuleRuntimeSt
     return fail("Incorrect passphrase");
   }
 
+  if (locked.db_path == *db_path && locked.files && !locked.files->still_at_path()) {
+    close_behind_a_changed_file(locked);
+  }
   if (auto migrated = init_db(*db_path, DbFile::must_exist); !migrated) {
     return migrated.failure();
   }

@@ -38,7 +38,8 @@ Result<CapsuleStatus> create_capsule_file(const AppHandle& app, CapsuleRuntimeSt
                                           std::string_view passphrase);
 
 // Checks the passphrase against the meta file, brings the schema up to date and makes the
-// capsule the open one. A failure leaves `locked` as it was.
+// capsule the open one. A failure leaves `locked` as it was, unless it held this capsule on a
+// file since replaced or on a log since deleted: that connection is closed first.
 Result<CapsuleStatus> unlock_capsule_file(const AppHandle& app, CapsuleRuntimeState& locked,
                                           std::string_view logical_path,
                                           std::string_view passphrase);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/progress.h"
+#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -43,6 +44,8 @@ struct CapsuleRuntimeState {
   std::shared_ptr<const sql::Connection> db;
   // Started for the capsule once it is open; none until then.
   std::shared_ptr<CapsuleFollower> index_follower;
+  // The file and log `db` opened, while the path may since name others.
+  std::shared_ptr<const OpenedFiles> files;
 };
 
 // The managed state: a mutex around the runtime state. `poisoned` is set when a holder of the lock

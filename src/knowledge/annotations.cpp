@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/echoed_text.h"
 #include "knowledge/unicode_text.h"
 #include "storage/record_rows.h"
 
@@ -38,7 +39,7 @@ const TargetTable* target_table(const std::string& target_type) {
 }
 
 Failure unsupported(const std::string& target_type) {
-  return fail("Unsupported target_type: " + target_type);
+  return fail("Unsupported target_type: " + echoed(target_type));
 }
 
 Result<TargetScope> message_scope(const sql::Connection& db, std::int64_t message_id) {

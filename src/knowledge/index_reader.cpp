@@ -26,8 +26,8 @@ struct Rewrite {
   std::vector<Xapian::docid> documents;
 };
 constexpr std::size_t kMostRewritesKept = 64;
-std::mutex rewrites_mutex;
-std::deque<Rewrite> rewrites;  // guarded by rewrites_mutex
+Mutex rewrites_mutex;
+std::deque<Rewrite> rewrites QM_GUARDED_BY(rewrites_mutex);
 
 // The stored fields of one found document, or why they could not be read.
 struct ReadFields {
@@ -77,7 +77,7 @@ void HelperThreads::offer(std::shared_ptr<HelpedJob> job, Xapian::rev revision) 
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     offer_ = Offer{std::move(job), dir_, opened_, revision};
     ++serial_;
   }
@@ -85,19 +85,20 @@ void HelperThreads::offer(std::shared_ptr<HelpedJob> job, Xapian::rev revision) 
 }
 
 void HelperThreads::withdraw(const std::shared_ptr<HelpedJob>& job) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (offer_ && offer_->job == job) offer_.reset();
 }
 
 void HelperThreads::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     offer_.reset();
   }
   wake_.notify_all();
   for (auto& thread : threads_) thread.join();
   threads_.clear();
+  MutexLock lock(mutex_);
   stopping_ = false;
 }
 
@@ -106,9 +107,9 @@ void HelperThreads::serve() {
   std::string handle_dir;
   std::uint64_t handle_opened = 0;
   std::uint64_t seen = 0;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || (offer_ && serial_ != seen); });
+    while (!stopping_ && !(offer_ && serial_ != seen)) wake_.wait(lock.native());
     if (stopping_) return;
     seen = serial_;
     Offer offer = *offer_;
@@ -144,8 +145,8 @@ struct HeldIndex {
 
 namespace {
 
-std::mutex held_mutex;
-std::unique_ptr<HeldIndex> held;  // guarded by held_mutex
+Mutex held_mutex;
+std::unique_ptr<HeldIndex> held QM_GUARDED_BY(held_mutex);
 
 Result<Xapian::Database> open_index(const std::filesystem::path& dir) {
   try {
@@ -207,7 +208,7 @@ HelperThreads& Lease::helpers() {
 
 retrieval_match::Scratch& Lease::match_scratch() {
   const std::filesystem::path& dir = held_->index_dir;
-  std::lock_guard lock(rewrites_mutex);
+  MutexLock lock(rewrites_mutex);
   for (auto it = rewrites.begin(); it != rewrites.end();) {
     if (it->index_dir != dir) {
       ++it;
@@ -244,8 +245,9 @@ Result<std::vector<index_format::StoredMessage>> Lease::stored_fields(const Xapi
   return fields;
 }
 
-Lease lease(const std::filesystem::path& db_path) {
-  std::unique_lock lock(held_mutex);
+// The lock passes to the lease, which lets it go when it ends: further than the analysis follows.
+QM_NO_THREAD_SAFETY_ANALYSIS Lease lease(const std::filesystem::path& db_path) {
+  std::unique_lock lock(held_mutex.native());
   if (held && held->db_path != db_path) held.reset();
   if (!held) {
     held = std::make_unique<HeldIndex>();
@@ -261,7 +263,7 @@ void note_index_replaced() {
 
 void note_documents_rewritten(const std::filesystem::path& index_dir, Xapian::rev from,
                               Xapian::rev to, std::vector<Xapian::docid> rewritten) {
-  std::lock_guard lock(rewrites_mutex);
+  MutexLock lock(rewrites_mutex);
   rewrites.push_back({index_dir, from, to, std::move(rewritten)});
   if (rewrites.size() > kMostRewritesKept) rewrites.pop_front();
 }

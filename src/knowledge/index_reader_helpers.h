@@ -24,6 +24,8 @@
 
 #include <xapian.h>
 
+#include "base/thread_safety.h"
+
 namespace qm::index_reader {
 
 // What a helper does with a job: take its parts through its handle until none is left.
@@ -113,12 +115,12 @@ class HelperThreads {
 
   std::string dir_;
   std::uint64_t opened_ = 0;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::thread> threads_;  // started on the first job
-  bool stopping_ = false;             // guarded by mutex_
-  std::uint64_t serial_ = 0;          // guarded by mutex_
-  std::optional<Offer> offer_;        // the job helpers may join; guarded by mutex_
+  bool stopping_ QM_GUARDED_BY(mutex_) = false;
+  std::uint64_t serial_ QM_GUARDED_BY(mutex_) = 0;
+  std::optional<Offer> offer_ QM_GUARDED_BY(mutex_);  // the job helpers may join
 };
 
 }  // namespace qm::index_reader

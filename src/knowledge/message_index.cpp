@@ -14,6 +14,7 @@
 
 #include <xapian.h>
 
+#include "base/thread_safety.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_flush.h"
 #include "knowledge/index_format.h"
@@ -258,13 +259,13 @@ struct RecordedNames {
   std::shared_ptr<const index_names::Names> names;
 };
 
-std::mutex recorded_names_mutex;
-std::optional<RecordedNames> recorded_names;  // guarded by recorded_names_mutex
+Mutex recorded_names_mutex;
+std::optional<RecordedNames> recorded_names QM_GUARDED_BY(recorded_names_mutex);
 
 std::shared_ptr<const index_names::Names> names_in_index(const fs::path& dir,
                                                          const Xapian::Database& index) {
   {
-    std::lock_guard lock(recorded_names_mutex);
+    MutexLock lock(recorded_names_mutex);
     if (recorded_names && recorded_names->dir == dir &&
         recorded_names->revision == index.get_revision() &&
         recorded_names->folder == identity_of(dir)) {
@@ -276,12 +277,12 @@ std::shared_ptr<const index_names::Names> names_in_index(const fs::path& dir,
 
 void record_names(const fs::path& dir, const Xapian::Database& index,
                   std::shared_ptr<const index_names::Names> names) {
-  std::lock_guard lock(recorded_names_mutex);
+  MutexLock lock(recorded_names_mutex);
   recorded_names = RecordedNames{dir, identity_of(dir), index.get_revision(), std::move(names)};
 }
 
 void forget_names() {
-  std::lock_guard lock(recorded_names_mutex);
+  MutexLock lock(recorded_names_mutex);
   recorded_names.reset();
 }
 

@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -46,6 +47,15 @@ constexpr std::chrono::milliseconds kDrainDeadline{1000};
 constexpr std::size_t kMaxConnections = 64;
 // Connections taken from the listener per turn, so those already held keep their share.
 constexpr int kAcceptsPerTurn = 16;
+// Out of file handles, a waiting client cannot be taken, and the listener stays readable: it is
+// left out of the poll until a held connection closes or this pause has passed, instead of
+// waking the loop at once again and again.
+constexpr std::chrono::milliseconds kAcceptPauseWithoutHandles{250};
+// After something thrown in a turn of the loop, the next turn waits this long, so a failure that
+// repeats cannot keep a core busy.
+constexpr std::chrono::milliseconds kPauseAfterFailedTurn{100};
+
+std::atomic<void (*)()> request_probe{nullptr};
 
 class FileDescriptor {
  public:
@@ -433,6 +443,7 @@ class ClientConnection {
   }
 
   void respond(CapsuleReader& reader, std::uint16_t port, Clock::time_point now) {
+    if (auto probe = request_probe.load()) probe();
     headers_ = read_headers(
         std::string_view(received_).substr(0, head_end_ == 0 ? received_.size() : head_end_));
     if (!host_allowed(headers_, port)) {
@@ -442,6 +453,8 @@ class ClientConnection {
         response_ = reader.answer(request_path(received_));
       } catch (const std::exception& e) {
         response_ = failure_response(e.what());
+      } catch (...) {
+        response_ = failure_response("the answer could not be made");
       }
     }
     phase_ = Phase::answer;
@@ -553,23 +566,77 @@ bool make_room(Clients& clients) {
   return true;
 }
 
-void accept_clients(Server& server, Clients& clients, CapsuleReader& reader,
-                    std::uint64_t& accepted) {
+enum class Accepted { as_many_as_allowed, out_of_handles };
+
+Accepted accept_clients(Server& server, Clients& clients, CapsuleReader& reader,
+                        std::uint64_t& accepted) {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
-    if (!make_room(clients)) return;
+    if (!make_room(clients)) return Accepted::as_many_as_allowed;
     FileDescriptor fd(
         ::accept4(server.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd.get() < 0) {
       // A client that left before it was taken makes way for the next; anything else waits for
       // the next turn.
       if (errno == ECONNABORTED || errno == EINTR) continue;
-      return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        return Accepted::out_of_handles;
+      }
+      return Accepted::as_many_as_allowed;
     }
     auto client = std::make_unique<ClientConnection>(std::move(fd), accepted++, Clock::now());
     // A local client has usually sent its whole request by now: answer it at once.
     client->advance(reader, server.port);
     if (client->phase() != ClientConnection::Phase::done) clients.push_back(std::move(client));
   }
+  return Accepted::as_many_as_allowed;
+}
+
+// One turn: waits for what is ready, serves it and takes new clients. False when the server is
+// to stop.
+bool serve_one_turn(Server& server, Clients& clients, CapsuleReader& reader,
+                    std::vector<pollfd>& fds, std::uint64_t& accepted,
+                    Clock::time_point& accepts_paused_until) {
+  auto now = Clock::now();
+  const bool paused = accepts_paused_until > now;
+  const bool room = clients.size() < kMaxConnections ||
+                    std::any_of(clients.begin(), clients.end(), [](const auto& c) {
+                      return c->phase() == ClientConnection::Phase::head;
+                    });
+  const bool accepting = room && !paused;
+  fds.clear();
+  fds.push_back({server.wake_read.get(), POLLIN, 0});
+  // A negative descriptor is skipped by poll: with no room, new clients wait in the backlog.
+  fds.push_back({accepting ? server.listener.get() : -1, POLLIN, 0});
+  int timeout = paused ? milliseconds_until(accepts_paused_until, now) : -1;
+  for (const auto& client : clients) {
+    fds.push_back({client->fd(), client->wanted_events(), 0});
+    const int left = milliseconds_until(client->deadline(), now);
+    timeout = timeout < 0 ? left : std::min(timeout, left);
+  }
+  const int ready = ::poll(fds.data(), fds.size(), timeout);
+  if (ready < 0) {
+    if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return true;
+  }
+  if (fds[0].revents != 0 || !server.running.load()) return false;
+  now = Clock::now();
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    ClientConnection& client = *clients[i];
+    if (fds[i + 2].revents != 0) {
+      client.advance(reader, server.port);
+    } else if (client.deadline() <= now) {
+      client.expire(reader, server.port);
+    }
+  }
+  const std::size_t held = clients.size();
+  std::erase_if(clients, [](const auto& c) { return c->phase() == ClientConnection::Phase::done; });
+  // A closed connection gave back a handle: a client waiting for one may be taken now.
+  if (clients.size() < held) accepts_paused_until = {};
+  if ((fds[1].revents & POLLIN) != 0 &&
+      accept_clients(server, clients, reader, accepted) == Accepted::out_of_handles) {
+    accepts_paused_until = Clock::now() + kAcceptPauseWithoutHandles;
+  }
+  return true;
 }
 
 void serve_memory_api(Server& server) {
@@ -577,40 +644,16 @@ void serve_memory_api(Server& server) {
   Clients clients;
   std::vector<pollfd> fds;
   std::uint64_t accepted = 0;
+  Clock::time_point accepts_paused_until{};  // new clients wait until then; past: none wait
   while (server.running.load()) {
-    const bool room = clients.size() < kMaxConnections ||
-                      std::any_of(clients.begin(), clients.end(), [](const auto& c) {
-                        return c->phase() == ClientConnection::Phase::head;
-                      });
-    fds.clear();
-    fds.push_back({server.wake_read.get(), POLLIN, 0});
-    // A negative descriptor is skipped by poll: with no room, new clients wait in the backlog.
-    fds.push_back({room ? server.listener.get() : -1, POLLIN, 0});
-    auto now = Clock::now();
-    int timeout = -1;
-    for (const auto& client : clients) {
-      fds.push_back({client->fd(), client->wanted_events(), 0});
-      const int left = milliseconds_until(client->deadline(), now);
-      timeout = timeout < 0 ? left : std::min(timeout, left);
+    try {
+      if (!serve_one_turn(server, clients, reader, fds, accepted, accepts_paused_until)) break;
+    } catch (...) {
+      // Nothing thrown may end the thread or the program. The connections held may be half-way
+      // through a change: they are closed, and the server goes on with the next clients.
+      clients.clear();
+      std::this_thread::sleep_for(kPauseAfterFailedTurn);
     }
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
-    if (ready < 0) {
-      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      continue;
-    }
-    if (fds[0].revents != 0 || !server.running.load()) break;
-    now = Clock::now();
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      ClientConnection& client = *clients[i];
-      if (fds[i + 2].revents != 0) {
-        client.advance(reader, server.port);
-      } else if (client.deadline() <= now) {
-        client.expire(reader, server.port);
-      }
-    }
-    std::erase_if(clients,
-                  [](const auto& c) { return c->phase() == ClientConnection::Phase::done; });
-    if ((fds[1].revents & POLLIN) != 0) accept_clients(server, clients, reader, accepted);
   }
   clients.clear();
   server.listener.reset();
@@ -679,8 +722,15 @@ Result<std::unique_ptr<Server>> start_server(const std::filesystem::path& db_pat
   server->wake_read = FileDescriptor(pipe_fds[0]);
   server->wake_write = FileDescriptor(pipe_fds[1]);
   try {
-    Server& running = *server;
-    server->thread = std::thread([&running] { serve_memory_api(running); });
+    Server& served = *server;
+    server->thread = std::thread([&served] {
+      try {
+        serve_memory_api(served);
+      } catch (...) {
+        // The reader could not even be made: the server reports itself stopped.
+        served.running.store(false);
+      }
+    });
   } catch (const std::system_error& e) {
     return fail(std::string("could not start the memory API thread: ") + e.what());
   }
@@ -688,6 +738,12 @@ Result<std::unique_ptr<Server>> start_server(const std::filesystem::path& db_pat
 }
 
 }  // namespace
+
+namespace memory_api_testing {
+void set_request_probe(void (*probe)()) {
+  request_probe.store(probe);
+}
+}  // namespace memory_api_testing
 
 Result<LocalMemoryApiStatus> configure_memory_api_server(const std::filesystem::path& db_path,
                                                          const LocalMemoryApiRequest& req) {

@@ -62,5 +62,10 @@ void stop_memory_api_for_capsule_switch(const std::filesystem::path& open_db_pat
 
 // At exit: stops the server and waits for its thread.
 void stop_memory_api();
+namespace memory_api_testing {
+// Called on the server's thread as each request is answered (nullptr: nothing is); a test throws
+// from it to see that nothing thrown there ends the server.
+void set_request_probe(void (*probe)());
+}  // namespace memory_api_testing
 
 }  // namespace qm

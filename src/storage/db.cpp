@@ -106,13 +106,35 @@ Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path) {
   return db;
 }
 
-Result<sql::Connection> open_command_db(const std::filesystem::path& db_path) {
+OpenedFiles OpenedFiles::at(const std::filesystem::path& db_path) {
+  return {db_path, identity_of(db_path), identity_of(db_path.string() + "-wal")};
+}
+
+void OpenedFiles::note_log_once() {
+  if (!log) log = identity_of(db_path.string() + "-wal");
+}
+
+bool OpenedFiles::still_at_path() const {
+  if (!database || identity_of(db_path) != database) return false;
+  return !log || identity_of(db_path.string() + "-wal") == log;
+}
+
+Result<sql::Connection> open_command_db(const std::filesystem::path& db_path,
+                                        std::shared_ptr<const OpenedFiles>* opened) {
   auto db = open_runs_db(db_path);
   if (!db) return db;
   // Where the log cannot be made (a file name with no room left for the log's own name, a file
   // system without shared memory) the file keeps its rollback journal: slower commits, as durable.
-  if (switch_to_write_ahead_log(*db)) wal_checkpoint::follow_commits(*db, db_path);
+  const bool logged = switch_to_write_ahead_log(*db);
+  auto files = std::make_shared<OpenedFiles>(OpenedFiles::at(db_path));
+  if (logged) wal_checkpoint::follow_commits(*db, *files);
   if (auto full = db->exec("PRAGMA synchronous = FULL;"); !full) return full.failure();
+  db->guard_commits([files, logged]() -> std::optional<std::string> {
+    if (logged) files->note_log_once();
+    if (files->still_at_path()) return std::nullopt;
+    return std::string(kCapsuleFileChangedText);
+  });
+  if (opened != nullptr) *opened = files;
   return db;
 }
 

@@ -9,12 +9,37 @@
 // makes a new file, through init_db(path, DbFile::create_if_missing).
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/file_io.h"
 #include "storage/sqlite.h"
 
 namespace qm {
+
+// What a write to the open capsule, and its copy-back, answer once the capsule's path no longer
+// names the file that was opened, or its log.
+inline constexpr std::string_view kCapsuleFileChangedText =
+    "The capsule file was moved, replaced or deleted; open it again";
+
+// A database file and its write-ahead log as a connection opened them. A connection keeps the
+// files it opened whatever happens to their names: its commits would go into a deleted file, or
+// beside the file that replaced it. Comparing device and inode tells whether the path still
+// names them; while the connection holds them, their inodes cannot be given to other files.
+struct OpenedFiles {
+  std::filesystem::path db_path;
+  std::optional<FileIdentity> database;
+  std::optional<FileIdentity> log;  // none where the file keeps its rollback journal
+
+  // What the path and its log's name name now.
+  static OpenedFiles at(const std::filesystem::path& db_path);
+  // A connection switched to the log makes the log with its first transaction; what is there
+  // then, during that transaction, is its log.
+  void note_log_once();
+  bool still_at_path() const;
+};
 
 enum class DbFile {
   must_exist,         // every connection to a capsule that is open or being opened
@@ -34,8 +59,11 @@ Result<sql::Connection> open_runs_db(const std::filesystem::path& db_path);
 // waits for one sync of the log instead of the rollback journal's syncs and the file's; it is as
 // durable. The log is copied back into the file shortly after each burst of commits, off the
 // command's path (storage/wal_checkpoint.h), and when the last connection closes. A file that
-// cannot take the log keeps its journal.
-Result<sql::Connection> open_command_db(const std::filesystem::path& db_path);
+// cannot take the log keeps its journal. Every commit first checks that the path still names the
+// file and log it opened, and is refused with kCapsuleFileChangedText otherwise; `opened`, when
+// given, is set to what the connection opened (its log noted with its first commit).
+Result<sql::Connection> open_command_db(const std::filesystem::path& db_path,
+                                        std::shared_ptr<const OpenedFiles>* opened = nullptr);
 
 // Removes what SQLite keeps beside a database file (its rollback journal, write-ahead log and the
 // log's index), each where present. Beside a removed file they would be taken for the journal or

@@ -24,6 +24,29 @@ FailureCode failure_code_of(sqlite3* db) {
   }
 }
 
+// SQLite's own message, or the guard's text where the guard refused the commit.
+std::string message_of(sqlite3* db, const CommitGuard* guard) {
+  if (guard != nullptr && sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_COMMITHOOK &&
+      !guard->refusal.empty()) {
+    return guard->refusal;
+  }
+  return sqlite3_errmsg(db);
+}
+
+// SQLite's commit callback: non-zero turns the commit into a rollback. Nothing may be thrown
+// through it; a check that throws refuses the commit.
+int check_commit(void* guard_address) {
+  auto& guard = *static_cast<CommitGuard*>(guard_address);
+  try {
+    auto refusal = guard.check();
+    if (!refusal) return 0;
+    guard.refusal = std::move(*refusal);
+  } catch (...) {
+    guard.refusal = "the commit could not be checked";
+  }
+  return 1;
+}
+
 }  // namespace
 
 // ---- Connection ------------------------------------------------------------------------------
@@ -47,6 +70,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    guard_ = std::move(other.guard_);
   }
   return *this;
 }
@@ -56,7 +80,12 @@ Connection::~Connection() {
 }
 
 std::string Connection::error_message() const {
-  return sqlite3_errmsg(db_);
+  return message_of(db_, guard_.get());
+}
+
+void Connection::guard_commits(CommitCheck check) {
+  guard_ = std::make_unique<CommitGuard>(CommitGuard{std::move(check), {}});
+  sqlite3_commit_hook(db_, check_commit, guard_.get());
 }
 
 Status Connection::exec(std::string_view sql) const {
@@ -64,7 +93,9 @@ Status Connection::exec(std::string_view sql) const {
   const std::string text(sql);
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    std::string error = message != nullptr ? message : code_text(rc);
+    std::string error = rc == SQLITE_CONSTRAINT_COMMITHOOK ? message_of(db_, guard_.get())
+                        : message != nullptr               ? std::string(message)
+                                                           : code_text(rc);
     sqlite3_free(message);
     return fail(std::move(error), failure_code_of(db_));
   }
@@ -84,7 +115,7 @@ Result<Statement> Connection::prepare(std::string_view sql) const {
     return fail(std::move(message));
   }
   if (stmt == nullptr) return fail("the statement text holds no statement");
-  return Statement(stmt);
+  return Statement(stmt, guard_.get());
 }
 
 std::int64_t Connection::last_insert_rowid() const {
@@ -100,6 +131,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (stmt_ != nullptr) sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    guard_ = other.guard_;
   }
   return *this;
 }
@@ -109,7 +141,7 @@ Statement::~Statement() {
 }
 
 std::string Statement::error_message() const {
-  return sqlite3_errmsg(sqlite3_db_handle(stmt_));
+  return message_of(sqlite3_db_handle(stmt_), guard_);
 }
 
 int Statement::parameter_count() const {

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,13 +43,22 @@ using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 
 class Statement;
 
+// What a connection asks before each commit: nothing to let it happen, or the text it is refused
+// with. Runs inside SQLite's commit callback.
+using CommitCheck = std::function<std::optional<std::string>()>;
+struct CommitGuard {
+  CommitCheck check;
+  std::string refusal;  // the text of the latest refused commit
+};
+
 class Connection {
  public:
   // Opens read-write, creating the file when missing, URI names accepted, no connection mutex;
   // busy timeout 5000 ms and extended result codes. Foreign keys stay as the caller sets them.
   static Result<Connection> open(const std::filesystem::path& path);
 
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), guard_(std::move(other.guard_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -62,14 +73,20 @@ class Connection {
   std::int64_t changes() const;
   std::string error_message() const;
 
+  // From now on every commit first asks `check`: a text refuses it, the transaction rolls back
+  // and the statement that would have committed fails with that text.
+  void guard_commits(CommitCheck check);
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  std::unique_ptr<CommitGuard> guard_;  // its address is the commit callback's, kept over moves
 };
 
 class Statement {
  public:
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), guard_(other.guard_) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -105,9 +122,10 @@ class Statement {
 
  private:
   friend class Connection;
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(sqlite3_stmt* stmt, const CommitGuard* guard) : stmt_(stmt), guard_(guard) {}
   std::string error_message() const;
   sqlite3_stmt* stmt_ = nullptr;
+  const CommitGuard* guard_ = nullptr;
 };
 
 // A deferred transaction that rolls back unless committed. Begun inside another transaction on

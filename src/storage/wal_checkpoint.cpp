@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCheckpointDelay = std::chrono::milliseconds(250);
 
 struct Log {
+  OpenedFiles files;  // what the committing connection opened
   std::uint64_t committed = 0;
   std::uint64_t copied = 0;  // the commits up to this count are in the database file
   Clock::time_point last_commit{};
@@ -30,10 +32,14 @@ struct Log {
 enum class CopyBack { whole, later, no_file };
 
 // Copies the whole log back into the database file and syncs the file. Later when part of the
-// log could not be copied (a reader still on an older state, a checkpoint already running).
-CopyBack copy_back(const fs::path& path) {
-  auto db = open_capsule_db(path);
+// log could not be copied (a reader still on an older state, a checkpoint already running); no
+// file when the path no longer names the file and log that were opened.
+CopyBack copy_back(const OpenedFiles& files) {
+  auto db = open_capsule_db(files.db_path);
   if (!db) return CopyBack::no_file;
+  // Checked after the open: until its first read the connection has not touched the log, and
+  // while the committing connection holds the files their inodes cannot pass to others.
+  if (!files.still_at_path()) return CopyBack::no_file;
   if (!db->exec("PRAGMA synchronous = FULL;")) return CopyBack::later;
   int log_frames = -1;
   int copied_frames = -1;
@@ -59,15 +65,18 @@ class Checkpointer {
   }
 
   // The log's record lives as long as the process: the connection's hook keeps its address.
-  const fs::path* track(const fs::path& path) {
+  const fs::path* track(const OpenedFiles& files) {
     std::lock_guard lock(mutex_);
-    return &logs_.try_emplace(path).first->first;
+    auto& [path, log] = *logs_.try_emplace(files.db_path).first;
+    log.files = files;
+    return &path;
   }
 
   void committed(const fs::path& path) {
     {
       std::lock_guard lock(mutex_);
       Log& log = logs_[path];
+      log.files.note_log_once();
       ++log.committed;
       log.last_commit = Clock::now();
       if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -117,8 +126,9 @@ class Checkpointer {
       }
       Log& log = logs_[*due];
       const std::uint64_t counted = log.committed;
+      const OpenedFiles files = log.files;
       lock.unlock();
-      const CopyBack result = copy_back(*due);
+      const CopyBack result = copy_back(files);
       lock.lock();
       if (result == CopyBack::whole) {
         log.copied = counted;
@@ -151,15 +161,24 @@ Checkpointer& checkpointer() {
   return *instance;
 }
 
+std::atomic<void (*)()> commit_probe{nullptr};
+
+// Called by SQLite after each commit through the log: nothing may be thrown through it. The
+// commit has been made whatever happens here, so a failure to note it never fails the statement;
+// the log is then copied back after a later commit or when the connection closes.
 int on_commit(void* tracked, sqlite3*, const char*, int log_pages) {
-  if (log_pages > 0) checkpointer().committed(*static_cast<const fs::path*>(tracked));
+  try {
+    if (auto probe = commit_probe.load()) probe();
+    if (log_pages > 0) checkpointer().committed(*static_cast<const fs::path*>(tracked));
+  } catch (...) {
+  }
   return SQLITE_OK;
 }
 
 }  // namespace
 
-void follow_commits(const sql::Connection& db, const fs::path& path) {
-  const fs::path* tracked = checkpointer().track(path);
+void follow_commits(const sql::Connection& db, const OpenedFiles& files) {
+  const fs::path* tracked = checkpointer().track(files);
   sqlite3_wal_hook(db.handle(), on_commit, const_cast<fs::path*>(tracked));
 }
 
@@ -170,5 +189,10 @@ void checkpoint_pending() {
 void stop() {
   checkpointer().stop();
 }
+namespace testing {
+void set_commit_probe(void (*probe)()) {
+  commit_probe.store(probe);
+}
+}  // namespace testing
 
 }  // namespace qm::wal_checkpoint

@@ -9,20 +9,23 @@
 // that file is synced: between bursts the file holds everything, as the rollback journal left it
 // after every commit.
 //
-//   wal_checkpoint::follow_commits(db, path);  // db: a connection in write-ahead-log mode
+//   wal_checkpoint::follow_commits(db, files);  // db: a connection in write-ahead-log mode
 //   wal_checkpoint::checkpoint_pending();      // waits until every commit is in its file
 
 #include <filesystem>
 
+#include "storage/db.h"
 #include "storage/sqlite.h"
 
 namespace qm::wal_checkpoint {
 
-// Has every commit of `db` (a connection on `path` in write-ahead-log mode) copied back into the
-// file shortly after it; this takes the place of SQLite's copy-back at the commit itself. The
-// copy is made through a connection of its own, opened for it, which never creates the file: a
-// capsule file removed meanwhile stays removed.
-void follow_commits(const sql::Connection& db, const std::filesystem::path& path);
+// Has every commit of `db` (a connection in write-ahead-log mode on the files it opened) copied
+// back into the file shortly after it; this takes the place of SQLite's copy-back at the commit
+// itself. The copy is made through a connection of its own, opened for it, which never creates
+// the file, and only while the path still names the file and log `db` opened: a capsule file
+// removed meanwhile stays removed, and a file moved into its place is left alone (the old log
+// beside it is never copied into it).
+void follow_commits(const sql::Connection& db, const OpenedFiles& files);
 
 // Copies back every log with commits not yet copied back, and waits for it. A log that cannot be
 // copied back in full (a reader still on an older state) is left for later.
@@ -31,5 +34,10 @@ void checkpoint_pending();
 // At exit: copies back what is pending and ends the copy-back's thread (a later commit would start
 // it again).
 void stop();
+namespace testing {
+// Called inside the commit callback before its work (nullptr: nothing is); a test throws from it
+// to see that nothing thrown there reaches SQLite or ends the program.
+void set_commit_probe(void (*probe)());
+}  // namespace testing
 
 }  // namespace qm::wal_checkpoint

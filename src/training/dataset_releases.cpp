@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/echoed_text.h"
 #include "platform/hashing.h"
 #include "records/record.h"
 #include "storage/record_rows.h"
@@ -122,7 +123,7 @@ Result<TrainingSnapshot> update_training_snapshot(const sql::Connection& db,
                                                   const std::string& snapshot_id,
                                                   const UpdateTrainingSnapshotRequest& request) {
   if (request.status && !is_release_status(*request.status)) {
-    return fail("Unsupported dataset release status: " + *request.status);
+    return fail("Unsupported dataset release status: " + echoed(*request.status));
   }
   if (request.status && *request.status == "approved") {
     if (auto approved = check_approval(db, snapshot_id); !approved) return approved.failure();
@@ -136,7 +137,7 @@ Result<TrainingSnapshot> update_training_snapshot(const sql::Connection& db,
                          {snapshot_id, release_text_param(request.status),
                           release_text_param(request.label), release_text_param(request.notes)});
   if (!updated) return updated.failure();
-  if (db.changes() == 0) return fail("Dataset release not found: " + snapshot_id);
+  if (db.changes() == 0) return fail("Dataset release not found: " + echoed(snapshot_id));
   return load_training_snapshot(db, snapshot_id);
 }
 

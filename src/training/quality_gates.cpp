@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/echoed_text.h"
 #include "records/record.h"
 #include "storage/record_rows.h"
 #include "training/json_document.h"
@@ -43,7 +44,7 @@ Status training_experiment_exists(const sql::Connection& db, const std::string& 
 Result<QualityGateReport> create_quality_gate_report(
     const sql::Connection& db, const CreateQualityGateReportRequest& request) {
   if (!is_decision(request.decision)) {
-    return fail("Unsupported gate decision: " + request.decision);
+    return fail("Unsupported gate decision: " + echoed(request.decision));
   }
   if (request.decision == "deploy" && !request.passed) {
     return fail("A failed quality gate cannot be approved for deployment");

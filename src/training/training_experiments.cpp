@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/echoed_text.h"
 #include "records/record.h"
 #include "storage/record_rows.h"
 #include "training/dataset_releases.h"
@@ -126,7 +127,7 @@ Result<TrainingExperiment> update_training_experiment(
     const sql::Connection& db, const std::string& experiment_id,
     const UpdateTrainingExperimentRequest& request) {
   if (!is_experiment_status(request.status)) {
-    return fail("Unsupported experiment status: " + request.status);
+    return fail("Unsupported experiment status: " + echoed(request.status));
   }
   if (request.result_json) {
     if (auto valid = validate_json_text(*request.result_json, "experiment result JSON"); !valid) {
@@ -139,7 +140,8 @@ Result<TrainingExperiment> update_training_experiment(
   auto stored = load_training_experiment(db, experiment_id);
   if (!stored) return stored.failure();
   if (!experiment_transition_allowed(stored->status, request.status)) {
-    return fail("Invalid experiment transition: " + stored->status + " to " + request.status);
+    return fail("Invalid experiment transition: " + stored->status + " to " +
+                echoed(request.status));
   }
   if (request.status == "completed" && !request.result_json && !stored->result_json) {
     return fail("Completed experiments require imported result metadata");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/echoed_text.h"
 #include "records/record.h"
 #include "storage/record_rows.h"
 #include "training/json_document.h"
@@ -27,7 +28,7 @@ Result<std::optional<TrainingStateValue>> select_state(const sql::Connection& db
 
 Status check_training_state_key(std::string_view key) {
   if (std::find(kStateKeys.begin(), kStateKeys.end(), key) != kStateKeys.end()) return {};
-  return fail("Unsupported training state key: " + std::string(key));
+  return fail("Unsupported training state key: " + echoed(key));
 }
 
 Result<std::optional<TrainingStateValue>> get_training_state(const sql::Connection& db,

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -443,6 +446,70 @@ TEST_F(MemoryApiTest, ACapsuleFileReplacedUnderTheServerIsReadAfresh) {
   EXPECT_EQ(value(), "HTTP/1.1 500 Internal Server Error");
   std::filesystem::rename(other.path(), capsule.path());
   EXPECT_EQ(value(), "from the second file");
+}
+
+// Nothing thrown while a request is served ends the server's thread or the program: the
+// connection being served is closed, and the next client is answered.
+TEST_F(MemoryApiTest, NothingThrownWhileServingEndsTheServer) {
+  struct ProbeReset {
+    ~ProbeReset() { memory_api_testing::set_request_probe(nullptr); }
+  } reset;
+  const auto port = start();
+  for (auto probe : {+[] { throw std::runtime_error("out of memory"); }, +[] { throw 7; }}) {
+    memory_api_testing::set_request_probe(probe);
+    EXPECT_EQ(get(port, "/health"), "");
+    memory_api_testing::set_request_probe(nullptr);
+    EXPECT_EQ(parse(get(port, "/health")).status_line, "HTTP/1.1 200 OK");
+  }
+  auto status = get_local_memory_api_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->enabled);
+}
+
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Out of file handles a client waiting in the backlog cannot be taken. The server waits for a
+// handle to come free instead of waking at once again and again, and takes the client then.
+TEST_F(MemoryApiTest, OutOfFileHandlesTheServerWaitsInsteadOfSpinning) {
+  const auto port = start();
+  ASSERT_EQ(parse(get(port, "/health")).status_line, "HTTP/1.1 200 OK");
+
+  // A low limit just above the handles open now, every free handle taken, one given back for
+  // the client's own socket.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(highest + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  ASSERT_GE(fillers.front(), 0);
+  for (int fd; (fd = ::dup(fillers.front())) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  ::close(fillers.back());
+  fillers.pop_back();
+  const int client = connect_to(port);
+  ASSERT_GE(client, 0);
+  send_text(client, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+
+  // While no handle is free the server cannot answer; a loop woken again and again by the
+  // waiting client would spend this whole time on the processor.
+  const double cpu_before = process_cpu_seconds();
+  pollfd waiting{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 800), 0);
+  EXPECT_LT(process_cpu_seconds() - cpu_before, 0.15);
+
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(parse(read_to_end(client)).status_line, "HTTP/1.1 200 OK");
+  ::close(client);
 }
 
 // Opening or creating a capsule other than the served one stops the server, so it never serves

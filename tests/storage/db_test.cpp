@@ -204,6 +204,30 @@ TEST_F(CapsuleDb, CommandCommitsReachTheDatabaseFileItself) {
   EXPECT_FALSE(std::filesystem::exists(db_path()));
 }
 
+// SQLite calls the copy-back's hook after each commit: whatever is thrown there stays there, and
+// the commit it followed is answered as made and still reaches the file.
+TEST_F(CapsuleDb, NothingThrownAfterACommitReachesSQLiteOrFailsTheCommit) {
+  init(DbFile::create_if_missing);
+  auto db = open_command_db(db_path());
+  ASSERT_TRUE(db) << db.error();
+  struct ProbeReset {
+    ~ProbeReset() { wal_checkpoint::testing::set_commit_probe(nullptr); }
+  } reset;
+  for (auto probe : {+[] { throw std::runtime_error("out of memory"); }, +[] { throw 7; }}) {
+    wal_checkpoint::testing::set_commit_probe(probe);
+    exec(*db, "INSERT INTO projects (name, created_at) VALUES ('committed', 'now')");
+  }
+  wal_checkpoint::testing::set_commit_probe(nullptr);
+  exec(*db, "INSERT INTO projects (name, created_at) VALUES ('after', 'now')");
+  wal_checkpoint::checkpoint_pending();
+  const auto copy = dir_ / "backup.db";
+  std::filesystem::copy_file(db_path(), copy);
+  auto copied = sql::Connection::open(copy);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(query(*copied, "SELECT name FROM projects ORDER BY id"),
+            (Rows{{"committed"}, {"committed"}, {"after"}}));
+}
+
 TEST_F(CapsuleDb, ForeignKeysOnlyWhereAsked) {
   init(DbFile::create_if_missing);
   auto plain = open_capsule_db(db_path());

@@ -71,14 +71,16 @@ test("a logged turn reads as a question with a closed pack, local times, provena
   await answer.getByText("provider:").first().waitFor({ state: "detached" });
 
   // The "⋯" menu: the message actions; Copy Content copies what is stored, pack included.
+  // A menu is read once it has opened: its last entry drawn.
   await question.getByRole("button", { name: `More options for message ${stored.id}` }).click();
+  await page.getByRole("menuitem", { name: "Save as Memory" }).waitFor();
   const entries = await page.getByRole("menuitem").allInnerTexts();
   assert.deepEqual(entries, ["Add Note", "Copy Content", "Use as Context", "Regenerate", "Save as Memory"]);
   await page.getByRole("menuitem", { name: "Copy Content" }).click();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), stored.content);
   const answerId = await answer.getAttribute("data-message-id");
   await answer.getByRole("button", { name: `More options for message ${answerId}` }).click();
-  assert.ok((await page.getByRole("menuitem").allInnerTexts()).includes("Create Proposal"));
+  await page.getByRole("menuitem", { name: "Create Proposal" }).waitFor();
   await page.keyboard.press("Escape");
 
   // The user's messages are set apart on the other side.

@@ -10,6 +10,7 @@ import ConfirmDialog from "./ConfirmDialog";
 import ImportExportDialog from "./ImportExportDialog";
 import { IMPORT_DIALOG_OPTIONS, openNativeFileDialog } from "./importExport";
 import type { ExportProvider } from "./knowledgeTypes";
+import { ImportedName } from "../components/ImportedName";
 
 export interface CollectionItem {
   id: number;
@@ -276,7 +277,9 @@ export default function CollectionSidebar<T extends CollectionItem>({
           onClick={() => onSelect(item.id)}
           className="min-w-0 flex-1 px-2 py-1.5 text-left text-sm"
         >
-          <span className="line-clamp-2 break-words">{item.name}</span>
+          <span className="line-clamp-2 break-words">
+            <ImportedName text={item.name} />
+          </span>
         </button>
         {actions.length > 0 ? <ActionsMenu actions={actions} /> : null}
       </div>

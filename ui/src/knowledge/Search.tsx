@@ -25,6 +25,7 @@ import {
   type SearchResultItem,
 } from "./searchDomains";
 import { workspaceHandoff } from "./workspaceHandoff";
+import { ImportedName } from "../components/ImportedName";
 
 /** "Message index: 120/125 documents (rebuild recommended) | rebuilt <time>". */
 export function indexStatusLine(status: IndexStatus): string {
@@ -292,7 +293,9 @@ export default function SearchView() {
                   <span className="rounded bg-slate-100 px-1.5 py-0.5 text-xs font-medium text-slate-700 dark:bg-slate-800 dark:text-slate-200">
                     {DOMAIN_NAMES[item.domain]}
                   </span>
-                  <span className="min-w-0 break-words text-sm font-semibold text-slate-900 dark:text-slate-100">{item.title}</span>
+                  <span className="min-w-0 break-words text-sm font-semibold text-slate-900 dark:text-slate-100">
+                    <ImportedName text={item.title} />
+                  </span>
                 </span>
                 <span className="mt-1 block text-xs text-slate-600 dark:text-slate-400">
                   {item.subtitle}

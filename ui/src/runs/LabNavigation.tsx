@@ -5,6 +5,7 @@ import Button from "../components/Button";
 import { useWindowedRows } from "../components/useWindowedRows";
 import type { Project, Session, Thread } from "../work/workTypes";
 import type { ComparisonGroup, ModelRun } from "./runCommands";
+import { ImportedName } from "../components/ImportedName";
 
 export type LabView = "projects" | "context" | "prompts" | "timeline" | "sessions";
 export type ComparisonFilter = "all" | "project" | "thread";
@@ -91,7 +92,9 @@ const ThreadRow = memo(function ThreadRow({ projectId, thread, selected, expande
     >
       <button type="button" className={rowClass(selected)} aria-expanded={expanded} onClick={() => onToggle(projectId, thread)}>
         <span aria-hidden="true">💬</span>
-        <span className="truncate">{thread.title}</span>
+        <span className="truncate">
+          <ImportedName text={thread.title} />
+        </span>
       </button>
       {children}
     </li>
@@ -266,7 +269,9 @@ export default function LabNavigation(props: LabNavigationProps) {
               <li key={project.id}>
                 <button type="button" className={rowClass(props.selectedProjectId === project.id)} aria-expanded={expanded} onClick={() => props.onToggleProject(project)}>
                   <FolderOpen className="h-4 w-4 shrink-0" aria-hidden="true" />
-                  <span className="truncate">{project.name}</span>
+                  <span className="truncate">
+                    <ImportedName text={project.name} />
+                  </span>
                 </button>
                 {expanded ? (
                   <ProjectThreads

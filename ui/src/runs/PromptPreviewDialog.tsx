@@ -4,6 +4,7 @@ import Modal from "../components/Modal";
 import type { PackDocument, SavedMemoryInjection } from "./contextPack";
 import { itemDetail, previewItems } from "./memoryPreview";
 import PackSources, { packSourceCount } from "./PackSources";
+import { FileName } from "../components/ImportedName";
 
 export interface PreviewAsset {
   id: number;
@@ -142,7 +143,9 @@ export default function PromptPreviewDialog(props: PromptPreviewDialogProps) {
             <ul className="text-xs">
               {media.map((asset) => (
                 <li key={asset.id}>
-                  <span className="font-medium">{asset.file_name}</span> {[asset.mime_type, asset.source_provider, asset.stored_path].filter(Boolean).join(" | ")}
+                  <span className="font-medium">
+                    <FileName name={asset.file_name} />
+                  </span> {[asset.mime_type, asset.source_provider, asset.stored_path].filter(Boolean).join(" | ")}
                 </li>
               ))}
             </ul>

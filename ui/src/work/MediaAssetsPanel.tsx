@@ -9,6 +9,7 @@ import { getAssetDataUrl, listAssets } from "../knowledge/knowledgeCommands";
 import type { SourceAsset } from "../knowledge/knowledgeTypes";
 import { filterAssets, formatAssetSize, isImageAsset, isVideoAsset } from "./mediaAssets";
 import { useNearView } from "./useNearView";
+import { FileName } from "../components/ImportedName";
 
 export interface MediaAssetsPanelProps {
   selectable?: boolean;
@@ -135,7 +136,9 @@ function Preview({ asset, onClose }: { asset: SourceAsset; onClose: () => void }
       <div role="dialog" aria-modal="true" aria-label={`Preview ${asset.file_name}`} className="flex max-h-full max-w-5xl flex-col gap-3 rounded-xl bg-slate-900 p-4 text-white">
         <div className="flex items-start gap-3">
           <div className="min-w-0">
-            <p className="truncate font-semibold">{asset.file_name}</p>
+            <p className="truncate font-semibold">
+              <FileName name={asset.file_name} />
+            </p>
             <p className="text-xs text-slate-400">
               {asset.mime_type} · {formatAssetSize(asset.size_bytes)}
             </p>
@@ -235,7 +238,9 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
       onBlur={() => setFocusedIndex(-1)}
     >
       <Thumbnail key={asset.id} asset={asset} />
-      <span className="truncate text-sm font-medium text-slate-900 dark:text-slate-100">{asset.file_name}</span>
+      <span className="truncate text-sm font-medium text-slate-900 dark:text-slate-100">
+        <FileName name={asset.file_name} />
+      </span>
       <span className="text-xs text-slate-500 dark:text-slate-400">
         {asset.source_provider} · {isVideoAsset(asset) ? "video" : "image"} · {formatAssetSize(asset.size_bytes)}
       </span>

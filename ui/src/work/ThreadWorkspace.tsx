@@ -9,6 +9,7 @@ import { messageContextSeed } from "./askAiContext";
 import MessageBubble from "./MessageBubble";
 import ThreadDataEntry from "./ThreadDataEntry";
 import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
+import { ImportedName } from "../components/ImportedName";
 
 export interface ThreadWorkspaceProps {
   selectedProject: Project | null;
@@ -239,9 +240,11 @@ export default function ThreadWorkspace({
       <div className="flex flex-wrap items-start gap-2">
         <div className="min-w-0">
           <h2 className="truncate text-lg font-semibold text-slate-900 dark:text-slate-100" data-testid="thread-title">
-            {title}
+            <ImportedName text={title} />
           </h2>
-          {selectedProject ? <p className="text-sm text-slate-500 dark:text-slate-400">{selectedProject.name}</p> : null}
+          {selectedProject ? <p className="text-sm text-slate-500 dark:text-slate-400">
+              <ImportedName text={selectedProject.name} />
+            </p> : null}
         </div>
         {workspaceTools ? (
           <div className="ml-auto flex items-center gap-2">

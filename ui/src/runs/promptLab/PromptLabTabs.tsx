@@ -13,6 +13,7 @@ import { routesOfEnabledProviders, type EditableRoute } from "./comparisonRoutes
 import type { MediaAsset } from "./promptAssembly";
 import { OFFLINE_RUN_TARGET } from "./promptLabFields";
 import { PROMPT_PRESETS, newVariableId, type PromptVariable } from "./promptPresets";
+import { FileName } from "../../components/ImportedName";
 
 const OFFLINE = OFFLINE_RUN_TARGET;
 export const inputClass = "w-full rounded-md border border-slate-300 bg-white px-2 py-1 text-sm dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100";
@@ -232,7 +233,7 @@ export function MediaTab({ lab, media, setMedia, provider, renderMediaPicker }: 
             className="rounded-full bg-slate-100 px-2 py-0.5 text-xs dark:bg-slate-800"
             onClick={() => setMedia((list) => list.filter((a) => a.id !== asset.id))}
           >
-            {`${asset.file_name} ×`}
+            <FileName name={asset.file_name} /> ×
           </button>
         ))}
       </div>
