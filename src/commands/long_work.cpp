@@ -186,6 +186,12 @@ void LongWorkLane::loop() {
   }
 }
 
+bool LongWorkLane::names_the_open_file(const OpenedFiles& opened) const {
+  std::lock_guard lock(ctx_.state.mutex);
+  const auto& files = ctx_.state.capsule.files;
+  return files && files->database && files->database == opened.database;
+}
+
 CommandReply LongWorkLane::run_job(const Job& job) {
   try {
     auto open = borrow_open_capsule(ctx_.state);
@@ -196,10 +202,15 @@ CommandReply LongWorkLane::run_job(const Job& job) {
     }
     // A connection of its own: the shared one stays with the command thread. The opener never
     // makes a file that has gone meanwhile.
-    auto db = open_command_db(open->db_path);
+    std::shared_ptr<const OpenedFiles> opened;
+    auto db = open_command_db(open->db_path, &opened);
     if (!db) return CommandReply::error(std::move(db).error());
+    // The path must still name the file the capsule was opened on: a file put in its place since
+    // is not the capsule the page shows.
+    if (!names_the_open_file(*opened))
+      return CommandReply::error(std::string(kCapsuleFileChangedText));
     OpenCapsule own{std::make_shared<const sql::Connection>(std::move(*db)), open->db_path,
-                    ctx_.state.progress, job.cancel};
+                    ctx_.state.progress, job.cancel, open->index_follower};
     CommandContext lane_ctx{ctx_.app, ctx_.state, &own};
     if (auto reply = dispatch_command(lane_ctx, job.invoke)) return std::move(*reply);
     return CommandReply::error("Command " + job.invoke.name + " not found");

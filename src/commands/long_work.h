@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "commands/invoke.h"
+#include "storage/db.h"
 
 namespace qm {
 
@@ -67,6 +68,7 @@ class LongWorkLane {
   };
   void loop();
   CommandReply run_job(const Job& job);
+  bool names_the_open_file(const OpenedFiles& opened) const;
   void install_busy_handler(const std::shared_ptr<const sql::Connection>& shared);
   static int on_busy(void* lane, int attempts);
 

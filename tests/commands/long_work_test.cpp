@@ -170,7 +170,8 @@ TEST_F(LongWork, EachLongCommandGetsAFreshStopFlagThatCancelReaches) {
 
   Answer second;
   ASSERT_EQ(send("rebuild_fulltext_index", json::object(), &second), std::nullopt);
-  EXPECT_TRUE(second.wait().ok);
+  const CommandReply rebuilt = second.wait();
+  EXPECT_TRUE(rebuilt.ok) << rebuilt.text;
 }
 
 TEST_F(LongWork, StopWaitsForTheRunningCommandsAnswerAndRefusesLaterOnes) {
