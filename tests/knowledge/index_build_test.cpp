@@ -1,6 +1,6 @@
-// The full build stopped part-way on several writer threads: by a thread that cannot start, by a
-// writer that throws, by its cancel flag. Each answers a clear failure and leaves the old index
-// answering; a build that runs reports its progress.
+// The full build on several writer threads: stopped part-way by a thread that cannot start, by a
+// writer that throws, by its cancel flag, each with a clear failure and the old index still
+// answering; its progress; and its merged segments scoring as one writer's index would.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,12 +10,17 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include <xapian.h>
+
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_format.h"
 #include "knowledge/message_index.h"
 
 namespace qm {
@@ -126,6 +131,66 @@ TEST_F(MessageIndexBuildStopped, ABuildReportsItsProgressFromEveryWriter) {
     last_done = events[i].done;
   }
   EXPECT_EQ(events.back().done, kMessages);
+}
+
+// The merged segments score every document exactly as one writer holding all of them would: the
+// same documents, term statistics and lengths, so the same BM25 scores bit for bit.
+TEST(MessageIndexBuildMerged, ScoresAsOneWriterWould) {
+  SeededCapsule capsule;
+  const auto project = capsule.project("Garden");
+  std::vector<std::int64_t> threads;
+  for (int t = 0; t < 5; ++t)
+    threads.push_back(capsule.thread(project, "plot " + std::to_string(t)));
+  const char* words[] = {"soil", "seed", "rain", "sun", "weed", "root", "leaf", "plot"};
+  std::mt19937 random(11);
+  capsule.exec("BEGIN");
+  for (int i = 0; i < 4500; ++i) {  // three segments
+    std::string text;
+    for (int w = 0, n = 1 + static_cast<int>(random() % 12); w < n; ++w) {
+      text += std::string(words[random() % 8]) + " ";
+    }
+    capsule.message(threads[random() % threads.size()], text);
+  }
+  capsule.exec("COMMIT");
+  ASSERT_TRUE(build_message_index(capsule.open(), {.threads = 2}));
+
+  const fs::path single = capsule.dir() / "one-writer";
+  {
+    Xapian::WritableDatabase writer(single.string(),
+                                    Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
+    auto generator = index_format::make_term_generator();
+    auto rows = capsule.db().prepare(std::string(index_format::kDocumentColumns) +
+                                     std::string(index_format::kAllDocumentsOrder));
+    ASSERT_TRUE(rows) << rows.error();
+    for (Xapian::docid docid = 1;; ++docid) {
+      auto row = rows->step();
+      ASSERT_TRUE(row) << row.error();
+      if (!*row) break;
+      auto message = index_format::read_stored_message(rows->handle());
+      ASSERT_TRUE(message) << message.error();
+      writer.replace_document(docid, index_format::make_document(*message, generator));
+    }
+    writer.commit();
+  }
+
+  auto ranked = [](const fs::path& dir, const std::string& query) {
+    Xapian::Database index(dir.string());
+    Xapian::Enquire enquire(index);
+    enquire.set_query(index_format::make_query_parser().parse_query(query));
+    enquire.set_weighting_scheme(index_format::make_weight());
+    enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
+    std::vector<std::pair<Xapian::docid, double>> answer;
+    const Xapian::MSet found = enquire.get_mset(0, 10000);
+    for (auto it = found.begin(); it != found.end(); ++it)
+      answer.emplace_back(*it, it.get_weight());
+    return answer;
+  };
+  for (const char* query : {"soil", "rain root", "\"seed rain\"", "plot", "thread_title:plot"}) {
+    SCOPED_TRACE(query);
+    const auto merged = ranked(capsule.index_dir(), query);
+    EXPECT_FALSE(merged.empty());
+    EXPECT_EQ(merged, ranked(single, query));
+  }
 }
 
 }  // namespace
