@@ -1,13 +1,15 @@
 // Figures for the message index on export-like text: generated ChatGPT exports (English-like
 // chat, see export_corpus.h) of 120,000 messages in all (1,000,000 with QM_BENCH_LARGE=1),
-// imported through the library's reader and import writer; the full build on 2 threads and on
-// every core (at most 8); the status check beside the count it used to make on a fresh connection;
-// `retrieve` end to end for 200 typical 1-4-word queries and for chat messages, lexical and
-// hybrid, each beside an SQLite FTS5 table of the same rows in the same run, as ratios, and the
-// match of the lexical queries alone beside the engine's own skipping match; the same
-// queries scoped by 100,000 thread ids beside them unscoped; one message edit synced (flushed
-// to the disk). Not a test: nothing here passes or fails on a number.
+// imported through the library's reader and import writer; the full build on 2 threads beside an
+// SQLite FTS5 table of the same rows, both on the same 2 cores, then on every core (at most 8); the
+// status check beside the count it used to make on a fresh connection; `retrieve` end to end for
+// 200 typical 1-4-word queries and for chat messages, lexical and hybrid, each beside an SQLite
+// FTS5 table of the same rows in the same run, as ratios, and the match of the lexical queries
+// alone beside the engine's own skipping match; the same queries scoped by 100,000 thread ids
+// beside them unscoped; one message edit synced (flushed to the disk). Not a test: nothing here
+// passes or fails on a number.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +66,29 @@ Spread spread_of(std::vector<double> samples) {
 void must(const qm::Status& status, const char* what) {
   if (!status) die(std::string(what) + ": " + status.error());
 }
+
+// Keeps this process (and the threads it starts) on the first `count` cores it may use, until
+// destroyed.
+class PinnedToCores {
+ public:
+  explicit PinnedToCores(int count) {
+    if (sched_getaffinity(0, sizeof(before_), &before_) != 0) die("sched_getaffinity failed");
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (!CPU_ISSET(cpu, &before_)) continue;
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+    if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) die("sched_setaffinity failed");
+  }
+  ~PinnedToCores() { (void)sched_setaffinity(0, sizeof(before_), &before_); }
+  PinnedToCores(const PinnedToCores&) = delete;
+  PinnedToCores& operator=(const PinnedToCores&) = delete;
+
+ private:
+  cpu_set_t before_;
+};
 
 struct Library {
   std::size_t messages = 0;
@@ -334,17 +359,32 @@ int main() {
         library.messages, library.thread_ids.size(),
         static_cast<double>(library.export_bytes) / 1e6, ms_since(start) / 1000.0);
     capsule = open_bench_capsule(db_path);
-    const unsigned cores = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
-    for (unsigned threads : {2u, cores}) {
+    double two_core_build = 0, fts_build = 0;
+    {
+      // Both builds of the comparison on the same two cores, whatever else the machine runs.
+      const PinnedToCores pinned(2);
       start = Clock::now();
-      must(qm::build_message_index(capsule, {.threads = threads}), "full build");
-      const double seconds = ms_since(start) / 1000.0;
-      std::printf("full build on %u threads: %.1f s (%.0f documents/s)\n", threads, seconds,
-                  static_cast<double>(library.messages) / seconds);
-      if (threads == cores) break;
+      must(qm::build_message_index(capsule, {.threads = 2}), "full build");
+      two_core_build = ms_since(start) / 1000.0;
+      fts_build = build_fts5(db_path, fts_path);
     }
-    const double fts_build = build_fts5(db_path, fts_path);
-    std::printf("SQLite FTS5 table of the same messages built in %.1f s\n", fts_build);
+    std::printf("full build on 2 threads, 2 cores: %.1f s (%.0f documents/s)\n", two_core_build,
+                static_cast<double>(library.messages) / two_core_build);
+    std::printf("  SQLite FTS5 table of the same messages, same 2 cores: %.1f s\n", fts_build);
+    // The ratio reads as a factor above one, whichever side is the slower.
+    if (fts_build >= two_core_build) {
+      std::printf("  its time / ours: %.2fx\n", fts_build / two_core_build);
+    } else {
+      std::printf("  our time / its: %.2fx\n", two_core_build / fts_build);
+    }
+    const unsigned cores = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    if (cores > 2) {
+      start = Clock::now();
+      must(qm::build_message_index(capsule, {.threads = cores}), "full build");
+      const double seconds = ms_since(start) / 1000.0;
+      std::printf("full build on %u threads: %.1f s (%.0f documents/s)\n", cores, seconds,
+                  static_cast<double>(library.messages) / seconds);
+    }
   }
   auto start = Clock::now();
 

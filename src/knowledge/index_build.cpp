@@ -1,6 +1,12 @@
 // The full build of the message index: every message that joins a session, a thread and a
-// project, streamed from the database into one or more writers (one per shard of the message id
-// range), merged by the engine's compactor, flushed, and swapped in place of the old index.
+// project, streamed from the database in segments of consecutive message ids. Each segment is
+// written into a small database of its own by whichever writer thread is free, the segments are
+// merged by the engine's compactor, and the result is flushed and swapped in place of the old
+// index.
+//
+// Small segments are the cheap way to feed the engine: a writer's cost per document grows with
+// the postings it holds in memory and with the tables it adds to, while the compactor merges
+// finished tables in one sequential pass.
 
 #include <algorithm>
 #include <atomic>
@@ -28,16 +34,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Below this many documents a shard is not worth its own writer and merge.
-constexpr std::size_t kMinDocumentsPerShard = 8000;
+// Documents per segment: each is written with a single commit (the engine flushes on its own only
+// past 10,000), and below about this size the merge's cost outweighs what the writers save.
+constexpr std::size_t kDocumentsPerSegment = 2000;
 constexpr unsigned kMaxThreads = 8;
-// Documents a writer holds in memory before it writes them out (no disk flush: the finished
-// index is flushed once before it is swapped in).
-constexpr std::size_t kCommitEvery = 2000;
+constexpr std::int64_t kProgressEvery = 1000;
 
-// One shard: the messages whose ids lie in [first_id, last_id], given the document ids
+// One segment: the messages whose ids lie in [first_id, last_id], given the document ids
 // first_docid, first_docid + 1, ... in message id order.
-struct Shard {
+struct Segment {
   fs::path path;
   std::int64_t first_id = 0;
   std::int64_t last_id = -1;
@@ -55,15 +60,26 @@ struct BuildShared {
   index_names::Names names;
   std::int64_t db_messages = 0;
   std::int64_t journal_seen = 0;
+  std::int64_t documents_total = 0;
+  std::vector<Segment> segments;
+  std::atomic<std::size_t> next_segment{0};
   std::atomic<bool> failed{false};
   std::mutex progress_mutex;
-  std::int64_t documents_added = 0;
+  std::int64_t documents_added = 0;  // guarded by progress_mutex
 };
 
-Status report_progress(BuildShared& shared) {
-  if (!shared.options->on_document) return {};
+void report_rebuilding(const BuildShared& shared, std::int64_t done) {
+  report(shared.options->progress,
+         {.task = "index", .phase = "rebuilding", .done = done, .total = shared.documents_total});
+}
+
+Status note_document_added(BuildShared& shared) {
+  const IndexBuildOptions& options = *shared.options;
+  if (!options.on_document && !options.progress) return {};
   std::lock_guard lock(shared.progress_mutex);
-  return shared.options->on_document(++shared.documents_added);
+  const std::int64_t added = ++shared.documents_added;
+  if (added % kProgressEvery == 0) report_rebuilding(shared, added);
+  return options.on_document ? options.on_document(added) : Status{};
 }
 
 void write_build_metadata(Xapian::WritableDatabase& index, const BuildShared& shared) {
@@ -74,52 +90,51 @@ void write_build_metadata(Xapian::WritableDatabase& index, const BuildShared& sh
   index_journal::record_seen(index, shared.journal_seen);
 }
 
-// Streams the shard's rows into its own writer, read through `db`, or through a connection of its
-// own when none is given. Each failure is its step's text.
-Status write_shard(const Shard& shard, BuildShared& shared, const sql::Connection* db) {
+// Why a writer should stop before its next document, if it should.
+std::optional<Status> stop_reason(const BuildShared& shared) {
+  if (shared.options->cancel && shared.options->cancel->cancelled()) {
+    return fail("Index build cancelled");
+  }
+  if (shared.failed.load(std::memory_order_relaxed)) {
+    return fail("cancelled", FailureCode::cancelled);
+  }
+  return std::nullopt;
+}
+
+// Streams the segment's rows, read through `documents` (the document query over an id range),
+// into a database of its own. Each failure is its step's text.
+Status write_segment(const Segment& segment, BuildShared& shared, sql::Statement& documents,
+                     Xapian::TermGenerator& generator) {
   std::unique_ptr<Xapian::WritableDatabase> index;
   try {
     index = std::make_unique<Xapian::WritableDatabase>(
-        shard.path.string(),
+        segment.path.string(),
         Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
   } catch (const Xapian::Error& e) {
     return fail("Failed to create full-text index: " + e.get_description());
   }
 
-  if (shard.expected > 0) {
-    std::optional<sql::Connection> own;
-    if (db == nullptr) {
-      auto opened = open_runs_db(shared.db_path);
-      if (!opened) return opened.failure();
-      own.emplace(std::move(*opened));
-      db = &*own;
-    }
-    auto st = db->prepare(std::string(index_format::kDocumentColumns) +
-                          "WHERE m.id >= ?1 AND m.id <= ?2 " +
-                          std::string(index_format::kAllDocumentsOrder));
-    if (!st) return fail("Failed to prepare messages query: " + st.error());
-    if (auto bound = st->bind(1, shard.first_id); !bound) {
+  if (segment.expected > 0) {
+    documents.reset();
+    if (auto bound = documents.bind(1, segment.first_id); !bound) {
       return fail("Failed to iterate messages: " + bound.error());
     }
-    if (auto bound = st->bind(2, shard.last_id); !bound) {
+    if (auto bound = documents.bind(2, segment.last_id); !bound) {
       return fail("Failed to iterate messages: " + bound.error());
     }
-    auto generator = index_format::make_term_generator();
-    Xapian::docid docid = shard.first_docid;
+    Xapian::docid docid = segment.first_docid;
     std::size_t written = 0;
     for (;;) {
-      if (shared.failed.load(std::memory_order_relaxed)) {
-        return fail("cancelled", FailureCode::cancelled);
-      }
-      auto row = st->step();
+      if (auto stop = stop_reason(shared)) return *stop;
+      auto row = documents.step();
       if (!row) {
         return fail((written == 0 ? "Failed to iterate messages: " : "Row error: ") + row.error());
       }
       if (!*row) break;
-      auto message = index_format::read_stored_message(st->handle());
+      auto message = index_format::read_stored_message(documents.handle());
       if (!message) return fail("Row error: " + message.error());
-      // The rows changed since the shards were laid out: the document ids would collide.
-      if (written == shard.expected) {
+      // The rows changed since the segments were laid out: the document ids would collide.
+      if (written == segment.expected) {
         return fail("Failed to iterate messages: the messages changed during the build");
       }
       try {
@@ -128,19 +143,12 @@ Status write_shard(const Shard& shard, BuildShared& shared, const sql::Connectio
         return fail("Failed to add document: " + e.get_description());
       }
       ++written;
-      if (auto progress = report_progress(shared); !progress) return progress;
-      if (written % kCommitEvery == 0) {
-        try {
-          index->commit();
-        } catch (const Xapian::Error& e) {
-          return fail("Failed to commit index: " + e.get_description());
-        }
-      }
+      if (auto noted = note_document_added(shared); !noted) return noted;
     }
   }
 
   try {
-    if (shard.writes_metadata) write_build_metadata(*index, shared);
+    if (segment.writes_metadata) write_build_metadata(*index, shared);
     index->commit();
     index->close();
   } catch (const Xapian::Error& e) {
@@ -149,23 +157,70 @@ Status write_shard(const Shard& shard, BuildShared& shared, const sql::Connectio
   return {};
 }
 
-// Runs every shard, one thread each (the first on the calling thread, through the capsule's
-// connection); the first failure in shard order is the answer.
-Status write_shards(const std::vector<Shard>& shards, BuildShared& shared) {
-  std::vector<Status> results(shards.size());
-  auto run = [&](std::size_t i) {
-    try {
-      results[i] = write_shard(shards[i], shared, i == 0 ? shared.db : nullptr);
-    } catch (const std::exception& e) {
-      results[i] = fail(std::string("Failed to add document: ") + e.what());
+// One writer thread: takes the next segment not yet taken until none is left or a writer failed.
+// Reads through `db`, or through a connection of its own when none is given.
+Status run_writer(BuildShared& shared, const sql::Connection* db) {
+  std::optional<sql::Connection> own;
+  if (db == nullptr) {
+    auto opened = open_runs_db(shared.db_path);
+    if (!opened) return opened.failure();
+    own.emplace(std::move(*opened));
+    db = &*own;
+  }
+  auto documents =
+      db->prepare(std::string(index_format::kDocumentColumns) + "WHERE m.id >= ?1 AND m.id <= ?2 " +
+                  std::string(index_format::kAllDocumentsOrder));
+  if (!documents) return fail("Failed to prepare messages query: " + documents.error());
+  auto generator = index_format::make_term_generator();
+  for (;;) {
+    const std::size_t taken = shared.next_segment.fetch_add(1);
+    if (taken >= shared.segments.size()) return {};
+    if (auto written = write_segment(shared.segments[taken], shared, *documents, generator);
+        !written) {
+      return written;
     }
-    if (!results[i]) shared.failed.store(true);
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < shards.size(); ++i) threads.emplace_back(run, i);
-  run(0);
-  for (auto& thread : threads) thread.join();
-  // A shard stopped because another one failed reports "cancelled": prefer the real cause.
+  }
+}
+
+// Nothing a writer throws may leave its thread: it becomes that writer's failure, and the other
+// writers stop at their next document.
+void run_writer_caught(BuildShared& shared, const sql::Connection* db, Status& result) {
+  try {
+    result = run_writer(shared, db);
+  } catch (const Xapian::Error& e) {
+    result = fail("Failed to add document: " + e.get_description());
+  } catch (const std::exception& e) {
+    result = fail(std::string("Failed to add document: ") + e.what());
+  } catch (...) {
+    result = fail("Failed to add document: unknown error");
+  }
+  if (!result) shared.failed.store(true);
+}
+
+// Runs `threads` writers (the first on the calling thread, through the capsule's connection); the
+// first real failure is the answer. A thread that cannot start fails the build once the writers
+// that did start have stopped.
+Status write_segments(BuildShared& shared, unsigned threads) {
+  std::vector<Status> results(threads);
+  std::vector<std::thread> started;
+  std::optional<Status> start_failure;
+  for (unsigned i = 1; i < threads && !start_failure; ++i) {
+    try {
+      if (shared.options->before_thread_start) shared.options->before_thread_start(i);
+      started.emplace_back(run_writer_caught, std::ref(shared), nullptr, std::ref(results[i]));
+    } catch (const std::exception& e) {
+      // std::system_error, from a machine out of threads.
+      start_failure = fail(std::string("Failed to start the index build's threads: ") + e.what());
+      shared.failed.store(true);
+    }
+  }
+  if (start_failure) {
+    for (auto& thread : started) thread.join();
+    return *start_failure;
+  }
+  run_writer_caught(shared, shared.db, results[0]);
+  for (auto& thread : started) thread.join();
+  // A writer stopped because another one failed reports "cancelled": prefer the real cause.
   for (const auto& result : results) {
     if (!result && result.code() != FailureCode::cancelled) return result;
   }
@@ -175,10 +230,12 @@ Status write_shards(const std::vector<Shard>& shards, BuildShared& shared) {
   return {};
 }
 
-Status merge_shards(const std::vector<Shard>& shards, const fs::path& output) {
+Status merge_segments(const std::vector<Segment>& segments, const fs::path& output) {
   try {
     Xapian::Database sources;
-    for (const auto& shard : shards) sources.add_database(Xapian::Database(shard.path.string()));
+    for (const auto& segment : segments) {
+      sources.add_database(Xapian::Database(segment.path.string()));
+    }
     // Document ids are already disjoint and in message order: keep them.
     sources.compact(output.string(), Xapian::DBCOMPACT_NO_RENUMBER | Xapian::DB_BACKEND_GLASS);
   } catch (const Xapian::Error& e) {
@@ -193,10 +250,9 @@ unsigned writer_threads(const IndexBuildOptions& options) {
   return std::min(threads, kMaxThreads);
 }
 
-// Lays out the shards over the indexable messages, in message id order, and reads what the
+// Lays out the segments over the indexable messages, in message id order, and reads what the
 // finished index records about the database.
-Result<std::vector<Shard>> plan_shards(const sql::Connection& db, const fs::path& work,
-                                       unsigned threads, BuildShared& shared) {
+Status plan_segments(const sql::Connection& db, const fs::path& work, BuildShared& shared) {
   // Read before any row: a change committed after it is applied by the next sync.
   auto journal = index_journal::newest(db);
   if (!journal) return journal.failure();
@@ -228,35 +284,39 @@ Result<std::vector<Shard>> plan_shards(const sql::Connection& db, const fs::path
   if (ids.size() > std::numeric_limits<Xapian::docid>::max()) {
     return fail("Failed to add document: more messages than one index holds");
   }
+  shared.documents_total = static_cast<std::int64_t>(ids.size());
 
-  const std::size_t wanted = (ids.size() + kMinDocumentsPerShard - 1) / kMinDocumentsPerShard;
-  const std::size_t count_of_shards = std::clamp<std::size_t>(wanted, 1, threads);
-  std::vector<Shard> shards;
-  for (std::size_t k = 0; k < count_of_shards; ++k) {
-    const std::size_t begin = ids.size() * k / count_of_shards;
-    const std::size_t end = ids.size() * (k + 1) / count_of_shards;
-    Shard shard;
-    shard.path = count_of_shards == 1 ? work / "index" : work / ("shard-" + std::to_string(k));
-    shard.expected = end - begin;
+  const std::size_t count_of_segments =
+      std::max<std::size_t>(1, (ids.size() + kDocumentsPerSegment - 1) / kDocumentsPerSegment);
+  for (std::size_t k = 0; k < count_of_segments; ++k) {
+    const std::size_t begin = k * kDocumentsPerSegment;
+    const std::size_t end = std::min(ids.size(), begin + kDocumentsPerSegment);
+    Segment segment;
+    // A lone segment is the index itself: nothing to merge.
+    segment.path =
+        count_of_segments == 1 ? work / "index" : work / ("segment-" + std::to_string(k));
+    segment.expected = end - begin;
     if (end > begin) {
-      shard.first_id = ids[begin];
-      shard.last_id = ids[end - 1];
+      segment.first_id = ids[begin];
+      segment.last_id = ids[end - 1];
     }
-    shard.first_docid = static_cast<Xapian::docid>(begin + 1);
-    shard.writes_metadata = k == 0;
-    shards.push_back(std::move(shard));
+    segment.first_docid = static_cast<Xapian::docid>(begin + 1);
+    segment.writes_metadata = k == 0;
+    shared.segments.push_back(std::move(segment));
   }
-  return shards;
+  return {};
 }
 
 Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildShared& shared) {
-  auto planned = plan_shards(*shared.db, work, writer_threads(options), shared);
-  if (!planned) return planned.failure();
-  const std::vector<Shard> shards = std::move(*planned);
-  if (auto written = write_shards(shards, shared); !written) return written;
+  if (auto planned = plan_segments(*shared.db, work, shared); !planned) return planned;
+  const auto threads =
+      static_cast<unsigned>(std::min<std::size_t>(writer_threads(options), shared.segments.size()));
+  if (auto written = write_segments(shared, threads); !written) return written;
   const fs::path output = work / "index";
-  if (shards.size() > 1) {
-    if (auto merged = merge_shards(shards, output); !merged) return merged;
+  if (shared.segments.size() > 1) {
+    if (auto merged = merge_segments(shared.segments, output); !merged) return merged;
+    // The merged index holds them all.
+    for (const auto& segment : shared.segments) (void)index_files::remove_entry(segment.path);
   }
   if (auto flushed = index_files::flush_tree(output); !flushed) {
     return fail("Failed to commit index: " + flushed.error());
@@ -266,6 +326,7 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
     return fail("Failed to commit index: " + swapped.error());
   }
   index_reader::note_index_replaced();
+  report_rebuilding(shared, shared.documents_total);
   return {};
 }
 

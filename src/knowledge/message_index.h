@@ -73,6 +73,14 @@ struct IndexBuildOptions {
   // Called after each document added; a failure ends the build with that text (tests use it
   // to break a build part-way).
   std::function<Status(std::int64_t documents_added)> on_document;
+  // Optional: once set, the build stops at its next document with "Index build cancelled",
+  // leaving the old index in place.
+  const CancelFlag* cancel = nullptr;
+  // Optional: task "index", phase "rebuilding", every so many documents and once at the end.
+  ProgressSink progress;
+  // Called on the calling thread just before each extra writer thread starts (tests throw from
+  // it what a thread that cannot start throws).
+  std::function<void(unsigned worker)> before_thread_start;
 };
 Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& options);
 
