@@ -42,14 +42,16 @@ class MessageIndexBuildStopped : public ::testing::Test {
     for (int i = 0; i < kMessages; ++i) capsule.message(thread, "apple");
     capsule.exec("COMMIT");
     ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
-    // Only a build that finishes would find these words.
+    // Only a build that finishes would find these words: the edit is kept from the journal, so
+    // no search catches up with it first.
+    capsule.exec("DROP TRIGGER index_journal_message_update");
     capsule.exec("UPDATE messages SET content = 'banana'");
   }
 
   std::size_t hits(const std::string& query) {
     auto found = search_index(capsule.open(), query, kMessages + 1, {}, {});
     EXPECT_TRUE(found) << found.error();
-    return found ? found->size() : 0;
+    return found ? found->hits.size() : 0;
   }
 
   SeededCapsule capsule;
