@@ -142,6 +142,17 @@ int main() {
          if (!r) return r.failure();
          return {};
        });
+  // As the command answers: the JSON written as the items are decided, then its reply's text.
+  const auto answered = measure("injection and its answer, 10,000 items", 100, [&]() -> qm::Status {
+    auto r = qm::build_saved_memory_injection_answer(*big_db, {});
+    if (!r) return r.failure();
+    if (qm::write_json(*r).empty()) return qm::fail("empty answer");
+    return {};
+  });
+  ok = ok && answered;
+  if (answered) {
+    python_reference("  reference: the items' rows (Python)", "items", big, 20, *answered);
+  }
   ok = ok && measure("health, 10,000 items", 100, [&]() -> qm::Status {
          auto r = qm::get_memory_health(*big_db);
          if (!r) return r.failure();
