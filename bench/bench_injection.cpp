@@ -90,7 +90,8 @@ int main() {
        {}},
       {"injection and its JSON answer",
        [&] {
-         auto built = qm::build_saved_memory_injection(*db, request);
+         // As the command answers: the text written as the items are decided, then its reply.
+         auto built = qm::build_saved_memory_injection_answer(*db, request);
          if (!built) return false;
          answer_bytes = qm::write_json(*built).size();
          return true;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,19 @@ using qm::bench::new_capsule;
 using qm::bench::seed_items;
 using qm::bench::TempRoot;
 
-void report(const char* what, std::vector<double> samples) {
+// Prints and answers the median.
+double report(const char* what, std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   const auto at = [&](double q) {
     return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
   };
   std::printf("%-42s median %8.3f ms   p95 %8.3f ms   (%zu runs)\n", what, at(0.5), at(0.95),
               samples.size());
+  return at(0.5);
 }
 
-// Runs `step` `runs` times; false when a run failed (its text is printed).
-bool measure(const char* what, int runs, const std::function<qm::Status()>& step) {
+// Runs `step` `runs` times; the median, or none when a run failed (its text is printed).
+std::optional<double> measure(const char* what, int runs, const std::function<qm::Status()>& step) {
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
@@ -49,11 +52,35 @@ bool measure(const char* what, int runs, const std::function<qm::Status()>& step
     samples.push_back(milliseconds(Clock::now() - start));
     if (!status) {
       std::fprintf(stderr, "%s failed: %s\n", what, status.error().c_str());
-      return false;
+      return std::nullopt;
     }
   }
-  report(what, std::move(samples));
-  return true;
+  return report(what, std::move(samples));
+}
+
+// The median of bench/memory_reference.py's `mode` on the capsule at `db_path`, printed beside
+// ours with the ratio as a factor above one, whichever side is the slower. Run from the
+// repository's root, as `make bench` does.
+void python_reference(const char* what, const char* mode, const std::string& db_path, int runs,
+                      double ours) {
+  const std::string command = std::string("python3 bench/memory_reference.py ") + mode + " '" +
+                              db_path + "' " + std::to_string(runs) + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  if (pipe != nullptr) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  }
+  const int rc = pipe != nullptr ? ::pclose(pipe) : -1;
+  char* end = nullptr;
+  const double theirs = std::strtod(output.c_str(), &end);
+  if (rc != 0 || end == output.c_str() || theirs <= 0 || ours <= 0) {
+    std::printf("%-42s could not be run: %s\n", what, output.c_str());
+    return;
+  }
+  std::printf("%-42s median %8.3f ms   (%d runs)   %s %.1fx\n", what, theirs, runs,
+              theirs >= ours ? "its time / ours" : "our time / its",
+              theirs >= ours ? theirs / ours : ours / theirs);
 }
 
 // The summary lines of one wrk run: requests per second, the 99th percentile, errors.
@@ -106,15 +133,26 @@ int main() {
                                                          .max_chars = 1800,
                                                          .include_cross_thread_memories = true};
   bool ok = measure("injection, 10,000 items (Lab limits)", 100, [&]() -> qm::Status {
-    auto r = qm::build_saved_memory_injection(*big_db, lab_request);
-    if (!r) return r.failure();
-    return {};
-  });
+              auto r = qm::build_saved_memory_injection(*big_db, lab_request);
+              if (!r) return r.failure();
+              return {};
+            }).has_value();
   ok = ok && measure("injection, 10,000 items (default limits)", 100, [&]() -> qm::Status {
          auto r = qm::build_saved_memory_injection(*big_db, {});
          if (!r) return r.failure();
          return {};
        });
+  // As the command answers: the JSON written as the items are decided, then its reply's text.
+  const auto answered = measure("injection and its answer, 10,000 items", 100, [&]() -> qm::Status {
+    auto r = qm::build_saved_memory_injection_answer(*big_db, {});
+    if (!r) return r.failure();
+    if (qm::write_json(*r).empty()) return qm::fail("empty answer");
+    return {};
+  });
+  ok = ok && answered;
+  if (answered) {
+    python_reference("  reference: the items' rows (Python)", "items", big, 20, *answered);
+  }
   ok = ok && measure("health, 10,000 items", 100, [&]() -> qm::Status {
          auto r = qm::get_memory_health(*big_db);
          if (!r) return r.failure();
@@ -139,11 +177,17 @@ int main() {
     const qm::sql::Param text[] = {request.dump()};
     if (!st->bind_all(text) || !st->run()) return 1;
   }
-  ok = ok && measure("explainability, 5,000 runs x 100 entries", 10, [&]() -> qm::Status {
-         auto r = qm::get_memory_explainability_stats(*runs_db);
-         if (!r) return r.failure();
-         return {};
-       });
+  const auto explained =
+      measure("explainability, 5,000 runs x 100 entries", 10, [&]() -> qm::Status {
+        auto r = qm::get_memory_explainability_stats(*runs_db);
+        if (!r) return r.failure();
+        return {};
+      });
+  ok = ok && explained;
+  if (explained) {
+    python_reference("  reference: the rows, json.loads (Python)", "explainability", runs, 5,
+                     *explained);
+  }
 
   // ---- the memory API under load ---------------------------------------------------------------
   const std::string served = new_capsule(root, "served.db");

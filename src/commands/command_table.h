@@ -112,7 +112,7 @@ inline constexpr auto kRows = std::tuple{
         Record<UpdateSavedMemoryItemRequest>{"req"}),
     row("deprecate_saved_memory_item", &deprecate_saved_memory_item, Db{}, Integer{"itemId"}),
     row("confirm_saved_memory_item", &confirm_saved_memory_item, Db{}, Integer{"itemId"}),
-    row("build_saved_memory_injection", &build_saved_memory_injection, Db{},
+    row("build_saved_memory_injection", &build_saved_memory_injection_answer, Db{},
         Record<BuildSavedMemoryInjectionRequest>{"req"}),
     row("create_memory_influence_assessment", &create_memory_influence_assessment, Db{},
         Record<CreateMemoryInfluenceAssessmentRequest>{"req"}),

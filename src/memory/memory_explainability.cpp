@@ -1,156 +1,103 @@
 #include "memory/memory_explainability.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "memory/activation_trace_scan.h"
 #include "memory/memory_json.h"
+#include "platform/utf8.h"
 #include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
 namespace qm {
 namespace {
 
-// One trace entry as far as the statistics read it.
-struct TraceEntry {
-  bool is_object = false;
-  std::optional<std::int64_t> id;
-  std::optional<std::string> decision;  // none: missing or not a text
-  std::optional<std::int64_t> estimated_chars;
-};
-
-// Reads `saved_memory.activation_trace` of a run's request JSON in one streaming pass, without
-// building the document: run JSON is the bulk of what the statistics read. The entries count only
-// when the whole text parses and the trace is a list, as with a parsed document (where a repeated
-// key keeps its last value).
-class TraceReader : public nlohmann::json_sax<nlohmann::json> {
+// Each saved item's place among the items read, by id: a table when the ids are dense, as they
+// nearly always are, else a search of the sorted ids. Every trace entry of every run is looked up.
+class ItemPlaces {
  public:
-  bool found_list() const { return trace_is_list_; }
-  std::vector<TraceEntry>& entries() { return entries_; }
-
-  bool null() override { return scalar(Scalar{}); }
-  bool boolean(bool) override { return scalar(Scalar{}); }
-  bool number_integer(number_integer_t v) override { return scalar(Scalar{.integer = v}); }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      return scalar(Scalar{});
+  explicit ItemPlaces(const std::vector<std::int64_t>& sorted_ids) : ids_(sorted_ids) {
+    if (ids_.empty()) return;
+    const std::uint64_t span = offset(ids_.back(), ids_.front());
+    if (span >= 4 * ids_.size() + 1024) return;
+    first_ = ids_.front();
+    table_.assign(static_cast<std::size_t>(span) + 1, kNone);
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      table_[static_cast<std::size_t>(offset(ids_[i], first_))] = static_cast<std::uint32_t>(i);
     }
-    return scalar(Scalar{.integer = static_cast<std::int64_t>(v)});
   }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Scalar{}); }
-  bool string(string_t& v) override { return scalar(Scalar{.text = std::move(v)}); }
-  bool binary(binary_t&) override { return scalar(Scalar{}); }
-  bool start_object(std::size_t) override { return open(true); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    keys_.back() = std::move(k);
-    return true;
+
+  // The place of `id`, or kNone.
+  std::uint32_t find(std::int64_t id) const {
+    if (!table_.empty()) {
+      if (id < first_ || offset(id, first_) >= table_.size()) return kNone;
+      return table_[static_cast<std::size_t>(offset(id, first_))];
+    }
+    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (at == ids_.end() || *at != id) return kNone;
+    return static_cast<std::uint32_t>(at - ids_.begin());
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
  private:
-  struct Scalar {
-    std::optional<std::int64_t> integer;
-    std::optional<std::string> text;
-  };
-
-  // Where the value about to start stands: 1 top object member, 2 saved_memory member, 3 trace
-  // element, 4 entry member.
-  int depth() const { return static_cast<int>(keys_.size()); }
-  bool at_saved_memory() const {
-    return depth() == 1 && top_is_object_ && keys_[0] == "saved_memory";
-  }
-  bool at_trace() const { return depth() == 2 && in_saved_ && keys_[1] == "activation_trace"; }
-
-  // A value that is not a container, or a container opening, at the current place.
-  void value_here(bool container, const Scalar* scalar) {
-    if (at_saved_memory()) {
-      // A later member of the same name replaces the earlier one.
-      in_saved_ = false;
-      trace_is_list_ = false;
-      entries_.clear();
-    } else if (at_trace()) {
-      trace_is_list_ = false;
-      entries_.clear();
-    } else if (depth() == 3 && in_trace_) {
-      entries_.emplace_back();
-    } else if (depth() == 4 && in_trace_ && entry_open_) {
-      TraceEntry& e = entries_.back();
-      const std::string& k = keys_[3];
-      if (k == "id") {
-        e.id = !container && scalar->integer ? scalar->integer : std::nullopt;
-      } else if (k == "decision") {
-        e.decision = !container && scalar->text ? scalar->text : std::nullopt;
-      } else if (k == "estimated_chars") {
-        e.estimated_chars = !container && scalar->integer ? scalar->integer : std::nullopt;
-      }
-    }
+  // How far `id` lies above `low`, which it is not below; any two signed values' distance fits.
+  static std::uint64_t offset(std::int64_t id, std::int64_t low) {
+    return static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low);
   }
 
-  bool scalar(const Scalar& v) {
-    if (depth() > 0) value_here(false, &v);
-    return true;
-  }
-
-  bool open(bool object) {
-    if (depth() == 0) {
-      top_is_object_ = object;
-    } else {
-      value_here(true, nullptr);
-      if (object && at_saved_memory()) in_saved_ = true;
-      if (!object && at_trace()) {
-        in_trace_ = true;
-        trace_is_list_ = true;
-      }
-      if (object && depth() == 3 && in_trace_) {
-        entries_.back().is_object = true;
-        entry_open_ = true;
-      }
-    }
-    keys_.emplace_back();
-    return true;
-  }
-
-  bool close() {
-    keys_.pop_back();
-    if (depth() == 3 && in_trace_) entry_open_ = false;
-    if (depth() == 2 && in_trace_ && keys_[1] == "activation_trace") in_trace_ = false;
-    if (depth() == 1 && in_saved_ && keys_[0] == "saved_memory") in_saved_ = false;
-    return true;
-  }
-
-  std::vector<std::string> keys_;  // the current member name at each open level
-  bool top_is_object_ = false;
-  bool in_saved_ = false;
-  bool in_trace_ = false;
-  bool entry_open_ = false;
-  bool trace_is_list_ = false;
-  std::vector<TraceEntry> entries_;
+  const std::vector<std::int64_t>& ids_;
+  std::int64_t first_ = 0;
+  std::vector<std::uint32_t> table_;
 };
 
-void count_trace_entry(const TraceEntry& entry, const std::string& run_created_at,
-                       std::map<std::int64_t, MemoryActivationStats>& stats) {
-  if (!entry.is_object || !entry.id) return;
-  const auto record = stats.find(*entry.id);
-  if (record == stats.end()) return;
-  MemoryActivationStats& s = record->second;
-  ++s.considered_count;
-  s.last_considered_at = run_created_at;
-  if (entry.decision && entry.decision->starts_with("selected")) {
-    ++s.selected_count;
-    if (entry.estimated_chars) s.selected_chars += *entry.estimated_chars;
-  } else if (entry.decision && *entry.decision == "suppressed") {
-    ++s.suppressed_count;
-  } else {
-    ++s.excluded_count;
+// Whether no byte of `text` is 0x80 or above, eight at a time: request texts are nearly always
+// plain ASCII and need no closer check.
+bool plain_ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    bits |= word;
   }
+  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
+// A column read in place: none for null, else text that must be valid UTF-8, with the texts of
+// the checked column reads.
+bool optional_text_in_place(sqlite3_stmt* row, int index, std::optional<std::string_view>& out,
+                            std::string& error) {
+  const int type = sqlite3_column_type(row, index);
+  if (type == SQLITE_NULL) {
+    out.reset();
+    return true;
+  }
+  if (type != SQLITE_TEXT) {
+    error = sql::invalid_column_type_text(row, index);
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
+  const std::string_view text(bytes != nullptr ? bytes : "", bytes != nullptr ? size : 0);
+  if (!plain_ascii(text)) {
+    if (const auto check = utf8_check(text); !check.valid) {
+      error = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
+              utf8_error_detail(check);
+      return false;
+    }
+  }
+  out = text;
+  return true;
 }
 
 const nlohmann::json* member(const nlohmann::json& object, const char* name) {
@@ -163,38 +110,66 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
 
 Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
     const sql::Connection& db) {
-  std::map<std::int64_t, MemoryActivationStats> stats;
   auto ids_st = db.prepare("SELECT id FROM saved_memory_items ORDER BY id");
   if (!ids_st) return ids_st.failure();
   auto ids = sql::query_rows(*ids_st, std::span<const sql::Param>{},
                              [](sqlite3_stmt* row) { return sql::column_i64(row, 0); });
   if (!ids) return ids.failure();
-  for (const std::int64_t id : *ids) stats[id].memory_id = id;
+  const ItemPlaces places(*ids);
+  std::vector<MemoryActivationStats> stats(ids->size());
+  for (std::size_t i = 0; i < ids->size(); ++i) stats[i].memory_id = (*ids)[i];
+  // The run each item was last considered in, as a place in `run_times`: one time per counted
+  // run rather than one copy per entry.
+  constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> last_run(ids->size(), kNoRun);
+  std::vector<std::string> run_times;
 
   auto runs_st = db.prepare(
       "SELECT created_at, request_json FROM runs WHERE request_json LIKE '%\"activation_trace\"%' "
       "ORDER BY id");
   if (!runs_st) return runs_st.failure();
-  // Row by row, so only one run's JSON is held at a time.
+  // Row by row, each run's JSON read where the statement holds it.
   if (auto bound = runs_st->bind_all({}); !bound) return bound.failure();
+  std::vector<ActivationTraceEntry> entries;
+  std::string error;
   for (;;) {
     auto step = runs_st->step();
     if (!step) return step.failure();
     if (!*step) break;
     auto created_at = sql::column_text(runs_st->handle(), 0);
     if (!created_at) return created_at.failure();
-    auto request_json = sql::column_optional_text(runs_st->handle(), 1);
-    if (!request_json) return request_json.failure();
-    if (!*request_json) continue;
-    TraceReader reader;
-    bool parsed = false;
-    try {
-      parsed = nlohmann::json::sax_parse(**request_json, &reader);
-    } catch (const nlohmann::json::exception&) {
-      parsed = false;
+    std::optional<std::string_view> request_json;
+    if (!optional_text_in_place(runs_st->handle(), 1, request_json, error)) {
+      return fail(std::move(error));
     }
-    if (!parsed || !reader.found_list()) continue;
-    for (const auto& entry : reader.entries()) count_trace_entry(entry, *created_at, stats);
+    if (!request_json || !scan_activation_trace(*request_json, entries)) continue;
+    const std::size_t run = run_times.size();
+    bool counted = false;
+    for (const ActivationTraceEntry& entry : entries) {
+      if (!entry.is_object || !entry.id) continue;
+      const std::uint32_t place = places.find(*entry.id);
+      if (place == ItemPlaces::kNone) continue;
+      MemoryActivationStats& s = stats[place];
+      ++s.considered_count;
+      last_run[place] = run;
+      counted = true;
+      switch (entry.decision) {
+        case TraceDecision::selected:
+          ++s.selected_count;
+          if (entry.estimated_chars) s.selected_chars += *entry.estimated_chars;
+          break;
+        case TraceDecision::suppressed:
+          ++s.suppressed_count;
+          break;
+        case TraceDecision::other:
+          ++s.excluded_count;
+          break;
+      }
+    }
+    if (counted) run_times.push_back(std::move(*created_at));
+  }
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    if (last_run[i] != kNoRun) stats[i].last_considered_at = run_times[last_run[i]];
   }
 
   auto judged_st = db.prepare(
@@ -224,16 +199,12 @@ Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
       {"irrelevant", &MemoryActivationStats::irrelevant_count},
       {"unclear", &MemoryActivationStats::unclear_count}};
   for (const Judged& j : *judged) {
-    const auto record = stats.find(j.memory_id);
+    const std::uint32_t place = places.find(j.memory_id);
     const auto field = kFields.find(j.judgment);
-    if (record == stats.end() || field == kFields.end()) continue;
-    record->second.*(field->second) = j.count;
+    if (place == ItemPlaces::kNone || field == kFields.end()) continue;
+    stats[place].*(field->second) = j.count;
   }
-
-  std::vector<MemoryActivationStats> out;
-  out.reserve(stats.size());
-  for (auto& [id, s] : stats) out.push_back(std::move(s));
-  return out;
+  return stats;
 }
 
 Result<MemoryInfluenceAssessment> create_memory_influence_assessment(

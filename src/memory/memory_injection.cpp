@@ -12,8 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "json/json_write.h"
 #include "memory/memory_text.h"
 #include "platform/utf8.h"
+#include "records/record.h"
 #include "storage/sqlite.h"
 
 namespace qm {
@@ -290,10 +292,94 @@ std::int64_t clamp_or(const std::optional<std::int64_t>& given, std::int64_t fal
   return given ? std::clamp(*given, low, high) : fallback;
 }
 
-}  // namespace
+// The trace as records, one per item.
+class RecordTrace {
+ public:
+  explicit RecordTrace(std::vector<InjectionTraceItem>& entries) : entries_(entries) {}
+  void reserve(std::size_t items) { entries_.reserve(items); }
+  // The item is done with: its texts move into its entry.
+  void add(RankedItem& item, std::string&& preview, const char* decision,
+           const std::string* shared_reason, std::string&& own_reason,
+           std::optional<std::int64_t> selection_rank, std::size_t estimated_chars) {
+    entries_.push_back(InjectionTraceItem{
+        item.id, std::move(item.type), std::move(item.scope), item.scope_id, std::move(item.key),
+        std::move(preview), item.confidence, item.pinned, decision,
+        shared_reason != nullptr ? *shared_reason : std::move(own_reason), selection_rank,
+        static_cast<std::int64_t>(estimated_chars)});
+  }
 
-Result<SavedMemoryInjection> build_saved_memory_injection(
-    const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req) {
+ private:
+  std::vector<InjectionTraceItem>& entries_;
+};
+
+// The trace as the JSON list its records would write, written as the items are decided: at
+// 10,000 items the records and their second walk cost more than the rest of the injection.
+class JsonTrace {
+ public:
+  void reserve(std::size_t items) {
+    // About 330 bytes an entry as the Lab's items run; texts longer than that grow it.
+    text_.reserve(items * 330 + 16);
+    writer_.begin_array();
+  }
+  void add(const RankedItem& item, std::string_view preview, const char* decision,
+           const std::string* shared_reason, std::string_view own_reason,
+           std::optional<std::int64_t> selection_rank, std::size_t estimated_chars) {
+    // The members of InjectionTraceItem in its record's order.
+    writer_.begin_object();
+    writer_.quoted_key(R"("id":)");
+    writer_.i64(item.id);
+    writer_.quoted_key(R"("type":)");
+    writer_.string(item.type);
+    writer_.quoted_key(R"("scope":)");
+    writer_.string(item.scope);
+    writer_.quoted_key(R"("scope_id":)");
+    optional_integer(item.scope_id);
+    writer_.quoted_key(R"("key":)");
+    writer_.string(item.key);
+    writer_.quoted_key(R"("value_preview":)");
+    writer_.string(preview);
+    writer_.quoted_key(R"("confidence":)");
+    if (item.confidence) {
+      writer_.f64(*item.confidence);
+    } else {
+      writer_.null();
+    }
+    writer_.quoted_key(R"("pinned":)");
+    writer_.boolean(item.pinned);
+    writer_.quoted_key(R"("decision":)");
+    writer_.string(decision);
+    writer_.quoted_key(R"("reason":)");
+    writer_.string(shared_reason != nullptr ? std::string_view(*shared_reason) : own_reason);
+    writer_.quoted_key(R"("selection_rank":)");
+    optional_integer(selection_rank);
+    writer_.quoted_key(R"("estimated_chars":)");
+    writer_.i64(static_cast<std::int64_t>(estimated_chars));
+    writer_.end_object();
+  }
+  // The finished list's text.
+  std::string& finish() {
+    writer_.end_array();
+    return text_;
+  }
+
+ private:
+  void optional_integer(const std::optional<std::int64_t>& value) {
+    if (value) {
+      writer_.i64(*value);
+    } else {
+      writer_.null();
+    }
+  }
+
+  std::string text_;
+  JsonWriter writer_{text_};
+};
+
+// The injection with its trace given to `trace`; `out.activation_trace` is left to the caller.
+template <class Trace>
+Result<SavedMemoryInjection> build_injection(const sql::Connection& db,
+                                             const BuildSavedMemoryInjectionRequest& req,
+                                             Trace& trace) {
   SavedMemoryInjection out;
   out.max_items = clamp_or(req.max_items, kDefaultInjectionItems, 1, 256);
   out.max_chars = clamp_or(req.max_chars, kDefaultInjectionChars, 200, 1000000);
@@ -345,7 +431,7 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
   std::map<std::string, std::vector<std::string>> lines_by_type;
   std::map<std::string, std::vector<InjectionCandidate>> candidates_by_type;
   std::size_t used = 0;
-  out.activation_trace.reserve(items.size());
+  trace.reserve(items.size());
   // Texts that many items share, made once.
   const std::string expired_reason = "Memory has expired.";
   const std::string suppressed_reason =
@@ -424,12 +510,8 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
                                                                  item.scope_id, item.key, preview,
                                                                  item.confidence, item.pinned});
     }
-    // The item is done with: its texts move into its trace entry.
-    out.activation_trace.push_back(
-        InjectionTraceItem{item.id, std::move(item.type), std::move(item.scope), item.scope_id,
-                           std::move(item.key), std::move(preview), item.confidence, item.pinned,
-                           decision, reason != nullptr ? *reason : std::move(selected_reason),
-                           selection_rank, static_cast<std::int64_t>(flat_chars)});
+    trace.add(item, std::move(preview), decision, reason, std::move(selected_reason),
+              selection_rank, flat_chars);
   }
 
   std::vector<std::string> lines;
@@ -452,6 +534,37 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
   out.token_estimate = static_cast<std::int64_t>((out.payload.size() + 3) / 4);
   out.excluded_count = out.considered_count - out.selected_count;
   return out;
+}
+
+}  // namespace
+
+Result<SavedMemoryInjection> build_saved_memory_injection(
+    const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req) {
+  std::vector<InjectionTraceItem> entries;
+  RecordTrace trace(entries);
+  auto built = build_injection(db, req, trace);
+  if (built) built->activation_trace = std::move(entries);
+  return built;
+}
+
+Result<SavedMemoryInjectionAnswer> build_saved_memory_injection_answer(
+    const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req) {
+  JsonTrace trace;
+  auto built = build_injection(db, req, trace);
+  if (!built) return built.failure();
+  // The record with an empty trace writes every other member as the answer has them, ending
+  // in the trace's empty list, where the written list goes.
+  std::string head = write_json(*built);
+  constexpr std::string_view kEmptyTraceEnd = R"("activation_trace":[]})";
+  if (!std::string_view(head).ends_with(kEmptyTraceEnd)) {
+    return fail("The injection's answer does not end with its trace");
+  }
+  const std::string& list = trace.finish();
+  head.resize(head.size() - 3);
+  SavedMemoryInjectionAnswer answer;
+  answer.json.reserve(head.size() + list.size() + 1);
+  answer.json.append(head).append(list).push_back('}');
+  return answer;
 }
 
 }  // namespace qm

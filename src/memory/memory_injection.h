@@ -10,6 +10,8 @@
 // they are a stored format. Characters count as Unicode scalar values; only `token_estimate`
 // counts bytes. Writes nothing.
 
+#include <string>
+
 #include "base/result.h"
 #include "memory/memory_records.h"
 #include "storage/sqlite.h"
@@ -21,5 +23,17 @@ inline constexpr std::int64_t kDefaultInjectionChars = 32000;
 
 Result<SavedMemoryInjection> build_saved_memory_injection(
     const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req);
+
+// The command's answer: the same injection as the compact JSON its record writes, byte for byte,
+// with the trace written while the items are decided rather than held as records first.
+struct SavedMemoryInjectionAnswer {
+  std::string json;
+};
+Result<SavedMemoryInjectionAnswer> build_saved_memory_injection_answer(
+    const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req);
+// The answer's text as it stands, for the command's reply.
+inline std::string write_json(const SavedMemoryInjectionAnswer& answer) {
+  return answer.json;
+}
 
 }  // namespace qm

@@ -56,6 +56,55 @@ TEST(MemoryExplainability, CountsTraceEntriesPerItem) {
   EXPECT_EQ((*stats)[2], (MemoryActivationStats{.memory_id = 3}));
 }
 
+TEST(MemoryExplainability, ItemIdsFarApartAreEachFound) {
+  MemoryCapsule capsule;
+  capsule.seed_item({.key = "a"});
+  capsule.seed_item({.key = "b"});
+  capsule.seed_item({.key = "c"});
+  capsule.exec(
+      "UPDATE saved_memory_items SET id = CASE id WHEN 1 THEN -7 WHEN 2 THEN "
+      "9223372036854775807 ELSE 3 END");
+  capsule.seed_run(run_with_trace(R"({"id":-7,"decision":"selected","estimated_chars":5},)"
+                                  R"({"id":3},{"id":9223372036854775807,"decision":"suppressed"},)"
+                                  R"({"id":4},{"id":-9223372036854775808},{"id":-6})"));
+  auto stats = get_memory_explainability_stats(capsule.db());
+  ASSERT_TRUE(stats) << stats.error();
+  ASSERT_EQ(stats->size(), 3u);
+  EXPECT_EQ((*stats)[0].memory_id, -7);
+  EXPECT_EQ((*stats)[0].selected_chars, 5);
+  EXPECT_EQ((*stats)[1].memory_id, 3);
+  EXPECT_EQ((*stats)[1].excluded_count, 1);
+  EXPECT_EQ((*stats)[2].memory_id, 9223372036854775807);
+  EXPECT_EQ((*stats)[2].suppressed_count, 1);
+  for (const auto& s : *stats) EXPECT_EQ(s.considered_count, 1) << s.memory_id;
+}
+
+// A stored request that is not valid UTF-8 fails the statistics, as any text column read does.
+TEST(MemoryExplainability, StoredRequestsThatAreNoUtf8FailWithTheirText) {
+  struct Case {
+    const char* stored;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"x'7b2261637469766174696f6e5f7472616365223aff7d'",
+       "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index "
+       "20"},
+      {"x'7b2261637469766174696f6e5f7472616365223a22e282'",
+       "Conversion error from type Text at index: 1, incomplete utf-8 byte sequence from index 21"},
+  };
+  for (const Case& c : cases) {
+    MemoryCapsule capsule;
+    capsule.seed_item({.key = "a"});
+    capsule.seed_run(run_with_trace(R"({"id":1})"));
+    capsule.exec(std::string("INSERT INTO runs (mode, status, request_json) VALUES ('chat', "
+                             "'succeeded', CAST(") +
+                 c.stored + " AS TEXT))");
+    auto stats = get_memory_explainability_stats(capsule.db());
+    ASSERT_FALSE(stats) << c.stored;
+    EXPECT_EQ(stats.error(), c.error);
+  }
+}
+
 TEST(MemoryExplainability, AssessmentCountsPerJudgment) {
   MemoryCapsule capsule;
   capsule.seed_item({.key = "a"});

@@ -1,5 +1,6 @@
 // The saved-memory injection on seeded items: the worked example byte for byte, limits and their
-// clamps, the character budget with its cut lines, suppression, expiry and scope eligibility.
+// clamps, the character budget with its cut lines, suppression, expiry and scope eligibility; the
+// command's answer written straight against the record's text.
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,9 @@ TEST(MemoryInjection, StoredColumnsOfAnotherKindFailWithTheirText) {
     auto injection = build_saved_memory_injection(capsule.db(), {});
     ASSERT_FALSE(injection) << c.change;
     EXPECT_EQ(injection.error(), c.failure) << c.change;
+    auto answer = build_saved_memory_injection_answer(capsule.db(), {});
+    ASSERT_FALSE(answer) << c.change;
+    EXPECT_EQ(answer.error(), c.failure) << c.change;
   }
 }
 
@@ -357,7 +361,20 @@ TEST(MemoryInjection, GeneratedCapsuleAnswersKeepTheirBytes) {
       ::qm::testing::write_file(golden / c.name, written);
     }
     EXPECT_EQ(written, ::qm::testing::read_file(golden / c.name)) << c.name;
+    // The command's answer, written as the items are decided, is the record's text.
+    auto answer = build_saved_memory_injection_answer(capsule.db(), c.req);
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+    EXPECT_EQ(answer->json, written) << c.name;
   }
+}
+
+TEST(MemoryInjection, AnswerOfACapsuleWithoutItemsIsTheRecordsText) {
+  MemoryCapsule capsule;
+  const BuildSavedMemoryInjectionRequest req{.query = "q"};
+  auto answer = build_saved_memory_injection_answer(capsule.db(), req);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->json, write_json(inject(capsule, req)));
+  EXPECT_TRUE(answer->json.ends_with(R"("activation_trace":[]})")) << answer->json;
 }
 
 }  // namespace
