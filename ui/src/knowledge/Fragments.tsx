@@ -111,7 +111,7 @@ export default function Fragments() {
                   title="Clear input"
                   aria-label="Clear tag search"
                   onClick={() => setTagField("")}
-                  className="absolute right-2 top-1/2 -translate-y-1/2 rounded p-0.5 text-slate-500 hover:bg-slate-100 dark:hover:bg-slate-800"
+                  className="absolute right-2 top-1/2 -translate-y-1/2 rounded p-0.5 text-slate-500 dark:text-slate-400 hover:bg-slate-100 dark:hover:bg-slate-800"
                 >
                   <X aria-hidden="true" className="h-4 w-4" />
                 </button>

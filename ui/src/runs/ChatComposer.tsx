@@ -306,7 +306,7 @@ export default function ChatComposer(props: ChatComposerProps) {
                       Open
                     </Link>
                   </div>
-                  <div className="text-slate-500">{itemDetail(item)}</div>
+                  <div className="text-slate-500 dark:text-slate-400">{itemDetail(item)}</div>
                   <div className="whitespace-pre-wrap break-words">{item.value_preview}</div>
                 </li>
               ))}
@@ -343,7 +343,7 @@ export default function ChatComposer(props: ChatComposerProps) {
           {sourcesInserted ? (
             <button
               type="button"
-              className="rounded p-1 text-slate-500 hover:bg-slate-100 dark:hover:bg-slate-800"
+              className="rounded p-1 text-slate-500 dark:text-slate-400 hover:bg-slate-100 dark:hover:bg-slate-800"
               title="Clear inserted sources"
               aria-label="Clear inserted sources"
               onClick={() => {

@@ -105,8 +105,8 @@ export default function ChatPanel(props: ChatPanelProps) {
         </span>
         {controlsOpen ? (
           <>
-            <span className="text-slate-500">Retrieval {retrievalSummaryText(retrieval)}</span>
-            <span className="text-slate-500">{props.indexStatus?.needs_rebuild ? "Index stale" : "Index healthy"}</span>
+            <span className="text-slate-500 dark:text-slate-400">Retrieval {retrievalSummaryText(retrieval)}</span>
+            <span className="text-slate-500 dark:text-slate-400">{props.indexStatus?.needs_rebuild ? "Index stale" : "Index healthy"}</span>
           </>
         ) : null}
         {props.remoteBlocked ? <span className="rounded bg-amber-100 px-2 py-0.5 text-amber-900 dark:bg-amber-900/40 dark:text-amber-200">Remote blocked</span> : null}
@@ -194,12 +194,12 @@ export default function ChatPanel(props: ChatPanelProps) {
           </div>
           {!sourcesCollapsed ? (
             <div className="mt-2 flex max-h-64 flex-col gap-2 overflow-auto">
-              {props.lastQuery != null ? <div className="text-xs text-slate-500">Query: {props.lastQuery}</div> : null}
+              {props.lastQuery != null ? <div className="text-xs text-slate-500 dark:text-slate-400">Query: {props.lastQuery}</div> : null}
               {props.busy ? <div>Searching...</div> : null}
-              {lastHits == null ? <div className="text-slate-500">Ask a question to retrieve sources</div> : hits.length === 0 ? <div className="text-slate-500">No sources found</div> : null}
+              {lastHits == null ? <div className="text-slate-500 dark:text-slate-400">Ask a question to retrieve sources</div> : hits.length === 0 ? <div className="text-slate-500 dark:text-slate-400">No sources found</div> : null}
               {hits.map((hit) => (
                 <div key={hit.message_id} className="rounded border border-slate-200 p-2 dark:border-slate-700">
-                  <div className="flex items-center gap-2 text-xs text-slate-500">
+                  <div className="flex items-center gap-2 text-xs text-slate-500 dark:text-slate-400">
                     <span>{hit.project_name}</span>
                     <span>{hit.thread_title}</span>
                     <span>
@@ -210,7 +210,7 @@ export default function ChatPanel(props: ChatPanelProps) {
                     </button>
                   </div>
                   <SafeText markdown text={hit.content ?? ""} />
-                  <div className="text-xs text-slate-500">
+                  <div className="text-xs text-slate-500 dark:text-slate-400">
                     {when(hit.created_at ?? "")} · Score: {(hit.score ?? 0).toFixed(2)}
                   </div>
                 </div>
@@ -224,13 +224,13 @@ export default function ChatPanel(props: ChatPanelProps) {
         {props.messages.length === 0 && !showResults ? (
           <div className="m-auto text-center">
             <p className="font-medium">No lab runs logged yet</p>
-            <p className="text-sm text-slate-500">Select a thread, compose a prompt run, and its evidence will be logged here.</p>
+            <p className="text-sm text-slate-500 dark:text-slate-400">Select a thread, compose a prompt run, and its evidence will be logged here.</p>
           </div>
         ) : null}
         {showResults ? (
           <section className="rounded-lg border border-slate-200 bg-white p-3 text-sm dark:border-slate-800 dark:bg-slate-900" aria-label="Retrieval Results">
             <h3 className="font-medium">Retrieval Results</h3>
-            <p className="text-xs text-slate-500">
+            <p className="text-xs text-slate-500 dark:text-slate-400">
               Query: "{props.lastQuery ?? ""}" · {hits.length} {hits.length === 1 ? "result" : "results"}
             </p>
             <div className="mt-2 flex flex-col gap-2">
@@ -253,11 +253,11 @@ export default function ChatPanel(props: ChatPanelProps) {
                   >
                     <div className="flex items-center gap-2 text-xs">
                       <span className="font-medium">{hit.thread_title}</span>
-                      <span className="text-slate-500">{hit.project_name}</span>
-                      <span className="text-slate-500">
+                      <span className="text-slate-500 dark:text-slate-400">{hit.project_name}</span>
+                      <span className="text-slate-500 dark:text-slate-400">
                         Project: {hit.project_id} Thread: {hit.thread_id} Message: {hit.message_id}
                       </span>
-                      <span className="text-slate-500">{when(hit.created_at ?? "")}</span>
+                      <span className="text-slate-500 dark:text-slate-400">{when(hit.created_at ?? "")}</span>
                       <button
                         type="button"
                         className="ml-auto"
