@@ -11,6 +11,8 @@ import { SETTINGS_TABS, THEME_KEY, THEMES, settle } from "../lib/firstLook.mjs";
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const BLOCKING = new Set(["serious", "critical"]);
+// Rules axe ranks moderate that a page must pass all the same: a screen reader user moves by headings.
+const PAGE_RULES = new Set(["heading-order", "page-has-heading-one"]);
 
 let session;
 let page;
@@ -45,6 +47,9 @@ before(async () => {
   await session.call("create_memory_proposal", {
     req: { proposal_type: "summary", target_scope: "thread", payload_json: JSON.stringify({ target_name: "Tomatoes", target_id: thread.id }) },
   });
+  const [message] = await session.call("get_thread_messages", { threadId: thread.id });
+  await session.call("create_annotation", { targetType: "message", targetId: message.id, title: "Bed note", note: "Check drainage.", tags: "garden" });
+  await session.call("create_memory_fragment", { projectId: project.id, threadId: thread.id, messageId: message.id, title: "Frost rule", tags: "garden" });
   await session.call("create_saved_memory_item", {
     req: { type: "preference", scope: "global", key: "units", value: "Metric units.", confidence: 0.8, source_kind: "manual" },
   });
@@ -55,7 +60,7 @@ after(async () => {
 });
 
 /** The serious and critical violations on the page as it is now, one line each. */
-async function violations(label) {
+async function violations(label, { page: wholePage = false } = {}) {
   await settle({ page });
   if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(AXE_SOURCE);
   const found = await page.evaluate(async () => {
@@ -68,7 +73,7 @@ async function violations(label) {
     }));
   });
   return found
-    .filter((violation) => BLOCKING.has(violation.impact))
+    .filter((violation) => BLOCKING.has(violation.impact) || (wholePage && PAGE_RULES.has(violation.id)))
     .map((violation) => `${label}: ${violation.impact} ${violation.id}: ${violation.help}\n    ${violation.nodes.slice(0, 4).join("\n    ")}`);
 }
 
@@ -144,12 +149,12 @@ test("no serious or critical axe violation on any page, Settings tab or main dia
   for (const theme of THEMES) {
     for (const [label, path] of routes()) {
       await open(path, theme);
-      found.push(...(await violations(`${label} (${theme})`)));
+      found.push(...(await violations(`${label} (${theme})`, { page: true })));
     }
     await open("/settings", theme);
     for (const tab of SETTINGS_TABS) {
       await page.getByRole("tab", { name: tab }).click();
-      found.push(...(await violations(`Settings › ${tab} (${theme})`)));
+      found.push(...(await violations(`Settings › ${tab} (${theme})`, { page: true })));
     }
     for (const dialog of dialogs()) {
       await open(dialog.path, theme);

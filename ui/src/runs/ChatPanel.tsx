@@ -229,7 +229,7 @@ export default function ChatPanel(props: ChatPanelProps) {
         ) : null}
         {showResults ? (
           <section className="rounded-lg border border-slate-200 bg-white p-3 text-sm dark:border-slate-800 dark:bg-slate-900" aria-label="Retrieval Results">
-            <h3 className="font-medium">Retrieval Results</h3>
+            <h2 className="font-medium">Retrieval Results</h2>
             <p className="text-xs text-slate-500 dark:text-slate-400">
               Query: "{props.lastQuery ?? ""}" · {hits.length} {hits.length === 1 ? "result" : "results"}
             </p>
@@ -328,7 +328,7 @@ export default function ChatPanel(props: ChatPanelProps) {
         {composerOpen ? (
           <>
             <div className="mb-2 flex items-center justify-between">
-              <h3 className="text-sm font-medium">{props.composerHeading}</h3>
+              <h2 className="text-sm font-medium">{props.composerHeading}</h2>
               <button type="button" title="Collapse composer" aria-label="Collapse composer" onClick={() => setComposerOpen(false)}>
                 <ChevronDown className="h-4 w-4" aria-hidden="true" />
               </button>
