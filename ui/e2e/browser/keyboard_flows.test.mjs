@@ -1,11 +1,13 @@
 // The main flows from the keyboard alone, on a real capsule through the harness: a proposal chosen, accepted and
 // applied with focus going on to the next proposal; the Library's 300-thread list as one tab stop whose last row's
 // "⋯" menu runs an entry and gives focus back; a search hit opened with focus on the opened message and the number
-// of hits announced.
+// of hits announced; a Lab send through its preview with focus back in the composer and the answer announced; a
+// wrong passphrase announced once.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { startPageSession } from "../lib/pageSession.mjs";
+import { OK_PREFIX } from "../lib/fakeModels.mjs";
 
 const THREADS = 300;
 const STATEMENT = "Prefers raised beds for tomatoes.";
@@ -17,7 +19,7 @@ let lastTitle;
 let proposalIds;
 
 before(async () => {
-  session = await startPageSession();
+  session = await startPageSession({ models: true });
   ({ page } = session);
   const { path } = await session.call("create_capsule", { path: "keyboard.db", passphrase: "keyboard pass" });
   await session.call("create_capsule_entry", { name: "Keyboard", path: "keyboard.db" });
@@ -229,5 +231,75 @@ test("opening a search hit focuses the opened message; the number of hits is ann
   await page.keyboard.press("Enter");
   await page.waitForURL(/\?msg=2$/);
   await focusMatches("#message-2");
+  assert.deepEqual(page.problems, []);
+});
+
+test("a Lab send through the preview leaves focus in the composer and the answer is announced", async () => {
+  const project = await session.call("create_project", { name: "Harbour notes" });
+  const thread = await session.call("create_manual_thread", { projectId: project.id, title: "Lighthouse" });
+  await page.evaluate((ollamaUrl) => {
+    localStorage.setItem(
+      "quillmark:model-providers:v1",
+      JSON.stringify([{ id: "local-ollama", baseUrl: ollamaUrl, defaultModel: "fake-model", enabled: true }]),
+    );
+  }, session.models.ollamaUrl);
+  await page.goto(`${session.harness.url}/lab/${project.id}/${thread.id}`);
+  await page.getByTestId("target-label").filter({ hasText: "Local Ollama / fake-model" }).waitFor();
+  const announcement = page.getByTestId("lab-answer-announcement");
+  assert.equal(await announcement.getAttribute("aria-live"), "polite");
+  assert.equal(await announcement.textContent(), "");
+
+  const composer = page.getByLabel("Message as user");
+  await composer.focus();
+  await page.keyboard.type("When was the lamp replaced?");
+  await page.keyboard.press("Control+Enter");
+  await page.getByTestId("prompt-preview").waitFor();
+  await tabTo('[role="dialog"] button', { text: "Send Message", limit: 40 });
+  await page.keyboard.press("Enter");
+  await page.getByTestId("prompt-preview").waitFor({ state: "detached" });
+  await page.locator('[data-testid="lab-message"][data-role="assistant"]', { hasText: OK_PREFIX }).waitFor();
+  await announcement.filter({ hasText: `Answer received: ${OK_PREFIX}` }).waitFor();
+  assert.equal(await composer.evaluate((field) => field === document.activeElement), true, "focus is back in the composer");
+  assert.deepEqual(page.problems, []);
+});
+
+/** The alerts a screen reader is given: alert nodes of Chromium's accessibility tree, with their text. */
+async function exposedAlerts() {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    const texts = [];
+    for (const node of nodes.filter((entry) => !entry.ignored && entry.role?.value === "alert" && entry.backendDOMNodeId)) {
+      const { object } = await cdp.send("DOM.resolveNode", { backendNodeId: node.backendDOMNodeId });
+      const { result } = await cdp.send("Runtime.callFunctionOn", {
+        objectId: object.objectId,
+        functionDeclaration: "function () { return this.textContent; }",
+        returnByValue: true,
+      });
+      texts.push(result.value);
+    }
+    return texts;
+  } finally {
+    await cdp.detach();
+  }
+}
+
+test("a wrong passphrase is announced once: the page behind the dialog is inert", async () => {
+  await session.call("create_capsule", { path: "second.db", passphrase: "second pass" });
+  await session.call("create_capsule_entry", { name: "Second", path: "second.db" });
+  await page.goto(session.harness.url + "/settings");
+  await page.getByRole("tab", { name: "Capsules" }).click();
+  await page.getByRole("listitem", { name: "Keyboard" }).getByRole("button", { name: "Unlock" }).click();
+  const dialog = page.getByRole("dialog", { name: "Open Keyboard" });
+  await dialog.getByLabel("Passphrase", { exact: true }).fill("wrong");
+  await dialog.getByRole("button", { name: "Open Capsule" }).click();
+  await dialog.getByRole("alert").filter({ hasText: "Incorrect passphrase" }).waitFor();
+  assert.equal(await page.evaluate(() => document.getElementById("root").inert), true);
+  assert.deepEqual((await exposedAlerts()).filter((text) => text.includes("Incorrect passphrase")), ["Incorrect passphrase"]);
+
+  // Closed, the page is whole again.
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.getElementById("root").inert), false);
   assert.deepEqual(page.problems, []);
 });

@@ -81,6 +81,19 @@ export default function ChatPanel(props: ChatPanelProps) {
     if (list != null && nearBottom) list.scrollTop = list.scrollHeight;
   }, [props.messages, nearBottom]);
 
+  // An answer that arrived during a send is said by screen readers: the newest answer when the send began is
+  // kept, and a different one when the send is over is the new answer.
+  const newestAnswer = props.messages.findLast((message) => message.role === "assistant") ?? null;
+  const [answerBeforeSend, setAnswerBeforeSend] = useState<{ sending: boolean; id: number | null }>({ sending: false, id: null });
+  const [answerAnnouncement, setAnswerAnnouncement] = useState("");
+  if (props.busy !== answerBeforeSend.sending) {
+    if (!props.busy && newestAnswer != null && newestAnswer.id !== answerBeforeSend.id) {
+      const words = newestAnswer.content.trim();
+      setAnswerAnnouncement(`Answer received: ${words.length > 200 ? `${words.slice(0, 200)}…` : words}`);
+    }
+    setAnswerBeforeSend({ sending: props.busy, id: newestAnswer?.id ?? null });
+  }
+
   const onScroll = () => {
     const list = listRef.current;
     if (list != null) setNearBottom(list.scrollHeight - list.scrollTop - list.clientHeight <= 96);
@@ -324,6 +337,9 @@ export default function ChatPanel(props: ChatPanelProps) {
         </Button>
       ) : null}
 
+      <p role="status" aria-live="polite" className="sr-only" data-testid="lab-answer-announcement">
+        {answerAnnouncement}
+      </p>
       <section className="rounded-lg border border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
         {composerOpen ? (
           <>
