@@ -447,7 +447,7 @@ function ProposalRow({
               {reading.targetId != null ? ` (${reading.targetId})` : ""}
             </span>
             {reading.statement != null ? (
-              <span className="line-clamp-2 block break-words text-slate-900 dark:text-slate-100">{reading.statement}</span>
+              <span className="line-clamp-2 break-words text-slate-900 dark:text-slate-100">{reading.statement}</span>
             ) : null}
           </button>
           <div className="mt-1 flex flex-wrap items-center gap-2 text-xs text-slate-600 dark:text-slate-400">
