@@ -173,9 +173,10 @@ function ActionsMenu({ actions, tabIndex }: { actions: CollectionAction[]; tabIn
           else openMenu(event.detail === 0);
         }}
         onKeyDown={(event) => {
-          if (event.key !== "ArrowDown" || open) return;
+          if (event.key !== "ArrowDown") return;
           event.preventDefault();
-          openMenu(true);
+          if (open) entries()[0]?.focus({ preventScroll: true });
+          else openMenu(true);
         }}
         className={`rounded p-1 text-slate-600 hover:bg-slate-200 focus:opacity-100 group-hover:opacity-100 dark:text-slate-300 dark:hover:bg-slate-700 ${
           open ? "opacity-100" : "opacity-0"
