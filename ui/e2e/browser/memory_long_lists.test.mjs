@@ -69,6 +69,7 @@ const pages = [
     first: ITEMS,
     last: ITEMS - 499,
     control: "",
+    back: "Shift+Tab",
     detail: (id) => page.getByRole("heading", { name: `Memory #${id}` }),
   },
   {
@@ -79,7 +80,9 @@ const pages = [
     listed: 200,
     first: PROPOSALS,
     last: PROPOSALS - 199,
-    control: " input[type=checkbox]",
+    // The queue is one tab stop whose rows the arrow keys move between.
+    control: " [data-roving-key]",
+    back: "ArrowUp",
     detail: (id) => page.getByRole("heading", { name: `Proposal #${id}` }),
   },
 ];
@@ -102,7 +105,7 @@ for (const target of pages) {
 
     // Keyboard order follows the list: backwards from the last row's first control reaches the row above it.
     await page.locator(lastSelector + target.control).focus();
-    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press(target.back);
     const above = await page.evaluate((attribute) => document.activeElement?.closest(`[${attribute}]`)?.getAttribute(attribute) ?? null, target.attribute);
     assert.equal(above, String(target.last + 1));
 

@@ -203,7 +203,7 @@ test("an image that cannot be decoded shows a placeholder beside the one that ca
   assert.deepEqual(page.problems.filter((text) => !/Failed to load resource/.test(text)), []);
 });
 
-test("a source of 1,500 threads lists only the rows near the view, in order, with search and Tab intact", async () => {
+test("a source of 1,500 threads lists only the rows near the view, in order, with search and the arrow keys intact", async () => {
   const count = 1500;
   const title = (i) => `Bulk thread ${String(i).padStart(4, "0")}`;
   const archive = join(exportsDir, "chatgpt-bulk.zip");
@@ -222,12 +222,9 @@ test("a source of 1,500 threads lists only the rows near the view, in order, wit
   const mounted = await threads.locator("li").count();
   assert.ok(mounted > 10 && mounted < 200, `${mounted} rows in the page`);
 
-  // Tab walks the rows in list order, the window following the focus.
+  // The list is one tab stop; the down arrow walks the rows in list order, the window following the focus.
   await threads.getByRole("button", { name: title(count - 1), exact: true }).focus();
-  for (let step = 0; step < 60; step += 1) {
-    await page.keyboard.press("Tab"); // the row's actions button
-    await page.keyboard.press("Tab"); // the next row
-  }
+  for (let step = 0; step < 60; step += 1) await page.keyboard.press("ArrowDown");
   const focused = await page.evaluate(() => document.activeElement?.textContent);
   assert.equal(focused, title(count - 61));
   assert.equal(await threads.getByRole("button", { name: title(count - 61), exact: true }).isVisible(), true);

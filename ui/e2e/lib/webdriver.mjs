@@ -69,6 +69,22 @@ export class Session {
     return call(this.base, "POST", `/element/${elementId}/click`, {});
   }
 
+  // A real mouse click at a point of the viewport: whatever is drawn there gets it, as for a person.
+  async clickAt(x, y) {
+    const mouse = {
+      type: "pointer",
+      id: "mouse",
+      parameters: { pointerType: "mouse" },
+      actions: [
+        { type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) },
+        { type: "pointerDown", button: 0 },
+        { type: "pointerUp", button: 0 },
+      ],
+    };
+    await call(this.base, "POST", "/actions", { actions: [mouse] });
+    await call(this.base, "DELETE", "/actions");
+  }
+
   type(elementId, text) {
     return call(this.base, "POST", `/element/${elementId}/value`, { text });
   }

@@ -63,6 +63,7 @@ export default function Modal({
 }: ModalProps) {
   const titleId = useId();
   const dialogRef = useRef<HTMLDivElement>(null);
+  const backdropRef = useRef<HTMLDivElement>(null);
   const onCloseRef = useRef(onClose);
   const closeOnEscapeRef = useRef(closeOnEscape && !busy);
   // Synced as the frame commits, so a key pressed right after a busy action ends already sees it ended.
@@ -95,6 +96,13 @@ export default function Modal({
     const body = document.body;
     const formerOverflow = body.style.overflow;
     body.style.overflow = "hidden";
+    // Everything beside the dialog (the page, a dialog under this one) takes no focus, no clicks and is hidden
+    // from screen readers while it is open.
+    const backdrop = backdropRef.current;
+    const madeInert = Array.from(body.children).filter(
+      (element): element is HTMLElement => element instanceof HTMLElement && element !== backdrop && !element.inert,
+    );
+    for (const element of madeInert) element.inert = true;
 
     const onKeyDown = (event: KeyboardEvent) => {
       if (openDialogs[openDialogs.length - 1] !== token) return;
@@ -135,6 +143,7 @@ export default function Modal({
       const index = openDialogs.indexOf(token);
       if (index >= 0) openDialogs.splice(index, 1);
       body.style.overflow = formerOverflow;
+      for (const element of madeInert) element.inert = false;
       if (opener && opener.isConnected) opener.focus();
     };
   }, [isOpen, opener]);
@@ -147,6 +156,7 @@ export default function Modal({
 
   return createPortal(
     <div
+      ref={backdropRef}
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 px-4 backdrop-blur-[8px] motion-safe:animate-fade-in"
       onClick={onBackdropClick}
       data-testid="modal-backdrop"

@@ -78,7 +78,7 @@ export default function ImproveLifecycle({ refreshKey = "" }: ImproveLifecyclePr
                   <StepMarker loading={summary == null} complete={status.complete} />
                   <span className="flex flex-col leading-tight">
                     <span className="font-semibold">{step.label}</span>
-                    <span className="text-slate-500 dark:text-slate-400">{statusLabel(step.id)}</span>
+                    <span className="text-slate-600 dark:text-slate-400">{statusLabel(step.id)}</span>
                   </span>
                 </Link>
               </li>

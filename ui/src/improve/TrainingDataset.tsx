@@ -363,7 +363,7 @@ export default function TrainingDataset() {
                 {selectedPosition >= 0 ? ` · selected ${selectedPosition + 1}/${shown.length}` : ""}
               </h2>
               <span className="flex gap-1">
-                <Button variant="secondary" aria-label="Select previous candidate" onClick={() => move(-1)}>
+                <Button variant="secondary" aria-label="Prev: select previous candidate" onClick={() => move(-1)}>
                   Prev
                 </Button>
                 <Button variant="secondary" aria-label="Select next candidate" onClick={() => move(1)}>
@@ -402,8 +402,8 @@ export default function TrainingDataset() {
                         {exact ? <Chip tone="amber">duplicate</Chip> : near ? <Chip tone="amber">near match</Chip> : null}
                       </span>
                       <span className="block truncate text-xs text-slate-700 dark:text-slate-200">{oneLine(c.prompt)}</span>
-                      <span className="block text-xs text-slate-500 dark:text-slate-400">{integrity?.token_estimate ?? 0} est. tokens</span>
-                      <span className="block truncate text-xs text-slate-500 dark:text-slate-400">{oneLine(c.response)}</span>
+                      <span className="block text-xs text-slate-600 dark:text-slate-400">{integrity?.token_estimate ?? 0} est. tokens</span>
+                      <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{oneLine(c.response)}</span>
                     </button>
                   );
                 }}

@@ -114,7 +114,7 @@ export default function Annotations() {
     navigate(location);
   };
 
-  const onRowKey = (event: KeyboardEvent<HTMLLIElement>, annotation: Annotation) => {
+  const onRowKey = (event: KeyboardEvent<HTMLElement>, annotation: Annotation) => {
     if (event.key === "Enter" || event.key === " ") {
       event.preventDefault();
       open(annotation);
@@ -184,25 +184,26 @@ export default function Annotations() {
       {annotations.length > 0 ? (
         <ul className="flex flex-col gap-2" aria-label="Annotations">
           {annotations.map((annotation) => (
-            <li
-              key={annotation.id}
-              role="button"
-              tabIndex={0}
-              onClick={() => open(annotation)}
-              onKeyDown={(event) => onRowKey(event, annotation)}
-              className="cursor-pointer rounded-xl border border-slate-200 bg-white p-3 hover:border-blue-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-blue-500 dark:border-slate-800 dark:bg-slate-900 dark:hover:border-blue-500"
-            >
-              <p className="break-words text-sm font-semibold text-slate-900 dark:text-slate-100">{annotation.title}</p>
-              <p className="mt-0.5 text-xs text-slate-600 dark:text-slate-400">
-                {`${targetLabel(annotation.target_type)} #${annotation.target_id} • ${annotation.kind}`}
-              </p>
-              <p className="text-xs text-slate-600 dark:text-slate-400">{localDateTime(annotation.created_at)}</p>
-              {annotation.tags ? <p className="mt-1 text-xs text-blue-800 dark:text-blue-300">{annotation.tags}</p> : null}
-              {annotation.note ? (
-                <p className="mt-1 line-clamp-3 whitespace-pre-wrap break-words text-sm text-slate-700 dark:text-slate-300">
-                  {annotation.note}
+            <li key={annotation.id}>
+              <div
+                role="button"
+                tabIndex={0}
+                onClick={() => open(annotation)}
+                onKeyDown={(event) => onRowKey(event, annotation)}
+                className="cursor-pointer rounded-xl border border-slate-200 bg-white p-3 hover:border-blue-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-blue-500 dark:border-slate-800 dark:bg-slate-900 dark:hover:border-blue-500"
+              >
+                <p className="break-words text-sm font-semibold text-slate-900 dark:text-slate-100">{annotation.title}</p>
+                <p className="mt-0.5 text-xs text-slate-600 dark:text-slate-400">
+                  {`${targetLabel(annotation.target_type)} #${annotation.target_id} • ${annotation.kind}`}
                 </p>
-              ) : null}
+                <p className="text-xs text-slate-600 dark:text-slate-400">{localDateTime(annotation.created_at)}</p>
+                {annotation.tags ? <p className="mt-1 text-xs text-blue-800 dark:text-blue-300">{annotation.tags}</p> : null}
+                {annotation.note ? (
+                  <p className="mt-1 line-clamp-3 whitespace-pre-wrap break-words text-sm text-slate-700 dark:text-slate-300">
+                    {annotation.note}
+                  </p>
+                ) : null}
+              </div>
             </li>
           ))}
         </ul>

@@ -1,9 +1,11 @@
 // The side list of the Library, Projects and Evidence Sets pages: rows with search, create, rename, delete and
 // extra row actions, an optional import button and collapsing.
-import { useEffect, useId, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { createPortal } from "react-dom";
 import { MoreHorizontal, Plus, Search } from "lucide-react";
 import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
+import { useRovingList } from "../components/useRovingList";
 import { useWindowedRows } from "../components/useWindowedRows";
 import TextInputModal from "../components/TextInputModal";
 import ConfirmDialog from "./ConfirmDialog";
@@ -64,33 +66,98 @@ function isSeparator(action: CollectionAction): boolean {
   return action.separator === true || action.label === "---";
 }
 
-function ActionsMenu({ actions }: { actions: CollectionAction[] }) {
-  const [open, setOpen] = useState(false);
+interface MenuPlace {
+  top: number;
+  right: number;
+  /** Opens upwards from `top` when the window has no room below the trigger. */
+  upwards: boolean;
+}
+
+const MENU_ROOM = 240;
+
+function placeBelow(trigger: HTMLElement): MenuPlace {
+  const box = trigger.getBoundingClientRect();
+  const upwards = box.bottom + MENU_ROOM > window.innerHeight && box.top > MENU_ROOM;
+  return { top: upwards ? box.top - 4 : box.bottom + 4, right: Math.max(window.innerWidth - box.right, 4), upwards };
+}
+
+// A row of a windowed list is moved with a transform, which makes it a stacking context: a menu drawn inside it
+// would lie under the rows after it and a click would land on another row. The menu is drawn over the page
+// instead, at its trigger, and closes when the list scrolls away from it.
+function ActionsMenu({ actions, tabIndex }: { actions: CollectionAction[]; tabIndex?: number }) {
+  const [place, setPlace] = useState<MenuPlace | null>(null);
+  const open = place != null;
   const menuId = useId();
   const buttonRef = useRef<HTMLButtonElement>(null);
-  const wrapperRef = useRef<HTMLDivElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  // Opened from the keyboard: the first entry takes focus once the menu is drawn.
+  const focusFirst = useRef(false);
+
+  const close = (returnFocus: boolean) => {
+    if (returnFocus) buttonRef.current?.focus();
+    setPlace(null);
+  };
+  const openMenu = (fromKeyboard: boolean) => {
+    if (!buttonRef.current) return;
+    focusFirst.current = fromKeyboard;
+    setPlace(placeBelow(buttonRef.current));
+  };
+  const entries = () => Array.from(menuRef.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
+
+  useLayoutEffect(() => {
+    if (!open || !focusFirst.current) return;
+    focusFirst.current = false;
+    entries()[0]?.focus({ preventScroll: true });
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
     const onPointerDown = (event: MouseEvent) => {
-      if (wrapperRef.current && event.target instanceof Node && !wrapperRef.current.contains(event.target)) setOpen(false);
+      const target = event.target instanceof Node ? event.target : null;
+      if (target && (buttonRef.current?.contains(target) || menuRef.current?.contains(target))) return;
+      setPlace(null);
     };
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.stopPropagation();
-      setOpen(false);
-      buttonRef.current?.focus();
+      close(true);
     };
+    const onScroll = (event: Event) => {
+      if (event.target instanceof Node && menuRef.current?.contains(event.target)) return;
+      setPlace(null);
+    };
+    const onResize = () => setPlace(null);
     document.addEventListener("mousedown", onPointerDown);
     document.addEventListener("keydown", onKeyDown);
+    document.addEventListener("scroll", onScroll, true);
+    window.addEventListener("resize", onResize);
     return () => {
       document.removeEventListener("mousedown", onPointerDown);
       document.removeEventListener("keydown", onKeyDown);
+      document.removeEventListener("scroll", onScroll, true);
+      window.removeEventListener("resize", onResize);
     };
   }, [open]);
 
+  const onMenuKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    const items = entries();
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const moveTo = (index: number) => {
+      event.preventDefault();
+      items[(index + items.length) % items.length]?.focus({ preventScroll: true });
+    };
+    if (event.key === "ArrowDown") moveTo(at + 1);
+    else if (event.key === "ArrowUp") moveTo(at < 0 ? -1 : at - 1);
+    else if (event.key === "Home") moveTo(0);
+    else if (event.key === "End") moveTo(-1);
+    else if (event.key === "Tab") {
+      event.preventDefault();
+      close(true);
+    }
+  };
+
   return (
-    <div ref={wrapperRef} className="relative shrink-0">
+    <div className="relative shrink-0">
       <button
         ref={buttonRef}
         type="button"
@@ -99,9 +166,18 @@ function ActionsMenu({ actions }: { actions: CollectionAction[] }) {
         aria-haspopup="menu"
         aria-expanded={open}
         aria-controls={open ? menuId : undefined}
+        tabIndex={tabIndex}
         onClick={(event) => {
           event.stopPropagation();
-          setOpen((value) => !value);
+          // A click from the keyboard (Enter or Space) has no pointer position.
+          if (open) close(false);
+          else openMenu(event.detail === 0);
+        }}
+        onKeyDown={(event) => {
+          if (event.key !== "ArrowDown") return;
+          event.preventDefault();
+          if (open) entries()[0]?.focus({ preventScroll: true });
+          else openMenu(true);
         }}
         className={`rounded p-1 text-slate-600 hover:bg-slate-200 focus:opacity-100 group-hover:opacity-100 dark:text-slate-300 dark:hover:bg-slate-700 ${
           open ? "opacity-100" : "opacity-0"
@@ -109,35 +185,44 @@ function ActionsMenu({ actions }: { actions: CollectionAction[] }) {
       >
         <MoreHorizontal aria-hidden="true" className="h-4 w-4" />
       </button>
-      {open ? (
-        <div
-          id={menuId}
-          role="menu"
-          className="absolute right-0 z-30 mt-1 min-w-[10rem] rounded-lg border border-slate-200 bg-white py-1 shadow-lg dark:border-slate-700 dark:bg-slate-900"
-        >
-          {actions.map((action, index) =>
-            isSeparator(action) ? (
-              <div key={`separator-${index}`} role="separator" className="my-1 border-t border-slate-200 dark:border-slate-700" />
-            ) : (
-              <button
-                key={`${action.label}-${index}`}
-                type="button"
-                role="menuitem"
-                onClick={(event) => {
-                  event.stopPropagation();
-                  setOpen(false);
-                  action.onClick?.();
-                }}
-                className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-slate-100 dark:hover:bg-slate-800 ${
-                  action.tone === "danger" ? "text-red-700 dark:text-red-300" : "text-slate-800 dark:text-slate-100"
-                }`}
-              >
-                {action.label}
-              </button>
-            ),
-          )}
-        </div>
-      ) : null}
+      {place
+        ? createPortal(
+            <div
+              ref={menuRef}
+              id={menuId}
+              role="menu"
+              aria-label="Actions"
+              onKeyDown={onMenuKeyDown}
+              style={{ top: place.top, right: place.right, transform: place.upwards ? "translateY(-100%)" : undefined }}
+              className="fixed z-40 min-w-[10rem] rounded-lg border border-slate-200 bg-white py-1 text-left shadow-lg dark:border-slate-700 dark:bg-slate-900"
+            >
+              {actions.map((action, index) =>
+                isSeparator(action) ? (
+                  <div key={`separator-${index}`} role="separator" className="my-1 border-t border-slate-200 dark:border-slate-700" />
+                ) : (
+                  <button
+                    key={`${action.label}-${index}`}
+                    type="button"
+                    role="menuitem"
+                    tabIndex={-1}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      // Focus goes back to the trigger first, so a dialog the entry opens gives it back there.
+                      close(true);
+                      action.onClick?.();
+                    }}
+                    className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-slate-100 focus:bg-slate-100 focus:outline-none dark:hover:bg-slate-800 dark:focus:bg-slate-800 ${
+                      action.tone === "danger" ? "text-red-700 dark:text-red-300" : "text-slate-800 dark:text-slate-100"
+                    }`}
+                  >
+                    {action.label}
+                  </button>
+                ),
+              )}
+            </div>,
+            document.body,
+          )
+        : null}
     </div>
   );
 }
@@ -188,9 +273,18 @@ export default function CollectionSidebar<T extends CollectionItem>({
 
   const needle = search.toLowerCase();
   const shown = search === "" ? items : items.filter((item) => item.name.toLowerCase().includes(needle));
-  // A long list is windowed; the selected row and the row holding focus stay in the page wherever the view is.
-  const keep = [shown.findIndex((item) => item.id === selectedId), shown.findIndex((item) => item.id === focusedId)];
+  // The list is one tab stop: the arrow keys, Home and End move between its rows.
+  const shownIds = shown.map((item) => item.id);
+  const revealRef = useRef<((index: number) => void) | undefined>(undefined);
+  const roving = useRovingList<number>({ keys: shownIds, chosenKey: selectedId, revealIndex: (index) => revealRef.current?.(index) });
+  // A long list is windowed; the selected row, the row holding focus and the one that takes Tab stay in the page
+  // wherever the view is.
+  const { setContainer: setRowsContainer } = roving;
+  const keep = [shownIds.indexOf(selectedId ?? -1), shownIds.indexOf(focusedId ?? -1), shownIds.indexOf(roving.activeKey ?? -1)];
   const { windowed, virtualizer } = useWindowedRows({ count: shown.length, scrollRef, estimateSize: 36, keep });
+  useEffect(() => {
+    revealRef.current = windowed ? (index) => virtualizer.scrollToIndex(index, { align: "auto" }) : undefined;
+  });
 
   const startCreate = () => {
     if (!onCreate) return;
@@ -274,6 +368,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
         <button
           type="button"
           aria-current={selected ? "true" : undefined}
+          {...roving.rowProps(item.id)}
           onClick={() => onSelect(item.id)}
           className="min-w-0 flex-1 px-2 py-1.5 text-left text-sm"
         >
@@ -281,7 +376,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
             <ImportedName text={item.name} />
           </span>
         </button>
-        {actions.length > 0 ? <ActionsMenu actions={actions} /> : null}
+        {actions.length > 0 ? <ActionsMenu actions={actions} tabIndex={roving.innerTabIndex(item.id)} /> : null}
       </div>
     );
   };
@@ -387,7 +482,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
             <EmptyState compact icon={emptyIcon} title={emptyTitle} description={emptyDescription} />
           )
         ) : windowed ? (
-          <ul className="relative" style={{ height: virtualizer.getTotalSize() }}>
+          <ul ref={setRowsContainer} aria-label={title} className="relative" style={{ height: virtualizer.getTotalSize() }}>
             {virtualizer.getVirtualItems().map((row) => (
               <li
                 key={shown[row.index].id}
@@ -401,7 +496,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
             ))}
           </ul>
         ) : (
-          <ul className="flex flex-col gap-1">
+          <ul ref={setRowsContainer} aria-label={title} className="flex flex-col gap-1">
             {shown.map((item) => (
               <li key={item.id}>{renderRow(item)}</li>
             ))}

@@ -72,7 +72,7 @@ export default function Fragments() {
     navigate(`${base}/${fragment.project_id}/${fragment.thread_id}${message}`);
   };
 
-  const onCardKey = (event: KeyboardEvent<HTMLLIElement>, fragment: MemoryFragment) => {
+  const onCardKey = (event: KeyboardEvent<HTMLElement>, fragment: MemoryFragment) => {
     if (event.key === "Enter" || event.key === " ") {
       event.preventDefault();
       open(fragment);
@@ -111,7 +111,7 @@ export default function Fragments() {
                   title="Clear input"
                   aria-label="Clear tag search"
                   onClick={() => setTagField("")}
-                  className="absolute right-2 top-1/2 -translate-y-1/2 rounded p-0.5 text-slate-500 hover:bg-slate-100 dark:hover:bg-slate-800"
+                  className="absolute right-2 top-1/2 -translate-y-1/2 rounded p-0.5 text-slate-500 dark:text-slate-400 hover:bg-slate-100 dark:hover:bg-slate-800"
                 >
                   <X aria-hidden="true" className="h-4 w-4" />
                 </button>
@@ -148,28 +148,28 @@ export default function Fragments() {
       ) : (
         <ul className="grid gap-3 sm:grid-cols-2 xl:grid-cols-3" aria-label="Memory fragments">
           {shown.map((fragment) => (
-            <li
-              key={fragment.id}
-              role="button"
-              tabIndex={0}
-              onClick={() => open(fragment)}
-              onKeyDown={(event) => onCardKey(event, fragment)}
-              className="flex cursor-pointer flex-col gap-2 rounded-xl border border-slate-200 bg-white p-3 hover:border-blue-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-blue-500 dark:border-slate-800 dark:bg-slate-900 dark:hover:border-blue-500"
-            >
-              <div className="flex items-start justify-between gap-2">
-                <p className="line-clamp-2 break-words text-sm font-semibold text-slate-900 dark:text-slate-100">{fragment.title}</p>
-                <span className="shrink-0 text-xs text-slate-600 dark:text-slate-400">{localDate(fragment.created_at)}</span>
-              </div>
-              {fragment.note ? (
-                <p className="line-clamp-3 whitespace-pre-wrap break-words text-sm text-slate-700 dark:text-slate-300">{fragment.note}</p>
-              ) : null}
-              {fragmentTagChips(fragment.tags).length > 0 ? (
-                <ul className="flex flex-wrap gap-1" aria-label="Tags">
-                  {fragmentTagChips(fragment.tags).map((chip, index) => (
-                    <li
-                      key={`${chip}-${index}`}
-                      className="rounded-full bg-blue-50 px-2 py-0.5 text-xs text-blue-800 dark:bg-blue-950 dark:text-blue-200"
-                    >
+            <li key={fragment.id}>
+              <div
+                role="button"
+                tabIndex={0}
+                onClick={() => open(fragment)}
+                onKeyDown={(event) => onCardKey(event, fragment)}
+                className="flex h-full cursor-pointer flex-col gap-2 rounded-xl border border-slate-200 bg-white p-3 hover:border-blue-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-blue-500 dark:border-slate-800 dark:bg-slate-900 dark:hover:border-blue-500"
+              >
+                <div className="flex items-start justify-between gap-2">
+                  <p className="line-clamp-2 break-words text-sm font-semibold text-slate-900 dark:text-slate-100">{fragment.title}</p>
+                  <span className="shrink-0 text-xs text-slate-600 dark:text-slate-400">{localDate(fragment.created_at)}</span>
+                </div>
+                {fragment.note ? (
+                  <p className="line-clamp-3 whitespace-pre-wrap break-words text-sm text-slate-700 dark:text-slate-300">{fragment.note}</p>
+                ) : null}
+                {fragmentTagChips(fragment.tags).length > 0 ? (
+                  <ul className="flex flex-wrap gap-1" aria-label="Tags">
+                    {fragmentTagChips(fragment.tags).map((chip, index) => (
+                      <li
+                        key={`${chip}-${index}`}
+                        className="rounded-full bg-blue-50 px-2 py-0.5 text-xs text-blue-800 dark:bg-blue-950 dark:text-blue-200"
+                      >
                       {chip}
                     </li>
                   ))}
@@ -178,6 +178,7 @@ export default function Fragments() {
               <p className="mt-auto line-clamp-2 break-words border-t border-slate-100 pt-2 text-xs text-slate-600 dark:border-slate-800 dark:text-slate-400">
                 {`📁 ${fragment.project_name} • 💬 ${fragment.thread_title}`}
               </p>
+              </div>
             </li>
           ))}
         </ul>

@@ -59,6 +59,8 @@ export default function SearchView() {
   const [annotationDraft, setAnnotationDraft] = useState<AnnotationDraft | null>(null);
   // The run the run detail drawer shows; null while the drawer is closed.
   const [runDrawerId, setRunDrawerId] = useState<number | null>(null);
+  // What a finished search found, said by screen readers; the region stays in the page so each change is heard.
+  const [announcement, setAnnouncement] = useState("");
 
   useEffect(() => {
     let current = true;
@@ -98,6 +100,7 @@ export default function SearchView() {
         return;
       }
       setResults(found);
+      setAnnouncement(`${found.length} ${found.length === 1 ? "result" : "results"} for "${trimmed}"`);
       try {
         setIndexStatus(await getIndexStatus());
       } catch (failure) {
@@ -257,6 +260,10 @@ export default function SearchView() {
           );
         })}
       </div>
+
+      <p role="status" aria-live="polite" className="sr-only">
+        {announcement}
+      </p>
 
       {error ? <StatusBanner tone="error">{error}</StatusBanner> : null}
 

@@ -9,6 +9,7 @@ import {
   actionTone,
   applyBlocked,
   auditDataDisplay,
+  payloadFields,
   readProposalPayload,
   statusTone,
   wordLabel,
@@ -61,6 +62,8 @@ export default function ProposalDetail(props: ProposalDetailProps) {
   }
 
   const reading = readProposalPayload(proposal.payload_json);
+  // The statement leads the card; its line is not repeated among the fields.
+  const fields = payloadFields(proposal.payload_json).filter((field) => reading.statement == null || field.path !== "memory_item.value");
   const savedMemoryNotAccepted = proposal.proposal_type === "saved_memory" && proposal.status !== "accepted";
   const lineageReady = lineage.runId === proposal.source_run_id && !lineage.loading;
   const sourceCount = lineageReady ? lineage.sources.length : 0;
@@ -149,8 +152,23 @@ export default function ProposalDetail(props: ProposalDetailProps) {
       ) : null}
 
       <Card>
-        <h3 className="mb-1 text-sm font-semibold">Payload JSON</h3>
-        <pre className={PRE_CLASSES}>{reading.display}</pre>
+        <h3 className="mb-2 text-sm font-semibold">Proposed change</h3>
+        {reading.statement != null ? <p className="mb-2 text-base break-words whitespace-pre-wrap">{reading.statement}</p> : null}
+        {fields.length > 0 ? (
+          <dl className="grid grid-cols-[minmax(7rem,max-content)_minmax(0,1fr)] gap-x-3 gap-y-1 text-sm">
+            {fields.map((field, index) => (
+              <div key={`${field.label}-${index}`} className="contents">
+                <dt className="text-slate-600 dark:text-slate-300">{field.label}</dt>
+                <dd className="break-words whitespace-pre-wrap">{field.value}</dd>
+              </div>
+            ))}
+          </dl>
+        ) : null}
+        {/* The whole document stays one click away; a payload that is no JSON object has only this. */}
+        <details className="mt-2" open={fields.length === 0}>
+          <summary className="cursor-pointer text-sm font-semibold">Payload JSON</summary>
+          <pre className={`${PRE_CLASSES} mt-1`}>{reading.display}</pre>
+        </details>
       </Card>
 
       <Card>

@@ -1,10 +1,11 @@
 // The inbox's queue column: status buttons and filters, the active-filter chips, the bulk bar and the proposal rows.
-import { useRef, useState, type FocusEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from "react";
 import { Funnel, Inbox } from "lucide-react";
 import Button from "../components/Button";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
+import { useRovingList } from "../components/useRovingList";
 import { useWindowedRows } from "../components/useWindowedRows";
 import type { MemoryProposal, ProposalActorCount } from "./memoryCommands";
 import {
@@ -52,6 +53,8 @@ export interface ProposalQueueProps {
   onDismissBulkHint: () => void;
   onBulk: (operation: BulkOperation) => void;
   onCreate: () => void;
+  /** Where focus goes after an action that took it away (the acted-on button turned disabled). */
+  focusRequest?: QueueFocusRequest | null;
 }
 
 const SELECT_CLASSES =
@@ -79,10 +82,20 @@ export default function ProposalQueue(props: ProposalQueueProps) {
     else next.delete(proposalId);
     props.onTickedChange(next);
   };
+  const sectionRef = useRef<HTMLElement>(null);
+  const servedSerial = useRef<number | null>(null);
+  const focusRequest = props.focusRequest ?? null;
+  const emptyAfterAction = focusRequest != null && props.listAnswered && proposals.length === 0;
+  useEffect(() => {
+    // With no row left to take focus after an action, the queue itself takes it.
+    if (!emptyAfterAction || focusRequest == null || servedSerial.current === focusRequest.serial) return;
+    servedSerial.current = focusRequest.serial;
+    sectionRef.current?.focus();
+  }, [emptyAfterAction, focusRequest]);
   const showActiveBar = filters.scope !== "all" || filters.actor !== "all" || filters.fromDate !== "" || filters.toDate !== "";
 
   return (
-    <section aria-label="Review queue" className="flex min-w-0 flex-col gap-3">
+    <section ref={sectionRef} tabIndex={-1} aria-label="Review queue" className="flex min-w-0 flex-col gap-3 outline-none">
       <CollapsibleRegion
         storageKey={QUEUE_CONTROLS_KEY}
         title="Proposal filters and bulk selection"
@@ -250,9 +263,11 @@ export default function ProposalQueue(props: ProposalQueueProps) {
       ) : (
         <ProposalRows
           proposals={proposals}
-          row={(proposal) => (
+          focusRequest={props.focusRequest ?? null}
+          row={(proposal, controls) => (
             <ProposalRow
               proposal={proposal}
+              controls={controls}
               ticked={ticked.has(proposal.id)}
               onTick={(on) => toggleTick(proposal.id, on)}
               selected={proposal.id === props.selectedId}
@@ -272,12 +287,40 @@ export default function ProposalQueue(props: ProposalQueueProps) {
 // find-in-page still sees every row.
 const PROPOSALS_WINDOWED_FROM = 100;
 
-// A windowed queue scrolls in a box of its own; the selected row and the row holding focus stay in the page
-// wherever the view is, so focus, the selection's highlight and an open preview survive a scroll.
-function ProposalRows({ proposals, row, selectedId }: { proposals: MemoryProposal[]; row: (proposal: MemoryProposal) => ReactNode; selectedId: number | null }) {
+/** A request to move focus into the queue; a new `serial` asks again for the same proposal. */
+export interface QueueFocusRequest {
+  /** The proposal to focus, or null for the list itself. */
+  proposalId: number | null;
+  serial: number;
+}
+
+interface RowControls {
+  rowProps: ReturnType<typeof useRovingList<number>>["rowProps"];
+  innerTabIndex: number;
+}
+
+// The queue is one tab stop: the arrow keys, Home and End move between rows, Enter or Space chooses the focused
+// one, and Tab goes on to that row's tick box and Preview. A windowed queue scrolls in a box of its own; the
+// selected row and the row holding focus stay in the page wherever the view is, so focus, the selection's
+// highlight and an open preview survive a scroll.
+function ProposalRows({
+  proposals,
+  row,
+  selectedId,
+  focusRequest,
+}: {
+  proposals: MemoryProposal[];
+  row: (proposal: MemoryProposal, controls: RowControls) => ReactNode;
+  selectedId: number | null;
+  focusRequest: QueueFocusRequest | null;
+}) {
   const scrollRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLUListElement>(null);
   const [focusedId, setFocusedId] = useState<number | null>(null);
-  const keep = [proposals.findIndex((proposal) => proposal.id === selectedId), proposals.findIndex((proposal) => proposal.id === focusedId)];
+  const ids = useMemo(() => proposals.map((proposal) => proposal.id), [proposals]);
+  const windowedRef = useRef<((index: number) => void) | undefined>(undefined);
+  const roving = useRovingList<number>({ keys: ids, chosenKey: selectedId, revealIndex: (index) => windowedRef.current?.(index) });
+  const keep = [ids.indexOf(selectedId ?? -1), ids.indexOf(focusedId ?? -1), ids.indexOf(roving.activeKey ?? -1)];
   const { windowed, virtualizer } = useWindowedRows({
     count: proposals.length,
     scrollRef,
@@ -285,20 +328,36 @@ function ProposalRows({ proposals, row, selectedId }: { proposals: MemoryProposa
     keep,
     enabled: proposals.length > PROPOSALS_WINDOWED_FROM,
   });
+  useEffect(() => {
+    windowedRef.current = windowed ? (index) => virtualizer.scrollToIndex(index, { align: "auto" }) : undefined;
+  });
+  const { focusKey, setContainer } = roving;
+  const servedSerial = useRef<number | null>(null);
+  useEffect(() => {
+    if (focusRequest == null || servedSerial.current === focusRequest.serial) return;
+    servedSerial.current = focusRequest.serial;
+    if (focusRequest.proposalId != null && ids.includes(focusRequest.proposalId)) focusKey(focusRequest.proposalId);
+    else listRef.current?.focus();
+  }, [focusRequest, ids, focusKey]);
+  const setListRef = (element: HTMLUListElement | null) => {
+    listRef.current = element;
+    setContainer(element);
+  };
   const tracked = (proposal: MemoryProposal) => ({
     onFocus: () => setFocusedId(proposal.id),
     onBlur: (event: FocusEvent<HTMLLIElement>) => {
       if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusedId((current) => (current === proposal.id ? null : current));
     },
   });
+  const controls = (proposal: MemoryProposal): RowControls => ({ rowProps: roving.rowProps, innerTabIndex: roving.innerTabIndex(proposal.id) });
 
   if (!windowed) {
     return (
-      <ul className="flex flex-col gap-2" aria-label="Proposals">
+      <ul ref={setListRef} tabIndex={-1} className="flex flex-col gap-2 outline-none" aria-label="Proposals">
         {proposals.map((proposal) => (
           // Rows far below the window skip layout and paint until scrolled near.
           <li key={proposal.id} className="[contain-intrinsic-size:auto_5.5rem] [content-visibility:auto]">
-            {row(proposal)}
+            {row(proposal, controls(proposal))}
           </li>
         ))}
       </ul>
@@ -306,7 +365,7 @@ function ProposalRows({ proposals, row, selectedId }: { proposals: MemoryProposa
   }
   return (
     <div ref={scrollRef} className="max-h-[75vh] min-h-[20rem] overflow-y-auto pr-1">
-      <ul aria-label="Proposals" className="relative" style={{ height: virtualizer.getTotalSize() }}>
+      <ul ref={setListRef} tabIndex={-1} aria-label="Proposals" className="relative outline-none" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((item) => {
           const proposal = proposals[item.index];
           return (
@@ -318,7 +377,7 @@ function ProposalRows({ proposals, row, selectedId }: { proposals: MemoryProposa
               style={{ transform: `translateY(${item.start}px)` }}
               {...tracked(proposal)}
             >
-              {row(proposal)}
+              {row(proposal, controls(proposal))}
             </li>
           );
         })}
@@ -329,6 +388,7 @@ function ProposalRows({ proposals, row, selectedId }: { proposals: MemoryProposa
 
 function ProposalRow({
   proposal,
+  controls,
   ticked,
   onTick,
   selected,
@@ -337,6 +397,7 @@ function ProposalRow({
   onPreview,
 }: {
   proposal: MemoryProposal;
+  controls: RowControls;
   ticked: boolean;
   onTick: (on: boolean) => void;
   selected: boolean;
@@ -361,29 +422,46 @@ function ProposalRow({
           type="checkbox"
           aria-label={`Select proposal #${proposal.id}`}
           checked={ticked}
+          tabIndex={controls.innerTabIndex}
           onClick={(event) => event.stopPropagation()}
           onChange={(event) => onTick(event.target.checked)}
           className="mt-1"
         />
         <div className="min-w-0 flex-1">
-          <div className="flex flex-wrap items-center gap-2">
-            <span className="font-semibold">#{proposal.id}</span>
-            <span className="text-slate-600 dark:text-slate-300">{wordLabel(proposal.proposal_type)}</span>
-          </div>
-          <p className="truncate text-slate-700 dark:text-slate-200">
-            {reading.targetName ?? proposal.target_scope}
-            {reading.targetId != null ? ` (${reading.targetId})` : ""}
-          </p>
-          <div className="mt-1 flex flex-wrap items-center gap-2 text-xs text-slate-500 dark:text-slate-400">
+          <button
+            type="button"
+            aria-current={selected ? "true" : undefined}
+            {...controls.rowProps(proposal.id)}
+            onClick={(event) => {
+              event.stopPropagation();
+              onSelect();
+            }}
+            className="block w-full min-w-0 rounded text-left"
+          >
+            <span className="flex flex-wrap items-center gap-2">
+              <span className="font-semibold">#{proposal.id}</span>
+              <span className="text-slate-600 dark:text-slate-300">{wordLabel(proposal.proposal_type)}</span>
+            </span>
+            <span className="block truncate text-slate-700 dark:text-slate-200">
+              {reading.targetName ?? proposal.target_scope}
+              {reading.targetId != null ? ` (${reading.targetId})` : ""}
+            </span>
+            {reading.statement != null ? (
+              <span className="line-clamp-2 break-words text-slate-900 dark:text-slate-100">{reading.statement}</span>
+            ) : null}
+          </button>
+          <div className="mt-1 flex flex-wrap items-center gap-2 text-xs text-slate-600 dark:text-slate-400">
             <ToneChip tone={statusTone(proposal.status)}>{proposal.status}</ToneChip>
             <span>{createdDate(proposal.created_at)}</span>
             <button
               type="button"
+              tabIndex={controls.innerTabIndex}
+              aria-expanded={previewOpen}
               onClick={(event) => {
                 event.stopPropagation();
                 onPreview();
               }}
-              className="ml-auto rounded px-1.5 py-0.5 font-medium text-blue-700 hover:bg-blue-50 dark:text-blue-300 dark:hover:bg-blue-950/50"
+              className="ml-auto rounded px-1.5 py-0.5 font-medium text-blue-700 hover:bg-blue-100 dark:text-blue-300 dark:hover:bg-blue-950/50"
             >
               {previewOpen ? "Hide" : "Preview"}
             </button>

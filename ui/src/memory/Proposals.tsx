@@ -28,7 +28,7 @@ import {
 } from "./memoryCommands";
 import ProposalConfirmation, { type PendingConfirmation } from "./ProposalConfirmation";
 import ProposalDetail, { type LineageState } from "./ProposalDetail";
-import ProposalQueue from "./ProposalQueue";
+import ProposalQueue, { type QueueFocusRequest } from "./ProposalQueue";
 import {
   BULK_HINT_KEY,
   DEFAULT_PROPOSAL_FILTERS,
@@ -38,6 +38,7 @@ import {
   bulkDoneMessage,
   bulkNothingMessage,
   countProposals,
+  focusAfterAction,
   listProposalsRequest,
   planBulkOperation,
   proposalFiltersActive,
@@ -112,12 +113,13 @@ export default function Proposals() {
     filtersRef.current = filters;
   });
 
-  const loadList = useCallback(async (): Promise<void> => {
+  /** Answers the ids it listed, or null when the load failed or a newer one took its place. */
+  const loadList = useCallback(async (): Promise<number[] | null> => {
     const generation = ++listGeneration.current;
     setListLoading(true);
     try {
       const loaded = await listProposals(listProposalsRequest(filtersRef.current));
-      if (generation !== listGeneration.current) return;
+      if (generation !== listGeneration.current) return null;
       const ids = new Set(loaded.map((proposal) => proposal.id));
       // Rendered at once: an answer that was already there when the page first rendered (its first reads leave
       // beside its module) is then drawn in the page's first frame, not in a frame of its own after it.
@@ -136,9 +138,10 @@ export default function Proposals() {
           setSelectedId(null);
         }
       });
+      return [...ids];
     } catch (failure) {
-      if (generation !== listGeneration.current) return;
-      setError(failureText(failure));
+      if (generation === listGeneration.current) setError(failureText(failure));
+      return null;
     } finally {
       if (generation === listGeneration.current) setListLoading(false);
     }
@@ -159,8 +162,16 @@ export default function Proposals() {
 
   /** After a write: the list and the selected proposal's actions, both answered. */
   const reloadAfterWrite = useCallback(async () => {
-    await Promise.all([loadList(), loadActions(selectedRef.current)]);
+    const [ids] = await Promise.all([loadList(), loadActions(selectedRef.current)]);
+    return ids;
   }, [loadList, loadActions]);
+
+  // The acted-on button turns disabled under the user's focus; focus goes on to the queue instead.
+  const [queueFocus, setQueueFocus] = useState<QueueFocusRequest | null>(null);
+  const focusQueueAfter = (idsBefore: number[], actedId: number, idsAfter: number[] | null) => {
+    if (idsAfter == null) return;
+    setQueueFocus((current) => ({ proposalId: focusAfterAction(idsBefore, actedId, idsAfter), serial: (current?.serial ?? 0) + 1 }));
+  };
 
   useEffect(() => {
     listProposalActors().then(setActors, (failure: unknown) => setError(failureText(failure)));
@@ -224,8 +235,9 @@ export default function Proposals() {
     setBusy(true);
     setError(null);
     try {
+      const idsBefore = proposals.map((listed) => listed.id);
       await reviewProposal(proposal.id, { status, actor: "user", notes: actionNotes(status, "proposal inbox") });
-      await reloadAfterWrite();
+      focusQueueAfter(idsBefore, proposal.id, await reloadAfterWrite());
       setToast({ message: `Proposal #${proposal.id} ${status}.`, open: { kind: "proposal", id: proposal.id } });
     } catch (failure) {
       setError(failureText(failure));
@@ -239,9 +251,10 @@ export default function Proposals() {
     setError(null);
     try {
       const req = { actor: "user", notes: actionNotes(operation, "proposal inbox") };
+      const idsBefore = proposals.map((listed) => listed.id);
       if (operation === "apply") await applyProposal(proposalId, req);
       else await revertProposal(proposalId, req);
-      await reloadAfterWrite();
+      focusQueueAfter(idsBefore, proposalId, await reloadAfterWrite());
       if (operation === "apply") {
         setToast({ message: `Proposal #${proposalId} applied to saved memory.`, open: { kind: "memory" } });
       }
@@ -384,6 +397,7 @@ export default function Proposals() {
           onDismissBulkHint={() => dismissHint(BULK_HINT_KEY, () => setBulkHint(false))}
           onBulk={(operation) => setPending({ kind: "bulk", operation })}
           onCreate={() => setCreateOpen(true)}
+          focusRequest={queueFocus}
         />
         <ProposalDetail
           proposal={selected}

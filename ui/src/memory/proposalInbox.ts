@@ -118,6 +118,8 @@ export interface ProposalPayloadReading {
   targetName: string | null;
   targetId: string | null;
   requestedActions: string[];
+  /** What a saved memory proposal would store: its memory item's value. */
+  statement: string | null;
   /** Pretty-printed with two-space indentation, or the raw text when it is no JSON. */
   display: string;
 }
@@ -133,17 +135,70 @@ export function readProposalPayload(payloadJson: string): ProposalPayloadReading
   try {
     parsed = JSON.parse(payloadJson);
   } catch {
-    return { isJson: false, targetName: null, targetId: null, requestedActions: [], display: payloadJson };
+    return { isJson: false, targetName: null, targetId: null, requestedActions: [], statement: null, display: payloadJson };
   }
-  const record = parsed != null && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+  const record = objectOf(parsed) ?? {};
   const actions = Array.isArray(record.requested_actions) ? record.requested_actions : [];
   return {
     isJson: true,
     targetName: shownValue(record.target_name),
     targetId: shownValue(record.target_id),
     requestedActions: actions.map((action) => (typeof action === "string" ? action : JSON.stringify(action))),
+    statement: shownValue(objectOf(record.memory_item)?.value),
     display: JSON.stringify(parsed, null, 2),
   };
+}
+
+function objectOf(value: unknown): Record<string, unknown> | null {
+  return value != null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+
+export interface PayloadField {
+  /** The keys from the payload's top, "memory_item.value" for a nested key. */
+  path: string;
+  /** The key path with underscores shown as blanks, "memory item › value" for a nested key. */
+  label: string;
+  value: string;
+}
+
+function fieldText(value: unknown): string | null {
+  if (value == null) return null;
+  if (typeof value === "string") return value === "" ? null : value;
+  if (typeof value === "number" || typeof value === "boolean") return String(value);
+  if (Array.isArray(value)) {
+    const parts = value.map((entry) => (typeof entry === "string" ? wordLabel(entry) : JSON.stringify(entry)));
+    return parts.length === 0 ? null : parts.join(", ");
+  }
+  return JSON.stringify(value);
+}
+
+/**
+ * The payload as labelled lines for reading: one line per filled key in the payload's own order, nested objects
+ * (the memory item, the evidence) one level deep with their parent's label in front. Empty and null values are
+ * left out; a payload that is no JSON object gives no lines.
+ */
+export function payloadFields(payloadJson: string): PayloadField[] {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(payloadJson);
+  } catch {
+    return [];
+  }
+  const fields: PayloadField[] = [];
+  const add = (path: string, label: string, value: unknown) => {
+    const text = fieldText(value);
+    if (text != null) fields.push({ path, label, value: text });
+  };
+  for (const [key, value] of Object.entries(objectOf(parsed) ?? {})) {
+    const nested = objectOf(value);
+    if (nested == null) add(key, wordLabel(key), value);
+    else {
+      for (const [innerKey, innerValue] of Object.entries(nested)) {
+        add(`${key}.${innerKey}`, `${wordLabel(key)} › ${wordLabel(innerKey)}`, innerValue);
+      }
+    }
+  }
+  return fields;
 }
 
 /** "target: " with the name ("-" when none) and " (#id)" when there is a target id. */
@@ -156,6 +211,22 @@ export function requestedActionsLine(actions: readonly string[]): string {
   if (actions.length === 0) return "requested actions: 0";
   const shown = actions.slice(0, 3).join(", ");
   return `requested actions: ${actions.length} [${shown}${actions.length > 3 ? ", ..." : ""}]`;
+}
+
+/**
+ * Which proposal takes focus after an action on one of them: the one listed after it before the action that is
+ * still listed, else the nearest one before it, else the acted-on one itself when it is still listed; null when
+ * the list is empty.
+ */
+export function focusAfterAction(idsBefore: readonly number[], actedId: number, idsAfter: readonly number[]): number | null {
+  const listed = new Set(idsAfter);
+  const at = idsBefore.indexOf(actedId);
+  if (at >= 0) {
+    for (let index = at + 1; index < idsBefore.length; index += 1) if (listed.has(idsBefore[index])) return idsBefore[index];
+    for (let index = at - 1; index >= 0; index -= 1) if (listed.has(idsBefore[index])) return idsBefore[index];
+  }
+  if (listed.has(actedId)) return actedId;
+  return idsAfter.length > 0 ? idsAfter[0] : null;
 }
 
 // ---- bulk operations -------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The chat composer: what will go to the model, shown before it goes (the context pack in the text, the saved
 // memory to be injected, and the preview dialog when the settings ask for it).
 import { Bot, User, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Link } from "react-router-dom";
 import Button from "../components/Button";
 import { TextArea } from "../components/fields";
@@ -68,6 +68,10 @@ export default function ChatComposer(props: ChatComposerProps) {
   const [sending, setSending] = useState(false);
   const [sourcesInserted, setSourcesInserted] = useState(false);
   const [previewText, setPreviewText] = useState<string | null>(null);
+  const composerId = useId();
+  // The preview closed after a send: its opener (the Send button or the composer) was disabled by the send, so
+  // focus would be lost; the writing goes on in the composer instead.
+  const focusComposerOnClose = useRef(false);
   const [note, setNote] = useState("");
   const [memoryPreview, setMemoryPreview] = useState<SavedMemoryInjection | null>(null);
   const [memoryRefreshing, setMemoryRefreshing] = useState(false);
@@ -79,6 +83,13 @@ export default function ChatComposer(props: ChatComposerProps) {
   const [dialog, setDialog] = useState<{ prompt: string } | null>(null);
   const lastPending = useRef("");
   const disabled = props.busy || props.remoteBlocked;
+  // The composer is disabled while the answer comes; it takes focus once it can, unless the user has gone on elsewhere.
+  useEffect(() => {
+    if (dialog != null || disabled || !focusComposerOnClose.current) return;
+    focusComposerOnClose.current = false;
+    const active = document.activeElement;
+    if (active == null || active === document.body) document.getElementById(composerId)?.focus();
+  }, [dialog, disabled, composerId]);
 
   // Pending content from the page goes in front of the text once.
   useEffect(() => {
@@ -147,7 +158,11 @@ export default function ChatComposer(props: ChatComposerProps) {
   const send = async (content: string) => {
     setSending(true);
     try {
-      await props.onSend(content.trim(), role, () => setDialog(null));
+      await props.onSend(content.trim(), role, () => {
+        if (dialog != null) focusComposerOnClose.current = true;
+        setDialog(null);
+      });
+      if (dialog != null) focusComposerOnClose.current = true;
       setText("");
       setPreviewText(null);
       setDialog(null);
@@ -306,7 +321,7 @@ export default function ChatComposer(props: ChatComposerProps) {
                       Open
                     </Link>
                   </div>
-                  <div className="text-slate-500">{itemDetail(item)}</div>
+                  <div className="text-slate-500 dark:text-slate-400">{itemDetail(item)}</div>
                   <div className="whitespace-pre-wrap break-words">{item.value_preview}</div>
                 </li>
               ))}
@@ -328,6 +343,7 @@ export default function ChatComposer(props: ChatComposerProps) {
           {role === "user" ? <User className="sr-only" /> : <Bot className="sr-only" />}
         </button>
         <TextArea
+          id={composerId}
           sizeClassName="min-h-20 flex-1"
           ariaLabel={`Message as ${role}`}
           placeholder={`Message as ${role}...`}
@@ -343,7 +359,7 @@ export default function ChatComposer(props: ChatComposerProps) {
           {sourcesInserted ? (
             <button
               type="button"
-              className="rounded p-1 text-slate-500 hover:bg-slate-100 dark:hover:bg-slate-800"
+              className="rounded p-1 text-slate-500 dark:text-slate-400 hover:bg-slate-100 dark:hover:bg-slate-800"
               title="Clear inserted sources"
               aria-label="Clear inserted sources"
               onClick={() => {

@@ -81,6 +81,19 @@ export default function ChatPanel(props: ChatPanelProps) {
     if (list != null && nearBottom) list.scrollTop = list.scrollHeight;
   }, [props.messages, nearBottom]);
 
+  // An answer that arrived during a send is said by screen readers: the newest answer when the send began is
+  // kept, and a different one when the send is over is the new answer.
+  const newestAnswer = props.messages.findLast((message) => message.role === "assistant") ?? null;
+  const [answerBeforeSend, setAnswerBeforeSend] = useState<{ sending: boolean; id: number | null }>({ sending: false, id: null });
+  const [answerAnnouncement, setAnswerAnnouncement] = useState("");
+  if (props.busy !== answerBeforeSend.sending) {
+    if (!props.busy && newestAnswer != null && newestAnswer.id !== answerBeforeSend.id) {
+      const words = newestAnswer.content.trim();
+      setAnswerAnnouncement(`Answer received: ${words.length > 200 ? `${words.slice(0, 200)}…` : words}`);
+    }
+    setAnswerBeforeSend({ sending: props.busy, id: newestAnswer?.id ?? null });
+  }
+
   const onScroll = () => {
     const list = listRef.current;
     if (list != null) setNearBottom(list.scrollHeight - list.scrollTop - list.clientHeight <= 96);
@@ -105,8 +118,8 @@ export default function ChatPanel(props: ChatPanelProps) {
         </span>
         {controlsOpen ? (
           <>
-            <span className="text-slate-500">Retrieval {retrievalSummaryText(retrieval)}</span>
-            <span className="text-slate-500">{props.indexStatus?.needs_rebuild ? "Index stale" : "Index healthy"}</span>
+            <span className="text-slate-500 dark:text-slate-400">Retrieval {retrievalSummaryText(retrieval)}</span>
+            <span className="text-slate-500 dark:text-slate-400">{props.indexStatus?.needs_rebuild ? "Index stale" : "Index healthy"}</span>
           </>
         ) : null}
         {props.remoteBlocked ? <span className="rounded bg-amber-100 px-2 py-0.5 text-amber-900 dark:bg-amber-900/40 dark:text-amber-200">Remote blocked</span> : null}
@@ -194,12 +207,12 @@ export default function ChatPanel(props: ChatPanelProps) {
           </div>
           {!sourcesCollapsed ? (
             <div className="mt-2 flex max-h-64 flex-col gap-2 overflow-auto">
-              {props.lastQuery != null ? <div className="text-xs text-slate-500">Query: {props.lastQuery}</div> : null}
+              {props.lastQuery != null ? <div className="text-xs text-slate-500 dark:text-slate-400">Query: {props.lastQuery}</div> : null}
               {props.busy ? <div>Searching...</div> : null}
-              {lastHits == null ? <div className="text-slate-500">Ask a question to retrieve sources</div> : hits.length === 0 ? <div className="text-slate-500">No sources found</div> : null}
+              {lastHits == null ? <div className="text-slate-500 dark:text-slate-400">Ask a question to retrieve sources</div> : hits.length === 0 ? <div className="text-slate-500 dark:text-slate-400">No sources found</div> : null}
               {hits.map((hit) => (
                 <div key={hit.message_id} className="rounded border border-slate-200 p-2 dark:border-slate-700">
-                  <div className="flex items-center gap-2 text-xs text-slate-500">
+                  <div className="flex items-center gap-2 text-xs text-slate-500 dark:text-slate-400">
                     <span>{hit.project_name}</span>
                     <span>{hit.thread_title}</span>
                     <span>
@@ -210,7 +223,7 @@ export default function ChatPanel(props: ChatPanelProps) {
                     </button>
                   </div>
                   <SafeText markdown text={hit.content ?? ""} />
-                  <div className="text-xs text-slate-500">
+                  <div className="text-xs text-slate-500 dark:text-slate-400">
                     {when(hit.created_at ?? "")} · Score: {(hit.score ?? 0).toFixed(2)}
                   </div>
                 </div>
@@ -224,13 +237,13 @@ export default function ChatPanel(props: ChatPanelProps) {
         {props.messages.length === 0 && !showResults ? (
           <div className="m-auto text-center">
             <p className="font-medium">No lab runs logged yet</p>
-            <p className="text-sm text-slate-500">Select a thread, compose a prompt run, and its evidence will be logged here.</p>
+            <p className="text-sm text-slate-500 dark:text-slate-400">Select a thread, compose a prompt run, and its evidence will be logged here.</p>
           </div>
         ) : null}
         {showResults ? (
           <section className="rounded-lg border border-slate-200 bg-white p-3 text-sm dark:border-slate-800 dark:bg-slate-900" aria-label="Retrieval Results">
-            <h3 className="font-medium">Retrieval Results</h3>
-            <p className="text-xs text-slate-500">
+            <h2 className="font-medium">Retrieval Results</h2>
+            <p className="text-xs text-slate-500 dark:text-slate-400">
               Query: "{props.lastQuery ?? ""}" · {hits.length} {hits.length === 1 ? "result" : "results"}
             </p>
             <div className="mt-2 flex flex-col gap-2">
@@ -253,11 +266,11 @@ export default function ChatPanel(props: ChatPanelProps) {
                   >
                     <div className="flex items-center gap-2 text-xs">
                       <span className="font-medium">{hit.thread_title}</span>
-                      <span className="text-slate-500">{hit.project_name}</span>
-                      <span className="text-slate-500">
+                      <span className="text-slate-500 dark:text-slate-400">{hit.project_name}</span>
+                      <span className="text-slate-500 dark:text-slate-400">
                         Project: {hit.project_id} Thread: {hit.thread_id} Message: {hit.message_id}
                       </span>
-                      <span className="text-slate-500">{when(hit.created_at ?? "")}</span>
+                      <span className="text-slate-500 dark:text-slate-400">{when(hit.created_at ?? "")}</span>
                       <button
                         type="button"
                         className="ml-auto"
@@ -324,11 +337,14 @@ export default function ChatPanel(props: ChatPanelProps) {
         </Button>
       ) : null}
 
+      <p role="status" aria-live="polite" className="sr-only" data-testid="lab-answer-announcement">
+        {answerAnnouncement}
+      </p>
       <section className="rounded-lg border border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
         {composerOpen ? (
           <>
             <div className="mb-2 flex items-center justify-between">
-              <h3 className="text-sm font-medium">{props.composerHeading}</h3>
+              <h2 className="text-sm font-medium">{props.composerHeading}</h2>
               <button type="button" title="Collapse composer" aria-label="Collapse composer" onClick={() => setComposerOpen(false)}>
                 <ChevronDown className="h-4 w-4" aria-hidden="true" />
               </button>

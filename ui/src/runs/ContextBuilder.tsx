@@ -142,7 +142,7 @@ export default function ContextBuilder() {
         </button>
         {projectsOpen ? (
           <div className="mt-2 flex flex-col gap-1">
-            {projects.length === 0 ? <p className="text-sm text-slate-500">No projects available</p> : null}
+            {projects.length === 0 ? <p className="text-sm text-slate-500 dark:text-slate-400">No projects available</p> : null}
             {projects.map((project) => (
               <label key={project.id} className="flex items-center gap-2 text-sm">
                 <input type="checkbox" checked={selectedProjectSet.has(project.id)} onChange={() => toggleProject(project.id)} />
@@ -181,9 +181,9 @@ export default function ContextBuilder() {
                 Show only threads in scope
               </label>
             </div>
-            {loading ? <p className="text-sm text-slate-500">Loading threads...</p> : null}
+            {loading ? <p className="text-sm text-slate-500 dark:text-slate-400">Loading threads...</p> : null}
             {!loading && shown.length === 0 ? (
-              <p className="text-sm text-slate-500">{anyFilter ? "No threads match your filters" : "No threads available"}</p>
+              <p className="text-sm text-slate-500 dark:text-slate-400">{anyFilter ? "No threads match your filters" : "No threads available"}</p>
             ) : null}
             <ul className="flex flex-col gap-1">
               {shown.map((thread) => {
@@ -219,7 +219,7 @@ export default function ContextBuilder() {
           <h3 className="mb-2 text-sm font-medium">Active Filters ({projectChips.length + threadChips.length})</h3>
           {projectChips.length > 0 ? (
             <div className="mb-1 flex flex-wrap items-center gap-1 text-xs">
-              <span className="text-slate-500">Projects</span>
+              <span className="text-slate-500 dark:text-slate-400">Projects</span>
               {projectChips.map((project) => (
                 <Chip key={project.id} name={project.name} onRemove={() => toggleProject(project.id)} />
               ))}
@@ -227,7 +227,7 @@ export default function ContextBuilder() {
           ) : null}
           {threadChips.length > 0 ? (
             <div className="flex flex-wrap items-center gap-1 text-xs">
-              <span className="text-slate-500">Threads</span>
+              <span className="text-slate-500 dark:text-slate-400">Threads</span>
               {threadChips.map((thread) => (
                 <Chip key={thread.id} name={thread.title} onRemove={() => toggleThread(thread.id)} />
               ))}

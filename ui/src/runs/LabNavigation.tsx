@@ -172,7 +172,7 @@ function ProjectThreads({ project, threads, scrollRef, selectedThreadId, expande
           New Thread
         </button>
       </li>
-      {threads.length === 0 ? <li className="px-2 text-xs text-slate-500">No threads</li> : null}
+      {threads.length === 0 ? <li className="px-2 text-xs text-slate-500 dark:text-slate-400">No threads</li> : null}
       {windowed
         ? virtualizer.getVirtualItems().map((item) => row(threads[item.index], item.index, place.head + item.start - place.margin))
         : threads.map((thread) => row(thread))}
@@ -224,7 +224,7 @@ export default function LabNavigation(props: LabNavigationProps) {
                     <li key={run.id} className="flex items-center">
                       <button type="button" className={rowClass(props.selectedRunId === run.id)} onClick={() => props.onSelectRun(run)}>
                         <span aria-hidden="true">{MODE_ICONS[run.mode] ?? "▶️"}</span>
-                        Run {run.id} <span className="text-xs text-slate-500">{run.mode}</span>
+                        Run {run.id} <span className="text-xs text-slate-500 dark:text-slate-400">{run.mode}</span>
                       </button>
                       <button type="button" title="Open run details" aria-label="Open run details" onClick={() => props.onOpenRun(run.id)}>
                         🔍
@@ -260,7 +260,7 @@ export default function LabNavigation(props: LabNavigationProps) {
 
       <section aria-label="Projects">
         <h3 className="mb-1 text-sm font-medium">📁 Projects</h3>
-        {props.projects.length === 0 ? <p className="px-2 text-sm text-slate-500">No projects yet</p> : null}
+        {props.projects.length === 0 ? <p className="px-2 text-sm text-slate-500 dark:text-slate-400">No projects yet</p> : null}
         <ul>
           {props.projects.map((project) => {
             const expanded = props.expandedProjects.has(project.id);
@@ -306,7 +306,7 @@ export default function LabNavigation(props: LabNavigationProps) {
             </button>
           ))}
         </div>
-        {groups.length === 0 ? <p className="px-2 text-sm text-slate-500">No comparison groups yet</p> : null}
+        {groups.length === 0 ? <p className="px-2 text-sm text-slate-500 dark:text-slate-400">No comparison groups yet</p> : null}
         <ul>
           {groups.map((group) => (
             <li key={group.id}>
@@ -315,7 +315,7 @@ export default function LabNavigation(props: LabNavigationProps) {
                   <span>
                     Group {group.id} · {group.item_count} runs
                   </span>
-                  <span className="text-xs text-slate-500">
+                  <span className="text-xs text-slate-500 dark:text-slate-400">
                     ok {group.succeeded_count} / q {group.queued_count} / f{group.failed_count} · {group.created_at}
                   </span>
                 </span>
@@ -327,7 +327,7 @@ export default function LabNavigation(props: LabNavigationProps) {
 
       <section aria-label="Evidence Sets">
         <h3 className="mb-1 text-sm font-medium">⭐ Evidence Sets</h3>
-        {props.evidenceSets.length === 0 ? <p className="px-2 text-sm text-slate-500">No evidence sets yet</p> : null}
+        {props.evidenceSets.length === 0 ? <p className="px-2 text-sm text-slate-500 dark:text-slate-400">No evidence sets yet</p> : null}
         <ul>
           {props.evidenceSets.map((set) => (
             <li key={set.id}>

@@ -8,7 +8,7 @@ export function packSourceCount(pack: Partial<PackDocument> | null | undefined):
 
 export default function PackSources({ pack, limit }: { pack: Partial<PackDocument>; limit?: number }) {
   const sources = Array.isArray(pack.selected_sources) ? pack.selected_sources : [];
-  if (sources.length === 0) return <p className="text-xs text-slate-500">No context sources in this pack.</p>;
+  if (sources.length === 0) return <p className="text-xs text-slate-500 dark:text-slate-400">No context sources in this pack.</p>;
   return (
     <ol className="flex flex-col gap-2">
       {sources.slice(0, limit ?? sources.length).map((source) => (

@@ -95,7 +95,7 @@ export default function PromptPreviewDialog(props: PromptPreviewDialogProps) {
         <section>
           <div className="flex items-baseline justify-between">
             <h3 className="text-sm font-medium">Final Prompt</h3>
-            <span className="text-xs text-slate-500">Sent as {props.role}</span>
+            <span className="text-xs text-slate-500 dark:text-slate-400">Sent as {props.role}</span>
           </div>
           <pre className="mt-1 max-h-64 overflow-auto whitespace-pre-wrap break-words rounded bg-slate-100 p-2 text-xs dark:bg-slate-800" data-testid="final-prompt">
             {props.prompt !== "" ? props.prompt : "(empty)"}
@@ -130,7 +130,7 @@ export default function PromptPreviewDialog(props: PromptPreviewDialogProps) {
                   <div className="font-medium">
                     {item.key} ({[item.type, item.scope].join(", ")})
                   </div>
-                  <div className="text-slate-500">{itemDetail(item)}</div>
+                  <div className="text-slate-500 dark:text-slate-400">{itemDetail(item)}</div>
                   <div className="whitespace-pre-wrap break-words">{item.value_preview}</div>
                 </li>
               ))}

@@ -259,7 +259,7 @@ export default function Workspace() {
         ) : (
           <div className="m-auto text-center">
             <p className="font-medium">No thread selected for timeline view.</p>
-            <p className="text-sm text-slate-500">Choose a thread in the left panel, or go to Proposal Inbox.</p>
+            <p className="text-sm text-slate-500 dark:text-slate-400">Choose a thread in the left panel, or go to Proposal Inbox.</p>
             <Button className="mt-2" onClick={() => navigate("/proposals")}>
               Open Proposal Inbox
             </Button>

@@ -64,7 +64,7 @@ function Thumbnail({ asset }: { asset: SourceAsset }) {
         <span>Video</span>
       </div>
     );
-  else if (failed) inner = <div className="flex h-full w-full items-center justify-center text-xs text-slate-500">Preview unavailable</div>;
+  else if (failed) inner = <div className="flex h-full w-full items-center justify-center text-xs text-slate-500 dark:text-slate-400">Preview unavailable</div>;
   // An image the browser cannot decode (a corrupt file, an unsupported format) gets the placeholder, not a
   // black square.
   else if (dataUrl)

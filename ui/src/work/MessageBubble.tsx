@@ -225,7 +225,9 @@ function MessageBubble({
   return (
     <div
       id={`message-${id}`}
-      className={`flex ${isUser ? "justify-end" : "justify-start"}`}
+      // The message a link opened takes focus, so reading goes on from it.
+      tabIndex={isHighlighted ? -1 : undefined}
+      className={`flex ${isUser ? "justify-end" : "justify-start"} outline-none`}
       data-role={role}
       data-testid={testId}
       data-message-id={id}
@@ -239,7 +241,7 @@ function MessageBubble({
           isHighlighted ? "ring-2 ring-amber-400" : "",
         ].join(" ")}
       >
-        <div className="mb-1 flex items-center gap-2 text-xs text-slate-500 dark:text-slate-400">
+        <div className="mb-1 flex items-center gap-2 text-xs text-slate-600 dark:text-slate-400">
           <span className="font-semibold uppercase tracking-wide">{role}</span>
           <span>{localTime(timestamp)}</span>
           {showMenu ? (

@@ -124,6 +124,8 @@ export default function Projects() {
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-3 p-4">
+      {/* The page's title for headings navigation; the sidebar's own title says it on screen. */}
+      <h1 className="sr-only">Projects</h1>
       <WorkPanels
         page={page}
         tabsLabel="Project workspace panels"

@@ -152,7 +152,9 @@ export function useWorkPage(kind: WorkPageKind) {
         setError(null);
         if (highlightMessageId != null) {
           scrollTimer = window.setTimeout(() => {
-            document.getElementById(`message-${highlightMessageId}`)?.scrollIntoView({ behavior: "smooth", block: "center" });
+            const message = document.getElementById(`message-${highlightMessageId}`);
+            message?.scrollIntoView({ behavior: "smooth", block: "center" });
+            message?.focus({ preventScroll: true });
           }, 100);
         }
       },

@@ -9,6 +9,7 @@ import {
   planBulkOperation,
   proposalFiltersActive,
   proposalIdParam,
+  payloadFields,
   readProposalPayload,
   requestedActionsLine,
   skippedLine,
@@ -112,9 +113,41 @@ describe("payload summaries", () => {
 
   it("shows the raw text of a payload that is no JSON, with no target and no actions", () => {
     const reading = readProposalPayload("not json {");
-    expect(reading).toEqual({ isJson: false, targetName: null, targetId: null, requestedActions: [], display: "not json {" });
+    expect(reading).toEqual({ isJson: false, targetName: null, targetId: null, requestedActions: [], statement: null, display: "not json {" });
     expect(targetLine(reading)).toBe("target: -");
     expect(requestedActionsLine(reading.requestedActions)).toBe("requested actions: 0");
+  });
+
+  it("reads a saved memory proposal's statement from its memory item, and none from other payloads", () => {
+    const saved = '{"kind":"message_answer_memory_proposal","memory_item":{"key":"tea","value":"Prefers green tea."}}';
+    expect(readProposalPayload(saved).statement).toBe("Prefers green tea.");
+    for (const other of ['{"memory_item":"Prefers tea"}', '{"memory_item":{"value":""}}', '{"value":"x"}', "[1]"]) {
+      expect(readProposalPayload(other).statement).toBeNull();
+    }
+  });
+
+  it("lists a payload as labelled lines in its own order, nested objects one level deep, empties left out", () => {
+    const payload = JSON.stringify({
+      kind: "message_answer_memory_proposal",
+      notes: null,
+      memory_item: { key: "tea", value: "Prefers <b>green</b> tea.", confidence: 0.7, scope_id: null, tags: "" },
+      evidence: { message_id: 9, source: { deep: true } },
+      requested_actions: ["edit_before_apply", "confirm_scope"],
+      pinned: false,
+    });
+    expect(payloadFields(payload).map(({ label, value }) => ({ label, value }))).toEqual([
+      { label: "kind", value: "message_answer_memory_proposal" },
+      { label: "memory item › key", value: "tea" },
+      { label: "memory item › value", value: "Prefers <b>green</b> tea." },
+      { label: "memory item › confidence", value: "0.7" },
+      { label: "evidence › message id", value: "9" },
+      { label: "evidence › source", value: '{"deep":true}' },
+      { label: "requested actions", value: "edit before apply, confirm scope" },
+      { label: "pinned", value: "false" },
+    ]);
+    expect(payloadFields(payload)[1].path).toBe("memory_item.key");
+    expect(payloadFields("not json {")).toEqual([]);
+    expect(payloadFields('["a"]')).toEqual([]);
   });
 
   it("lists up to three actions without an ellipsis", () => {

@@ -32,9 +32,9 @@ function ProviderCard({
       className="flex flex-col gap-3 rounded-xl border border-slate-200 bg-white p-4 dark:border-slate-800 dark:bg-slate-900"
     >
       <div className="flex flex-wrap items-baseline justify-between gap-2">
-        <h3 id={headingId} className="text-sm font-semibold text-slate-900 dark:text-slate-100">
+        <h2 id={headingId} className="text-sm font-semibold text-slate-900 dark:text-slate-100">
           {provider.label}
-        </h3>
+        </h2>
         <span className="rounded bg-slate-100 px-1.5 py-0.5 font-mono text-xs text-slate-600 dark:bg-slate-800 dark:text-slate-300">
           {provider.kind}
         </span>

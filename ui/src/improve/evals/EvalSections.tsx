@@ -81,7 +81,7 @@ export function EvalCasesSection({
                 {results.filter((r) => r.case_id === c.id).length} results · {categoryLabel(c.category)}
               </span>
               <span className="block text-slate-700 dark:text-slate-200">{c.question}</span>
-              <span className="block text-slate-500 dark:text-slate-400">{c.tags}</span>
+              <span className="block text-slate-600 dark:text-slate-400">{c.tags}</span>
             </button>
             <span className="mt-1 flex gap-1">
               <Button
@@ -162,7 +162,7 @@ export function RunsSection({
                   <span className="block font-medium text-slate-900 dark:text-slate-100">
                     Run #{r.id} {r.model || r.provider || r.mode}
                   </span>
-                  <span className="text-slate-500 dark:text-slate-400">{localDateTime(r.updated_at)}</span>
+                  <span className="text-slate-600 dark:text-slate-400">{localDateTime(r.updated_at)}</span>
                   <span className="ml-2 text-slate-600 dark:text-slate-300">
                     {facts.kind} · {facts.sources} src · {facts.memories} mem
                   </span>

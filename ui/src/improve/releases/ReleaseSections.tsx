@@ -51,7 +51,7 @@ export function ReleaseList({
             >
               <span className="block truncate font-medium text-slate-900 dark:text-slate-100">{r.label ?? r.snapshot_id}</span>
               <span className="block text-slate-600 dark:text-slate-300">{r.status}</span>
-              <span className="block text-slate-500 dark:text-slate-400">
+              <span className="block text-slate-600 dark:text-slate-400">
                 {r.train_count} train · {r.eval_count} eval · {localDate(r.created_at)}
               </span>
             </button>

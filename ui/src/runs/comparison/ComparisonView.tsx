@@ -297,7 +297,7 @@ export default function ComparisonView({ groupId, onBack, onOpenRun }: Compariso
                         }}
                         className={row.changed ? "bg-amber-50 dark:bg-amber-950/40" : ""}
                       >
-                        <td className="p-1 align-top text-slate-500">{row.line}</td>
+                        <td className="p-1 align-top text-slate-500 dark:text-slate-400">{row.line}</td>
                         <td className="whitespace-pre-wrap break-words p-1 align-top text-slate-800 dark:text-slate-200">{row.left}</td>
                         <td className="whitespace-pre-wrap break-words p-1 align-top text-slate-800 dark:text-slate-200">{row.right}</td>
                       </tr>
