@@ -43,6 +43,7 @@ import {
   proposalFiltersActive,
   proposalIdParam,
   skippedLine,
+  statusFilterParam,
   type BulkOperation,
   type ProposalFilters,
 } from "./proposalInbox";
@@ -86,7 +87,8 @@ export default function Proposals() {
     proposalId: null,
     list: [],
   });
-  const [filters, setFilters] = useState<ProposalFilters>({ ...DEFAULT_PROPOSAL_FILTERS });
+  // Links name the status they lead to ("Review memory proposals" opens the pending ones).
+  const [filters, setFilters] = useState<ProposalFilters>(() => ({ ...DEFAULT_PROPOSAL_FILTERS, status: statusFilterParam(searchParams.get("status")) }));
   const [ticked, setTicked] = useState<ReadonlySet<number>>(new Set());
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -162,9 +164,15 @@ export default function Proposals() {
     await Promise.all([loadList(), loadActions(selectedRef.current)]);
   }, [loadList, loadActions]);
 
+  const loadActors = useCallback(() => listProposalActors().then(setActors, (failure: unknown) => setError(failureText(failure))), []);
   useEffect(() => {
-    listProposalActors().then(setActors, (failure: unknown) => setError(failureText(failure)));
-  }, []);
+    void loadActors();
+  }, [loadActors]);
+
+  const retryFirstLoad = async () => {
+    setError(null);
+    await Promise.all([loadList(), loadActors()]);
+  };
 
   useEffect(() => {
     void (async () => {
@@ -305,7 +313,8 @@ export default function Proposals() {
     hide();
   };
 
-  const summary = `${counts.pending} pending · ${counts.accepted} accepted · ${counts.applied} applied`;
+  // Counts are claimed only once a list has answered: before that, or after a failed first load, they would read 0.
+  const summary = listAnswered ? `${counts.pending} pending · ${counts.accepted} accepted · ${counts.applied} applied` : listLoading ? "Loading..." : "";
   const filtersButtonHighlighted = filterPanelOpen || filtersActive;
 
   return (
@@ -316,6 +325,7 @@ export default function Proposals() {
             icon={Inbox}
             title="Proposal Inbox"
             meta={
+              !listAnswered ? null : (
               <span className="flex flex-wrap gap-1 text-xs">
                 <span className="rounded-full bg-amber-100 px-2 py-0.5 text-amber-900 dark:bg-amber-950/60 dark:text-amber-200">
                   {counts.pending} pending
@@ -327,6 +337,7 @@ export default function Proposals() {
                   {counts.applied} applied
                 </span>
               </span>
+              )
             }
             description="Review-first memory changes with provenance and explicit apply."
             actions={
@@ -361,7 +372,18 @@ export default function Proposals() {
         </StatusBanner>
       ) : null}
 
-      {error ? <StatusBanner tone="error">{error}</StatusBanner> : null}
+      {error ? (
+        <StatusBanner tone="error">
+          <div className="flex flex-wrap items-center justify-between gap-2">
+            <span className="break-words">{error}</span>
+            {!listAnswered && !listLoading ? (
+              <Button variant="secondary" onClick={() => void retryFirstLoad()}>
+                Retry
+              </Button>
+            ) : null}
+          </div>
+        </StatusBanner>
+      ) : null}
 
       <div className="grid gap-4 lg:grid-cols-[minmax(280px,360px)_minmax(0,1fr)]">
         <ProposalQueue
