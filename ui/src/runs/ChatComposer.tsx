@@ -3,6 +3,7 @@
 import { Bot, User, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Link } from "react-router-dom";
+import { errorText } from "../app/invokeCommand";
 import Button from "../components/Button";
 import { TextArea } from "../components/fields";
 import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "./contextPack";
@@ -77,6 +78,7 @@ export default function ChatComposer(props: ChatComposerProps) {
   const [rerunning, setRerunning] = useState(false);
   const [preparing, setPreparing] = useState(false);
   const [dialog, setDialog] = useState<{ prompt: string } | null>(null);
+  const [sendError, setSendError] = useState<string | null>(null);
   const lastPending = useRef("");
   const disabled = props.busy || props.remoteBlocked;
 
@@ -146,6 +148,7 @@ export default function ChatComposer(props: ChatComposerProps) {
 
   const send = async (content: string) => {
     setSending(true);
+    setSendError(null);
     try {
       await props.onSend(content.trim(), role, () => setDialog(null));
       setText("");
@@ -156,8 +159,11 @@ export default function ChatComposer(props: ChatComposerProps) {
         lastPending.current = "";
         props.onSourcesCleared();
       }
-    } catch {
-      // The page shows the failure; the text stays for another try.
+    } catch (failure) {
+      // The page shows the failure too, but an open preview covers it: the preview says it as well. The text
+      // stays for another try.
+      const message = errorText(failure);
+      setSendError(message !== "" ? message : "Failed to send message");
     } finally {
       setSending(false);
     }
@@ -184,6 +190,7 @@ export default function ChatComposer(props: ChatComposerProps) {
     }
     await refreshMemory(prompt, role);
     setPreparing(false);
+    setSendError(null);
     setDialog({ prompt: prompt.trim() });
   };
 
@@ -384,6 +391,7 @@ export default function ChatComposer(props: ChatComposerProps) {
         memoryRefreshing={memoryRefreshing}
         memoryScopeLabel={scopeLabel}
         reviewNotes={reviewNotes}
+        error={sendError}
         busy={sending}
       />
     </div>
