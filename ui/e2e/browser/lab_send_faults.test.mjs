@@ -146,3 +146,17 @@ test("coming back to the Lab within the visit opens the thread it showed; a new 
   await nav.getByRole("link", { name: /Lab/ }).click();
   await location.filter({ hasText: new RegExp(`^${firstListed.name} /`) }).waitFor();
 });
+
+test("after a turn that used a saved memory, the empty composer does not claim that none matches", async () => {
+  await call("create_saved_memory_item", { req: { type: "preference", scope: "global", key: "seawall", value: "The seawall was rebuilt in granite", tags: null } });
+  await openThread();
+  const box = page.getByTestId("saved-memory-box");
+  await box.getByText("chosen for each message as you type it").waitFor();
+  await page.getByLabel("Message as user").fill("Was the seawall rebuilt in granite?");
+  await box.getByText("1 item", { exact: true }).waitFor();
+  await page.getByRole("button", { name: "Send", exact: true }).click();
+  await page.getByRole("dialog", { name: "Chat Context Preview" }).getByRole("button", { name: "Send Message" }).click();
+  await page.getByTestId("lab-message").filter({ hasText: "Was the seawall rebuilt in granite?" }).waitFor();
+  await box.getByText("chosen for each message as you type it").waitFor();
+  assert.equal(await box.getByText(/no matching saved memory/).count(), 0);
+});

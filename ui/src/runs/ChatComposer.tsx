@@ -287,10 +287,17 @@ export default function ChatComposer(props: ChatComposerProps) {
         <div className={boxClass} data-testid="saved-memory-box">
           <div className="flex flex-wrap items-center gap-2">
             <span className="font-medium">Saved Memory</span>
-            <span>{memoryPreview?.selected_count ?? 0} items</span>
-            <span>token est: {memoryPreview?.token_estimate ?? 0}</span>
-            {memoryPreview?.truncated ? <span>truncated</span> : null}
-            <span>{items.length > 0 ? scopeCounts(items) : `no matching saved memory for ${scopeLabel}`}</span>
+            {memoryPreview == null && stripContextPack(text).cleaned === "" ? (
+              // Saved memory is chosen per message: an empty draft has none, which says nothing of the last turn's.
+              <span>chosen for each message as you type it</span>
+            ) : (
+              <>
+                <span>{memoryPreview?.selected_count === 1 ? "1 item" : `${memoryPreview?.selected_count ?? 0} items`}</span>
+                <span>token est: {memoryPreview?.token_estimate ?? 0}</span>
+                {memoryPreview?.truncated ? <span>truncated</span> : null}
+                <span>{items.length > 0 ? scopeCounts(items) : `no matching saved memory for ${scopeLabel}`}</span>
+              </>
+            )}
             <span>{memoryRefreshing ? "refreshing..." : "ready"}</span>
             <button
               type="button"
