@@ -115,14 +115,21 @@ test("at 1024×768 with Controls open, Send is on screen and can be pressed", as
     await page.getByTestId("chat-controls").waitFor();
     await page.getByLabel("Message as user").fill("Low tide check");
     const send = page.getByRole("button", { name: "Send", exact: true });
-    const box = await send.boundingBox();
-    assert.ok(box != null && box.y >= 0 && box.y + box.height <= 768, `Send at ${JSON.stringify(box)}`);
-    const hit = await send.evaluate((button) => {
-      const rect = button.getBoundingClientRect();
-      const found = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
-      return found === button || button.contains(found);
-    });
-    assert.equal(hit, true, "nothing covers Send");
+    const onScreen = async (when) => {
+      const box = await send.boundingBox();
+      assert.ok(box != null && box.y >= 0 && box.y + box.height <= 768, `Send at ${JSON.stringify(box)} ${when}`);
+      const hit = await send.evaluate((button) => {
+        const rect = button.getBoundingClientRect();
+        const found = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+        return found === button || button.contains(found);
+      });
+      assert.equal(hit, true, `nothing covers Send ${when}`);
+    };
+    await onScreen("with the icon sidebar");
+    // The user may open the full sidebar: the controls then wrap into more rows.
+    await page.getByRole("button", { name: "Expand sidebar" }).click();
+    await page.getByRole("button", { name: "Collapse sidebar" }).waitFor();
+    await onScreen("with the sidebar open");
   } finally {
     await page.setViewportSize({ width: 1280, height: 800 });
   }

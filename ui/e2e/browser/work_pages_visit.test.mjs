@@ -171,12 +171,15 @@ test("at 1024×768 the sidebar shows its icons, stat tiles and filter selects sh
           })
           .map((select) => `${select.getAttribute("aria-label")}: ${select.options[select.selectedIndex]?.text}`);
       });
-    await page.goto(harness.url + "/annotations");
-    await page.getByLabel("Filter by target type").waitFor();
-    assert.deepEqual(await cutSelects(), []);
-    await page.goto(harness.url + "/dataset");
-    await page.getByLabel("Source filter").waitFor();
-    assert.deepEqual(await cutSelects(), []);
+    // With the icon sidebar, and with the sidebar opened by the user.
+    for (const [path, select] of [["/annotations", "Filter by target type"], ["/dataset", "Source filter"]]) {
+      await page.goto(harness.url + path);
+      await page.getByLabel(select).waitFor();
+      assert.deepEqual(await cutSelects(), [], `${path} with the icon sidebar`);
+      await mainNav().getByRole("button", { name: "Expand sidebar" }).click();
+      await mainNav().getByRole("button", { name: "Collapse sidebar" }).waitFor();
+      assert.deepEqual(await cutSelects(), [], `${path} with the sidebar open`);
+    }
   } finally {
     await page.setViewportSize({ width: 1280, height: 800 });
   }
