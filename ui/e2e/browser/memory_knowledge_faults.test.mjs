@@ -156,8 +156,8 @@ test("the inbox opens with the status its link names, and after a failed first l
   await queue.getByLabel(`Select proposal #${seeded.proposalId}`, { exact: true }).waitFor();
   assert.equal(await queue.getByLabel(`Select proposal #${applied}`, { exact: true }).count(), 0);
   page.off("request", listen);
-  // The document's head sends the default list ahead; the page's own list asks for the pending ones.
-  assert.equal(asked.at(-1)?.status, "pending", JSON.stringify(asked));
+  // The list the document's head sends ahead is already the pending one, and no other is asked for.
+  assert.ok(asked.length > 0 && asked.every((req) => req.status === "pending"), JSON.stringify(asked));
 
   const restore = await failCommand("list_memory_proposals");
   await page.goto(harness.url + "/proposals");
