@@ -66,7 +66,7 @@ async function startReadsScript(files: Record<string, string[]>): Promise<string
         resolveId: (id) => (id === START_READS_ENTRY ? id : null),
         load: (id) =>
           id === START_READS_ENTRY
-            ? `import { sendStartReads } from ${JSON.stringify(START_READS_MODULE)};\nsendStartReads(location.pathname, ${JSON.stringify(files)});\n`
+            ? `import { sendStartReads } from ${JSON.stringify(START_READS_MODULE)};\nsendStartReads(location.pathname, ${JSON.stringify(files)}, location.search);\n`
             : null,
       },
     ],

@@ -12,7 +12,7 @@ namespace qm::shell {
 struct WindowConfig {
   std::string label = "main";
   std::string content = "index.html";
-  std::string title = "quillmark";
+  std::string title = "Quillmark";  // the program's name as people write it
   int width = 800;
   int height = 600;
   bool resizable = true;

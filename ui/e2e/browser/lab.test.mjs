@@ -90,7 +90,7 @@ test("the Lab logs chat turns, calls the fake Ollama, stops, blocks remote calls
   const { projectId, threadId, memoryId } = seeded;
 
   await page.goto(`${harness.url}/lab/${projectId}/${threadId}`);
-  await page.getByTestId("lab-location").filter({ hasText: `Harbour notes / Thread #${threadId}` }).waitFor();
+  await page.getByTestId("lab-location").filter({ hasText: `Harbour notes / Lighthouse research` }).waitFor();
   await page.getByTestId("target-label").filter({ hasText: "Local Ollama / fake-model" }).waitFor();
   await page.getByTestId("lab-message").first().waitFor();
   await shoot("chat");

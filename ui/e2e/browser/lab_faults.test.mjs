@@ -65,7 +65,7 @@ test("a Search hand-off selects the hit's own project, and with every provider d
   const requestsBefore = (await models.requests()).length;
 
   await page.goto(`${harness.url}/lab`);
-  await page.getByTestId("lab-location").filter({ hasText: `Beta harbour / Thread #${seeded.threadId}` }).waitFor();
+  await page.getByTestId("lab-location").filter({ hasText: `Beta harbour / Harbour wall` }).waitFor();
   await page.getByTestId("target-label").filter({ hasText: /^Log only$/ }).waitFor();
   const composer = page.getByLabel("Message as user");
   await until("the handed-off pack in the composer", async () => (await composer.inputValue()).startsWith("[[CONTEXT_PACK]]"));
@@ -83,7 +83,7 @@ test("a Search hand-off selects the hit's own project, and with every provider d
 
 test("the Prompt Lab keeps its fields when a logged comparison takes the main area", async () => {
   await page.goto(`${harness.url}/lab/${seeded.projectId}/${seeded.threadId}`);
-  await page.getByTestId("lab-location").filter({ hasText: `Beta harbour / Thread #${seeded.threadId}` }).waitFor();
+  await page.getByTestId("lab-location").filter({ hasText: `Beta harbour / Harbour wall` }).waitFor();
   await page.getByRole("region", { name: "Lab work area" }).getByRole("button", { name: "Prompt Lab", exact: true }).click();
   await page.getByPlaceholder("Define AI role and behavior...").fill("Answer as the harbour master.");
   await page.getByPlaceholder("What do you want to achieve?").fill("Compare two tide plans");

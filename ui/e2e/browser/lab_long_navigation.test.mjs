@@ -12,6 +12,7 @@ let session;
 let page;
 let project;
 let listed;
+let titles;
 
 before(async () => {
   session = await startPageSession();
@@ -25,7 +26,9 @@ before(async () => {
      INSERT INTO threads (project_id, title, origin, created_at)
        SELECT ${project.id}, 'Logbook ' || x, 'manual', strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || x || ' minutes') FROM n;`,
   ]);
-  listed = (await session.call("list_threads", { projectId: project.id })).map((thread) => thread.id);
+  const threads = await session.call("list_threads", { projectId: project.id });
+  listed = threads.map((thread) => thread.id);
+  titles = new Map(threads.map((thread) => [thread.id, thread.title]));
   assert.equal(listed.length, THREADS);
 });
 
@@ -54,7 +57,7 @@ test("a window of thread rows; the last thread reached, selected, in keyboard or
     { polling: "raf" },
   );
   await page.locator(`${row(last)} > button`).click();
-  await page.getByTestId("lab-location").filter({ hasText: `Thread #${last}` }).waitFor();
+  await page.getByTestId("lab-location").filter({ hasText: ` / ${titles.get(last)}` }).waitFor();
   assert.equal(await page.locator(`${row(last)} > button`).getAttribute("aria-expanded"), "true");
 
   // Backwards from the last thread's button, the keyboard reaches the thread listed above it.

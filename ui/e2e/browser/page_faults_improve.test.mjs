@@ -78,7 +78,7 @@ test("a failed first read of the review saves nothing over it, and Retry brings 
     assert.equal(savesWhileLocked, 0);
 
     locked = false;
-    await page.getByRole("button", { name: "Retry" }).click();
+    await page.getByRole("button", { name: "Retry", exact: true }).click();
     await page.getByText("Could not load capsule training state").waitFor({ state: "detached" });
     await page.getByRole("button", { name: "Mark Visible Reviewed" }).click();
     const deadline = Date.now() + 15000;

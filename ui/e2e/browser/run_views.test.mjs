@@ -111,7 +111,7 @@ test("timeline, drawer replay and judgment, Prompt Lab send and comparison", asy
 
   await page.goto(`${harness.url}/lab/${projectId}/${threadId}`);
   const work = page.getByRole("region", { name: "Lab work area" });
-  await page.getByTestId("lab-location").filter({ hasText: `Harbour notes / Thread #${threadId}` }).waitFor();
+  await page.getByTestId("lab-location").filter({ hasText: `Harbour notes / Lighthouse research` }).waitFor();
 
   // The timeline: the run and the proposal made from it.
   await work.locator("header").getByRole("button", { name: "Runs", exact: true }).click();

@@ -14,15 +14,35 @@ function skipToContent(event: MouseEvent<HTMLAnchorElement>) {
   if (focusMainContent()) event.preventDefault();
 }
 
+// Below this width the full sidebar (18 rem) leaves the pages too little room: it shows its icons only unless
+// the user opens it for the moment; the stored choice is for wide windows.
+const NARROW_QUERY = "(max-width: 1279px)";
+
+function useNarrowWindow(): boolean {
+  const [query] = useState(() => (typeof window.matchMedia === "function" ? window.matchMedia(NARROW_QUERY) : null));
+  const [narrow, setNarrow] = useState(() => query?.matches === true);
+  useEffect(() => {
+    if (query == null) return;
+    const follow = () => setNarrow(query.matches);
+    query.addEventListener("change", follow);
+    return () => query.removeEventListener("change", follow);
+  }, [query]);
+  return narrow;
+}
+
 export default function AppLayout({ children }: { children?: ReactNode }) {
   const location = useLocation();
-  const [collapsed, setCollapsed] = useState(() => readLocalFlag(SIDEBAR_COLLAPSED_KEY, false));
+  const [storedCollapsed, setCollapsed] = useState(() => readLocalFlag(SIDEBAR_COLLAPSED_KEY, false));
+  const narrow = useNarrowWindow();
+  const [openedWhileNarrow, setOpenedWhileNarrow] = useState(false);
+  const collapsed = narrow ? !openedWhileNarrow : storedCollapsed;
+  const toggleCollapsed = () => (narrow ? setOpenedWhileNarrow((open) => !open) : setCollapsed((value) => !value));
   const [mobileOpen, setMobileOpen] = useState(false);
   const current = currentNavigationItem(location.pathname);
 
   useEffect(() => {
-    writeLocalFlag(SIDEBAR_COLLAPSED_KEY, collapsed);
-  }, [collapsed]);
+    writeLocalFlag(SIDEBAR_COLLAPSED_KEY, storedCollapsed);
+  }, [storedCollapsed]);
 
   // The mobile menu closes on every navigation, already in the render that shows the new page.
   const [shownPath, setShownPath] = useState(location.pathname);
@@ -44,7 +64,7 @@ export default function AppLayout({ children }: { children?: ReactNode }) {
       </a>
 
       <div className="hidden h-full md:flex">
-        <Sidebar collapsed={collapsed} onToggleCollapsed={() => setCollapsed((value) => !value)} mobileOpen={false} />
+        <Sidebar collapsed={collapsed} onToggleCollapsed={toggleCollapsed} mobileOpen={false} />
       </div>
 
       {mobileOpen ? (

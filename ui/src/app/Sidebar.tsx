@@ -1,6 +1,8 @@
+import { useEffect } from "react";
 import { Link, useLocation } from "react-router-dom";
 import { PanelLeftClose, PanelLeftOpen, X } from "lucide-react";
 import { NAV_GROUPS, highlightedSidebarPath, type NavigationItem } from "./navigation";
+import { noteVisitedAddress, visitAddressOf } from "./visitAddresses";
 
 export interface NavigationLinkProps {
   item: NavigationItem;
@@ -17,7 +19,7 @@ export function NavigationLink({ item, collapsed, onNavigate }: NavigationLinkPr
     : "border-transparent text-slate-600 hover:bg-slate-100 hover:text-slate-900 dark:text-slate-300 dark:hover:bg-slate-800/70 dark:hover:text-slate-100";
   return (
     <Link
-      to={item.to}
+      to={visitAddressOf(item.to)}
       onClick={onNavigate}
       aria-current={active ? "page" : undefined}
       title={collapsed ? item.label : undefined}
@@ -47,6 +49,9 @@ export interface SidebarProps {
  * close button instead of the collapse toggle.
  */
 export function Sidebar({ collapsed, onToggleCollapsed, mobileOpen, onCloseMobile }: SidebarProps) {
+  const location = useLocation();
+  // Each address the page shows is noted once it is shown; the links read them when the address next changes.
+  useEffect(() => noteVisitedAddress(location.pathname, location.search), [location.pathname, location.search]);
   const iconsOnly = collapsed && !mobileOpen;
   const width = mobileOpen ? "h-full w-80 max-w-[86vw]" : iconsOnly ? "h-full w-[4.75rem]" : "h-full w-72";
   return (

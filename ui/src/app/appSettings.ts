@@ -85,7 +85,8 @@ export const DEFAULT_CONTROL_SETTINGS: Readonly<ControlSettings> = Object.freeze
 }) as ControlSettings;
 
 /** Bounds of the four context-pack numbers: default, lowest, highest. */
-const CONTEXT_PACK_BOUNDS = [
+/** Each bounded number of the context pack: its field, its default, its lowest and its highest value. */
+export const CONTEXT_PACK_BOUNDS = [
   ["maxSavedMemories", 24, 1, 256],
   ["maxSavedMemoryChars", 32000, 200, 1_000_000],
   ["maxRetrievedFragments", 12, 1, 256],

@@ -30,7 +30,7 @@ export interface RouteEntry {
   path: string;
   page: PageModule;
   /** The first reads the page's first frame shows, named by the address alone. */
-  reads?: (params: Params) => EarlyRead[];
+  reads?: (params: Params, search: URLSearchParams) => EarlyRead[];
   /**
    * The page's other first reads (a strip beside its list): the backend answers one command at a time, so these
    * leave behind the key restore's reads, which the first frame waits for.
@@ -109,10 +109,10 @@ export function routeAt(pathname: string): { route: RouteEntry; params: Params }
   return null;
 }
 
-/** The first reads of the page at `pathname` where the address alone names them; each read once. */
-export function firstReadsAt(pathname: string): { reads: EarlyRead[]; laterReads: EarlyRead[] } {
+/** The first reads of the page at `pathname` (and its `search`) where the address alone names them; each read once. */
+export function firstReadsAt(pathname: string, search = ""): { reads: EarlyRead[]; laterReads: EarlyRead[] } {
   const shown = routeAt(pathname);
-  const reads = shown?.route.reads?.(shown.params) ?? [];
+  const reads = shown?.route.reads?.(shown.params, new URLSearchParams(search)) ?? [];
   const first = new Set(reads.map(([name, args]) => earlyReadKey(name, args)));
   const laterReads = (shown?.route.laterReads?.() ?? []).filter(([name, args]) => !first.has(earlyReadKey(name, args)));
   return { reads, laterReads };

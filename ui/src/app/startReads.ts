@@ -11,7 +11,7 @@ import { firstReadsAt, routeAt } from "./routeTable";
 /** The files of each page module (its own and those it imports that the entry does not), by module name. */
 export type PageFiles = Readonly<Record<string, readonly string[]>>;
 
-export function sendStartReads(pathname: string, pageFiles: PageFiles): void {
+export function sendStartReads(pathname: string, pageFiles: PageFiles, search = ""): void {
   const [status] = sendEarlyReads([
     ["get_credential_store_status", {}],
     ["get_capsule_registry", {}],
@@ -19,7 +19,7 @@ export function sendStartReads(pathname: string, pageFiles: PageFiles): void {
   ]);
   const shown = routeAt(pathname);
   if (shown !== null) preloadModules(pageFiles[shown.route.page] ?? []);
-  const { reads, laterReads } = firstReadsAt(pathname);
+  const { reads, laterReads } = firstReadsAt(pathname, search);
   sendEarlyReads(reads);
   // The backend answers one command at a time: the page's other reads queue behind the keys, not before them.
   const sendLaterReads = () => void sendEarlyReads(laterReads);

@@ -91,6 +91,8 @@ export default function Modal({
       // sets it). React's own autoFocus would run before this and be overridden.
       const preferred = dialog.querySelector<HTMLElement>('[data-autofocus="true"]');
       (preferred ?? focusableWithin(dialog)[0] ?? dialog).focus();
+      // A prefilled name ("New Project", a rename) is selected, so typing replaces it rather than adding to it.
+      if (preferred instanceof HTMLInputElement && preferred.type === "text") preferred.select();
     }
 
     const body = document.body;

@@ -31,7 +31,9 @@ function LabelledControl({
           <label htmlFor={id} className={labelClassName}>
             {label}
           </label>
-          <span className="text-xs text-slate-500 dark:text-slate-400">{hint}</span>
+          <span id={`${id}-hint`} className="text-xs text-slate-500 dark:text-slate-400">
+            {hint}
+          </span>
         </div>
       ) : (
         <label htmlFor={id} className={labelClassName}>
@@ -81,7 +83,9 @@ export function TextField({
   disabled = false,
   autoFocus = false,
   compact = false,
+  hint,
   onChange,
+  onBlur,
 }: {
   label: string;
   value: string;
@@ -93,11 +97,14 @@ export function TextField({
   autoFocus?: boolean;
   /** A smaller label, for fields inside a card of its own. */
   compact?: boolean;
+  /** A short note beside the label (the accepted range, say), read as the field's description. */
+  hint?: string;
   onChange: (text: string) => void;
+  onBlur?: () => void;
 }) {
   const id = useId();
   return (
-    <LabelledControl id={id} label={label} compact={compact}>
+    <LabelledControl id={id} label={label} compact={compact} hint={hint}>
       <input
         id={id}
         type={type}
@@ -105,8 +112,10 @@ export function TextField({
         placeholder={placeholder}
         autoComplete={autoComplete}
         disabled={disabled}
+        aria-describedby={hint ? `${id}-hint` : undefined}
         data-autofocus={autoFocus ? "true" : undefined}
         onChange={(event) => onChange(event.target.value)}
+        onBlur={onBlur}
         className={INPUT_CLASSES}
       />
     </LabelledControl>

@@ -25,7 +25,7 @@ export default function ImproveLifecycle({ refreshKey = "" }: ImproveLifecyclePr
   const location = useLocation();
   const [summary, setSummary] = useState<ImproveLifecycleSummary | null>(null);
   const [failed, setFailed] = useState(false);
-  // Bumped by the change event; together with the refresh key it decides when to load.
+  // Bumped by the change event and by Retry; together with the refresh key it decides when to load.
   const [eventCount, setEventCount] = useState(0);
 
   useEffect(() => {
@@ -75,7 +75,7 @@ export default function ImproveLifecycle({ refreshKey = "" }: ImproveLifecyclePr
                       : "border-transparent text-slate-700 hover:bg-slate-100 dark:text-slate-300 dark:hover:bg-slate-800"
                   }`}
                 >
-                  <StepMarker loading={summary == null} complete={status.complete} />
+                  <StepMarker loading={summary == null && !failed} complete={status.complete} />
                   <span className="flex flex-col leading-tight">
                     <span className="font-semibold">{step.label}</span>
                     <span className="text-slate-600 dark:text-slate-400">{statusLabel(step.id)}</span>
@@ -87,7 +87,20 @@ export default function ImproveLifecycle({ refreshKey = "" }: ImproveLifecyclePr
         </ol>
       </nav>
       <div className="mt-1 flex flex-wrap items-center gap-2 text-xs text-slate-600 dark:text-slate-300">
-        {recommended == null ? (
+        {recommended == null && failed ? (
+          // A failed first load says so, with Retry, instead of loading for ever.
+          <>
+            <span>Workflow status could not be loaded.</span>
+            <button
+              type="button"
+              aria-label="Retry workflow status"
+              onClick={() => setEventCount((count) => count + 1)}
+              className="rounded-md px-2 py-0.5 font-medium text-blue-700 hover:bg-blue-50 dark:text-blue-300 dark:hover:bg-blue-950/50"
+            >
+              Retry
+            </button>
+          </>
+        ) : recommended == null ? (
           <span>Loading workflow status...</span>
         ) : (
           <>

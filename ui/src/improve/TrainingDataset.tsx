@@ -322,7 +322,7 @@ export default function TrainingDataset() {
                   onChange={(e) => setFilters((old) => ({ ...old, search: e.target.value }))}
                   className="rounded-md border border-slate-300 bg-white px-3 py-2 text-sm dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"
                 />
-                <div className="grid grid-cols-3 gap-2">
+                <div className="flex flex-wrap gap-2">
                   <FilterSelect label="Source filter" value={filters.source} options={SOURCE_OPTIONS} onChange={(v) => setFilters((o) => ({ ...o, source: v }))} />
                   <FilterSelect label="Split filter" value={filters.split} options={SPLIT_OPTIONS} onChange={(v) => setFilters((o) => ({ ...o, split: v }))} />
                   <FilterSelect

@@ -4,6 +4,7 @@ import { useNavigate } from "react-router-dom";
 import { StickyNote } from "lucide-react";
 import Button from "../components/Button";
 import EmptyState from "../components/EmptyState";
+import LoadingIndicator from "../components/LoadingIndicator";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import { listAnnotationsGlobal } from "./knowledgeCommands";
@@ -128,7 +129,7 @@ export default function Annotations() {
         title="Annotations"
         description="Browse notes attached to projects, threads, messages, and evidence sets."
       />
-      <div className="grid gap-3 sm:grid-cols-2 lg:grid-cols-[2fr_1.5fr_1fr_1fr_auto] lg:items-end">
+      <div className="grid gap-3 sm:grid-cols-2 lg:grid-cols-[minmax(0,2fr)_minmax(0,1.5fr)_max-content_max-content_auto] lg:items-end">
         <input
           type="search"
           aria-label="Search annotations"
@@ -173,7 +174,10 @@ export default function Annotations() {
         </StatusBanner>
       ) : null}
 
-      {annotations.length === 0 && !loading ? (
+      {loading && annotations.length === 0 ? <LoadingIndicator message="Loading annotations..." /> : null}
+
+      {/* "None found" is an answer: never under a failed load, never before the list has answered. */}
+      {annotations.length === 0 && !loading && !failed ? (
         <EmptyState
           icon={StickyNote}
           title="No annotations found"

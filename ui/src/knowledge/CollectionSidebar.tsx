@@ -17,6 +17,8 @@ import { ImportedName } from "../components/ImportedName";
 export interface CollectionItem {
   id: number;
   name: string;
+  /** Shown, marked as a placeholder, when `name` is empty; the name itself stays what is stored. */
+  placeholderName?: string;
 }
 
 export interface CollectionAction {
@@ -372,9 +374,13 @@ export default function CollectionSidebar<T extends CollectionItem>({
           onClick={() => onSelect(item.id)}
           className="min-w-0 flex-1 px-2 py-1.5 text-left text-sm"
         >
-          <span className="line-clamp-2 break-words">
-            <ImportedName text={item.name} />
-          </span>
+          {item.name.trim() === "" && item.placeholderName ? (
+            <span className="line-clamp-2 break-words italic opacity-80">{item.placeholderName}</span>
+          ) : (
+            <span className="line-clamp-2 break-words">
+              <ImportedName text={item.name} />
+            </span>
+          )}
         </button>
         {actions.length > 0 ? <ActionsMenu actions={actions} tabIndex={roving.innerTabIndex(item.id)} /> : null}
       </div>
@@ -419,9 +425,12 @@ export default function CollectionSidebar<T extends CollectionItem>({
               title="Import AI export"
               aria-label="Import AI export"
               onClick={() => void startImport()}
-              className="rounded p-1 text-base hover:bg-slate-100 dark:hover:bg-slate-800"
+              className="flex items-center gap-1 rounded px-2 py-1 text-xs font-medium text-slate-800 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800"
             >
-              📥
+              <span aria-hidden="true" className="text-base leading-none">
+                📥
+              </span>
+              Import
             </button>
           ) : null}
           {collapsible ? (

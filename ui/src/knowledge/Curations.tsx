@@ -33,7 +33,7 @@ export default function Curations() {
   const createFormId = useId();
 
   const evidence = useEvidenceSets(routeId);
-  const { sets, selectedId, setSelectedId, selected, items, busy, setsLoad, itemsLoad, pageErrors, actionError: error, moveBy, rename } =
+  const { sets, selectedId, setSelectedId, selected, items, busy, setsLoad, itemsLoad, pageErrors, actionErrorOf, forgetActionError, moveBy, rename } =
     evidence;
   const [viewMode, setViewMode] = useState<ViewMode>("list");
   const [openItemId, setOpenItemId] = useState<number | null>(null);
@@ -75,6 +75,19 @@ export default function Curations() {
     if (setPendingDelete && (await evidence.deleteSet(setPendingDelete.id))) setSetPendingDelete(null);
   };
 
+  const openCreate = () => {
+    forgetActionError("create");
+    setCreateOpen(true);
+  };
+  const askDeleteSet = (set: Curation) => {
+    forgetActionError("delete");
+    setSetPendingDelete(set);
+  };
+  const askRemoveItem = (item: CurationItemView) => {
+    forgetActionError("remove");
+    setItemPendingRemove(item);
+  };
+
   const confirmRemoveItem = async () => {
     if (itemPendingRemove && (await evidence.removeItem(itemPendingRemove.id))) setItemPendingRemove(null);
   };
@@ -109,11 +122,11 @@ export default function Curations() {
         items={sets}
         selectedId={selectedId}
         onSelect={setSelectedId}
-        onCreate={() => setCreateOpen(true)}
+        onCreate={openCreate}
         onRename={rename}
         onDelete={(id) => {
           const set = sets.find((candidate) => candidate.id === id);
-          if (set) setSetPendingDelete(set);
+          if (set) askDeleteSet(set);
         }}
         extraActionsFor={(set) => [
           {
@@ -188,10 +201,10 @@ export default function Curations() {
             onMove={(index, offset) => void moveBy(index, offset)}
             onAnnotate={annotateItem}
             onView={navigateToItem}
-            onRemove={setItemPendingRemove}
+            onRemove={askRemoveItem}
           />
         ) : (
-          <EvidenceItemGrid items={items} onOpen={(item) => setOpenItemId(item.id)} onView={navigateToItem} onRemove={setItemPendingRemove} />
+          <EvidenceItemGrid items={items} onOpen={(item) => setOpenItemId(item.id)} onView={navigateToItem} onRemove={askRemoveItem} />
         )}
       </section>
 
@@ -226,7 +239,7 @@ export default function Curations() {
                 variant="danger"
                 onClick={() => {
                   setOpenItemId(null);
-                  setItemPendingRemove(openItem);
+                  askRemoveItem(openItem);
                 }}
               >
                 Remove
@@ -286,9 +299,9 @@ export default function Curations() {
             placeholder="Optional description..."
             onChange={setCreateDescription}
           />
-          {error ? (
+          {actionErrorOf("create") ? (
             <p role="alert" className="text-sm text-red-600 dark:text-red-400">
-              {error}
+              {actionErrorOf("create")}
             </p>
           ) : null}
         </form>
@@ -305,7 +318,7 @@ export default function Curations() {
         onConfirm={() => void confirmDeleteSet()}
         onCancel={() => setSetPendingDelete(null)}
       >
-        {error ? <p className="text-sm text-red-700 dark:text-red-300">{error}</p> : null}
+        {actionErrorOf("delete") ? <p className="text-sm text-red-700 dark:text-red-300">{actionErrorOf("delete")}</p> : null}
       </ConfirmDialog>
       <ConfirmDialog
         open={itemPendingRemove != null}
@@ -318,7 +331,7 @@ export default function Curations() {
         onConfirm={() => void confirmRemoveItem()}
         onCancel={() => setItemPendingRemove(null)}
       >
-        {error ? <p className="text-sm text-red-700 dark:text-red-300">{error}</p> : null}
+        {actionErrorOf("remove") ? <p className="text-sm text-red-700 dark:text-red-300">{actionErrorOf("remove")}</p> : null}
       </ConfirmDialog>
 
       <AnnotationModal

@@ -5,6 +5,7 @@ import { useNavigate } from "react-router-dom";
 import { Bookmark, X } from "lucide-react";
 import Button from "../components/Button";
 import EmptyState from "../components/EmptyState";
+import LoadingIndicator from "../components/LoadingIndicator";
 import PageHeader from "../components/PageHeader";
 import SearchInput from "../components/SearchInput";
 import StatusBanner from "../components/StatusBanner";
@@ -27,6 +28,9 @@ export default function Fragments() {
   const [fragments, setFragments] = useState<MemoryFragment[]>([]);
   const [loading, setLoading] = useState(true);
   const [failed, setFailed] = useState(false);
+  // "No memory fragments" only once a list has answered; the tag query of the newest load, for Retry.
+  const [answered, setAnswered] = useState(false);
+  const [loadedQuery, setLoadedQuery] = useState<string | null>(null);
   const [search, setSearch] = useState("");
 
   // The first load runs with the page's own start state (loading); later ones set it themselves.
@@ -35,6 +39,7 @@ export default function Fragments() {
       listFragments(tagQuery == null ? { projectId: null } : { projectId: null, tagQuery }).then(
         (list) => {
           setFragments(list);
+          setAnswered(true);
           setFailed(false);
           setLoading(false);
         },
@@ -49,6 +54,7 @@ export default function Fragments() {
 
   const load = (tagQuery: string | null) => {
     setLoading(true);
+    setLoadedQuery(tagQuery);
     void fetchList(tagQuery);
   };
 
@@ -127,7 +133,16 @@ export default function Fragments() {
         }
       />
 
-      {failed ? <StatusBanner tone="error">Failed to load fragments.</StatusBanner> : null}
+      {failed ? (
+        <StatusBanner tone="error">
+          <div className="flex flex-wrap items-center justify-between gap-2">
+            <span>Failed to load fragments.</span>
+            <Button variant="secondary" disabled={loading} onClick={() => load(loadedQuery)}>
+              Retry
+            </Button>
+          </div>
+        </StatusBanner>
+      ) : null}
 
       <div className="max-w-md">
         <SearchInput
@@ -139,7 +154,9 @@ export default function Fragments() {
         />
       </div>
 
-      {shown.length === 0 ? (
+      {loading ? (
+        <LoadingIndicator message="Loading fragments..." />
+      ) : !answered ? null : shown.length === 0 ? (
         search !== "" ? (
           <EmptyState icon="🔍" title="No fragments found" description="Try a different search term" />
         ) : (

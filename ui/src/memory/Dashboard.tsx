@@ -5,6 +5,7 @@ import { Link } from "react-router-dom";
 import { AlertTriangle, ArrowRight, Brain, Check, Download, Globe, RefreshCw, Search, Server } from "lucide-react";
 import Button from "../components/Button";
 import EmptyState from "../components/EmptyState";
+import LoadingIndicator from "../components/LoadingIndicator";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import type { IconComponent } from "../components/iconTypes";
@@ -107,6 +108,11 @@ function Panel({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
+/** A panel before its first answer: loading while the reads run, else nothing (the banner says why). */
+function PanelWait({ refreshing }: { refreshing: boolean }) {
+  return refreshing ? <LoadingIndicator message="Loading..." compact /> : <p className="text-sm text-slate-600 dark:text-slate-400">Not loaded.</p>;
+}
+
 export default function Dashboard() {
   const [health, setHealth] = useState<MemoryHealthExport | null>(null);
   const [items, setItems] = useState<SavedMemoryItem[]>([]);
@@ -116,7 +122,10 @@ export default function Dashboard() {
   const [apiStatus, setApiStatus] = useState<LocalMemoryApiStatus | null>(null);
   const [lastExport, setLastExport] = useState<MemoryExportResult | null>(null);
   const [exportFolder, setExportFolder] = useState("");
-  const [refreshing, setRefreshing] = useState(false);
+  const [refreshing, setRefreshing] = useState(true);
+  // The panels claim "none yet" only once the reads have answered; until then (or after a failed first load,
+  // whose text and Retry are in the banner) they say nothing of what the capsule holds.
+  const [answered, setAnswered] = useState(false);
   const [busy, setBusy] = useState<BusyAction | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [dialogProfile, setDialogProfile] = useState<ExportProfile | null>(null);
@@ -143,6 +152,7 @@ export default function Dashboard() {
       setItems(nextItems);
       setProposals(nextProposals);
       setApiStatus(nextStatus);
+      setAnswered(true);
     } catch (failure) {
       if (serial === loadSerial.current) setError(failureText(failure));
     } finally {
@@ -299,7 +309,9 @@ export default function Dashboard() {
               description="Active reviewed memories that can be injected into model context."
               link={{ to: "/memory", label: "Manage" }}
             />
-            {activeItems.length > 0 ? (
+            {!answered ? (
+              <PanelWait refreshing={refreshing} />
+            ) : activeItems.length > 0 ? (
               <ul className="flex flex-col gap-2">
                 {activeItems.map((item) => (
                   <li key={item.id} className="rounded-lg border border-slate-200 p-3 dark:border-slate-800">
@@ -336,7 +348,9 @@ export default function Dashboard() {
               description="Review-first learning queue."
               link={{ to: "/proposals", label: "Open" }}
             />
-            {pendingProposals.length > 0 ? (
+            {!answered ? (
+              <PanelWait refreshing={refreshing} />
+            ) : pendingProposals.length > 0 ? (
               <ul className="flex flex-col gap-2">
                 {pendingProposals.map((proposal) => (
                   <li key={proposal.id} className="rounded-lg border border-slate-200 p-3 dark:border-slate-800">

@@ -44,6 +44,7 @@ import {
   proposalFiltersActive,
   proposalIdParam,
   skippedLine,
+  statusFilterParam,
   type BulkOperation,
   type ProposalFilters,
 } from "./proposalInbox";
@@ -87,7 +88,8 @@ export default function Proposals() {
     proposalId: null,
     list: [],
   });
-  const [filters, setFilters] = useState<ProposalFilters>({ ...DEFAULT_PROPOSAL_FILTERS });
+  // Links name the status they lead to ("Review memory proposals" opens the pending ones).
+  const [filters, setFilters] = useState<ProposalFilters>(() => ({ ...DEFAULT_PROPOSAL_FILTERS, status: statusFilterParam(searchParams.get("status")) }));
   const [ticked, setTicked] = useState<ReadonlySet<number>>(new Set());
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -173,9 +175,15 @@ export default function Proposals() {
     setQueueFocus((current) => ({ proposalId: focusAfterAction(idsBefore, actedId, idsAfter), serial: (current?.serial ?? 0) + 1 }));
   };
 
+  const loadActors = useCallback(() => listProposalActors().then(setActors, (failure: unknown) => setError(failureText(failure))), []);
   useEffect(() => {
-    listProposalActors().then(setActors, (failure: unknown) => setError(failureText(failure)));
-  }, []);
+    void loadActors();
+  }, [loadActors]);
+
+  const retryFirstLoad = async () => {
+    setError(null);
+    await Promise.all([loadList(), loadActors()]);
+  };
 
   useEffect(() => {
     void (async () => {
@@ -318,7 +326,8 @@ export default function Proposals() {
     hide();
   };
 
-  const summary = `${counts.pending} pending · ${counts.accepted} accepted · ${counts.applied} applied`;
+  // Counts are claimed only once a list has answered: before that, or after a failed first load, they would read 0.
+  const summary = listAnswered ? `${counts.pending} pending · ${counts.accepted} accepted · ${counts.applied} applied` : listLoading ? "Loading..." : "";
   const filtersButtonHighlighted = filterPanelOpen || filtersActive;
 
   return (
@@ -329,6 +338,7 @@ export default function Proposals() {
             icon={Inbox}
             title="Proposal Inbox"
             meta={
+              !listAnswered ? null : (
               <span className="flex flex-wrap gap-1 text-xs">
                 <span className="rounded-full bg-amber-100 px-2 py-0.5 text-amber-900 dark:bg-amber-950/60 dark:text-amber-200">
                   {counts.pending} pending
@@ -340,6 +350,7 @@ export default function Proposals() {
                   {counts.applied} applied
                 </span>
               </span>
+              )
             }
             description="Review-first memory changes with provenance and explicit apply."
             actions={
@@ -374,7 +385,18 @@ export default function Proposals() {
         </StatusBanner>
       ) : null}
 
-      {error ? <StatusBanner tone="error">{error}</StatusBanner> : null}
+      {error ? (
+        <StatusBanner tone="error">
+          <div className="flex flex-wrap items-center justify-between gap-2">
+            <span className="break-words">{error}</span>
+            {!listAnswered && !listLoading ? (
+              <Button variant="secondary" onClick={() => void retryFirstLoad()}>
+                Retry
+              </Button>
+            ) : null}
+          </div>
+        </StatusBanner>
+      ) : null}
 
       <div className="grid gap-4 lg:grid-cols-[minmax(280px,360px)_minmax(0,1fr)]">
         <ProposalQueue

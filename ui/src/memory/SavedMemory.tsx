@@ -48,6 +48,7 @@ import {
   CLEARED_SAVED_MEMORY_FILTERS,
   DECISION_LIST_LIMIT,
   conflictChip,
+  countText,
   itemIdParam,
   listItemsRequest,
   savedMemoryFiltersActive,
@@ -289,19 +290,22 @@ export default function SavedMemory() {
       <CollapsibleRegion
         storageKey="saved-memory:top-controls-collapsed"
         title="Memory controls"
-        summary={`${activeCount} active · ${conflictCount} conflicts · ${pendingCount} pending`}
+        summary={listAnswered ? `${activeCount} active · ${countText(conflictCount, "conflict", "conflicts")} · ${pendingCount} pending` : loading ? "Loading..." : ""}
       >
         <div className="flex flex-col gap-3">
           <PageHeader
             icon={Database}
             title="Saved Memory"
             meta={
-              <span className="flex flex-wrap gap-1 text-xs">
-                <ToneChip tone="green">{activeCount} active</ToneChip>
-                <ToneChip tone="grey">{deprecatedCount} deprecated</ToneChip>
-                <ToneChip tone={conflictCount > 0 ? "amber" : "grey"}>{conflictCount} conflicts</ToneChip>
-                <ToneChip tone="blue">{pendingCount} pending proposals</ToneChip>
-              </span>
+              // Counts only from an answer: before one, or after a failed first load, they would read 0.
+              listAnswered ? (
+                <span className="flex flex-wrap gap-1 text-xs">
+                  <ToneChip tone="green">{activeCount} active</ToneChip>
+                  <ToneChip tone="grey">{deprecatedCount} deprecated</ToneChip>
+                  <ToneChip tone={conflictCount > 0 ? "amber" : "grey"}>{countText(conflictCount, "conflict", "conflicts")}</ToneChip>
+                  <ToneChip tone="blue">{countText(pendingCount, "pending proposal", "pending proposals")}</ToneChip>
+                </span>
+              ) : null
             }
             description="Durable, review-first memory for model context and exports."
             actions={
@@ -381,8 +385,8 @@ export default function SavedMemory() {
         <div className="flex flex-col gap-2">
           <ol className="grid gap-2 sm:grid-cols-4">
             <WorkflowStep number={1} label="Capture" detail="library, project, lab" />
-            <WorkflowStep number={2} label="Review" detail={`${pendingCount} pending`} />
-            <WorkflowStep number={3} label="Save" detail={`${activeCount} active`} />
+            <WorkflowStep number={2} label="Review" detail={listAnswered ? `${pendingCount} pending` : "-"} />
+            <WorkflowStep number={3} label="Save" detail={listAnswered ? `${activeCount} active` : "-"} />
             <WorkflowStep number={4} label="Inject" detail={`${checkResult?.selected_count ?? 0} selected`} />
           </ol>
           <div className="flex flex-wrap gap-1">

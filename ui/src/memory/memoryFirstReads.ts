@@ -1,15 +1,16 @@
-// The first reads of the two memory pages. A memory page opens on its default filters whatever its address says,
-// so these follow from the route alone: they leave from the document's head (app/startReads.ts) and the page's
+// The first reads of the two memory pages. A memory page opens on its default filters (the inbox with the status
+// its address names), so these follow from the address alone: they leave from the document's head (app/startReads.ts) and the page's
 // own first calls, its lifecycle strip's included, take their answers.
 import type { EarlyRead } from "../app/earlyReads";
 import { lifecycleReads } from "../improve/lifecycleReads";
-import { DEFAULT_PROPOSAL_FILTERS, listProposalsRequest } from "./proposalInbox";
+import type { Params } from "../app/routeTable";
+import { DEFAULT_PROPOSAL_FILTERS, listProposalsRequest, statusFilterParam } from "./proposalInbox";
 import { DEFAULT_SAVED_MEMORY_FILTERS, listItemsRequest } from "./savedMemoryView";
 
 /** The list first: it is what the page is opened for. */
-export function proposalsFirstReads(): EarlyRead[] {
+export function proposalsFirstReads(_params: Params = {}, search: URLSearchParams = new URLSearchParams()): EarlyRead[] {
   return [
-    ["list_memory_proposals", { req: listProposalsRequest(DEFAULT_PROPOSAL_FILTERS) }],
+    ["list_memory_proposals", { req: listProposalsRequest({ ...DEFAULT_PROPOSAL_FILTERS, status: statusFilterParam(search.get("status")) }) }],
     ["list_memory_proposal_actors", {}],
   ];
 }

@@ -373,6 +373,11 @@ export function actionTone(action: string): ChipTone {
 }
 
 /** The id of a `proposalId` query value that holds a number, else null. */
+/** The status filter an address names with ?status=, or "all" when it names none the inbox knows. */
+export function statusFilterParam(text: string | null): ProposalStatusFilter {
+  return PROPOSAL_STATUSES.find((status) => status === text) ?? "all";
+}
+
 export function proposalIdParam(text: string | null): number | null {
   if (text == null || text.trim() === "") return null;
   const id = Number(text);

@@ -123,6 +123,11 @@ export function behaviourWarnings(status: string, stats: ActivationFigures | nul
   return warnings;
 }
 
+/** A count with its noun, singular for exactly one ("1 conflict", "2 conflicts"). */
+export function countText(count: number, one: string, many: string): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
 export function conflictChip(count: number): string {
   return `Resolve ${count} ${count === 1 ? "conflict" : "conflicts"}`;
 }

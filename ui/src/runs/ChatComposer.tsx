@@ -3,6 +3,7 @@
 import { Bot, User, X } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Link } from "react-router-dom";
+import { errorText } from "../app/invokeCommand";
 import Button from "../components/Button";
 import { TextArea } from "../components/fields";
 import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "./contextPack";
@@ -81,6 +82,7 @@ export default function ChatComposer(props: ChatComposerProps) {
   const [rerunning, setRerunning] = useState(false);
   const [preparing, setPreparing] = useState(false);
   const [dialog, setDialog] = useState<{ prompt: string } | null>(null);
+  const [sendError, setSendError] = useState<string | null>(null);
   const lastPending = useRef("");
   const disabled = props.busy || props.remoteBlocked;
   // The composer is disabled while the answer comes; it takes focus once it can, unless the user has gone on elsewhere.
@@ -157,6 +159,7 @@ export default function ChatComposer(props: ChatComposerProps) {
 
   const send = async (content: string) => {
     setSending(true);
+    setSendError(null);
     try {
       await props.onSend(content.trim(), role, () => {
         if (dialog != null) focusComposerOnClose.current = true;
@@ -171,8 +174,11 @@ export default function ChatComposer(props: ChatComposerProps) {
         lastPending.current = "";
         props.onSourcesCleared();
       }
-    } catch {
-      // The page shows the failure; the text stays for another try.
+    } catch (failure) {
+      // The page shows the failure too, but an open preview covers it: the preview says it as well. The text
+      // stays for another try.
+      const message = errorText(failure);
+      setSendError(message !== "" ? message : "Failed to send message");
     } finally {
       setSending(false);
     }
@@ -199,6 +205,7 @@ export default function ChatComposer(props: ChatComposerProps) {
     }
     await refreshMemory(prompt, role);
     setPreparing(false);
+    setSendError(null);
     setDialog({ prompt: prompt.trim() });
   };
 
@@ -295,10 +302,17 @@ export default function ChatComposer(props: ChatComposerProps) {
         <div className={boxClass} data-testid="saved-memory-box">
           <div className="flex flex-wrap items-center gap-2">
             <span className="font-medium">Saved Memory</span>
-            <span>{memoryPreview?.selected_count ?? 0} items</span>
-            <span>token est: {memoryPreview?.token_estimate ?? 0}</span>
-            {memoryPreview?.truncated ? <span>truncated</span> : null}
-            <span>{items.length > 0 ? scopeCounts(items) : `no matching saved memory for ${scopeLabel}`}</span>
+            {memoryPreview == null && stripContextPack(text).cleaned === "" ? (
+              // Saved memory is chosen per message: an empty draft has none, which says nothing of the last turn's.
+              <span>chosen for each message as you type it</span>
+            ) : (
+              <>
+                <span>{memoryPreview?.selected_count === 1 ? "1 item" : `${memoryPreview?.selected_count ?? 0} items`}</span>
+                <span>token est: {memoryPreview?.token_estimate ?? 0}</span>
+                {memoryPreview?.truncated ? <span>truncated</span> : null}
+                <span>{items.length > 0 ? scopeCounts(items) : `no matching saved memory for ${scopeLabel}`}</span>
+              </>
+            )}
             <span>{memoryRefreshing ? "refreshing..." : "ready"}</span>
             <button
               type="button"
@@ -400,6 +414,7 @@ export default function ChatComposer(props: ChatComposerProps) {
         memoryRefreshing={memoryRefreshing}
         memoryScopeLabel={scopeLabel}
         reviewNotes={reviewNotes}
+        error={sendError}
         busy={sending}
       />
     </div>

@@ -76,7 +76,12 @@ export default function ChatPanel(props: ChatPanelProps) {
     setCountFor(props.retrieval.topK);
     setCountText(String(props.retrieval.topK));
   }
+  // Whether the user was within 96 px of the bottom, as of their own last scroll; a change of the list's height
+  // (Controls or a composer opening above or below it) is no scroll of theirs and keeps the list pinned.
+  const pinnedRef = useRef(true);
+  const measuredHeight = useRef<number | null>(null);
   useLayoutEffect(() => {
+    pinnedRef.current = nearBottom;
     const list = listRef.current;
     if (list != null && nearBottom) list.scrollTop = list.scrollHeight;
   }, [props.messages, nearBottom]);
@@ -94,9 +99,30 @@ export default function ChatPanel(props: ChatPanelProps) {
     setAnswerBeforeSend({ sending: props.busy, id: newestAnswer?.id ?? null });
   }
 
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (list == null || typeof ResizeObserver === "undefined") return;
+    measuredHeight.current = list.clientHeight;
+    const observer = new ResizeObserver(() => {
+      measuredHeight.current = list.clientHeight;
+      if (pinnedRef.current) list.scrollTop = list.scrollHeight;
+    });
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, []);
+
   const onScroll = () => {
     const list = listRef.current;
-    if (list != null) setNearBottom(list.scrollHeight - list.scrollTop - list.clientHeight <= 96);
+    if (list == null) return;
+    if (measuredHeight.current !== list.clientHeight) {
+      // The scroll a resize caused, before the resize observer has seen it.
+      measuredHeight.current = list.clientHeight;
+      if (pinnedRef.current) list.scrollTop = list.scrollHeight;
+      return;
+    }
+    const near = list.scrollHeight - list.scrollTop - list.clientHeight <= 96;
+    pinnedRef.current = near;
+    setNearBottom(near);
   };
   const enabled = props.providers.filter((provider) => provider.enabled);
   const offline = props.target.targetId === OFFLINE_TARGET;
@@ -340,7 +366,8 @@ export default function ChatPanel(props: ChatPanelProps) {
       <p role="status" aria-live="polite" className="sr-only" data-testid="lab-answer-announcement">
         {answerAnnouncement}
       </p>
-      <section className="rounded-lg border border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
+            {/* Kept at the bottom of the work area while it scrolls (Controls open in a short window), so Send stays in reach. */}
+      <section className="sticky bottom-0 z-10 rounded-lg border border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
         {composerOpen ? (
           <>
             <div className="mb-2 flex items-center justify-between">

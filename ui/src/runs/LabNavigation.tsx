@@ -3,9 +3,11 @@ import { ChevronLeft, FolderOpen } from "lucide-react";
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import Button from "../components/Button";
 import { useWindowedRows } from "../components/useWindowedRows";
+import { isUntitled, threadDisplayTitle } from "../work/threadTitle";
 import type { Project, Session, Thread } from "../work/workTypes";
 import type { ComparisonGroup, ModelRun } from "./runCommands";
 import { ImportedName } from "../components/ImportedName";
+import { localTime } from "./runDrawer/RunDrawerTabs";
 
 export type LabView = "projects" | "context" | "prompts" | "timeline" | "sessions";
 export type ComparisonFilter = "all" | "project" | "thread";
@@ -92,8 +94,8 @@ const ThreadRow = memo(function ThreadRow({ projectId, thread, selected, expande
     >
       <button type="button" className={rowClass(selected)} aria-expanded={expanded} onClick={() => onToggle(projectId, thread)}>
         <span aria-hidden="true">💬</span>
-        <span className="truncate">
-          <ImportedName text={thread.title} />
+        <span className={`truncate ${isUntitled(thread) ? "italic" : ""}`}>
+          <ImportedName text={threadDisplayTitle(thread)} />
         </span>
       </button>
       {children}
@@ -311,13 +313,17 @@ export default function LabNavigation(props: LabNavigationProps) {
           {groups.map((group) => (
             <li key={group.id}>
               <button type="button" className={rowClass(props.selectedGroupId === group.id)} onClick={() => props.onSelectGroup(group)}>
-                <span className="flex flex-col">
+                <span className="flex min-w-0 flex-col">
                   <span>
-                    Group {group.id} · {group.item_count} runs
+                    Group {group.id} · {group.item_count} {group.item_count === 1 ? "run" : "runs"}
                   </span>
                   <span className="text-xs text-slate-500 dark:text-slate-400">
-                    ok {group.succeeded_count} / q {group.queued_count} / f{group.failed_count} · {group.created_at}
+                    ok {group.succeeded_count} / q {group.queued_count} / f{group.failed_count}
                   </span>
+                  {/* Its own line, in local time like every other time of the page, so the row does not cut it. */}
+                  <time dateTime={group.created_at} className="text-xs text-slate-500 dark:text-slate-400">
+                    {localTime(group.created_at)}
+                  </time>
                 </span>
               </button>
             </li>

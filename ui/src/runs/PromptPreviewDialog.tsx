@@ -1,6 +1,7 @@
 // The dialog that shows what will go to the model before it goes. Shared by the chat composer and the Prompt Lab.
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
+import StatusBanner from "../components/StatusBanner";
 import type { PackDocument, SavedMemoryInjection } from "./contextPack";
 import { itemDetail, previewItems } from "./memoryPreview";
 import PackSources, { packSourceCount } from "./PackSources";
@@ -30,6 +31,8 @@ export interface PromptPreviewDialogProps {
   memoryScopeLabel: string | null;
   attachedMedia?: readonly PreviewAsset[];
   reviewNotes?: readonly string[];
+  /** Why the last confirm from this dialog failed; shown in the dialog, where the user is. */
+  error?: string | null;
   busy: boolean;
 }
 
@@ -74,6 +77,7 @@ export default function PromptPreviewDialog(props: PromptPreviewDialogProps) {
       }
     >
       <div className="flex flex-col gap-4" data-testid="prompt-preview">
+        {props.error != null && props.error !== "" ? <StatusBanner tone="error">{props.error}</StatusBanner> : null}
         <div className="grid grid-cols-2 gap-2 sm:grid-cols-3">
           <Stat label="Target" value={props.targetLabel} />
           <Stat label="Mode" value={props.modeLabel || props.role} />

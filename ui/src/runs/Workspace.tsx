@@ -13,6 +13,7 @@ import TextInputModal from "../components/TextInputModal";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
 import { createItem, createProposal } from "../memory/memoryCommands";
 import { createThread } from "../work/workCommands";
+import { threadDisplayTitle } from "../work/threadTitle";
 import { useStableCallback } from "../work/useStableCallback";
 import { useWorkStore } from "../work/workStore";
 import type { Message, Project, Thread } from "../work/workTypes";
@@ -26,6 +27,7 @@ import { ComparisonMount, PromptLabComposerMount, RunDrawerMount, TimelineMount,
 import { logLabTurn, type TurnLogInput } from "./labTurn";
 import { usePromptLabFields } from "./promptLab/promptLabFields";
 import { useLabSelection, type ComposerMode } from "./workspace/labSelection";
+import { rememberLabSelection } from "./workspace/labVisit";
 import { useChatTarget } from "./workspace/useChatTarget";
 import { useLabLists } from "./workspace/useLabLists";
 import { useLabRetrieval } from "./workspace/useLabRetrieval";
@@ -98,6 +100,7 @@ export default function Workspace() {
   useEffect(() => {
     writeLocalText(VIEW_MEMORY_KEY, memoryOfView(view));
   }, [view, composerMode]);
+  useEffect(() => rememberLabSelection(selectedProjectId, selectedThreadId), [selectedProjectId, selectedThreadId]);
 
   const provenance = useAnswerProvenance(lists.messages, lists.runs);
   const scope = retrievalScopeOf(context);
@@ -207,6 +210,9 @@ export default function Workspace() {
   };
 
   const selectedProject = projects.find((project) => project.id === selectedProjectId);
+  const selectedThread = selectedProjectId != null ? lists.threadsByProject.get(selectedProjectId)?.find((thread) => thread.id === selectedThreadId) : undefined;
+  // The thread by its title once its project's threads are listed; its number only until then.
+  const threadLabel = selectedThreadId == null ? "No thread" : selectedThread != null ? threadDisplayTitle(selectedThread) : `Thread #${selectedThreadId}`;
   const selectedGroupId = selection.groupId;
   const title =
     selectedGroupId != null ? "Comparison" : view === "context" ? "Context Builder" : view === "timeline" ? "Runs" : composerMode === "prompt-lab" ? "Prompt Lab" : "Chat";
@@ -363,7 +369,7 @@ export default function Workspace() {
               {title}
             </h1>
             <p className="text-sm text-slate-600 dark:text-slate-300" data-testid="lab-location">
-              {selectedProject?.name ?? "No project"} / {selectedThreadId != null ? `Thread #${selectedThreadId}` : "No thread"}
+              {selectedProject?.name ?? "No project"} / {threadLabel}
             </p>
             <p className="text-xs text-slate-500 dark:text-slate-400" data-testid="lab-scope">
               {context.contextSelection.allThreadsInScope.length} scope · {retrieval.lastHits?.length ?? 0} hits · {selectedSessionId != null ? `Session #${selectedSessionId}` : "No session"}

@@ -39,6 +39,8 @@ export interface AskAiComposerProps {
   isBusy: boolean;
   seed: ContextSeed | null;
   onAppendMessage: (content: string, role: string) => Promise<unknown> | unknown;
+  /** The answer is in the thread: the page brings it into view. */
+  onAnswered?: () => void;
 }
 
 const contextSources: ContextSources = {
@@ -66,6 +68,7 @@ export default function AskAiComposer({
   isBusy,
   seed,
   onAppendMessage,
+  onAnswered,
 }: AskAiComposerProps) {
   const providerSelectId = useId();
   const modelId = useId();
@@ -141,6 +144,7 @@ export default function AskAiComposer({
       await onAppendMessage(answer || "(No response returned.)", "assistant");
       setPrompt("");
       setPreview(null);
+      onAnswered?.();
     } catch (failure) {
       console.error("Project Ask AI failed:", failure);
       setError(messageOf(failure));

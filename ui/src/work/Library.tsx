@@ -12,6 +12,7 @@ import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";
 import * as work from "./workCommands";
 import type { ImportRequest } from "./workActions";
 import type { Project, Thread } from "./workTypes";
+import { untitledThreadLabel } from "./threadTitle";
 
 interface CopyDialog {
   sourceThreadId: number;
@@ -28,7 +29,7 @@ export default function Library() {
   const dialogs = useWorkDialogs(page);
   const [tab, setTab] = useState<"conversations" | "media">("conversations");
   const [copy, setCopy] = useState<CopyDialog | null>(null);
-  const threadItems = useMemo(() => page.threads.map((thread) => ({ ...thread, name: thread.title })), [page.threads]);
+  const threadItems = useMemo(() => page.threads.map((thread) => ({ ...thread, name: thread.title, placeholderName: untitledThreadLabel(thread) })), [page.threads]);
   const [copyError, setCopyError] = useState<string | null>(null);
 
   function openCopy(thread: Thread) {

@@ -10,6 +10,7 @@ import { useWorkPage } from "./useWorkPage";
 import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";
 import * as work from "./workCommands";
 import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
+import { untitledThreadLabel } from "./threadTitle";
 
 const PROJECT_PROMPT = {
   label: "Project name",
@@ -35,7 +36,7 @@ export default function Projects() {
   const [messageDialog, setMessageDialog] = useState<MessageDialog | null>(null);
   const [memoryNotice, setMemoryNotice] = useState<{ id: number; text: string } | null>(null);
   const overviewRequest = useRef(0);
-  const threadItems = useMemo(() => page.threads.map((thread) => ({ ...thread, name: thread.title })), [page.threads]);
+  const threadItems = useMemo(() => page.threads.map((thread) => ({ ...thread, name: thread.title, placeholderName: untitledThreadLabel(thread) })), [page.threads]);
   const sourceRequest = useRef(0);
 
   const { selectedProjectId, selectedThreadId } = page;

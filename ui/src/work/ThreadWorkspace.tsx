@@ -10,6 +10,7 @@ import MessageBubble from "./MessageBubble";
 import ThreadDataEntry from "./ThreadDataEntry";
 import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
 import { ImportedName } from "../components/ImportedName";
+import { threadDisplayTitle } from "./threadTitle";
 
 export interface ThreadWorkspaceProps {
   selectedProject: Project | null;
@@ -58,11 +59,12 @@ const TILES: ReadonlyArray<[keyof ProjectWorkspaceOverview, string]> = [
 function OverviewTiles({ overview }: { overview: ProjectWorkspaceOverview }) {
   return (
     <>
-      <div className="hidden grid-cols-4 gap-2 md:grid 2xl:grid-cols-7" data-testid="overview-tiles">
+      {/* As many tiles to a row as the panel (not the window) has room for, so no label is cut. */}
+      <div className="hidden grid-cols-[repeat(auto-fit,minmax(6.5rem,1fr))] gap-2 md:grid" data-testid="overview-tiles">
         {TILES.map(([key, label]) => (
           <div key={key} className="rounded-lg border border-slate-200 px-2 py-1.5 text-center dark:border-slate-700">
             <div className="text-lg font-semibold text-slate-900 dark:text-slate-100">{overview[key]}</div>
-            <div className="truncate text-[11px] text-slate-500 dark:text-slate-400">{label}</div>
+            <div className="text-[11px] leading-tight break-words text-slate-500 dark:text-slate-400">{label}</div>
           </div>
         ))}
       </div>
@@ -161,7 +163,7 @@ export default function ThreadWorkspace({
   if (seed && seed.threadId !== selectedThreadId) setSeed(null);
 
   const thread = threads.find((entry) => entry.id === selectedThreadId);
-  const title = selectedThreadId != null ? (thread?.title ?? "Thread") : "Select a thread";
+  const title = selectedThreadId != null ? (thread != null ? threadDisplayTitle(thread, messages[0]?.content) : "Thread") : "Select a thread";
   const workspaceTools = selectedThreadId != null && selectedProject != null && !isLibrary;
 
   // The latest props behind one stable actions object, so the message rows need not re-render when the
@@ -201,6 +203,42 @@ export default function ThreadWorkspace({
     return () => window.clearTimeout(timer);
   }, [shownCount, messages.length, selectedThreadId]);
   const shownMessages = shownCount >= messages.length ? messages : messages.slice(0, shownCount);
+
+  // After an Ask AI answer the thread shows its end (the answer lands below every earlier message), once the
+  // progressive mounting has reached it; the composer's Send stays in reach below it.
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const revealPending = useRef(false);
+  const [revealSerial, setRevealSerial] = useState(0);
+  const revealAnswer = useCallback(() => {
+    revealPending.current = true;
+    setRevealSerial((serial) => serial + 1);
+  }, []);
+  useEffect(() => {
+    const pane = scrollRef.current;
+    if (!revealPending.current || pane == null || shownCount < messages.length) return;
+    revealPending.current = false;
+    pane.parentElement?.querySelector('[data-testid="ask-ai-composer"]')?.scrollIntoView({ block: "nearest" });
+    // The answer from its start (a bubble draws its text once it is near the view, so its height is not known
+    // yet); the pane cannot scroll past its end, so a short answer ends the pane.
+    const list = pane.querySelector('[data-testid="thread-messages"]');
+    const show = () => {
+      const answer = list?.lastElementChild;
+      pane.scrollTop = answer == null ? pane.scrollHeight : answer.getBoundingClientRect().top - pane.getBoundingClientRect().top + pane.scrollTop - 8;
+    };
+    show();
+    // The bubbles around it finish drawing over the next frames: the answer is kept in place until they have.
+    if (list == null || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(show);
+    observer.observe(list);
+    const stop = window.setTimeout(() => observer.disconnect(), 1500);
+    const stopOnScroll = () => observer.disconnect();
+    pane.addEventListener("wheel", stopOnScroll, { once: true });
+    return () => {
+      window.clearTimeout(stop);
+      observer.disconnect();
+      pane.removeEventListener("wheel", stopOnScroll);
+    };
+  }, [revealSerial, shownCount, messages.length]);
 
   // The bubbles stay mounted while an action runs: an edit or delete dialog lives in its bubble and must keep
   // its text and its failure. Empty states wait until their list has answered.
@@ -300,7 +338,9 @@ export default function ThreadWorkspace({
 
       {isBusy && !isLoading && messages.length > 0 ? <LoadingIndicator compact message="Loading..." /> : null}
 
-      <div className="min-h-48 flex-1 overflow-y-auto pr-1" data-testid="thread-scroll">{body}</div>
+      <div ref={scrollRef} className="min-h-48 flex-1 overflow-y-auto pr-1" data-testid="thread-scroll">
+        {body}
+      </div>
 
       {selectedThreadId != null && isCurrentThreadManual ? (
         mode === "ask-ai" && !isLibrary ? (
@@ -315,6 +355,7 @@ export default function ThreadWorkspace({
             isBusy={isBusy}
             seed={seed}
             onAppendMessage={onAppendMessage}
+            onAnswered={revealAnswer}
           />
         ) : (
           <ThreadDataEntry isBusy={isBusy} onAppend={onAppendMessage} />

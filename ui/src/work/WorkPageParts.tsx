@@ -8,7 +8,7 @@ import { createFragment } from "../knowledge/knowledgeCommands";
 import CreateProposalModal, { type CreateProposalSeed } from "../memory/CreateProposalModal";
 import { buildAnnotationAction, buildCreateProposalAction, buildMenuSeparator } from "../memory/actions";
 import { createProposal } from "../memory/memoryCommands";
-import BookmarkModal, { bookmarkDefaultTitle, type BookmarkFields } from "./BookmarkModal";
+import BookmarkModal, { FRAGMENT_SAVE_FAILED, bookmarkDefaultTitle, type BookmarkFields } from "./BookmarkModal";
 import type { Notice, WorkPage } from "./useWorkPage";
 import type { Message, Project, Thread } from "./workTypes";
 
@@ -147,7 +147,7 @@ export function useWorkDialogs(page: WorkPage) {
         tags: fields.tags === "" ? null : fields.tags,
       });
     } catch (failure) {
-      page.setError("Failed to save memory fragment.");
+      page.setError(FRAGMENT_SAVE_FAILED);
       throw failure;
     }
   }

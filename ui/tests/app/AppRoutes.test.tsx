@@ -60,7 +60,8 @@ async function renderAt(entries: string[]) {
 
 beforeEach(() => {
   localStorage.clear();
-  window.matchMedia = vi.fn(() => ({ matches: true, addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList);
+  // A wide window: every query but the narrow-window one holds.
+  window.matchMedia = vi.fn((query: string) => ({ matches: !query.includes("max-width"), addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList);
 });
 afterEach(() => {
   cleanup();
@@ -172,6 +173,15 @@ describe("layout", () => {
     await renderAt(["/"]);
     expect(screen.getByRole("button", { name: "Expand sidebar" })).toBeTruthy();
     expect(screen.getByRole("link", { name: "Workbench" }).getAttribute("aria-current")).toBe("page");
+  });
+
+  it("in a window under 1280 px the sidebar shows its icons only, opens for the moment, and leaves the stored flag", async () => {
+    window.matchMedia = vi.fn((query: string) => ({ matches: true, media: query, addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList);
+    installBridge();
+    await renderAt(["/"]);
+    fireEvent.click(screen.getByRole("button", { name: "Expand sidebar" }));
+    expect(screen.getByRole("button", { name: "Collapse sidebar" })).toBeTruthy();
+    expect(localStorage.getItem("quillmark:sidebar-collapsed")).toBe("false");
   });
 
   it("the narrow-window overlay closes on its backdrop and on any change of path", async () => {

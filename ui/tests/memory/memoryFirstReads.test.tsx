@@ -23,12 +23,13 @@ describe("a memory page opened by its address", () => {
   it.each<[string, ComponentType, string]>([
     ["/proposals", Proposals, "No proposals yet"],
     ["/proposals?proposalId=7", Proposals, "No proposals yet"],
+    ["/proposals?status=pending", Proposals, "No proposals yet"],
     ["/memory", SavedMemory, "No saved memory yet"],
     ["/memory?itemId=3", SavedMemory, "No saved memory yet"],
   ])("at %s takes every early read and sends nothing twice", async (address, Page, emptyText) => {
     const calls = installBridge({ get_memory_health: () => HEALTH }, { unhandled: "empty" });
     const url = new URL(address, "http://localhost");
-    const { reads, laterReads } = firstReadsAt(url.pathname);
+    const { reads, laterReads } = firstReadsAt(url.pathname, url.search);
     sendEarlyReads([...reads, ...laterReads]);
     const early = calls.map(([name, args]) => `${name} ${JSON.stringify(args)}`);
     expect(early.length).toBeGreaterThan(0);

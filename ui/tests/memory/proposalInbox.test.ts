@@ -13,6 +13,7 @@ import {
   readProposalPayload,
   requestedActionsLine,
   skippedLine,
+  statusFilterParam,
   targetLine,
   type BulkOperation,
   type ProposalLike,
@@ -100,6 +101,18 @@ describe("list filters", () => {
 
   it("reads a proposalId that holds a number", () => {
     expect([proposalIdParam("12"), proposalIdParam("abc"), proposalIdParam(""), proposalIdParam(null)]).toEqual([12, null, null, null]);
+  });
+
+  it("opens with the status filter an address names, and with all of them for anything else", () => {
+    const cases: Array<[string | null, string]> = [
+      ["pending", "pending"],
+      ["applied", "applied"],
+      ["Pending", "all"],
+      ["open", "all"],
+      ["", "all"],
+      [null, "all"],
+    ];
+    for (const [text, status] of cases) expect(statusFilterParam(text), String(text)).toBe(status);
   });
 });
 

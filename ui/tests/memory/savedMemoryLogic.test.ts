@@ -14,6 +14,7 @@ import {
   behaviourWarnings,
   confidenceLabel,
   conflictChip,
+  countText,
   HARMFUL_WARNING,
   IRRELEVANT_WARNING,
   itemIdParam,
@@ -130,5 +131,13 @@ describe("observed behaviour", () => {
 
   it("words the conflict chip by number", () => {
     expect([conflictChip(1), conflictChip(3)]).toEqual(["Resolve 1 conflict", "Resolve 3 conflicts"]);
+  });
+
+  it("counts in the singular only for exactly one", () => {
+    expect([0, 1, 2].map((count) => countText(count, "pending proposal", "pending proposals"))).toEqual([
+      "0 pending proposals",
+      "1 pending proposal",
+      "2 pending proposals",
+    ]);
   });
 });

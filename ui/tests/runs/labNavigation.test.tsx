@@ -106,3 +106,23 @@ describe("the Lab navigation's threads", () => {
     expect(document.activeElement?.closest("[data-thread-id]")?.getAttribute("data-thread-id")).toBe("3");
   });
 });
+
+describe("the Lab navigation's other rows", () => {
+  it("shows a comparison group's time in local time on a line of its own, and one run in the singular", () => {
+    const created = "2026-01-02T10:00:00.000Z";
+    const group = { id: 4, created_at: created, item_count: 1, succeeded_count: 1, failed_count: 0, queued_count: 0, sample_run_id: 9, project_id: 1, thread_id: 1 };
+    render(<LabNavigation {...navigation(2, null)} groups={[group]} />);
+    const time = document.querySelector(`time[datetime="${created}"]`);
+    expect(time?.textContent).toBe(new Date(created).toLocaleString());
+    expect(screen.getByText("Group 4 · 1 run")).toBeTruthy();
+    expect(screen.queryByText(created, { exact: false })).toBeNull();
+  });
+
+  it("shows an untitled thread by a marked placeholder", () => {
+    const props = navigation(1, null);
+    const untitled = { id: 1, title: "", created_at: "2026-01-01T00:00:00Z", origin: "import", message_count: 2 };
+    render(<LabNavigation {...props} threadsByProject={new Map([[project.id, [untitled]]])} />);
+    const label = screen.getByText(`(Untitled thread, ${new Date("2026-01-01T00:00:00Z").toLocaleDateString()})`);
+    expect(label.closest(".italic")).not.toBeNull();
+  });
+});

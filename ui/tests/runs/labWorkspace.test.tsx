@@ -94,7 +94,7 @@ describe("a Search hand-off", () => {
     handOff({ project_id: 2, thread_id: 20 });
     const invoke = installBridge();
     renderLab();
-    await screen.findByText("Beta research / Thread #20");
+    await screen.findByText("Beta research / Beta thread");
     const composer = await screen.findByLabelText("Message as user");
     await waitFor(() => expect((composer as HTMLTextAreaElement).value).toContain("[[CONTEXT_PACK]]"));
     fireEvent.change(composer, { target: { value: `${(composer as HTMLTextAreaElement).value}\n\nWhat about the wall?` } });
@@ -105,7 +105,7 @@ describe("a Search hand-off", () => {
   });
 
   it.each([
-    ["a route to the hit's project without a thread", "/lab/2", "Beta research / Thread #20"],
+    ["a route to the hit's project without a thread", "/lab/2", "Beta research / Beta thread"],
     ["a route to another project", "/lab/1", "Alpha notes / No thread"],
   ])("keeps the route's project first: %s", async (_case, path, location) => {
     handOff({ project_id: 2, thread_id: 20 });
@@ -147,7 +147,7 @@ describe("the Prompt Lab fields", () => {
   ])("live through a switch of the main area to %s", async (_view, switchAway) => {
     installBridge({ list_comparison_groups: () => [group] });
     renderLab("/lab/2/20");
-    await screen.findByText("Beta research / Thread #20");
+    await screen.findByText("Beta research / Beta thread");
     fireEvent.click(screen.getByRole("button", { name: "Prompt Lab" }));
     fireEvent.change(await screen.findByPlaceholderText("Define AI role and behavior..."), { target: { value: "Answer as a harbour master." } });
     fireEvent.change(screen.getByPlaceholderText("What do you want to achieve?"), { target: { value: "Plan the tides" } });

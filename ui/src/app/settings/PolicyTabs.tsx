@@ -1,4 +1,6 @@
+import { useState } from "react";
 import {
+  CONTEXT_PACK_BOUNDS,
   normalizeContextPackSettings,
   type ConflictBehavior,
   type ContextPackSettings,
@@ -81,24 +83,46 @@ const CONTEXT_SWITCHES: ReadonlyArray<{ field: keyof ContextPackSettings & strin
   { field: "showPreviewBeforeModelCall", label: "Show context preview before model call" },
 ];
 
+function boundsOf(field: string): { lowest: number; highest: number } | null {
+  const bounds = CONTEXT_PACK_BOUNDS.find(([name]) => name === field);
+  return bounds == null ? null : { lowest: bounds[2], highest: bounds[3] };
+}
+
 export function ContextPacksTab({ settings, onChange }: SettingsTabProps) {
   const pack = settings.contextPack;
-  // The repair runs on every keystroke, so a field always shows the value that will be used.
-  const update = (patch: Partial<ContextPackSettings>) =>
-    onChange({ ...settings, contextPack: normalizeContextPackSettings({ ...pack, ...patch }) });
+  // A number field holds what is typed; it is brought into its bounds when it is left (saving bounds it too), so
+  // no keystroke ever turns into a value the user did not type.
+  const [drafts, setDrafts] = useState<Record<string, string>>({});
+  const update = (patch: Partial<ContextPackSettings>) => onChange({ ...settings, contextPack: { ...pack, ...patch } });
+  const bound = (field: string) => {
+    setDrafts((current) => {
+      const next = { ...current };
+      delete next[field];
+      return next;
+    });
+    onChange({ ...settings, contextPack: normalizeContextPackSettings(pack) });
+  };
 
   return (
     <Card className="flex flex-col gap-4">
       <div className="grid gap-4 @2xl:grid-cols-2">
-        {CONTEXT_NUMBERS.map(({ field, label }) => (
-          <TextField
-            key={field}
-            label={label}
-            type="number"
-            value={String(pack[field])}
-            onChange={(text) => update({ [field]: contextNumberFromText(text) })}
-          />
-        ))}
+        {CONTEXT_NUMBERS.map(({ field, label }) => {
+          const bounds = boundsOf(field);
+          return (
+            <TextField
+              key={field}
+              label={label}
+              type="number"
+              hint={bounds == null ? undefined : `${bounds.lowest.toLocaleString()} to ${bounds.highest.toLocaleString()}`}
+              value={drafts[field] ?? String(pack[field])}
+              onChange={(text) => {
+                setDrafts((current) => ({ ...current, [field]: text }));
+                update({ [field]: contextNumberFromText(text) });
+              }}
+              onBlur={() => bound(field)}
+            />
+          );
+        })}
       </div>
       <p className="text-sm text-slate-600 dark:text-slate-400">
         These limits control the actual memory and retrieval payload prepared before a model call. Larger budgets are

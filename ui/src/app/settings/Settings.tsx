@@ -5,6 +5,7 @@ import PageHeader from "../../components/PageHeader";
 import StatusBanner from "../../components/StatusBanner";
 import CapsuleSettingsPanel from "../../capsule/CapsuleSettingsPanel";
 import { getCapsuleStatus } from "../../capsule/capsuleCommands";
+import { useCapsuleStore } from "../../capsule/capsuleStore";
 import { capsuleStatusText } from "../../capsule/capsuleText";
 import type { CapsuleStatus } from "../../capsule/capsuleTypes";
 import {
@@ -38,6 +39,9 @@ type BusyAction = "settings" | "credentials" | "api" | "export";
 export default function Settings() {
   const [tab, setTab] = useState<SettingsTabId>("about");
   const [capsuleStatus, setCapsuleStatus] = useState<CapsuleStatus | null>(null);
+  // The line below the capsule list claims no state before its read answered, and shows a failed read as such.
+  const [capsuleRead, setCapsuleRead] = useState<"loading" | "loaded" | "failed">("loading");
+  const { runtimeStatus } = useCapsuleStore();
   const [error, setError] = useState<string | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
   const [providers, setProviders] = useState<ModelProvider[]>(loadProviders);
@@ -62,13 +66,25 @@ export default function Settings() {
     getCapsuleStatus().then(
       (status) => {
         setCapsuleStatus(status);
+        setCapsuleRead("loaded");
         setError(null);
       },
       (failure) => {
         console.error(failure);
+        setCapsuleRead((read) => (read === "loaded" ? read : "failed"));
         setError(CAPSULE_STATUS_FAILED);
       },
     );
+
+  // A capsule created or unlocked in the list above changes the open capsule: the line follows it.
+  const [followedStatus, setFollowedStatus] = useState(runtimeStatus);
+  if (followedStatus !== runtimeStatus) {
+    setFollowedStatus(runtimeStatus);
+    if (runtimeStatus != null) {
+      setCapsuleStatus(runtimeStatus);
+      setCapsuleRead("loaded");
+    }
+  }
 
   const loadApiStatus = () =>
     getLocalApiStatus().then(setApiStatus, (failure) => setError(failureText(failure)));
@@ -139,10 +155,12 @@ export default function Settings() {
         <div className="flex flex-col gap-4">
           <CapsuleSettingsPanel />
           <div className="flex flex-col gap-3 rounded-xl border border-slate-200 bg-white p-4 @xl:flex-row @xl:items-center @xl:justify-between dark:border-slate-800 dark:bg-slate-900">
-            <p className="min-w-0 text-sm wrap-anywhere text-slate-700 dark:text-slate-300">{capsuleStatusText(capsuleStatus)}</p>
+            <p className="min-w-0 text-sm wrap-anywhere text-slate-700 dark:text-slate-300">
+              {capsuleRead === "loaded" ? capsuleStatusText(capsuleStatus) : capsuleRead === "loading" ? "Reading capsule status..." : CAPSULE_STATUS_FAILED}
+            </p>
             <Button variant="secondary" className="shrink-0" onClick={() => void loadCapsuleStatus()}>
               <RefreshCw aria-hidden="true" className="h-4 w-4" />
-              Refresh
+              {capsuleRead === "failed" ? "Retry" : "Refresh"}
             </Button>
           </div>
         </div>

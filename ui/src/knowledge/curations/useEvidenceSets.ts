@@ -1,6 +1,6 @@
 // The evidence sets and the items of the selected one, with their changes. A failed load keeps its text until a
 // later load of the same list succeeds; an action's failure stays until the next action, so the reload that follows
-// a failed move does not hide it. Only the answer for the set still selected is kept.
+// a failed move does not hide it; a dialog shows only the failure of an attempt made from it. Only the answer for the set still selected is kept.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { failureText } from "../../app/invokeCommand";
@@ -16,6 +16,9 @@ import {
 import type { Curation, CurationItemView } from "../knowledgeTypes";
 
 export type Load = "loading" | "loaded" | "failed";
+
+/** The changes the page makes, each from its own control or dialog. */
+export type EvidenceAction = "create" | "rename" | "delete" | "remove" | "move";
 
 /** The item list with one item moved to a new place. */
 export function moveItem<T>(list: readonly T[], from: number, to: number): T[] {
@@ -37,7 +40,7 @@ export function useEvidenceSets(routeId: string | undefined) {
   const [setsError, setSetsError] = useState<string | null>(null);
   const [itemsLoad, setItemsLoad] = useState<{ setId: number | null; state: Load }>({ setId: null, state: "loading" });
   const [itemsError, setItemsError] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<{ action: EvidenceAction; text: string } | null>(null);
 
   // First display: the sets, with the route's set selected when it exists, else the newest.
   const [routeAtStart] = useState(routeId);
@@ -102,17 +105,17 @@ export function useEvidenceSets(routeId: string | undefined) {
   }, [selectedId, navigate, loadItems]);
 
   const selected = sets.find((set) => set.id === selectedId) ?? null;
-  const pageErrors = [setsError, itemsError, error].filter((text): text is string => text != null);
+  const pageErrors = [setsError, itemsError, error?.text ?? null].filter((text): text is string => text != null);
 
   /** Runs one change with the page busy; its failure becomes the action error. True once it is done. */
-  const runAction = async (change: () => Promise<unknown>): Promise<boolean> => {
+  const runAction = async (action: EvidenceAction, change: () => Promise<unknown>): Promise<boolean> => {
     setBusy(true);
     setError(null);
     try {
       await change();
       return true;
     } catch (failure) {
-      setError(failureText(failure));
+      setError({ action, text: failureText(failure) });
       return false;
     } finally {
       setBusy(false);
@@ -124,7 +127,7 @@ export function useEvidenceSets(routeId: string | undefined) {
     if (selectedId == null || to < 0 || to >= items.length) return;
     const reordered = moveItem(items, index, to);
     setItems(reordered);
-    await runAction(() =>
+    await runAction("move", () =>
       reorderEvidenceItems(
         selectedId,
         reordered.map((item) => item.id),
@@ -137,7 +140,7 @@ export function useEvidenceSets(routeId: string | undefined) {
   const create = async (nameText: string, descriptionText: string): Promise<boolean> => {
     const name = nameText.trim();
     if (name === "" || busy) return false;
-    return runAction(async () => {
+    return runAction("create", async () => {
       const description = descriptionText.trim();
       const created = await createEvidenceSet(name, description === "" ? null : description);
       setSets((list) => [created, ...list]);
@@ -148,7 +151,7 @@ export function useEvidenceSets(routeId: string | undefined) {
   const rename = async (id: number, name: string) => {
     const trimmed = name.trim();
     if (trimmed === "") return;
-    await runAction(async () => {
+    await runAction("rename", async () => {
       await updateEvidenceSet(id, trimmed, null);
       setSets((list) => list.map((set) => (set.id === id ? { ...set, name: trimmed } : set)));
     });
@@ -156,7 +159,7 @@ export function useEvidenceSets(routeId: string | undefined) {
 
   /** Deletes a set with its items; true once it is gone. */
   const deleteSet = (id: number): Promise<boolean> =>
-    runAction(async () => {
+    runAction("delete", async () => {
       await deleteEvidenceSet(id);
       setSets((list) => list.filter((set) => set.id !== id));
       if (selectedId === id) {
@@ -167,7 +170,7 @@ export function useEvidenceSets(routeId: string | undefined) {
 
   /** Takes one item out of the selected set; true once it is out. */
   const removeItem = (id: number): Promise<boolean> =>
-    runAction(async () => {
+    runAction("remove", async () => {
       await removeEvidenceItem(id);
       setItems((list) => list.filter((item) => item.id !== id));
     });
@@ -182,8 +185,10 @@ export function useEvidenceSets(routeId: string | undefined) {
     setsLoad,
     itemsLoad,
     pageErrors,
-    /** The last action's failure, shown again inside the dialog that ran it. */
-    actionError: error,
+    /** The last failure of `action`, shown again inside the dialog that ran it. */
+    actionErrorOf: (action: EvidenceAction): string | null => (error?.action === action ? error.text : null),
+    /** A dialog opened anew forgets the failure of its earlier attempt (the page's banner drops it too). */
+    forgetActionError: (action: EvidenceAction) => setError((current) => (current?.action === action ? null : current)),
     moveBy,
     create,
     rename,

@@ -10,6 +10,7 @@ import { finishInterruptedRuns } from "../interruptedRuns";
 import { takeHandoff } from "../knowledgeCalls";
 import type { SelectionAction } from "./labSelection";
 import type { LabLists } from "./useLabLists";
+import { rememberedLabSelection, type LabVisitSelection } from "./labVisit";
 import type { LabRetrieval } from "./useLabRetrieval";
 import type { LabStatus } from "./useLabTurn";
 
@@ -20,12 +21,14 @@ function routeNumber(text: string | undefined): number | null {
 
 /**
  * The selection the Lab opens with: the route's project (with the route's thread, else the handed-off hit's
- * thread when it is in that project); else the handed-off hit's own project and thread; else the first project.
+ * thread when it is in that project); else the handed-off hit's own project and thread; else what was selected
+ * when the user was last in the Lab during this visit; else the first project.
  */
 export function openingSelection(
   projects: readonly Project[],
   route: { projectId?: string; threadId?: string },
   handedHit: Pick<RetrievalHit, "project_id" | "thread_id"> | null,
+  earlierInVisit: LabVisitSelection | null = null,
 ): { projectId: number; threadId: number | null } | null {
   const listed = (id: number | null) => id != null && projects.some((project) => project.id === id);
   const routeProject = routeNumber(route.projectId);
@@ -34,6 +37,7 @@ export function openingSelection(
     return { projectId: routeProject!, threadId: routeNumber(route.threadId) ?? handedHere };
   }
   if (handedHit != null && listed(handedHit.project_id)) return { projectId: handedHit.project_id, threadId: handedHit.thread_id };
+  if (earlierInVisit != null && listed(earlierInVisit.projectId)) return earlierInVisit;
   return projects.length > 0 ? { projectId: projects[0].id, threadId: null } : null;
 }
 
@@ -57,7 +61,7 @@ export function useLabStart({ route, dispatch, status, lists, retrieval }: LabSt
         const list = await listProjects();
         if (!live) return;
         workStore.setProjects(list);
-        const opening = openingSelection(list, route, handedHit);
+        const opening = openingSelection(list, route, handedHit, rememberedLabSelection());
         if (opening != null) dispatch({ type: "open", ...opening });
       } catch (failure) {
         if (live) status.setError(errorText(failure));

@@ -70,12 +70,25 @@ describe("Settings page", () => {
     expect(screen.getByText("No export this session.")).toBeTruthy();
   });
 
-  it("bounds context-pack numbers while typing and keeps the forced switches", async () => {
+  it("bounds context-pack numbers when a field is left, never while typing, and keeps the forced switches", async () => {
     renderSettings();
     openTab("Context Packs");
-    fireEvent.change(field("Saved memory character budget"), { target: { value: "5" } });
-    expect(field("Saved memory character budget").value).toBe("200");
+    const budget = field("Saved memory character budget");
+    expect(budget.getAttribute("aria-describedby")).toBeTruthy();
+    expect(document.getElementById(budget.getAttribute("aria-describedby")!)!.textContent).toBe(`${(200).toLocaleString()} to ${(1_000_000).toLocaleString()}`);
+    // Typing 5000 passes through 5, 50 and 500: none of them is bounded on the way.
+    for (const text of ["5", "50", "500", "5000"]) {
+      fireEvent.change(budget, { target: { value: text } });
+      expect(budget.value).toBe(text);
+    }
+    fireEvent.blur(budget);
+    expect(budget.value).toBe("5000");
+    fireEvent.change(budget, { target: { value: "5" } });
+    fireEvent.blur(budget);
+    expect(budget.value).toBe("200");
     fireEvent.change(field("Max saved memories"), { target: { value: "" } });
+    expect(field("Max saved memories").value).toBe("");
+    fireEvent.blur(field("Max saved memories"));
     expect(field("Max saved memories").value).toBe("1");
 
     openTab("Memory Policy");

@@ -18,6 +18,15 @@ describe("the Lab's opening selection", () => {
     expect(openingSelection(projects, route, hit)).toEqual(expected);
   });
 
+  it.each([
+    ["this visit's earlier selection when nothing else names one", {}, null, { projectId: 7, threadId: 70 }, { projectId: 7, threadId: 70 }],
+    ["the route before this visit's earlier selection", { projectId: "3" }, null, { projectId: 7, threadId: 70 }, { projectId: 3, threadId: null }],
+    ["the hand-off before this visit's earlier selection", {}, { project_id: 3, thread_id: 30 }, { projectId: 7, threadId: 70 }, { projectId: 3, threadId: 30 }],
+    ["the first project when the earlier one is gone", {}, null, { projectId: 9, threadId: 90 }, { projectId: 3, threadId: null }],
+  ])("%s", (_case, route, hit, earlier, expected) => {
+    expect(openingSelection(projects, route, hit, earlier)).toEqual(expected);
+  });
+
   it("selects nothing without projects", () => {
     expect(openingSelection([], { projectId: "7", threadId: "12" }, { project_id: 7, thread_id: 70 })).toBeNull();
   });
