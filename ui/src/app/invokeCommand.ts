@@ -8,8 +8,18 @@ export type { CommandName };
 
 export type CommandArgs = Record<string, unknown>;
 
+/** One step of a long command or of the index worker, as the backend reports it. */
+export interface ProgressEvent {
+  task: string;
+  phase: string;
+  done: number;
+  total: number;
+}
+
 export interface CommandBridge {
   invoke(name: string, args: CommandArgs): Promise<unknown>;
+  /** Present where the backend reports progress; answers the function that stops the listening. */
+  listen?(callback: (event: ProgressEvent) => void): () => void;
 }
 
 declare global {
@@ -25,6 +35,25 @@ declare global {
  */
 export async function invokeCommand<T = unknown>(name: CommandName, args: CommandArgs = {}): Promise<T> {
   return (await sendCommand(window.__QUILLMARK_IPC__!, name, args)) as T;
+}
+
+/**
+ * Hears the backend's progress events until the answered function is called. A transport without events
+ * (an older shell, a test double) gives none, and the page then shows long work without counts.
+ */
+export function listenToProgress(callback: (event: ProgressEvent) => void): () => void {
+  const listen = typeof window === "undefined" ? undefined : window.__QUILLMARK_IPC__?.listen;
+  if (typeof listen !== "function") return () => undefined;
+  const unlisten = listen.call(window.__QUILLMARK_IPC__, (event) => {
+    if (isProgressEvent(event)) callback(event);
+  });
+  return typeof unlisten === "function" ? unlisten : () => undefined;
+}
+
+function isProgressEvent(value: unknown): value is ProgressEvent {
+  if (value == null || typeof value !== "object") return false;
+  const event = value as Record<string, unknown>;
+  return typeof event.task === "string" && typeof event.phase === "string" && Number.isFinite(event.done) && Number.isFinite(event.total);
 }
 
 /** True when the page runs inside the desktop program, i.e. the command bridge object is present. */

@@ -1,0 +1,102 @@
+// Long work as the page sees it: the backend's progress events of one task, the way to stop the running long
+// command, and how far the message index is behind what the capsule holds.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invokeCommand, listenToProgress, type CommandName, type ProgressEvent } from "./invokeCommand";
+
+/** The shell's stop call; like the file dialog it is no backend command and answers at once. */
+const CANCEL_COMMAND = "plugin:task|cancel" as CommandName;
+
+/** The failure text of an import stopped by the user: a cancellation, not an error. */
+export const IMPORT_CANCELLED = "Import cancelled";
+
+/** Asks the backend to stop the running long command; it then answers its own cancellation. */
+export async function cancelLongWork(): Promise<void> {
+  await invokeCommand(CANCEL_COMMAND, {});
+}
+
+/** True when the transport reports progress; without it the page reads the status again itself. */
+export function progressEventsAvailable(): boolean {
+  return typeof window !== "undefined" && typeof window.__QUILLMARK_IPC__?.listen === "function";
+}
+
+/** "127,909": counts read the same whatever the browser's language. */
+export function countText(value: number): string {
+  return Math.max(0, Math.round(value)).toLocaleString("en-US");
+}
+
+/**
+ * The last event of `task` heard while the caller is mounted, and a function that forgets it (a new run
+ * starts from nothing).
+ */
+export function useTaskProgress(task: string): [ProgressEvent | null, () => void] {
+  const [event, setEvent] = useState<ProgressEvent | null>(null);
+  useEffect(
+    () =>
+      listenToProgress((heard) => {
+        if (heard.task === task) setEvent(heard);
+      }),
+    [task],
+  );
+  const forget = useCallback(() => setEvent(null), []);
+  return [event, forget];
+}
+
+/** The fields of the index status that tell how far it is; the Search page and the Lab read the same. */
+export interface IndexStatusCounts {
+  indexed_docs?: number;
+  db_messages?: number;
+}
+
+/** The index worker is behind the capsule: `done` of `total` messages indexed, catching up or in a full build. */
+export interface IndexLag {
+  phase: "catching_up" | "rebuilding";
+  done: number;
+  total: number;
+}
+
+/** A worker event with done == total means it is idle again. */
+export function isIdleEvent(event: ProgressEvent): boolean {
+  return event.done >= event.total;
+}
+
+/**
+ * How far the index is behind. The worker's last event speaks for the index when it is newer than the last
+ * status read; otherwise the status's counts do.
+ */
+export function indexLagOf(status: IndexStatusCounts | null, event: ProgressEvent | null): IndexLag | null {
+  if (event != null && event.task === "index") {
+    if (isIdleEvent(event)) return null;
+    return { phase: event.phase === "rebuilding" ? "rebuilding" : "catching_up", done: event.done, total: event.total };
+  }
+  const indexed = status?.indexed_docs ?? 0;
+  const total = status?.db_messages ?? 0;
+  return status != null && indexed < total ? { phase: "catching_up", done: indexed, total } : null;
+}
+
+/** "The index is still catching up: 40 of 125 messages indexed." */
+export function indexLagText(lag: IndexLag): string {
+  const counts = `${countText(lag.done)} of ${countText(lag.total)} messages indexed`;
+  return lag.phase === "rebuilding" ? `Rebuilding the index: ${counts}.` : `The index is still catching up: ${counts}.`;
+}
+
+/**
+ * The index's lag as of the newer of `status` (the caller's last status read) and the worker's events.
+ * `onCaughtUp` runs when the worker reports it is idle again, so the caller can read the status afresh.
+ */
+export function useIndexLag(status: IndexStatusCounts | null, onCaughtUp?: () => void): IndexLag | null {
+  const [event, forget] = useTaskProgress("index");
+  // A status read after the last event is the newer word on the index.
+  const [readStatus, setReadStatus] = useState(status);
+  if (status !== readStatus) {
+    setReadStatus(status);
+    if (event != null) forget();
+  }
+  const caughtUp = useRef(onCaughtUp);
+  useEffect(() => {
+    caughtUp.current = onCaughtUp;
+  });
+  useEffect(() => {
+    if (event != null && isIdleEvent(event)) caughtUp.current?.();
+  }, [event]);
+  return indexLagOf(status, event);
+}

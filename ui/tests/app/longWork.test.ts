@@ -1,0 +1,72 @@
+// Progress events as the page hears them, and how far the index is behind by its events and its status.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { listenToProgress } from "../../src/app/invokeCommand";
+import { indexLagOf, indexLagText } from "../../src/app/longWork";
+
+afterEach(() => {
+  delete window.__QUILLMARK_IPC__;
+});
+
+describe("listening to progress", () => {
+  it("without a listening transport hears nothing and can still be stopped", () => {
+    window.__QUILLMARK_IPC__ = { invoke: vi.fn() };
+    const stop = listenToProgress(() => {
+      throw new Error("no event expected");
+    });
+    expect(() => stop()).not.toThrow();
+    delete window.__QUILLMARK_IPC__;
+    expect(() => listenToProgress(() => undefined)()).not.toThrow();
+  });
+
+  it("passes on well-formed events only and stops through the transport's own function", () => {
+    let deliver: (event: unknown) => void = () => undefined;
+    const unlisten = vi.fn();
+    window.__QUILLMARK_IPC__ = {
+      invoke: vi.fn(),
+      listen: (callback) => {
+        deliver = callback as (event: unknown) => void;
+        return unlisten;
+      },
+    };
+    const heard: unknown[] = [];
+    const stop = listenToProgress((event) => heard.push(event));
+    for (const event of [
+      { task: "import", phase: "reading", done: 1, total: 4 },
+      null,
+      "import",
+      { task: "import", phase: "reading", done: "1", total: 4 },
+      { task: "index", phase: "catching_up", done: 0, total: Number.NaN },
+      { task: "index", phase: "rebuilding", done: 0, total: 0 },
+    ]) {
+      deliver(event);
+    }
+    expect(heard).toEqual([
+      { task: "import", phase: "reading", done: 1, total: 4 },
+      { task: "index", phase: "rebuilding", done: 0, total: 0 },
+    ]);
+    stop();
+    expect(unlisten).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the index's lag", () => {
+  const status = (indexed: number, total: number) => ({ indexed_docs: indexed, db_messages: total });
+  it.each([
+    ["no status and no event", null, null, null],
+    ["a status that is level", status(5, 5), null, null],
+    ["a status with more documents than messages (a rebuild's work, not a lag)", status(7, 5), null, null],
+    ["a status that is behind", status(2, 5), null, { phase: "catching_up", done: 2, total: 5 }],
+    ["a worker event that is behind, over a level status", status(5, 5), { task: "index", phase: "catching_up", done: 3, total: 9 }, { phase: "catching_up", done: 3, total: 9 }],
+    ["a rebuild's event", null, { task: "index", phase: "rebuilding", done: 10, total: 40 }, { phase: "rebuilding", done: 10, total: 40 }],
+    ["an idle worker, over a status read before it caught up", status(2, 5), { task: "index", phase: "catching_up", done: 0, total: 0 }, null],
+  ])("with %s", (_label, read, event, lag) => {
+    expect(indexLagOf(read, event)).toEqual(lag);
+  });
+
+  it.each([
+    [{ phase: "catching_up", done: 40, total: 1250 }, "The index is still catching up: 40 of 1,250 messages indexed."],
+    [{ phase: "rebuilding", done: 0, total: 7 }, "Rebuilding the index: 0 of 7 messages indexed."],
+  ] as const)("reads %o as %s", (lag, text) => {
+    expect(indexLagText(lag)).toBe(text);
+  });
+});
