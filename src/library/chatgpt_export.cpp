@@ -109,10 +109,26 @@ Result<std::optional<std::filesystem::path>> find_nested_archive(
   return std::optional<std::filesystem::path>();
 }
 
-Result<ExportRead> read_from_archive_file(const std::filesystem::path& archive_path) {
+// Appends the text's conversations to `all`, so that the progress counts across files.
+Status parse_chatgpt_into(std::string_view text, std::vector<ImportedConversation>& all,
+                          const ImportWatch& watch) {
+  auto found = stream_json_array(
+      text, "",
+      [&](nlohmann::json&& element) {
+        return keep_conversation(all, read_conversation(element), watch);
+      },
+      [] {});
+  if (watch.cancelled()) return fail(std::string(kImportCancelled));
+  if (!found) return fail("ChatGPT JSON parse error: " + found.error());
+  if (!*found) return fail("ChatGPT conversation JSON must be a top-level array");
+  return {};
+}
+
+Result<ExportRead> read_from_archive_file(const std::filesystem::path& archive_path,
+                                          const ImportWatch& watch) {
   auto archive = ZipArchive::open(archive_path);
   if (!archive) return archive.failure();
-  auto conversations = read_chatgpt_conversations_from_zip(*archive);
+  auto conversations = read_chatgpt_conversations_from_zip(*archive, watch);
   if (!conversations) return conversations.failure();
   ExportRead read;
   read.conversations = std::move(*conversations);
@@ -122,7 +138,8 @@ Result<ExportRead> read_from_archive_file(const std::filesystem::path& archive_p
 
 // The nested archive is copied into a private folder of our own (never a predictable name in
 // the shared temporary folder) under the name its content gives it, and read from there.
-Result<ExportRead> read_nested_archive(const ZipArchive& outer, const ZipEntry& entry) {
+Result<ExportRead> read_nested_archive(const ZipArchive& outer, const ZipEntry& entry,
+                                       const ImportWatch& watch) {
   constexpr std::string_view kWritePrefix = "Failed to write temp zip: ";
   auto folder = PrivateTempDir::create();
   if (!folder) return fail(std::string(kWritePrefix) + folder.error());
@@ -136,7 +153,7 @@ Result<ExportRead> read_nested_archive(const ZipArchive& outer, const ZipEntry& 
     return fail(std::string(kWritePrefix) + ec.message() + " (os error " +
                 std::to_string(ec.value()) + ")");
   }
-  auto read = read_from_archive_file(named);
+  auto read = read_from_archive_file(named, watch);
   if (!read) return read.failure();  // the folder goes with `folder`
   read->temporary = std::move(*folder);
   return read;
@@ -145,7 +162,7 @@ Result<ExportRead> read_nested_archive(const ZipArchive& outer, const ZipEntry& 
 // The conversations-NNN.json files directly in a folder, in ascending name order; none when
 // the folder has no such file.
 Result<std::optional<std::vector<ImportedConversation>>> read_split_files(
-    const std::filesystem::path& folder) {
+    const std::filesystem::path& folder, const ImportWatch& watch) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -162,28 +179,24 @@ Result<std::optional<std::vector<ImportedConversation>>> read_split_files(
   for (const std::filesystem::path& file : files) {
     auto text = read_export_file_text(file, "Failed to read " + file.filename().string() + ": ");
     if (!text) return text.failure();
-    auto conversations = parse_chatgpt_conversations(*text);
-    if (!conversations) return conversations.failure();
-    std::move(conversations->begin(), conversations->end(), std::back_inserter(all));
+    if (auto parsed = parse_chatgpt_into(*text, all, watch); !parsed) return parsed.failure();
   }
   return std::optional<std::vector<ImportedConversation>>(std::move(all));
 }
 
 }  // namespace
 
-Result<std::vector<ImportedConversation>> parse_chatgpt_conversations(std::string_view text) {
+Result<std::vector<ImportedConversation>> parse_chatgpt_conversations(std::string_view text,
+                                                                      const ImportWatch& watch) {
   std::vector<ImportedConversation> conversations;
-  auto found = stream_json_array(
-      text, "",
-      [&](nlohmann::json&& element) { conversations.push_back(read_conversation(element)); },
-      [] {});
-  if (!found) return fail("ChatGPT JSON parse error: " + found.error());
-  if (!*found) return fail("ChatGPT conversation JSON must be a top-level array");
+  if (auto parsed = parse_chatgpt_into(text, conversations, watch); !parsed) {
+    return parsed.failure();
+  }
   return conversations;
 }
 
 Result<std::vector<ImportedConversation>> read_chatgpt_conversations_from_zip(
-    const ZipArchive& archive) {
+    const ZipArchive& archive, const ImportWatch& watch) {
   std::vector<const ZipEntry*> selected;
   for (const ZipEntry& entry : archive.entries()) {
     if (is_conversations_json_name(entry.name)) selected.push_back(&entry);
@@ -195,23 +208,23 @@ Result<std::vector<ImportedConversation>> read_chatgpt_conversations_from_zip(
                    [](const ZipEntry* a, const ZipEntry* b) { return a->name < b->name; });
   std::vector<ImportedConversation> all;
   for (const ZipEntry* entry : selected) {
+    if (watch.cancelled()) return fail(std::string(kImportCancelled));
     auto text = read_zip_entry_text(archive, *entry);
     if (!text) return text.failure();
-    auto conversations = parse_chatgpt_conversations(*text);
-    if (!conversations) return conversations.failure();
-    std::move(conversations->begin(), conversations->end(), std::back_inserter(all));
+    if (auto parsed = parse_chatgpt_into(*text, all, watch); !parsed) return parsed.failure();
   }
   return all;
 }
 
-Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path) {
+Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path,
+                                       const ImportWatch& watch) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     const std::filesystem::path direct = path / "conversations.json";
     if (std::filesystem::exists(direct, ec)) {
       auto text = read_export_file_text(direct, "Failed to read conversations.json: ");
       if (!text) return text.failure();
-      auto conversations = parse_chatgpt_conversations(*text);
+      auto conversations = parse_chatgpt_conversations(*text, watch);
       if (!conversations) return conversations.failure();
       ExportRead read;
       read.conversations = std::move(*conversations);
@@ -219,7 +232,7 @@ Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path) {
       return read;
     }
     // An unpacked export of today splits its conversations into conversations-NNN.json files.
-    if (auto split = read_split_files(path); !split || *split) {
+    if (auto split = read_split_files(path, watch); !split || *split) {
       if (!split) return split.failure();
       ExportRead read;
       read.conversations = std::move(**split);
@@ -230,7 +243,7 @@ Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path) {
     if (!nested) return nested.failure();
     if (!*nested)
       return fail("Could not find a ChatGPT Conversations__*.zip file in export directory");
-    return read_from_archive_file(**nested);
+    return read_from_archive_file(**nested, watch);
   }
   if (is_zip_path(path)) {
     auto archive = ZipArchive::open(path);
@@ -240,7 +253,7 @@ Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path) {
       return is_conversations_json_name(e.name);
     });
     if (has_json) {
-      auto conversations = read_chatgpt_conversations_from_zip(*archive);
+      auto conversations = read_chatgpt_conversations_from_zip(*archive, watch);
       if (!conversations) return conversations.failure();
       ExportRead read;
       read.conversations = std::move(*conversations);
@@ -248,7 +261,8 @@ Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path) {
       return read;
     }
     for (const ZipEntry& entry : entries) {
-      if (is_nested_conversations_zip(entry.name)) return read_nested_archive(*archive, entry);
+      if (is_nested_conversations_zip(entry.name))
+        return read_nested_archive(*archive, entry, watch);
     }
     return fail(
         "Could not find conversations.json, conversations-*.json, or nested Conversations__*.zip "
@@ -256,7 +270,7 @@ Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path) {
   }
   auto text = read_export_file_text(path, "Failed to read file: ");
   if (!text) return text.failure();
-  auto conversations = parse_chatgpt_conversations(*text);
+  auto conversations = parse_chatgpt_conversations(*text, watch);
   if (!conversations) return conversations.failure();
   ExportRead read;
   read.conversations = std::move(*conversations);

@@ -36,18 +36,22 @@ ImportedConversation read_claude_conversation(const nlohmann::json& element) {
 
 }  // namespace
 
-Result<std::vector<ImportedConversation>> parse_claude_conversations(std::string_view text) {
+Result<std::vector<ImportedConversation>> parse_claude_conversations(std::string_view text,
+                                                                     const ImportWatch& watch) {
   std::vector<ImportedConversation> conversations;
   auto found = stream_json_array(
       text, "",
-      [&](nlohmann::json&& element) { conversations.push_back(read_claude_conversation(element)); },
+      [&](nlohmann::json&& element) {
+        return keep_conversation(conversations, read_claude_conversation(element), watch);
+      },
       [] {});
+  if (watch.cancelled()) return fail(std::string(kImportCancelled));
   if (!found) return fail("Claude JSON parse error: " + found.error());
   if (!*found) return fail("Claude conversations.json must be a top-level array");
   return conversations;
 }
 
-Result<ExportRead> read_claude_export(const std::filesystem::path& path) {
+Result<ExportRead> read_claude_export(const std::filesystem::path& path, const ImportWatch& watch) {
   ExportRead read;
   read.media_source = path;
   std::string text;
@@ -70,7 +74,7 @@ Result<ExportRead> read_claude_export(const std::filesystem::path& path) {
     if (!file_text) return file_text.failure();
     text = std::move(*file_text);
   }
-  auto conversations = parse_claude_conversations(text);
+  auto conversations = parse_claude_conversations(text, watch);
   if (!conversations) return conversations.failure();
   read.conversations = std::move(*conversations);
   return read;

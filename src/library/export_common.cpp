@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/file_io.h"
 #include "library/export_reader.h"
 #include "library/library_text.h"
+#include "platform/file_io.h"
 #include "platform/time_text.h"
 #include "platform/utf8.h"
 
@@ -21,7 +21,6 @@ namespace {
 
 // Deeper documents are refused: no export nests anywhere near this.
 constexpr int kMaxJsonDepth = 512;
-struct TooDeep {};
 
 // Seconds of 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the years RFC 3339 can write.
 constexpr std::int64_t kFirstSecond = -62167219200;
@@ -76,6 +75,130 @@ std::string parser_message(const char* what) {
   }
   return std::string(text);
 }
+
+// Hands each element of the chosen array to `take` the moment it is complete, built straight
+// from the parser's events. Each event costs the same whatever came before (an object member is
+// one insert into its own object; no container is walked again), so one conversation of any
+// size is read in time linear in its text. Nothing outside the elements is kept.
+class ArrayElementReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  ArrayElementReader(std::string_view member, const std::function<bool(nlohmann::json&&)>& take,
+                     const std::function<void()>& reset)
+      : member_(member), element_level_(member.empty() ? 1 : 2), take_(take), reset_(reset) {}
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool flag) override { return value(flag); }
+  bool number_integer(number_integer_t number) override { return value(number); }
+  bool number_unsigned(number_unsigned_t number) override { return value(number); }
+  bool number_float(number_float_t number, const string_t&) override { return value(number); }
+  bool string(string_t& text) override { return value(std::move(text)); }
+  bool binary(binary_t& bytes) override { return value(nlohmann::json::binary(std::move(bytes))); }
+  bool start_object(std::size_t) override { return open(nlohmann::json::value_t::object); }
+  bool start_array(std::size_t) override { return open(nlohmann::json::value_t::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (building()) {
+      member_target_ = &(*open_containers_.back())[std::move(name)];
+    } else if (!member_.empty() && level_ == 1) {
+      at_member_ = name == member_;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    error_ = parser_message(error.what());
+    return false;
+  }
+
+  bool found() const { return found_; }
+  bool too_deep() const { return too_deep_; }
+  bool stopped() const { return stopped_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool building() const { return !open_containers_.empty(); }
+  bool at_element() const { return inside_ && level_ == element_level_; }
+
+  // Puts a finished value or a new container where the element being built expects it.
+  nlohmann::json& place(nlohmann::json&& item) {
+    nlohmann::json& container = *open_containers_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(item));
+      return container.back();
+    }
+    *member_target_ = std::move(item);
+    return *member_target_;
+  }
+
+  bool hand_over(nlohmann::json&& element) {
+    if (take_(std::move(element))) return true;
+    stopped_ = true;
+    return false;
+  }
+
+  bool value(nlohmann::json&& item) {
+    if (building()) {
+      place(std::move(item));
+      return true;
+    }
+    if (at_element()) return hand_over(std::move(item));
+    if (!member_.empty() && level_ == 1 && at_member_) {
+      reset_();
+      found_ = false;
+    }
+    return true;
+  }
+
+  bool open(nlohmann::json::value_t kind) {
+    if (level_ >= kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    const bool array = kind == nlohmann::json::value_t::array;
+    if (building()) {
+      open_containers_.push_back(&place(nlohmann::json(kind)));
+    } else if (at_element()) {
+      element_ = nlohmann::json(kind);
+      open_containers_.push_back(&element_);
+    } else if (level_ == 0) {
+      if (member_.empty()) found_ = inside_ = array;
+    } else if (!member_.empty() && level_ == 1 && at_member_) {
+      reset_();
+      found_ = inside_ = array;
+    }
+    ++level_;
+    return true;
+  }
+
+  bool close() {
+    --level_;
+    if (building()) {
+      open_containers_.pop_back();
+      if (!building()) return hand_over(std::move(element_));
+    } else if (!member_.empty() && level_ == 1) {
+      inside_ = false;
+    }
+    return true;
+  }
+
+  const std::string_view member_;
+  const int element_level_;
+  const std::function<bool(nlohmann::json&&)>& take_;
+  const std::function<void()>& reset_;
+  int level_ = 0;  // containers open around the next event
+  bool found_ = false;
+  bool inside_ = false;  // within the chosen array
+  bool at_member_ = false;
+  bool too_deep_ = false;
+  bool stopped_ = false;
+  std::string error_;
+  nlohmann::json element_;
+  std::vector<nlohmann::json*> open_containers_;  // of `element_`, outermost first
+  nlohmann::json* member_target_ = nullptr;
+};
 
 }  // namespace
 
@@ -175,69 +298,30 @@ const std::string* json_string_member(const nlohmann::json& value, std::string_v
 }
 
 Result<bool> stream_json_array(std::string_view text, std::string_view member,
-                               const std::function<void(nlohmann::json&&)>& take,
+                               const std::function<bool(nlohmann::json&&)>& take,
                                const std::function<void()>& reset) {
-  using Event = nlohmann::json::parse_event_t;
-  const bool top_level = member.empty();
-  const int element_depth = top_level ? 1 : 2;
-  bool top_is_array = false;
-  bool found = false;
-  bool inside = false;
-  bool at_member = false;
-  auto callback = [&](int depth, Event event, nlohmann::json& parsed) -> bool {
-    const bool starts = event == Event::object_start || event == Event::array_start;
-    const bool ends =
-        event == Event::object_end || event == Event::array_end || event == Event::value;
-    if (starts && depth >= kMaxJsonDepth) throw TooDeep{};
-    if (depth == 0 && starts) {
-      top_is_array = event == Event::array_start;
-      if (top_level) found = top_is_array;
-      return true;
-    }
-    if (top_level) {
-      if (depth == 1 && ends) {
-        if (top_is_array) take(std::move(parsed));
-        return false;  // each element leaves the tree once taken
-      }
-      return true;
-    }
-    if (depth == 1) {
-      if (event == Event::key) {
-        at_member = parsed.is_string() && parsed.get_ref<const std::string&>() == member;
-        return true;
-      }
-      if (at_member && starts) {
-        reset();
-        found = event == Event::array_start;
-        inside = found;
-        return true;
-      }
-      if (at_member && event == Event::value) {
-        reset();
-        found = false;
-        return false;
-      }
-      if (ends) {
-        inside = false;
-        return false;  // other members are not kept
-      }
-      return true;
-    }
-    if (inside && depth == element_depth && ends) {
-      take(std::move(parsed));
-      return false;
-    }
-    return true;
-  };
+  ArrayElementReader reader(member, take, reset);
+  bool completed = false;
   try {
-    const nlohmann::json rest = nlohmann::json::parse(text.begin(), text.end(), callback);
-    (void)rest;
-  } catch (const TooDeep&) {
-    return fail("the document nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    completed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
   } catch (const nlohmann::json::exception& error) {
     return fail(parser_message(error.what()));
   }
-  return found;
+  if (reader.too_deep()) {
+    return fail("the document nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  if (reader.stopped()) return reader.found();
+  if (!completed) return fail(reader.error());
+  return reader.found();
+}
+
+bool keep_conversation(std::vector<ImportedConversation>& conversations,
+                       ImportedConversation&& conversation, const ImportWatch& watch) {
+  conversations.push_back(std::move(conversation));
+  const auto read = static_cast<std::int64_t>(conversations.size());
+  // The total is known only once the whole text is read.
+  if (read % 100 == 0) watch.report("reading", read, 0);
+  return !watch.cancelled();
 }
 
 Result<std::string> read_export_file_text(const std::filesystem::path& path,

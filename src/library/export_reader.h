@@ -9,6 +9,7 @@
 // Archives are read with libzip (library/zip_archive.h), entries by index. A large file is parsed
 // one conversation at a time: the text is held once, never a whole document tree of it.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,8 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/zip_archive.h"
+#include "base/progress.h"
 #include "base/result.h"
+#include "library/zip_archive.h"
 
 namespace qm {
 
@@ -52,6 +54,20 @@ class PrivateTempDir {
   explicit PrivateTempDir(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
+
+// What an import says while it runs (task "import") and how it learns to stop; both may be empty.
+struct ImportWatch {
+  ProgressSink progress;
+  std::shared_ptr<const CancelFlag> cancel;
+
+  bool cancelled() const { return cancel && cancel->cancelled(); }
+  void report(std::string_view phase, std::int64_t done, std::int64_t total) const {
+    qm::report(progress, {"import", phase, done, total});
+  }
+};
+
+// The failure of an import stopped through its watch: nothing of it is written.
+inline constexpr std::string_view kImportCancelled = "Import cancelled";
 
 struct ExportRead {
   std::vector<ImportedConversation> conversations;
@@ -88,30 +104,44 @@ std::string parse_export_timestamp(const nlohmann::json& value);
 
 // ---- parsing one provider's JSON text ----------------------------------------------------------
 
-Result<std::vector<ImportedConversation>> parse_chatgpt_conversations(std::string_view text);
-Result<std::vector<ImportedConversation>> parse_claude_conversations(std::string_view text);
-Result<std::vector<ImportedConversation>> parse_grok_conversations(std::string_view text);
+// Each reports "reading" progress through the watch and, once it is cancelled, stops with
+// `kImportCancelled`.
+Result<std::vector<ImportedConversation>> parse_chatgpt_conversations(
+    std::string_view text, const ImportWatch& watch = {});
+Result<std::vector<ImportedConversation>> parse_claude_conversations(std::string_view text,
+                                                                     const ImportWatch& watch = {});
+Result<std::vector<ImportedConversation>> parse_grok_conversations(std::string_view text,
+                                                                   const ImportWatch& watch = {});
 
 // Every "conversations.json" / "conversations-*.json" entry of the archive in ascending name order.
 Result<std::vector<ImportedConversation>> read_chatgpt_conversations_from_zip(
-    const ZipArchive& archive);
+    const ZipArchive& archive, const ImportWatch& watch = {});
 
 // ---- reading an export -------------------------------------------------------------------------
 
-Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path);
-Result<ExportRead> read_claude_export(const std::filesystem::path& path);
-Result<ExportRead> read_grok_export(const std::filesystem::path& path);
+Result<ExportRead> read_chatgpt_export(const std::filesystem::path& path,
+                                       const ImportWatch& watch = {});
+Result<ExportRead> read_claude_export(const std::filesystem::path& path,
+                                      const ImportWatch& watch = {});
+Result<ExportRead> read_grok_export(const std::filesystem::path& path,
+                                    const ImportWatch& watch = {});
 
 // ---- shared by the readers ---------------------------------------------------------------------
 
 // Parses JSON text and hands each element of one array to `take` as soon as it is complete, so
-// only one element's tree exists at a time. `member` empty: the top-level array; otherwise the
-// array under that key of the top-level object (a repeated key: the last one counts, and `reset`
-// is called when it starts). Answers whether that array was there; a syntax fault answers the
-// parser's message.
+// only one element's tree exists at a time; time is linear in the text however large one element
+// is. `member` empty: the top-level array; otherwise the array under that key of the top-level
+// object (a repeated key: the last one counts, and `reset` is called when it starts). Answers
+// whether that array was there; a syntax fault answers the parser's message. When `take` answers
+// false the parse stops there and answers whether the array was there so far.
 Result<bool> stream_json_array(std::string_view text, std::string_view member,
-                               const std::function<void(nlohmann::json&&)>& take,
+                               const std::function<bool(nlohmann::json&&)>& take,
                                const std::function<void()>& reset);
+
+// Appends a conversation a reader took, reports "reading" progress every hundredth, and answers
+// whether to read on (not once the import is cancelled).
+bool keep_conversation(std::vector<ImportedConversation>& conversations,
+                       ImportedConversation&& conversation, const ImportWatch& watch);
 
 // A plain file as UTF-8 text: "Failed to read file: " and the reason.
 Result<std::string> read_export_file_text(const std::filesystem::path& path,

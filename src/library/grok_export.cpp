@@ -47,18 +47,22 @@ ImportedConversation read_grok_conversation(const nlohmann::json& element) {
 
 }  // namespace
 
-Result<std::vector<ImportedConversation>> parse_grok_conversations(std::string_view text) {
+Result<std::vector<ImportedConversation>> parse_grok_conversations(std::string_view text,
+                                                                   const ImportWatch& watch) {
   std::vector<ImportedConversation> conversations;
   auto found = stream_json_array(
       text, "conversations",
-      [&](nlohmann::json&& element) { conversations.push_back(read_grok_conversation(element)); },
+      [&](nlohmann::json&& element) {
+        return keep_conversation(conversations, read_grok_conversation(element), watch);
+      },
       [&] { conversations.clear(); });
+  if (watch.cancelled()) return fail(std::string(kImportCancelled));
   if (!found) return fail("Grok JSON parse error: " + found.error());
   if (!*found) return fail("Grok prod-grok-backend.json must contain conversations[]");
   return conversations;
 }
 
-Result<ExportRead> read_grok_export(const std::filesystem::path& path) {
+Result<ExportRead> read_grok_export(const std::filesystem::path& path, const ImportWatch& watch) {
   ExportRead read;
   read.media_source = path;
   std::string text;
@@ -81,7 +85,7 @@ Result<ExportRead> read_grok_export(const std::filesystem::path& path) {
     if (!file_text) return file_text.failure();
     text = std::move(*file_text);
   }
-  auto conversations = parse_grok_conversations(text);
+  auto conversations = parse_grok_conversations(text, watch);
   if (!conversations) return conversations.failure();
   read.conversations = std::move(*conversations);
   return read;

@@ -1,8 +1,10 @@
 #include "library/import_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
+#include "library/export_detect.h"
 #include "library/library_text.h"
 #include "library/source_assets.h"
 #include "platform/time_text.h"
@@ -10,15 +12,20 @@
 namespace qm {
 namespace {
 
-struct ProviderNames {
-  std::string_view name;
-  std::string_view display;
-};
-constexpr std::array<ProviderNames, 3> kProviders = {{
-    {"chatgpt", "ChatGPT"},
-    {"claude", "Claude"},
-    {"grok", "Grok"},
-}};
+constexpr std::array<std::string_view, 3> kProviders = {"chatgpt", "claude", "grok"};
+
+// Reported every this many messages written.
+constexpr std::int64_t kWritingReportEvery = 1000;
+
+bool is_stored(const ImportedMessage& message) {
+  return message.role != "system" && !trim_unicode(message.content).empty();
+}
+
+// Whether any conversation would make a thread.
+bool has_messages(const std::vector<ImportedConversation>& conversations) {
+  return std::any_of(conversations.begin(), conversations.end(),
+                     [](const ImportedConversation& c) { return !c.messages.empty(); });
+}
 
 std::string utc_name_time(UtcTime instant) {
   // "%Y-%m-%d %H:%M:%S": SQLite's datetime form is exactly that.
@@ -31,10 +38,11 @@ Status run_bound(sql::Statement& st, const std::vector<sql::Param>& params) {
 }
 
 Result<ExportRead> read_provider_export(std::string_view provider,
-                                        const std::filesystem::path& path) {
-  if (provider == "chatgpt") return read_chatgpt_export(path);
-  if (provider == "claude") return read_claude_export(path);
-  return read_grok_export(path);
+                                        const std::filesystem::path& path,
+                                        const ImportWatch& watch) {
+  if (provider == "chatgpt") return read_chatgpt_export(path, watch);
+  if (provider == "claude") return read_claude_export(path, watch);
+  return read_grok_export(path, watch);
 }
 
 }  // namespace
@@ -42,7 +50,14 @@ Result<ExportRead> read_provider_export(std::string_view provider,
 Result<std::int64_t> insert_imported_conversations(
     const sql::Connection& db, std::string_view provider, const std::string& project_name,
     const std::string& project_description, const std::vector<ImportedConversation>& conversations,
-    std::vector<std::int64_t>& message_ids) {
+    std::vector<std::int64_t>& message_ids, const ImportWatch& watch) {
+  std::int64_t total = 0;
+  for (const ImportedConversation& conversation : conversations) {
+    total += std::count_if(conversation.messages.begin(), conversation.messages.end(), is_stored);
+  }
+  message_ids.reserve(message_ids.size() + static_cast<std::size_t>(total));
+  std::int64_t written = 0;
+  watch.report("writing", written, total);
   auto project = db.prepare(
       "INSERT INTO projects (name, description, created_at, origin) VALUES (?1, ?2, ?3, ?4)");
   if (!project) return project.failure();
@@ -65,6 +80,7 @@ Result<std::int64_t> insert_imported_conversations(
   if (!message) return message.failure();
   for (const ImportedConversation& conversation : conversations) {
     if (conversation.messages.empty()) continue;
+    if (watch.cancelled()) return fail(std::string(kImportCancelled));
     if (auto ran = run_bound(*thread, {project_id, conversation.title, conversation.created_at});
         !ran) {
       return ran.failure();
@@ -75,13 +91,18 @@ Result<std::int64_t> insert_imported_conversations(
     }
     const std::int64_t session_id = db.last_insert_rowid();
     for (const ImportedMessage& m : conversation.messages) {
-      if (m.role == "system" || trim_unicode(m.content).empty()) continue;
+      if (!is_stored(m)) continue;
       if (auto ran = run_bound(*message, {session_id, m.role, m.content, m.created_at}); !ran) {
         return ran.failure();
       }
       message_ids.push_back(db.last_insert_rowid());
+      if (++written % kWritingReportEvery == 0) {
+        if (watch.cancelled()) return fail(std::string(kImportCancelled));
+        watch.report("writing", written, total);
+      }
     }
   }
+  watch.report("writing", written, total);
   return project_id;
 }
 
@@ -155,27 +176,39 @@ Result<std::int64_t> import_claude_memories(const sql::Connection& db,
 Result<ImportOutcome> ingest_ai_export(const sql::Connection& db,
                                        const std::filesystem::path& db_path,
                                        std::string_view provider_text,
-                                       const std::filesystem::path& export_path) {
+                                       const std::filesystem::path& export_path,
+                                       const ImportWatch& watch) {
   const std::string provider = ascii_lower(provider_text);
-  const ProviderNames* names = nullptr;
-  for (const ProviderNames& candidate : kProviders) {
-    if (candidate.name == provider) names = &candidate;
+  if (std::find(kProviders.begin(), kProviders.end(), provider) == kProviders.end()) {
+    return fail("Provider must be chatgpt, claude, or grok.");
   }
-  if (names == nullptr) return fail("Provider must be chatgpt, claude, or grok.");
 
   // Reading first: a fault here has written nothing. The nested archive's copy (ChatGPT) lives in
   // `read.temporary` and goes when this function returns, whatever the outcome.
-  auto read = read_provider_export(provider, export_path);
-  if (!read) return read.failure();
+  auto read = read_provider_export(provider, export_path, watch);
+  if (!read) {
+    if (read.error() == kImportCancelled) return read.failure();
+    // A reader that found nothing of its own kind in another provider's export says so.
+    const auto looks_like = detect_export_provider(export_path);
+    if (looks_like && *looks_like != provider) {
+      return fail(no_conversations_text(provider, export_path));
+    }
+    return read.failure();
+  }
+  const auto read_count = static_cast<std::int64_t>(read->conversations.size());
+  watch.report("reading", read_count, read_count);
+  if (!has_messages(read->conversations)) return fail(no_conversations_text(provider, export_path));
 
+  // Declared before the transaction: on a rollback the rows go first, then the files they named.
+  NewMediaFiles new_media;
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return transaction.failure();
   ImportOutcome outcome;
-  const std::string display(names->display);
+  const std::string display(provider_display_name(provider));
   const std::string project_name = display + " import " + utc_name_time(now_utc());
   auto project = insert_imported_conversations(db, provider, project_name,
                                                "Imported from " + display + " account export",
-                                               read->conversations, outcome.message_ids);
+                                               read->conversations, outcome.message_ids, watch);
   if (!project) return project.failure();
   std::int64_t memories = 0;
   if (provider == "claude" && read->memory_text) {
@@ -183,9 +216,12 @@ Result<ImportOutcome> ingest_ai_export(const sql::Connection& db,
     if (!written) return written.failure();
     memories = *written;
   }
-  auto media = import_media_assets(db, db_path, provider, read->media_source);
+  auto media = import_media_assets(db, db_path, provider, read->media_source, new_media, watch);
   if (!media) return media.failure();
+  // The last point at which a cancel still leaves nothing written.
+  if (watch.cancelled()) return fail(std::string(kImportCancelled));
   if (auto committed = transaction->commit(); !committed) return committed.failure();
+  new_media.keep();
 
   const std::string n = std::to_string(read->conversations.size());
   const std::string m = std::to_string(*media);

@@ -58,14 +58,24 @@ std::optional<std::string> entry_file_name(const std::string& entry_name) {
 
 // Keeps a stored file that is a regular file of the entry's size; anything else at that name
 // (nothing, a truncated or planted file, a link) is replaced by a fresh copy written under a
-// temporary name and renamed into place.
-Status store_media_file(const std::filesystem::path& stored_path, std::string_view content) {
+// temporary name and renamed into place. A file written where nothing was goes into `new_files`;
+// a replaced one may be named by an earlier import's row and stays.
+Status store_media_file(const std::filesystem::path& stored_path, std::string_view content,
+                        NewMediaFiles& new_files) {
   struct stat info {};
-  if (::lstat(stored_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+  const bool present = ::lstat(stored_path.c_str(), &info) == 0;
+  if (present && S_ISREG(info.st_mode) &&
       static_cast<std::uint64_t>(info.st_size) == content.size()) {
     return {};
   }
-  return write_file_replacing(stored_path, content);
+  if (auto written = write_file_replacing(stored_path, content); !written) return written;
+  if (!present) new_files.add(stored_path);
+  return {};
+}
+
+bool is_media_candidate(const std::string& lower_name) {
+  return mime_type_for_extension(lower_name) ||
+         lower_name.find("asset-server") != std::string::npos;
 }
 
 std::string base64(std::string_view bytes) {
@@ -127,6 +137,13 @@ Result<std::string> read_asset_file(const std::filesystem::path& db_path,
 
 }  // namespace
 
+NewMediaFiles::~NewMediaFiles() {
+  for (const std::filesystem::path& path : paths_) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+}
+
 std::optional<std::string> mime_type_for_extension(std::string_view name) {
   const std::string lower = ascii_lower(name);
   for (const NameType& type : kNameTypes) {
@@ -160,7 +177,8 @@ std::string extension_for_mime_type(std::string_view mime_type) {
 Result<std::int64_t> import_media_assets(const sql::Connection& db,
                                          const std::filesystem::path& db_path,
                                          std::string_view provider,
-                                         const std::filesystem::path& media_source) {
+                                         const std::filesystem::path& media_source,
+                                         NewMediaFiles& new_files, const ImportWatch& watch) {
   if (!is_zip_path(media_source)) return std::int64_t{0};
   auto archive = ZipArchive::open(media_source);
   if (!archive) return archive.failure();
@@ -174,12 +192,19 @@ Result<std::int64_t> import_media_assets(const sql::Connection& db,
       "file_name, mime_type, sha256, size_bytes, stored_path) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!insert) return insert.failure();
-  std::int64_t count = 0;
+  std::vector<const ZipEntry*> candidates;
   for (const ZipEntry& entry : archive->entries()) {
+    if (is_media_candidate(ascii_lower(entry.name))) candidates.push_back(&entry);
+  }
+  const auto total = static_cast<std::int64_t>(candidates.size());
+  std::int64_t count = 0;
+  std::int64_t looked_at = 0;
+  for (const ZipEntry* candidate : candidates) {
+    if (watch.cancelled()) return fail(std::string(kImportCancelled));
+    // A file may be large: each one is news.
+    watch.report("media", looked_at++, total);
+    const ZipEntry& entry = *candidate;
     const std::string lower = ascii_lower(entry.name);
-    if (!mime_type_for_extension(lower) && lower.find("asset-server") == std::string::npos) {
-      continue;
-    }
     auto content = archive->read(entry, kMaxMediaEntryBytes);
     if (!content) return content.failure();
     std::optional<std::string> mime_type = mime_type_from_content(*content);
@@ -207,7 +232,9 @@ Result<std::int64_t> import_media_assets(const sql::Connection& db,
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(fs_error_text(ec));
     const std::filesystem::path stored_path = folder / (sha256 + "." + extension);
-    if (auto stored = store_media_file(stored_path, *content); !stored) return stored.failure();
+    if (auto stored = store_media_file(stored_path, *content, new_files); !stored) {
+      return stored.failure();
+    }
     const std::vector<sql::Param> params = {std::string(provider),
                                             source_export,
                                             entry.name,
@@ -220,6 +247,7 @@ Result<std::int64_t> import_media_assets(const sql::Connection& db,
     if (auto ran = insert->run(); !ran) return ran.failure();
     ++count;
   }
+  watch.report("media", total, total);
   return count;
 }
 

@@ -37,7 +37,8 @@ struct SourceThread {
 
 Result<std::string> import_ai_export(const OpenCapsule& capsule, const std::string& provider,
                                      const std::filesystem::path& path) {
-  auto outcome = ingest_ai_export(capsule.db(), capsule.db_path, provider, path);
+  auto outcome = ingest_ai_export(capsule.db(), capsule.db_path, provider, path,
+                                  {capsule.progress, capsule.cancel});
   if (!outcome) return outcome.failure();
   return sync_then(capsule, {.message_ids = std::move(outcome->message_ids)},
                    std::move(outcome->summary));

@@ -48,6 +48,28 @@ Status check_entry_size(const ZipEntry& entry, std::uint64_t max_bytes) {
   return {};
 }
 
+// How far past the size its directory gives an entry is read on for libzip to reach its end.
+constexpr std::uint64_t kMaxTrailingBytes = 16ull << 20;
+
+// After the bytes the directory promised, the entry must end. libzip checks the CRC only when
+// it reaches the end, and damaged compressed data may well inflate to more bytes than promised:
+// those are read on (within a bound) until it does, so that the damage reads as the archive's
+// own CRC error, never as bytes for the JSON parser to stumble over.
+Status expect_end(zip_file_t* file, const std::string& name) {
+  std::vector<char> sink(1 << 16);
+  std::uint64_t extra = 0;
+  for (;;) {
+    const zip_int64_t got = zip_fread(file, sink.data(), sink.size());
+    if (got < 0) return fail(read_prefix(name) + zip_file_strerror(file));
+    if (got == 0) break;
+    extra += static_cast<std::uint64_t>(got);
+    if (extra > kMaxTrailingBytes) break;
+  }
+  if (extra > 0)
+    return fail(read_prefix(name) + "the entry holds more bytes than its directory says");
+  return {};
+}
+
 }  // namespace
 
 void ZipArchive::Closer::operator()(zip* archive) const {
@@ -128,11 +150,7 @@ Result<std::string> ZipArchive::read(const ZipEntry& entry, std::uint64_t max_by
     return fail(read_prefix(entry.name) + "the entry ended after " + std::to_string(filled) +
                 " of " + std::to_string(entry.size) + " bytes");
   }
-  // libzip checks the CRC once the end is read.
-  char probe = 0;
-  if (zip_fread(file.get(), &probe, 1) < 0) {
-    return fail(read_prefix(entry.name) + zip_file_strerror(file.get()));
-  }
+  if (auto ended = expect_end(file.get(), entry.name); !ended) return ended.failure();
   return bytes;
 }
 
@@ -168,6 +186,7 @@ Result<std::string> ZipArchive::extract(const ZipEntry& entry, const std::filesy
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     if (total > entry.size) {
+      if (auto ended = expect_end(file.get(), entry.name); !ended) return ended.failure();
       return fail(read_prefix(entry.name) + "the entry holds more bytes than its directory says");
     }
     EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(got));

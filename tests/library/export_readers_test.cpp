@@ -193,7 +193,8 @@ TEST(ChatGptJson, ACycleOfParentLinksEnds) {
 
 TEST(ExportJson, SyntaxAndShapeFaults) {
   struct Case {
-    std::function<Result<std::vector<ImportedConversation>>(std::string_view)> parse;
+    std::function<Result<std::vector<ImportedConversation>>(std::string_view, const ImportWatch&)>
+        parse;
     std::string text;
     std::string error_start;
   };
@@ -215,7 +216,7 @@ TEST(ExportJson, SyntaxAndShapeFaults) {
        "Grok prod-grok-backend.json must contain conversations[]"},
   };
   for (const Case& c : cases) {
-    auto read = c.parse(c.text);
+    auto read = c.parse(c.text, {});
     ASSERT_FALSE(read) << c.text.substr(0, 40);
     EXPECT_TRUE(read.error().starts_with(c.error_start)) << read.error();
   }
@@ -416,7 +417,7 @@ TEST_F(ExportFiles, PlainFilesAndReadFaults) {
   EXPECT_EQ(read->media_source, plain);
 
   struct Case {
-    std::function<Result<ExportRead>(const std::filesystem::path&)> reader;
+    std::function<Result<ExportRead>(const std::filesystem::path&, const ImportWatch&)> reader;
     std::filesystem::path path;
     std::string error;
   };
@@ -449,7 +450,7 @@ TEST_F(ExportFiles, PlainFilesAndReadFaults) {
        "Failed to read file: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
-    auto failed = c.reader(c.path);
+    auto failed = c.reader(c.path, {});
     ASSERT_FALSE(failed) << c.path;
     EXPECT_EQ(failed.error(), c.error) << c.path;
   }
@@ -644,6 +645,140 @@ TEST_F(ExportFiles, AGeneratedExportOf150MbPassesEveryArchiveLimit) {
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, text) << entry.name;
   }
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// Damaged compressed bytes are the archive's fault, reported in the archive's words: never
+// handed on as text for the JSON parser to stumble over.
+TEST_F(ExportFiles, DamagedDeflateDataIsAnArchiveError) {
+  std::string text = "[";
+  for (int i = 0; i < 200; ++i) text += (i ? "," : "") + chatgpt_json("Title " + std::to_string(i));
+  text += "]";
+  const auto zip = dir_ / "export.zip";
+  write_zip(zip, {{"conversations.json", text}});
+  const std::string good = testing::read_file(zip);
+  // The local header: 30 bytes, then the name and the extra field, then the compressed bytes.
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(good[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(good[at + 1])) << 8;
+  };
+  const std::size_t data_start = 30 + u16(26) + u16(28);
+  const std::size_t data_size = good.find("PK\x01\x02") - data_start;
+  ASSERT_GT(data_size, 200u);
+  struct Damage {
+    const char* what;
+    std::size_t at;
+    std::size_t length;
+  };
+  const Damage damages[] = {
+      {"one byte flipped in the middle", data_size / 2, 1},
+      {"a run of bytes zeroed", data_size / 3, 64},
+      {"the last bytes flipped", data_size - 4, 4},
+  };
+  for (const Damage& damage : damages) {
+    std::string bad = good;
+    for (std::size_t i = 0; i < damage.length; ++i) {
+      bad[data_start + damage.at + i] = static_cast<char>(bad[data_start + damage.at + i] ^ 0x5a);
+    }
+    write_file(zip, bad);
+    auto read = read_chatgpt_export(zip);
+    ASSERT_FALSE(read) << damage.what;
+    EXPECT_TRUE(read.error().starts_with("Failed to read conversations.json from zip: "))
+        << damage.what << ": " << read.error();
+    EXPECT_EQ(read.error().find("JSON"), std::string::npos) << damage.what << ": " << read.error();
+  }
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(StreamJsonArray, TakesTheElementsOfTheChosenArrayOnly) {
+  struct Case {
+    std::string text;
+    std::string member;
+    std::string taken;  // the elements taken, as one array
+    bool found;
+  };
+  const std::string deepest = std::string(512, '[') + std::string(512, ']');
+  const std::vector<Case> cases = {
+      {R"([1, {"a": [2, {"b": null}]}, "x", [], {}])", "", R"([1,{"a":[2,{"b":null}]},"x",[],{}])",
+       true},
+      {R"({"x": [9], "conversations": [{"k": 1}, 2], "y": {"conversations": [5]}})",
+       "conversations", R"([{"k":1},2])", true},
+      {R"([{"conversations": [1]}])", "conversations", "[]", false},
+      {R"({"conversations": {"a": [1]}})", "conversations", "[]", false},
+      {R"({"conversations": 7})", "conversations", "[]", false},
+      {R"({"a": [1]})", "", "[]", false},
+      {"3", "", "[]", false},
+      // A repeated member of an element: the last one counts.
+      {R"([{"b": 1, "b": [2]}])", "", R"([{"b":[2]}])", true},
+      {R"([1.5, -2, 18446744073709551615, true, "\u00e9"])", "",
+       R"([1.5,-2,18446744073709551615,true,"é"])", true},
+      // The deepest nesting let through: 512 containers.
+      {deepest, "", json::array({json::parse(deepest.substr(1, deepest.size() - 2))}).dump(), true},
+  };
+  for (const Case& c : cases) {
+    json taken = json::array();
+    auto found = stream_json_array(
+        c.text, c.member,
+        [&](json&& element) {
+          taken.push_back(std::move(element));
+          return true;
+        },
+        [&] { taken = json::array(); });
+    ASSERT_TRUE(found) << c.text.substr(0, 60) << ": " << found.error();
+    EXPECT_EQ(*found, c.found) << c.text.substr(0, 60);
+    EXPECT_EQ(taken.dump(), c.taken) << c.text.substr(0, 60);
+  }
+}
+
+TEST(StreamJsonArray, StopsWhereTakeSaysSo) {
+  int taken = 0;
+  // The syntax fault after the stop is never reached.
+  auto found = stream_json_array(
+      "[1, 2, 3, oops", "",
+      [&](json&&) {
+        ++taken;
+        return taken < 2;
+      },
+      [] {});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(*found);
+  EXPECT_EQ(taken, 2);
+}
+
+// One conversation of 200,000 nodes in a chain: read in time linear in its size (a parser that
+// walks the mapping again after each member does not finish this in minutes).
+TEST(ChatGptJson, AConversationOf200000NodesIsRead) {
+  constexpr int kNodes = 200000;
+  std::string text = R"([{"title": "Long", "current_node": "n)" + std::to_string(kNodes - 1) +
+                     R"(", "mapping": {)";
+  for (int i = 0; i < kNodes; ++i) {
+    const std::string id = std::to_string(i);
+    if (i > 0) text += ',';
+    text += "\"n" + id + "\": {" +
+            (i > 0 ? "\"parent\": \"n" + std::to_string(i - 1) + "\", " : "") +
+            R"("message": {"author": {"role": ")" + (i % 2 ? "assistant" : "user") +
+            R"("}, "content": {"parts": ["m)" + id + "\"]}}}";
+  }
+  text += "}}]";
+  auto read = parse_chatgpt_conversations(text);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 1u);
+  const auto& messages = (*read)[0].messages;
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kNodes));
+  EXPECT_EQ(messages.front().content, "m0");
+  EXPECT_EQ(messages.front().role, "user");
+  EXPECT_EQ(messages.back().content, "m" + std::to_string(kNodes - 1));
+  EXPECT_EQ(messages.back().role, "assistant");
 }
 
 }  // namespace
