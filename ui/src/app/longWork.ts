@@ -45,13 +45,23 @@ export function useTaskProgress(task: string): [ProgressEvent | null, () => void
 export interface IndexStatusCounts {
   indexed_docs?: number;
   db_messages?: number;
+  /** Committed changes the index has not applied yet. */
+  pending_changes?: number;
+  /** The capsule's index worker is bringing the index in step. */
+  catching_up?: boolean;
+  /** A full build runs. */
+  rebuilding?: boolean;
 }
 
-/** The index worker is behind the capsule: `done` of `total` messages indexed, catching up or in a full build. */
+/**
+ * The index is behind the capsule, catching up or in a full build: `done` of `total` messages indexed when
+ * those are known, and the changes still to apply when only those are.
+ */
 export interface IndexLag {
   phase: "catching_up" | "rebuilding";
-  done: number;
-  total: number;
+  done: number | null;
+  total: number | null;
+  pendingChanges?: number;
 }
 
 /** A worker event with done == total means it is idle again. */
@@ -61,22 +71,36 @@ export function isIdleEvent(event: ProgressEvent): boolean {
 
 /**
  * How far the index is behind. The worker's last event speaks for the index when it is newer than the last
- * status read; otherwise the status's counts do.
+ * status read; otherwise the status does.
  */
 export function indexLagOf(status: IndexStatusCounts | null, event: ProgressEvent | null): IndexLag | null {
   if (event != null && event.task === "index") {
     if (isIdleEvent(event)) return null;
     return { phase: event.phase === "rebuilding" ? "rebuilding" : "catching_up", done: event.done, total: event.total };
   }
-  const indexed = status?.indexed_docs ?? 0;
-  const total = status?.db_messages ?? 0;
-  return status != null && indexed < total ? { phase: "catching_up", done: indexed, total } : null;
+  if (status == null) return null;
+  const indexed = status.indexed_docs ?? 0;
+  const total = status.db_messages ?? 0;
+  // A full build's own counts arrive with its events; the old index's count says nothing of its progress.
+  if (status.rebuilding === true) return { phase: "rebuilding", done: null, total: null };
+  if (indexed < total) return { phase: "catching_up", done: indexed, total };
+  const pending = status.pending_changes ?? 0;
+  if (pending > 0) return { phase: "catching_up", done: null, total: null, pendingChanges: pending };
+  return status.catching_up === true ? { phase: "catching_up", done: null, total: null } : null;
+}
+
+/** "40 of 125 messages indexed", or "3 changes not applied yet"; null when the lag has no counts. */
+export function indexLagDetail(lag: IndexLag): string | null {
+  if (lag.done != null && lag.total != null) return `${countText(lag.done)} of ${countText(lag.total)} messages indexed`;
+  const pending = lag.pendingChanges ?? 0;
+  return pending > 0 ? `${countText(pending)} ${pending === 1 ? "change" : "changes"} not applied yet` : null;
 }
 
 /** "The index is still catching up: 40 of 125 messages indexed." */
 export function indexLagText(lag: IndexLag): string {
-  const counts = `${countText(lag.done)} of ${countText(lag.total)} messages indexed`;
-  return lag.phase === "rebuilding" ? `Rebuilding the index: ${counts}.` : `The index is still catching up: ${counts}.`;
+  const detail = indexLagDetail(lag);
+  if (lag.phase === "rebuilding") return detail ? `Rebuilding the index: ${detail}.` : "Rebuilding the index...";
+  return detail ? `The index is still catching up: ${detail}.` : "The index is still catching up.";
 }
 
 /**

@@ -9,7 +9,7 @@ import PageHeader from "../components/PageHeader";
 import ProgressBar from "../components/ProgressBar";
 import StatusBanner from "../components/StatusBanner";
 import { failureText } from "../app/invokeCommand";
-import { countText, indexLagText, useIndexLag } from "../app/longWork";
+import { indexLagDetail, indexLagText, useIndexLag } from "../app/longWork";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import { listProjects } from "../work/workCommands";
 import type { Project } from "../work/workTypes";
@@ -31,7 +31,8 @@ import { workspaceHandoff } from "./workspaceHandoff";
 /** "Message index: 120/125 documents (rebuild recommended) | rebuilt <time>". */
 export function indexStatusLine(status: IndexStatus): string {
   let line = `Message index: ${status.indexed_docs}/${status.db_messages} documents`;
-  line += status.needs_rebuild ? " (rebuild recommended)" : " (healthy)";
+  // A worker that is bringing the index in step is no reason to rebuild it.
+  line += status.catching_up || status.rebuilding ? " (catching up)" : status.needs_rebuild ? " (rebuild recommended)" : " (healthy)";
   if (status.last_rebuild_at) line += ` | rebuilt ${localDateTime(status.last_rebuild_at)}`;
   return line;
 }
@@ -296,7 +297,7 @@ export default function SearchView() {
           <EmptyState
             icon={SearchIcon}
             title="The index is still catching up"
-            description={`${countText(indexLag.done)} of ${countText(indexLag.total)} messages indexed. Messages not indexed yet cannot be found: search again in a moment.`}
+            description={`${indexLagDetail(indexLag) ? `${indexLagDetail(indexLag)}. ` : ""}Messages not indexed yet cannot be found: search again in a moment.`}
           />
         ) : trimmed !== "" ? (
           <EmptyState

@@ -67,6 +67,12 @@ export interface IndexStatus {
   db_messages: number;
   needs_rebuild: boolean;
   last_rebuild_at: string | null;
+  /** Committed changes the index has not applied yet (backends that report it). */
+  pending_changes?: number;
+  /** The index worker is bringing the index in step (applying changes or building). */
+  catching_up?: boolean;
+  /** A full build runs. */
+  rebuilding?: boolean;
 }
 
 /** "message", "thread", "project", "curation" or "curation_item"; stored rows may hold other texts. */

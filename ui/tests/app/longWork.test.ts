@@ -59,6 +59,9 @@ describe("the index's lag", () => {
     ["a worker event that is behind, over a level status", status(5, 5), { task: "index", phase: "catching_up", done: 3, total: 9 }, { phase: "catching_up", done: 3, total: 9 }],
     ["a rebuild's event", null, { task: "index", phase: "rebuilding", done: 10, total: 40 }, { phase: "rebuilding", done: 10, total: 40 }],
     ["an idle worker, over a status read before it caught up", status(2, 5), { task: "index", phase: "catching_up", done: 0, total: 0 }, null],
+    ["level counts but edits not applied", { ...status(5, 5), pending_changes: 3 }, null, { phase: "catching_up", done: null, total: null, pendingChanges: 3 }],
+    ["a worker at work on level counts", { ...status(5, 5), catching_up: true }, null, { phase: "catching_up", done: null, total: null }],
+    ["a full build, whose counts come with its events", { ...status(5, 5), rebuilding: true, catching_up: true }, null, { phase: "rebuilding", done: null, total: null }],
   ])("with %s", (_label, read, event, lag) => {
     expect(indexLagOf(read, event)).toEqual(lag);
   });
@@ -66,6 +69,10 @@ describe("the index's lag", () => {
   it.each([
     [{ phase: "catching_up", done: 40, total: 1250 }, "The index is still catching up: 40 of 1,250 messages indexed."],
     [{ phase: "rebuilding", done: 0, total: 7 }, "Rebuilding the index: 0 of 7 messages indexed."],
+    [{ phase: "rebuilding", done: null, total: null }, "Rebuilding the index..."],
+    [{ phase: "catching_up", done: null, total: null, pendingChanges: 1 }, "The index is still catching up: 1 change not applied yet."],
+    [{ phase: "catching_up", done: null, total: null, pendingChanges: 2400 }, "The index is still catching up: 2,400 changes not applied yet."],
+    [{ phase: "catching_up", done: null, total: null }, "The index is still catching up."],
   ] as const)("reads %o as %s", (lag, text) => {
     expect(indexLagText(lag)).toBe(text);
   });
