@@ -59,7 +59,7 @@ Result<OpenCapsule> borrow_open_capsule(ManagedState& state) {
   if (state.poisoned) return fail(std::string(kPoisonedText));
   if (!state.capsule.db_path || !state.capsule.db) return fail("No open capsule");
   return OpenCapsule{state.capsule.db, *state.capsule.db_path, state.progress,
-                     state.long_work_cancel};
+                     state.long_work_cancel, state.capsule.index_follower};
 }
 
 }  // namespace qm

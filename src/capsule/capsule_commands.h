@@ -44,6 +44,8 @@ struct OpenCapsule {
   // may be empty (no one listens, nothing can cancel).
   ProgressSink progress;
   std::shared_ptr<const CancelFlag> cancel;
+  // The capsule's index worker; none for a capsule borrowed outside the program's state.
+  std::shared_ptr<CapsuleFollower> index_follower;
 
   const sql::Connection& db() const { return *connection; }
   bool cancelled() const { return cancel && cancel->cancelled(); }

@@ -18,6 +18,21 @@ struct AppHandle {
   std::filesystem::path data_dir;
 };
 
+// Work that follows the open capsule's committed rows on a thread of its own (the message index's
+// worker, which the knowledge layer provides). The open capsule's state owns it, so it ends with
+// the capsule, never under a static torn down at exit.
+class CapsuleFollower {
+ public:
+  CapsuleFollower() = default;
+  CapsuleFollower(const CapsuleFollower&) = delete;
+  CapsuleFollower& operator=(const CapsuleFollower&) = delete;
+  virtual ~CapsuleFollower() = default;
+  // Rows were committed: follow them soon. Returns at once.
+  virtual void rows_committed() noexcept = 0;
+  // Ends the work at a safe point (what it has committed stays) and waits for its thread.
+  virtual void stop() noexcept = 0;
+};
+
 // The open capsule: its database path and the one connection the commands borrow, held from its
 // open until another capsule is opened (foreign keys on). Commands run one at a time on the
 // command thread, so they share it without a lock of their own; a thread of its own (the memory
@@ -26,6 +41,8 @@ struct CapsuleRuntimeState {
   std::optional<std::filesystem::path> db_path;
   std::optional<std::string> opened_at;  // RFC 3339 UTC ending in "Z"
   std::shared_ptr<const sql::Connection> db;
+  // Started for the capsule once it is open; none until then.
+  std::shared_ptr<CapsuleFollower> index_follower;
 };
 
 // The managed state: a mutex around the runtime state. `poisoned` is set when a holder of the lock

@@ -16,6 +16,7 @@
 
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
+#include "knowledge/index_journal.h"
 #include "knowledge/index_names.h"
 #include "knowledge/index_reader.h"
 #include "knowledge/message_index.h"
@@ -53,6 +54,7 @@ struct BuildShared {
   fs::path db_path;
   index_names::Names names;
   std::int64_t db_messages = 0;
+  std::int64_t journal_seen = 0;
   std::atomic<bool> failed{false};
   std::mutex progress_mutex;
   std::int64_t documents_added = 0;
@@ -69,6 +71,7 @@ void write_build_metadata(Xapian::WritableDatabase& index, const BuildShared& sh
                      std::string(index_format::kFormatVersion));
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(shared.db_messages));
   index_names::write_index_names(index, index_names::Names{}, shared.names);
+  index_journal::record_seen(index, shared.journal_seen);
 }
 
 // Streams the shard's rows into its own writer, read through `db`, or through a connection of its
@@ -194,6 +197,11 @@ unsigned writer_threads(const IndexBuildOptions& options) {
 // finished index records about the database.
 Result<std::vector<Shard>> plan_shards(const sql::Connection& db, const fs::path& work,
                                        unsigned threads, BuildShared& shared) {
+  // Read before any row: a change committed after it is applied by the next sync.
+  auto journal = index_journal::newest(db);
+  if (!journal) return journal.failure();
+  shared.journal_seen = *journal;
+
   auto names = index_names::read_database_names(db);
   if (!names) return fail("Failed to iterate messages: " + names.error());
   shared.names = std::move(*names);
@@ -262,10 +270,6 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
 }
 
 }  // namespace
-
-Status rebuild_fulltext_index(const OpenCapsule& capsule) {
-  return build_message_index(capsule, IndexBuildOptions{});
-}
 
 Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& options) {
   const fs::path work = index_files::build_dir(capsule.db_path);

@@ -49,6 +49,23 @@ Status fsync_path(const std::filesystem::path& path, bool directory) {
   return {};
 }
 
+namespace {
+
+// fsyncs an entry met while walking a folder. One that has gone since it was listed (a commit
+// renamed its new version file into place meanwhile) is no failure: that commit is flushed by a
+// later walk.
+Status sync_listed_entry(const std::filesystem::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Status{} : fail(os_error_text(errno));
+  const int rc = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) return fail(os_error_text(saved));
+  return {};
+}
+
+}  // namespace
+
 Status flush_tree(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(dir, ec), end;
@@ -56,11 +73,12 @@ Status flush_tree(const std::filesystem::path& dir) {
   for (; it != end; it.increment(ec)) {
     if (ec) return fail(os_error_text(ec.value()));
     const auto type = it->symlink_status(ec).type();
+    if (ec == std::errc::no_such_file_or_directory) continue;  // gone since it was listed
     if (ec) return fail(os_error_text(ec.value()));
-    if (type == std::filesystem::file_type::regular) {
-      if (auto synced = fsync_path(it->path(), false); !synced) return synced;
-    } else if (type == std::filesystem::file_type::directory) {
-      if (auto synced = fsync_path(it->path(), true); !synced) return synced;
+    if (type == std::filesystem::file_type::regular ||
+        type == std::filesystem::file_type::directory) {
+      const bool directory = type == std::filesystem::file_type::directory;
+      if (auto synced = sync_listed_entry(it->path(), directory); !synced) return synced;
     }
   }
   if (ec) return fail(os_error_text(ec.value()));

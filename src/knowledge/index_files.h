@@ -26,7 +26,8 @@ Status remove_entry(const std::filesystem::path& path);
 // fsyncs one file, or one folder's entries when `directory`.
 Status fsync_path(const std::filesystem::path& path, bool directory);
 
-// fsyncs every file below the folder, then the folders themselves.
+// fsyncs every file below the folder, then the folders themselves. An entry that goes while the
+// folder is walked (a commit renaming its files meanwhile) is passed over.
 Status flush_tree(const std::filesystem::path& dir);
 
 // Puts `fresh` at `target` in one rename. Whatever was at `target` (an index, a file, a link)

@@ -10,8 +10,8 @@
 //   - as its data, the seven stored fields, every id as decimal text so all 64 bits survive
 //     (an engine document id is 32-bit and its values are doubles).
 // The index's own metadata records the format, the message count it was last brought in step
-// with, and the project names and thread titles its documents carry, so that a sync can find
-// the names that changed since.
+// with, the last entry of the capsule's change journal it has applied, and the project names and
+// thread titles its documents carry, so that a sync can find the names that changed since.
 
 #include <cstdint>
 #include <optional>
@@ -37,9 +37,12 @@ inline constexpr Xapian::valueno kMessageOrderSlot = 0;
 inline constexpr std::string_view kFormatKey = "qm:format";
 inline constexpr std::string_view kFormatVersion = "1";
 inline constexpr std::string_view kDbMessagesKey = "qm:db_messages";
-// Set when a sync failed part-way: the index lacks that change, so the next sync or search
-// builds it whole.
+// Set by a sync that failed part-way in an earlier version of the program: the index lacks that
+// change, so the next sync or search builds it whole. (A failed sync now leaves the journal's
+// entries unapplied instead.)
 inline constexpr std::string_view kStaleKey = "qm:stale";
+// The `seq` of the last capsule journal entry the index has applied (none: 0).
+inline constexpr std::string_view kJournalSeenKey = "qm:journal_seen";
 inline constexpr std::string_view kProjectNameKeyPrefix = "qm:p:";  // + id -> name
 inline constexpr std::string_view kThreadKeyPrefix = "qm:t:";       // + id -> project id "\n" title
 

@@ -4,10 +4,12 @@
 #include "knowledge/message_index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_set>
 
 #include <xapian.h>
@@ -15,8 +17,10 @@
 #include "knowledge/index_files.h"
 #include "knowledge/index_flush.h"
 #include "knowledge/index_format.h"
+#include "knowledge/index_journal.h"
 #include "knowledge/index_names.h"
 #include "knowledge/index_reader.h"
+#include "knowledge/index_worker.h"
 #include "platform/file_io.h"
 
 namespace qm {
@@ -28,42 +32,6 @@ namespace fs = std::filesystem;
 // done as a full build, which spreads the work over several writers.
 constexpr std::size_t kLargestSync = 20000;
 
-// The counts and the folder's time, read through the held reader; `index` is the held index,
-// or none when there is no folder.
-struct CheckedStatus {
-  IndexStatus status;
-  Xapian::Database* index = nullptr;
-};
-
-Result<CheckedStatus> check_status(index_reader::Lease& reader, const OpenCapsule& capsule) {
-  CheckedStatus checked;
-  auto count = index_reader::read_message_count(capsule.db());
-  if (!count) return count.failure();
-  checked.status.db_messages = *count;
-  const fs::path dir = index_files::index_dir(capsule.db_path);
-  if (index_files::something_at(dir) && index_flush::torn(dir)) {
-    // Cut short by a machine that stopped: not opened, not counted, built anew by the next search.
-    reader.drop_index();
-    checked.status.exists = true;
-    checked.status.needs_rebuild = true;
-    checked.status.last_rebuild_at = index_files::modification_time_text(dir);
-    return checked;
-  }
-  auto index = reader.index();
-  if (!index) return index.failure();
-  if (*index == nullptr) {
-    checked.status.needs_rebuild = checked.status.db_messages > 0;
-    return checked;
-  }
-  checked.status.exists = true;
-  checked.status.indexed_docs = static_cast<std::int64_t>((*index)->get_doccount());
-  checked.status.needs_rebuild = checked.status.indexed_docs != checked.status.db_messages;
-  checked.status.last_rebuild_at =
-      index_files::modification_time_text(index_files::index_dir(capsule.db_path));
-  checked.index = *index;
-  return checked;
-}
-
 bool is_message_index(const Xapian::Database& index) {
   return index.get_metadata(std::string(index_format::kFormatKey)) == index_format::kFormatVersion;
 }
@@ -72,14 +40,88 @@ bool marked_stale(const Xapian::Database& index) {
   return !index.get_metadata(std::string(index_format::kStaleKey)).empty();
 }
 
-// After a failed sync: the documents stay as they were, but the change they lack is not lost.
-void mark_stale(const fs::path& dir) {
+// Reads a little of each table a search reads (the document lengths, one document's data and
+// terms), so that an index whose files were cut short or scribbled over is found by the status
+// and not first by a search. Throws the engine's error.
+void probe(const Xapian::Database& index) {
+  if (!is_message_index(index))
+    throw Xapian::DatabaseCorruptError("the folder holds no message index");
+  if (index.get_doccount() == 0) return;
+  const Xapian::docid first = *index.postlist_begin("");
+  (void)index.get_doclength(first);
+  (void)index.get_document(first).get_data();
+  auto terms = index.termlist_begin(first);
+  if (terms != index.termlist_end(first)) (void)*terms;
+}
+
+// A reader at an older revision may find its blocks reused by a writer's later commits; it is
+// opened at the latest and read again. Only then is an error taken for a damaged index.
+constexpr int kReadAttempts = 3;
+
+// The counts, the journal's staleness and the folder's time, read through the held reader.
+struct CheckedStatus {
+  IndexStatus status;
+  Xapian::Database* index = nullptr;  // the held index, when it can be read
+  bool unreadable = false;            // something is at the path that cannot be opened or read
+  bool behind = false;                // committed changes the index has not applied
+};
+
+Result<CheckedStatus> check_status(index_reader::Lease& reader, const OpenCapsule& capsule) {
+  CheckedStatus checked;
+  auto count = index_reader::read_message_count(capsule.db());
+  if (!count) return count.failure();
+  checked.status.db_messages = *count;
+  auto journal = index_journal::newest(capsule.db());
+  if (!journal) return journal.failure();
+  const fs::path dir = index_files::index_dir(capsule.db_path);
+  auto unreadable = [&] {
+    // Not counted and not searched: built anew by the worker, the next search or sync.
+    reader.drop_index();
+    checked.unreadable = true;
+    checked.status.exists = true;
+    checked.status.needs_rebuild = true;
+    checked.status.last_rebuild_at = index_files::modification_time_text(dir);
+    return checked;
+  };
+  // Cut short by a machine that stopped.
+  if (index_files::something_at(dir) && index_flush::torn(dir)) return unreadable();
+  for (int attempt = 1;; ++attempt) {
+    auto index = reader.index();
+    if (!index) return unreadable();
+    if (*index == nullptr) {
+      checked.status.needs_rebuild = checked.status.db_messages > 0;
+      checked.behind = checked.status.needs_rebuild;
+      return checked;
+    }
+    try {
+      probe(**index);
+      const std::int64_t seen = index_journal::seen_by(**index);
+      checked.behind = seen != *journal || marked_stale(**index);
+      checked.status.pending_changes = seen < *journal ? *journal - seen : (checked.behind ? 1 : 0);
+      checked.status.indexed_docs = static_cast<std::int64_t>((*index)->get_doccount());
+    } catch (const Xapian::DatabaseModifiedError&) {
+      if (attempt < kReadAttempts) continue;
+      return unreadable();
+    } catch (const Xapian::Error&) {
+      return unreadable();
+    }
+    checked.status.exists = true;
+    checked.status.needs_rebuild =
+        checked.behind || checked.status.indexed_docs != checked.status.db_messages;
+    checked.status.last_rebuild_at = index_files::modification_time_text(dir);
+    checked.index = *index;
+    return checked;
+  }
+}
+
+// Whether the folder holds a message index that opens and reads, through a handle of its own.
+bool readable_index(const fs::path& dir) {
   try {
-    Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
-    index.set_metadata(std::string(index_format::kStaleKey), "1");
-    index.commit();
+    Xapian::Database index(dir.string(), Xapian::DB_BACKEND_GLASS);
+    probe(index);
+    return true;
   } catch (const Xapian::Error&) {
-    // An index that cannot even take this is rebuilt by the next sync's own failure to open it.
+    return false;
   }
 }
 
@@ -88,6 +130,10 @@ void mark_stale(const fs::path& dir) {
 bool in_step_with(const Xapian::Database& index, std::int64_t db_messages) {
   return is_message_index(index) && index.get_metadata(std::string(index_format::kDbMessagesKey)) ==
                                         std::to_string(db_messages);
+}
+
+bool stop_asked(const OpenCapsule& capsule, const CancelFlag* also_stop) {
+  return capsule.cancelled() || (also_stop != nullptr && also_stop->cancelled());
 }
 
 // ---- scope filter ---------------------------------------------------------------------------
@@ -192,7 +238,14 @@ std::optional<Xapian::Query> scope_filter(
 
 // ---- sync -----------------------------------------------------------------------------------
 
-enum class SyncOutcome { done, needs_full_build };
+struct SyncOutcome {
+  bool needs_full_build = false;
+  std::int64_t journal_seen = 0;  // the journal entry the index has applied up to
+};
+constexpr SyncOutcome kNeedsFullBuild{true, 0};
+
+// How often a catch-up reports its progress, in messages.
+constexpr std::size_t kReportEvery = 256;
 
 // The names the index records, as the last sync of this process left them: reading them back from
 // the index costs a lookup per thread, on every sync. They are taken again only while the folder
@@ -288,13 +341,23 @@ Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& gro
   return {};
 }
 
-Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& dir,
-                                   const IndexChange& change) {
+// What a sync is given: the capsule (its connection, progress sink and cancel flag), a caller's
+// change beside the journal's, and whether it reports "catching_up" progress.
+struct SyncRequest {
+  const OpenCapsule& capsule;
+  IndexChange change;
+  const CancelFlag* also_stop = nullptr;
+  bool reports = false;
+};
+
+Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& dir) {
+  const sql::Connection& db = request.capsule.db();
+  IndexChange change = request.change;
   // The commit skips its disk syncs where the flusher can make up for them (index_flush.h).
   const bool unflushed = index_flush::unflushed_commits_possible();
   Xapian::WritableDatabase index(dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS |
                                                    (unflushed ? Xapian::DB_NO_SYNC : 0));
-  if (!is_message_index(index) || marked_stale(index)) return SyncOutcome::needs_full_build;
+  if (!is_message_index(index) || marked_stale(index)) return kNeedsFullBuild;
   // What the searches are told this commit rewrote, so they keep every other document's length.
   const Xapian::rev from_revision = index.get_revision();
   std::vector<Xapian::docid> rewritten;
@@ -305,6 +368,18 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   // One read snapshot for every query of this sync.
   auto snapshot = sql::Transaction::begin(db);
   if (!snapshot) return snapshot.failure();
+
+  // Every change committed up to this snapshot, as the journal names it.
+  const std::int64_t seen = index_journal::seen_by(index);
+  auto newest = index_journal::newest(db);
+  if (!newest) return newest.failure();
+  // A journal behind the index is not the one it followed (the file was replaced).
+  if (*newest < seen) return kNeedsFullBuild;
+  const std::size_t largest = std::max<std::size_t>(kLargestSync, index.get_doccount() / 4);
+  if (static_cast<std::uint64_t>(*newest - seen) > largest) return kNeedsFullBuild;
+  if (auto read = index_journal::read_after(db, seen, *newest, change); !read) {
+    return read.failure();
+  }
 
   // Most syncs follow a change of messages alone: the rows are compared with the recorded names in
   // place, and read into names of their own only when something differs.
@@ -363,8 +438,11 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   for (std::int64_t id : reread_projects) {
     touched += index.get_termfreq(index_format::project_term(id));
   }
-  if (touched > std::max<std::size_t>(kLargestSync, index.get_doccount() / 4)) {
-    return SyncOutcome::needs_full_build;
+  if (touched > largest) return kNeedsFullBuild;
+  // Nothing to write: the index already holds every committed change.
+  if (*unchanged && seen == *newest && touched == 0 && gone_threads.empty() &&
+      gone_projects.empty()) {
+    return SyncOutcome{false, seen};
   }
 
   auto generator = index_format::make_term_generator();
@@ -397,7 +475,17 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   const std::set<std::int64_t> messages(change.message_ids.begin(), change.message_ids.end());
   auto by_message = prepare_document_query(db, kByMessage);
   if (!by_message) return by_message.failure();
+  const auto total = static_cast<std::int64_t>(messages.size());
+  std::int64_t done = 0;
   for (std::int64_t id : messages) {
+    // Stopped here, the writer goes without its commit: the index stays as it was.
+    if (stop_asked(request.capsule, request.also_stop)) {
+      return fail("Index sync stopped", FailureCode::cancelled);
+    }
+    if (request.reports && done % kReportEvery == 0) {
+      report(request.capsule.progress, {"index", "catching_up", done, total});
+    }
+    ++done;
     auto written = write_rows(*by_message, id, index, generator,
                               [&](Xapian::docid docid) { rewritten.push_back(docid); });
     if (!written) return written.failure();
@@ -409,6 +497,7 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   if (!*unchanged) index_names::write_index_names(index, before, *now);
   forget_names();  // until this commit is through
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
+  index_journal::record_seen(index, *newest);
   try {
     if (!unflushed) {
       index.commit_transaction();  // flushed to the disk before it returns
@@ -423,33 +512,83 @@ Result<SyncOutcome> sync_documents(const sql::Connection& db, const fs::path& di
   record_names(dir, index, std::move(current));
   index_reader::note_documents_rewritten(dir, from_revision, index.get_revision(),
                                          std::move(rewritten));
-  return SyncOutcome::done;
+  if (request.reports) report(request.capsule.progress, {"index", "catching_up", total, total});
+  return SyncOutcome{false, *newest};
+}
+
+Status sync_in_step(const SyncRequest& request) {
+  const fs::path dir = index_files::index_dir(request.capsule.db_path);
+  if (!index_files::something_at(dir) || index_flush::torn(dir)) {
+    return build_whole_index(request.capsule, request.also_stop);
+  }
+  Result<SyncOutcome> synced = kNeedsFullBuild;
+  try {
+    synced = sync_documents(request, dir);
+  } catch (const Xapian::DatabaseLockError& e) {
+    return fail("Failed to open index: " + e.get_description());
+  } catch (const Xapian::Error&) {
+    // An index the engine cannot open or write (broken, or not an index at all) is built anew.
+    synced = kNeedsFullBuild;
+  } catch (const std::exception& e) {
+    return fail(std::string("Failed to commit index: ") + e.what());
+  }
+  // A failed sync committed nothing: the journal's entries stay unapplied for the next one.
+  if (!synced) return synced.failure();
+  if (synced->needs_full_build) return build_whole_index(request.capsule, request.also_stop);
+  index_journal::forget_applied(request.capsule.db(), synced->journal_seen);
+  return {};
 }
 
 }  // namespace
 
 Status sync_message_index(const OpenCapsule& capsule, const IndexChange& change) {
+  return sync_in_step(SyncRequest{capsule, change});
+}
+
+Status catch_up_message_index(const OpenCapsule& capsule, const CancelFlag* also_stop) {
   const fs::path dir = index_files::index_dir(capsule.db_path);
-  if (!index_files::something_at(dir) || index_flush::torn(dir)) {
-    return rebuild_fulltext_index(capsule);
+  // A folder that opens but cannot be read is built anew; a sync might never touch its damage.
+  if (index_files::something_at(dir) && !index_flush::torn(dir) && !readable_index(dir)) {
+    return build_whole_index(capsule, also_stop);
   }
-  Result<SyncOutcome> synced = SyncOutcome::needs_full_build;
-  try {
-    synced = sync_documents(capsule.db(), dir, change);
-  } catch (const Xapian::DatabaseLockError& e) {
-    return fail("Failed to open index: " + e.get_description());
-  } catch (const Xapian::Error&) {
-    // An index the engine cannot open or write (broken, or not an index at all) is built anew.
-    synced = SyncOutcome::needs_full_build;
-  } catch (const std::exception& e) {
-    return fail(std::string("Failed to commit index: ") + e.what());
-  }
-  if (!synced) {
-    mark_stale(dir);
-    return synced.failure();
-  }
-  if (*synced == SyncOutcome::needs_full_build) return rebuild_fulltext_index(capsule);
+  return sync_in_step(SyncRequest{capsule, {}, also_stop, /*reports=*/true});
+}
+
+Status build_whole_index(const OpenCapsule& capsule, const CancelFlag* also_stop) {
+  auto counted = index_reader::read_message_count(capsule.db());
+  const std::int64_t total = counted ? *counted : 0;
+  // Entries before this one are in the build (it reads the journal again before any row).
+  auto journal = index_journal::newest(capsule.db());
+  constexpr std::int64_t kReportEveryDocument = 1000;
+  IndexBuildOptions options;
+  options.on_document = [&](std::int64_t added) -> Status {
+    if (stop_asked(capsule, also_stop)) {
+      return fail(std::string(kRebuildCancelledText), FailureCode::cancelled);
+    }
+    if (added % kReportEveryDocument == 0) {
+      report(capsule.progress, {"index", "rebuilding", added, total});
+    }
+    return {};
+  };
+  report(capsule.progress, {"index", "rebuilding", 0, total});
+  if (auto built = build_message_index(capsule, options); !built) return built;
+  if (journal) index_journal::forget_applied(capsule.db(), *journal);
+  report(capsule.progress, {"index", "rebuilding", total, total});
   return {};
+}
+
+void index_follows_commit(const OpenCapsule& capsule) {
+  if (auto* worker = index_worker_of(capsule)) {
+    worker->rows_committed();
+    return;
+  }
+  (void)sync_message_index(capsule, {});
+}
+
+Status rebuild_fulltext_index(const OpenCapsule& capsule) {
+  if (auto* worker = index_worker_of(capsule)) return worker->rebuild(capsule.cancel);
+  if (capsule.cancelled()) return fail(std::string(kRebuildCancelledText), FailureCode::cancelled);
+  return build_whole_index(capsule);
 }
 
 Result<IndexStatus> get_index_status(const OpenCapsule& capsule) {
@@ -457,36 +596,102 @@ Result<IndexStatus> get_index_status(const OpenCapsule& capsule) {
     auto reader = index_reader::lease(capsule.db_path);
     auto checked = check_status(reader, capsule);
     if (!checked) return checked.failure();
-    return checked->status;
+    IndexStatus status = checked->status;
+    if (auto* worker = index_worker_of(capsule)) {
+      // An index left behind by a failed sync is tried again.
+      if (checked->behind || checked->unreadable) worker->rows_committed();
+      const auto activity = worker->activity();
+      status.catching_up = activity.catching_up;
+      status.rebuilding = activity.rebuilding;
+    }
+    return status;
   } catch (const Xapian::Error& e) {
     return fail("Failed to open index: " + e.get_description());
   }
 }
 
-Result<std::vector<IndexSearchHit>> search_index(
-    const OpenCapsule& capsule, const std::string& query, std::uint64_t limit,
-    const std::optional<std::vector<std::int64_t>>& project_ids,
-    const std::optional<std::vector<std::int64_t>>& thread_ids) {
+namespace {
+
+// How long a search waits for the worker to bring the index in step before it answers from the
+// index as it stands (saying so): a change or two takes milliseconds, an import's catch-up longer.
+constexpr std::chrono::milliseconds kSearchWaitsForIndex{1000};
+
+// Brings a stale, missing or unreadable index in step before a search reads it: through the
+// worker, waited for a while; without one, here (a failed build ends the search, a failed sync
+// leaves the answer flagged).
+Status catch_up_for_search(index_reader::Lease& reader, const OpenCapsule& capsule,
+                           const CheckedStatus& checked, bool build) {
+  if (auto* worker = index_worker_of(capsule)) {
+    if (build) {
+      worker->rebuild_soon();
+    } else {
+      worker->rows_committed();
+    }
+    if (!worker->wait_until_caught_up(kSearchWaitsForIndex)) return {};
+    const auto activity = worker->activity();
+    if (activity.last_failure && (build || !checked.index)) return fail(*activity.last_failure);
+    return {};
+  }
+  if (build) {
+    reader.drop_index();
+    return build_whole_index(capsule);
+  }
+  (void)sync_message_index(capsule, {});
+  return {};
+}
+
+// The search itself on the held index. Throws the engine's errors.
+Result<std::vector<IndexSearchHit>> search_held(index_reader::Lease& reader,
+                                                Xapian::Database& index, const Xapian::Query& query,
+                                                std::uint64_t limit) {
+  // Never ask the engine for more hits than the index holds.
+  const auto most = std::min<std::uint64_t>(limit, index.get_doccount());
+  std::vector<IndexSearchHit> hits;
+  if (most == 0) return hits;
+  Xapian::MSet found = retrieval_match::best_matches(index, reader.match_scratch(), query,
+                                                     static_cast<Xapian::doccount>(most));
+  auto stored = reader.stored_fields(found);
+  if (!stored) return stored.failure();
+  hits.reserve(found.size());
+  auto weight = found.begin();
+  for (auto& fields : *stored) {
+    hits.push_back(IndexSearchHit{fields.message_id, fields.thread_id, fields.project_id,
+                                  std::move(fields.project_name), std::move(fields.thread_title),
+                                  std::move(fields.content), std::move(fields.created_at),
+                                  static_cast<float>(weight.get_weight())});
+    ++weight;
+  }
+  return hits;
+}
+
+}  // namespace
+
+Result<IndexSearchAnswer> search_index(const OpenCapsule& capsule, const std::string& query,
+                                       std::uint64_t limit,
+                                       const std::optional<std::vector<std::int64_t>>& project_ids,
+                                       const std::optional<std::vector<std::int64_t>>& thread_ids) {
   try {
     auto reader = index_reader::lease(capsule.db_path);
     auto checked = check_status(reader, capsule);
     if (!checked) return checked.failure();
-    // A missing index is built first, also for a capsule without messages; one out of step is
-    // built anew, unless only messages outside every thread keep its count apart.
+    // A missing index is built first, also for a capsule without messages; an unreadable one is
+    // built anew; one that lacks committed changes takes them. One whose count alone differs,
+    // unless messages outside every thread keep it apart, is built anew too (an index from
+    // before the journal may have missed a change).
     const bool build = !checked->index || marked_stale(*checked->index) ||
-                       (checked->status.needs_rebuild &&
+                       (!checked->behind && checked->status.needs_rebuild &&
                         !in_step_with(*checked->index, checked->status.db_messages));
-    if (build) {
-      reader.drop_index();
-      if (auto built = rebuild_fulltext_index(capsule); !built) return built.failure();
-      auto reopened = reader.index();
-      if (!reopened) return reopened.failure();
-      if (*reopened == nullptr) return fail("Failed to open index: the built folder is gone");
-      checked->index = *reopened;
+    if (build || checked->behind) {
+      if (auto caught = catch_up_for_search(reader, capsule, *checked, build); !caught) {
+        return caught.failure();
+      }
+      checked = check_status(reader, capsule);
+      if (!checked) return checked.failure();
     }
-    Xapian::Database& index = *checked->index;
-    if (!is_message_index(index))
-      return fail("Failed to open index: the folder holds no message index");
+    IndexSearchAnswer answer;
+    answer.index_catching_up = checked->behind || checked->unreadable;
+    // Still missing or unreadable: the worker is building it.
+    if (!checked->index) return answer;
 
     Xapian::Query parsed;
     try {
@@ -495,33 +700,45 @@ Result<std::vector<IndexSearchHit>> search_index(
     } catch (const Xapian::QueryParserError& e) {
       return fail("Failed to parse query: " + e.get_msg());
     }
-    if (auto scope = scope_filter(index, project_ids, thread_ids)) {
-      parsed = Xapian::Query(Xapian::Query::OP_FILTER, parsed, *scope);
-    }
 
-    // Never ask the engine for more hits than the index holds.
-    const auto most = std::min<std::uint64_t>(limit, index.get_doccount());
-    std::vector<IndexSearchHit> hits;
-    if (most == 0) return hits;
-    Xapian::MSet found;
-    try {
-      found = retrieval_match::best_matches(index, reader.match_scratch(), parsed,
-                                            static_cast<Xapian::doccount>(most));
-    } catch (const Xapian::Error& e) {
-      return fail("Search failed: " + e.get_description());
+    bool built_anew = false;
+    for (int attempt = 1;; ++attempt) {
+      Xapian::Database& index = *checked->index;
+      const Xapian::rev revision = index.get_revision();
+      std::string failure;
+      try {
+        Xapian::Query scoped = parsed;
+        if (auto scope = scope_filter(index, project_ids, thread_ids)) {
+          scoped = Xapian::Query(Xapian::Query::OP_FILTER, parsed, *scope);
+        }
+        auto hits = search_held(reader, index, scoped, limit);
+        if (hits) {
+          answer.hits = std::move(*hits);
+          return answer;
+        }
+        failure = hits.error();
+      } catch (const Xapian::Error& e) {
+        failure = "Search failed: " + e.get_description();
+      }
+      // A writer's commits may have reused the blocks this revision read: read the latest.
+      auto reopened = reader.index();
+      if (reopened && *reopened != nullptr && (*reopened)->get_revision() != revision &&
+          attempt < kReadAttempts) {
+        checked->index = *reopened;
+        continue;
+      }
+      // Unreadable at its latest revision: built anew, once.
+      if (built_anew) return fail(failure);
+      built_anew = true;
+      reader.drop_index();
+      if (auto caught = catch_up_for_search(reader, capsule, *checked, /*build=*/true); !caught) {
+        return caught.failure();
+      }
+      checked = check_status(reader, capsule);
+      if (!checked) return checked.failure();
+      answer.index_catching_up = checked->behind || checked->unreadable;
+      if (!checked->index) return answer;
     }
-    auto stored = reader.stored_fields(found);
-    if (!stored) return stored.failure();
-    hits.reserve(found.size());
-    auto weight = found.begin();
-    for (auto& fields : *stored) {
-      hits.push_back(IndexSearchHit{fields.message_id, fields.thread_id, fields.project_id,
-                                    std::move(fields.project_name), std::move(fields.thread_title),
-                                    std::move(fields.content), std::move(fields.created_at),
-                                    static_cast<float>(weight.get_weight())});
-      ++weight;
-    }
-    return hits;
   } catch (const Xapian::Error& e) {
     return fail("Search failed: " + e.get_description());
   }

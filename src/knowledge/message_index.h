@@ -3,23 +3,27 @@
 // capsule's database (its extension replaced by "idx"), one document per message that joins a
 // session, a thread and a project.
 //
-//   sync_message_index(capsule, {.message_ids = {42}});   // after a library change
+//   index_follows_commit(capsule);                         // after a library change
 //   rebuild_fulltext_index(capsule);                       // the page's button: a full build
-//   get_index_status(capsule);                             // counts and the folder's time
+//   get_index_status(capsule);                             // counts, staleness, the worker's work
 //   search_index(capsule, "launch plan", 20, {{3}}, {});   // best first, BM25
 //
 // Each takes the open capsule: its connection for the rows, its path for the index folder. The
-// status check and the search read through the index reader that index_reader.h keeps for the
-// open capsule; sync and build open the writers they need and release them before they return
-// (a build's extra writer threads read through connections of their own). No engine exception
-// leaves this module.
+// index follows the capsule's change journal (index_journal.h): a write commits its rows and the
+// capsule's index worker (index_worker.h) applies them after; a capsule borrowed without a worker
+// (tests, tools) is synced on the calling thread instead. The status check and the search read
+// through the index reader that index_reader.h keeps for the open capsule; sync and build open
+// the writers they need and release them before they return (a build's extra writer threads read
+// through connections of their own). No engine exception leaves this module.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/progress.h"
 #include "base/result.h"
 #include "capsule/capsule_commands.h"
 #include "records/record.h"
@@ -35,14 +39,34 @@ struct IndexChange {
   std::vector<std::int64_t> project_ids;  // deleted projects: their documents go
 };
 
-// Brings the open capsule's index in step after a change (a missing or broken index: full build).
-// Also re-indexes the documents of every project or thread whose name changed since the last
-// sync, and drops those of projects and threads that are gone.
+// Brings the open capsule's index in step on the calling thread: applies `change` and every
+// journal entry the index lacks, in one commit (a missing, broken or far-behind index: a full
+// build). Also re-indexes the documents of every project or thread whose name changed since the
+// last sync, and drops those of projects and threads that are gone. A failure leaves the index as
+// it was, still behind, which the status reports; the next sync applies what it lacks.
 Status sync_message_index(const OpenCapsule& capsule, const IndexChange& change);
 
-// Builds the whole index anew from the messages table, into a sibling folder that replaces the
-// old index only once it is complete and flushed: a failed build leaves the old index in place.
+// Rows were committed: the index follows them. Wakes the capsule's worker and returns at once;
+// without a worker, syncs here. Never fails: the committed write stands, and an index that could
+// not follow stays behind until a later sync.
+void index_follows_commit(const OpenCapsule& capsule);
+
+// The page's Rebuild: builds the whole index anew from the messages table (on the capsule's
+// worker, waiting for it), into a sibling folder that replaces the old index only once it is
+// complete and flushed: a failed or cancelled build leaves the old index in place. Stops with
+// "Index rebuild cancelled" once the capsule's cancel flag is set.
 Status rebuild_fulltext_index(const OpenCapsule& capsule);
+
+// The full build on the calling thread (the worker's, or the caller's without a worker),
+// reporting "index"/"rebuilding" progress through the capsule's sink; stops once the capsule or
+// `also_stop` is cancelled.
+Status build_whole_index(const OpenCapsule& capsule, const CancelFlag* also_stop = nullptr);
+
+// The worker's catch-up: sync_message_index with no change of its own, reporting
+// "index"/"catching_up" progress, then one event with done == total.
+Status catch_up_message_index(const OpenCapsule& capsule, const CancelFlag* also_stop = nullptr);
+
+inline constexpr std::string_view kRebuildCancelledText = "Index rebuild cancelled";
 
 struct IndexBuildOptions {
   unsigned threads = 0;  // writer threads; 0: the machine's cores (at most 8)
@@ -52,17 +76,27 @@ struct IndexBuildOptions {
 };
 Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& options);
 
-// The answer of get_index_status.
+// The answer of get_index_status. `needs_rebuild` is true whenever the index does not hold every
+// committed change: counts apart, journal entries not applied, or a folder that cannot be opened
+// or read (then `exists` is true and `indexed_docs` 0).
 struct IndexStatus {
   bool exists = false;
   std::int64_t indexed_docs = 0;
   std::int64_t db_messages = 0;
   bool needs_rebuild = false;
   std::optional<std::string> last_rebuild_at;
+  // Committed changes (journal entries: a message written or removed, a thread or project renamed
+  // or removed) the index has not applied yet.
+  std::int64_t pending_changes = 0;
+  // The capsule's worker is bringing the index in step (applying changes or building it).
+  bool catching_up = false;
+  // A full build runs.
+  bool rebuilding = false;
   bool operator==(const IndexStatus&) const = default;
 };
 QM_RECORD(IndexStatus, "IndexStatus", QM_FIELD(exists), QM_FIELD(indexed_docs),
-          QM_FIELD(db_messages), QM_FIELD(needs_rebuild), QM_FIELD(last_rebuild_at))
+          QM_FIELD(db_messages), QM_FIELD(needs_rebuild), QM_FIELD(last_rebuild_at),
+          QM_FIELD(pending_changes), QM_FIELD(catching_up), QM_FIELD(rebuilding))
 
 Result<IndexStatus> get_index_status(const OpenCapsule& capsule);
 
@@ -79,12 +113,21 @@ struct IndexSearchHit {
   bool operator==(const IndexSearchHit&) const = default;
 };
 
+struct IndexSearchAnswer {
+  std::vector<IndexSearchHit> hits;
+  // The index did not hold every committed change when it answered (its worker is still catching
+  // up): a message not among the hits may be one not indexed yet.
+  bool index_catching_up = false;
+};
+
 // At most `limit` hits (limit >= 1), best score first, equal scores by message id. Project and
-// thread lists restrict the documents (either list may match); an empty list is no list. A
-// missing index is built first; an index out of step with the messages table is rebuilt.
-Result<std::vector<IndexSearchHit>> search_index(
-    const OpenCapsule& capsule, const std::string& query, std::uint64_t limit,
-    const std::optional<std::vector<std::int64_t>>& project_ids,
-    const std::optional<std::vector<std::int64_t>>& thread_ids);
+// thread lists restrict the documents (either list may match); an empty list is no list. An index
+// that lacks committed changes is brought in step first: by the worker, waited for a short while
+// (past it, the answer says the index is still catching up), or here without a worker. A missing
+// or unreadable index is built once first (by the worker, likewise).
+Result<IndexSearchAnswer> search_index(const OpenCapsule& capsule, const std::string& query,
+                                       std::uint64_t limit,
+                                       const std::optional<std::vector<std::int64_t>>& project_ids,
+                                       const std::optional<std::vector<std::int64_t>>& thread_ids);
 
 }  // namespace qm

@@ -51,32 +51,39 @@ RetrievalHit to_retrieval_hit(IndexSearchHit hit) {
                       std::nullopt};
 }
 
-Result<std::vector<RetrievalHit>> search_hits(const OpenCapsule& capsule,
-                                              const RetrievalRequest& request,
-                                              std::uint64_t limit) {
+struct FoundHits {
+  std::vector<RetrievalHit> hits;
+  bool index_catching_up = false;
+};
+
+Result<FoundHits> search_hits(const OpenCapsule& capsule, const RetrievalRequest& request,
+                              std::uint64_t limit) {
   auto found = search_index(capsule, request.query, limit, request.scope.project_ids,
                             request.scope.thread_ids);
   if (!found) return found.failure();
-  std::vector<RetrievalHit> hits;
-  hits.reserve(found->size());
-  for (auto& hit : *found) hits.push_back(to_retrieval_hit(std::move(hit)));
+  FoundHits hits;
+  hits.index_catching_up = found->index_catching_up;
+  hits.hits.reserve(found->hits.size());
+  for (auto& hit : found->hits) hits.hits.push_back(to_retrieval_hit(std::move(hit)));
   return hits;
 }
 
 Result<RetrievalResponse> retrieve_hybrid(const OpenCapsule& capsule,
                                           const RetrievalRequest& request) {
   const std::uint64_t pool = std::min<std::uint64_t>(4 * request.top_k, kHybridMaxTopK);
-  auto hits = search_hits(capsule, request, pool);
-  if (!hits) return hits.failure();
-  if (!hits->empty()) {
-    blend_hybrid_scores(*hits, request.query, now_utc());
-    sort_retrieval_hits(*hits);
-    if (hits->size() > request.top_k) hits->resize(request.top_k);
+  auto found = search_hits(capsule, request, pool);
+  if (!found) return found.failure();
+  std::vector<RetrievalHit>& hits = found->hits;
+  if (!hits.empty()) {
+    blend_hybrid_scores(hits, request.query, now_utc());
+    sort_retrieval_hits(hits);
+    if (hits.size() > request.top_k) hits.resize(request.top_k);
   }
   RetrievalDebug debug{
       RetrievalMode::hybrid, false, std::nullopt, static_cast<std::int64_t>(pool),
       BlendWeights{kLexicalWeight, kCoverageWeight, kRecencyWeight, std::string(kBlendVersion)}};
-  return RetrievalResponse{std::move(*hits), RetrievalMode::hybrid, std::move(debug)};
+  return RetrievalResponse{std::move(hits), RetrievalMode::hybrid, std::move(debug),
+                           found->index_catching_up};
 }
 
 }  // namespace
@@ -140,9 +147,10 @@ void sort_retrieval_hits(std::vector<RetrievalHit>& hits) {
 
 Result<RetrievalResponse> retrieve_lexical(const OpenCapsule& capsule,
                                            const RetrievalRequest& request) {
-  auto hits = search_hits(capsule, request, request.top_k);
-  if (!hits) return hits.failure();
-  return RetrievalResponse{std::move(*hits), RetrievalMode::lexical, std::nullopt};
+  auto found = search_hits(capsule, request, request.top_k);
+  if (!found) return found.failure();
+  return RetrievalResponse{std::move(found->hits), RetrievalMode::lexical, std::nullopt,
+                           found->index_catching_up};
 }
 
 Result<RetrievalResponse> retrieve(const OpenCapsule& capsule, const RetrievalRequest& request) {

@@ -67,9 +67,12 @@ struct RetrievalResponse {
   std::vector<RetrievalHit> hits;
   RetrievalMode used_mode = RetrievalMode::lexical;
   std::optional<RetrievalDebug> debug;
+  // The message index did not yet hold every committed change when it answered: a message not
+  // among the hits may be one not indexed yet.
+  bool index_catching_up = false;
   bool operator==(const RetrievalResponse&) const = default;
 };
 QM_RECORD(RetrievalResponse, "RetrievalResponse", QM_FIELD(hits), QM_FIELD(used_mode),
-          QM_FIELD(debug))
+          QM_FIELD(debug), QM_FIELD(index_catching_up))
 
 }  // namespace qm

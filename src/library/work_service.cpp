@@ -13,10 +13,18 @@
 namespace qm {
 namespace {
 
+// The rows are committed: the write answers its result, and the index follows on the capsule's
+// worker (the journal names what changed). An index that cannot follow stays behind, which its
+// status says; it never turns a committed write into a failure.
 template <class T>
-Result<T> sync_then(const OpenCapsule& capsule, const IndexChange& change, T value) {
-  if (auto synced = sync_message_index(capsule, change); !synced) return synced.failure();
+Result<T> index_follows(const OpenCapsule& capsule, T value) {
+  index_follows_commit(capsule);
   return value;
+}
+
+Status index_follows(const OpenCapsule& capsule) {
+  index_follows_commit(capsule);
+  return {};
 }
 
 Status run_params(const sql::Connection& db, std::string_view text,
@@ -40,23 +48,22 @@ Result<std::string> import_ai_export(const OpenCapsule& capsule, const std::stri
   auto outcome = ingest_ai_export(capsule.db(), capsule.db_path, provider, path,
                                   {capsule.progress, capsule.cancel});
   if (!outcome) return outcome.failure();
-  return sync_then(capsule, {.message_ids = std::move(outcome->message_ids)},
-                   std::move(outcome->summary));
+  return index_follows(capsule, std::move(outcome->summary));
 }
 
 Status delete_project(const OpenCapsule& capsule, std::int64_t project_id) {
   if (auto removed = remove_project_row(capsule.db(), project_id); !removed) return removed;
-  return sync_message_index(capsule, {.project_ids = {project_id}});
+  return index_follows(capsule);
 }
 
 Status delete_thread(const OpenCapsule& capsule, std::int64_t thread_id) {
   if (auto removed = remove_thread_row(capsule.db(), thread_id); !removed) return removed;
-  return sync_message_index(capsule, {.thread_ids = {thread_id}});
+  return index_follows(capsule);
 }
 
 Status delete_message(const OpenCapsule& capsule, std::int64_t message_id) {
   if (auto removed = remove_manual_message(capsule.db(), message_id); !removed) return removed;
-  return sync_message_index(capsule, {.message_ids = {message_id}});
+  return index_follows(capsule);
 }
 
 Status update_message_content(const OpenCapsule& capsule, std::int64_t message_id,
@@ -64,28 +71,27 @@ Status update_message_content(const OpenCapsule& capsule, std::int64_t message_i
   if (auto edited = store_manual_message_content(capsule.db(), message_id, new_content); !edited) {
     return edited;
   }
-  return sync_message_index(capsule, {.message_ids = {message_id}});
+  return index_follows(capsule);
 }
 
 Result<Message> append_message_to_thread(const OpenCapsule& capsule, std::int64_t thread_id,
                                          const std::string& role, const std::string& content) {
   auto message = insert_thread_message(capsule.db(), thread_id, role, content);
   if (!message) return message;
-  return sync_then(capsule, {.message_ids = {message->id}}, std::move(*message));
+  return index_follows(capsule, std::move(*message));
 }
 
 Result<Message> append_message_to_session(const OpenCapsule& capsule, std::int64_t session_id,
                                           const std::string& role, const std::string& content) {
   auto message = insert_session_message(capsule.db(), session_id, role, content);
   if (!message) return message;
-  return sync_then(capsule, {.message_ids = {message->id}}, std::move(*message));
+  return index_follows(capsule, std::move(*message));
 }
 
 Result<Thread> copy_library_thread_to_project(const OpenCapsule& capsule,
                                               std::int64_t source_thread_id,
                                               std::int64_t target_project_id,
                                               const std::optional<std::string>& title) {
-  IndexChange change;
   Thread copy;
   {
     const sql::Connection& db = capsule.db();
@@ -163,7 +169,6 @@ Result<Thread> copy_library_thread_to_project(const OpenCapsule& capsule,
                                                 message.created_at};
         if (auto bound = insert_message->bind_all(params); !bound) return bound.failure();
         if (auto ran = insert_message->run(); !ran) return ran.failure();
-        change.message_ids.push_back(db.last_insert_rowid());
       }
     }
     if (auto lineage = run_params(
@@ -177,7 +182,7 @@ Result<Thread> copy_library_thread_to_project(const OpenCapsule& capsule,
     }
     if (auto committed = transaction->commit(); !committed) return committed.failure();
   }
-  return sync_then(capsule, change, std::move(copy));
+  return index_follows(capsule, std::move(copy));
 }
 
 Result<std::optional<ThreadSourceInfo>> get_thread_source_info(const sql::Connection& db,

@@ -10,10 +10,9 @@ Result<LoggedMessageResult> send_message_and_log_run(const OpenCapsule& capsule,
                                                      const SendMessageAndLogRunRequest& req) {
   auto logged = log_message_and_run(capsule.db(), req);
   if (!logged) return logged;
-  // The turn has committed: the index sync reads the new message through the same connection.
-  IndexChange change;
-  change.message_ids.push_back(logged->message_id);
-  if (auto synced = sync_message_index(capsule, change); !synced) return synced.failure();
+  // The turn has committed: the index follows on the capsule's worker, and a failure there never
+  // turns the logged turn into a failed one.
+  index_follows_commit(capsule);
   return logged;
 }
 

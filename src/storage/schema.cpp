@@ -688,6 +688,81 @@ constexpr std::string_view kMessageCountFromTable =
 constexpr std::array kMessageCountBatch = {kMessageCount, kMessageCountInsertTrigger,
                                            kMessageCountDeleteTrigger, kMessageCountFromTable};
 
+// Our own: every change the message index must follow, in commit order, kept by triggers on
+// every connection. The index records the last `seq` it has applied, so an edit it missed (a
+// process killed between the commit and the index's sync) still shows as stale, and the next sync
+// applies what it lacks. `kind` 0 names a message, 1 a thread, 2 a project. Inserts into
+// threads and projects add no row: they carry no document until a message joins them. A session
+// moved or deleted names its thread, whose documents the sync reads again.
+constexpr std::string_view kIndexJournal = R"(CREATE TABLE IF NOT EXISTS index_journal (
+  seq INTEGER PRIMARY KEY,
+  kind INTEGER NOT NULL,
+  target INTEGER NOT NULL
+))";
+constexpr std::string_view kIndexJournalMessageInsert =
+    R"(CREATE TRIGGER IF NOT EXISTS index_journal_message_insert AFTER INSERT ON messages
+BEGIN
+  INSERT INTO index_journal (kind, target) VALUES (0, NEW.id);
+END)";
+constexpr std::string_view kIndexJournalMessageUpdate =
+    R"(CREATE TRIGGER IF NOT EXISTS index_journal_message_update
+AFTER UPDATE OF id, session_id, content, created_at ON messages
+BEGIN
+  INSERT INTO index_journal (kind, target) VALUES (0, NEW.id);
+  INSERT INTO index_journal (kind, target) SELECT 0, OLD.id WHERE OLD.id IS NOT NEW.id;
+END)";
+constexpr std::string_view kIndexJournalMessageDelete =
+    R"(CREATE TRIGGER IF NOT EXISTS index_journal_message_delete AFTER DELETE ON messages
+BEGIN
+  INSERT INTO index_journal (kind, target) VALUES (0, OLD.id);
+END)";
+constexpr std::string_view kIndexJournalSessionUpdate =
+    R"(CREATE TRIGGER IF NOT EXISTS index_journal_session_update
+AFTER UPDATE OF id, thread_id ON sessions
+BEGIN
+  INSERT INTO index_journal (kind, target) VALUES (1, OLD.thread_id);
+  INSERT INTO index_journal (kind, target) SELECT 1, NEW.thread_id
+    WHERE NEW.thread_id IS NOT OLD.thread_id;
+END)";
+constexpr std::string_view kIndexJournalSessionDelete =
+    R"(CREATE TRIGGER IF NOT EXISTS index_journal_session_delete AFTER DELETE ON sessions
+BEGIN
+  INSERT INTO index_journal (kind, target) VALUES (1, OLD.thread_id);
+END)";
+constexpr std::string_view kIndexJournalThreadUpdate =
+    R"(CREATE TRIGGER IF NOT EXISTS index_journal_thread_update
+AFTER UPDATE OF id, project_id, title ON threads
+BEGIN
+  INSERT INTO index_journal (kind, target) VALUES (1, NEW.id);
+  INSERT INTO index_journal (kind, target) SELECT 1, OLD.id WHERE OLD.id IS NOT NEW.id;
+END)";
+constexpr std::string_view kIndexJournalThreadDelete =
+    R"(CREATE TRIGGER IF NOT EXISTS index_journal_thread_delete AFTER DELETE ON threads
+BEGIN
+  INSERT INTO index_journal (kind, target) VALUES (1, OLD.id);
+END)";
+constexpr std::string_view kIndexJournalProjectUpdate =
+    R"(CREATE TRIGGER IF NOT EXISTS index_journal_project_update AFTER UPDATE OF id, name ON projects
+BEGIN
+  INSERT INTO index_journal (kind, target) VALUES (2, NEW.id);
+  INSERT INTO index_journal (kind, target) SELECT 2, OLD.id WHERE OLD.id IS NOT NEW.id;
+END)";
+constexpr std::string_view kIndexJournalProjectDelete =
+    R"(CREATE TRIGGER IF NOT EXISTS index_journal_project_delete AFTER DELETE ON projects
+BEGIN
+  INSERT INTO index_journal (kind, target) VALUES (2, OLD.id);
+END)";
+constexpr std::array kIndexJournalBatch = {kIndexJournal,
+                                           kIndexJournalMessageInsert,
+                                           kIndexJournalMessageUpdate,
+                                           kIndexJournalMessageDelete,
+                                           kIndexJournalSessionUpdate,
+                                           kIndexJournalSessionDelete,
+                                           kIndexJournalThreadUpdate,
+                                           kIndexJournalThreadDelete,
+                                           kIndexJournalProjectUpdate,
+                                           kIndexJournalProjectDelete};
+
 constexpr std::array kProjectsOrigin = {ColumnAddition{
     "projects", "origin", "ALTER TABLE projects ADD COLUMN origin TEXT NOT NULL DEFAULT 'manual'"}};
 constexpr std::array kThreadsOrigin = {ColumnAddition{
@@ -738,8 +813,9 @@ const std::array kMigrations = {
     Migration{"20260710_018_memory_influence_assessments", K::batch, kInfluenceBatch, {}},
     Migration{"20261216_019_messages_session_index", K::batch, kMessagesSessionIndexBatch, {}},
     Migration{"20261216_020_message_count", K::batch, kMessageCountBatch, {}},
+    Migration{"20261217_021_index_journal", K::batch, kIndexJournalBatch, {}},
 };
-static_assert(kMigrations.size() == 20);
+static_assert(kMigrations.size() == 21);
 
 }  // namespace
 

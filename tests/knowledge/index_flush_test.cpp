@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <xapian.h>
+
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_files.h"
 #include "knowledge/index_flush.h"
 #include "knowledge/message_index.h"
 
@@ -57,7 +62,7 @@ std::vector<std::int64_t> found(const SeededCapsule& capsule, const std::string&
   EXPECT_TRUE(hits) << hits.error();
   std::vector<std::int64_t> ids;
   if (hits) {
-    for (const auto& hit : *hits) ids.push_back(hit.message_id);
+    for (const auto& hit : hits->hits) ids.push_back(hit.message_id);
   }
   return ids;
 }
@@ -147,6 +152,43 @@ TEST_F(IndexFlush, ATornFolderIsReportedAndBuiltAnewByTheNextSearchOrSync) {
   auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status) << status.error();
   EXPECT_FALSE(status->needs_rebuild);
+}
+
+// The flusher walks the folder without the commit's lock: a commit renames its new version file
+// into place meanwhile, so an entry listed a moment ago may be gone when it is opened. That commit
+// is flushed by the next round; the round that missed its entry has not failed.
+TEST(IndexFlushRace, ACommitBesideALoopingFlushFailsNoFlush) {
+  SeededCapsule capsule;
+  const auto thread = capsule.thread(capsule.project("Harbour"), "Lights");
+  capsule.message(thread, "the lantern room");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  const fs::path dir = capsule.index_dir();
+
+  std::atomic<bool> committing{true};
+  std::atomic<int> rounds{0};
+  std::vector<std::string> failures;
+  std::thread flusher([&] {
+    while (committing.load() || rounds.load() == 0) {
+      if (auto flushed = index_files::flush_tree(dir); !flushed)
+        failures.push_back(flushed.error());
+      rounds.fetch_add(1);
+    }
+  });
+  {
+    Xapian::WritableDatabase index(dir.string(),
+                                   Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+    for (int i = 0; i < 300; ++i) {
+      Xapian::Document document;
+      document.add_term("Qrace");
+      document.set_data(std::to_string(i));
+      index.replace_document("Qrace", document);
+      index.commit();
+    }
+  }
+  committing.store(false);
+  flusher.join();
+  EXPECT_GT(rounds.load(), 1);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <xapian.h>
+
 #include "knowledge/capsule_seed.h"
 #include "knowledge/index_names.h"
 #include "knowledge/message_index.h"
@@ -95,7 +97,7 @@ void expect_same_answers(SeededCapsule& synced, const std::string& step) {
     auto b = search_index(fresh, probe.query, 1000, probe.projects, probe.threads);
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
-    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(a->hits, b->hits);
   }
 }
 
@@ -223,21 +225,26 @@ TEST(MessageIndexSync, RenamesReachTheIndexWithTheNextSync) {
   capsule.exec("UPDATE projects SET name = 'Fresh Label' WHERE id = ?1", {project});
   capsule.exec("UPDATE threads SET title = 'Second Heading' WHERE id = ?1", {thread});
 
-  // Until something syncs, the index keeps the names it was built with.
-  auto before = search_index(capsule.open(), "fresh", 10, {}, {});
+  // Until something syncs, the index keeps the names it was built with, and says it is behind.
+  auto before = get_index_status(capsule.open());
   ASSERT_TRUE(before);
-  EXPECT_TRUE(before->empty());
+  EXPECT_TRUE(before->needs_rebuild);
+  EXPECT_EQ(before->pending_changes, 2);
+  {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    EXPECT_EQ(index.get_termfreq("XNfresh"), 0u);
+  }
 
   ASSERT_TRUE(sync_message_index(capsule.open(), {}));
   auto after = search_index(capsule.open(), "fresh heading", 10, {}, {});
   ASSERT_TRUE(after);
-  ASSERT_EQ(after->size(), 1u);
-  EXPECT_EQ((*after)[0].message_id, message);
-  EXPECT_EQ((*after)[0].project_name, "Fresh Label");
-  EXPECT_EQ((*after)[0].thread_title, "Second Heading");
+  ASSERT_EQ(after->hits.size(), 1u);
+  EXPECT_EQ(after->hits[0].message_id, message);
+  EXPECT_EQ(after->hits[0].project_name, "Fresh Label");
+  EXPECT_EQ(after->hits[0].thread_title, "Second Heading");
   auto old = search_index(capsule.open(), "old first", 10, {}, {});
   ASSERT_TRUE(old);
-  EXPECT_TRUE(old->empty());
+  EXPECT_TRUE(old->hits.empty());
 }
 
 TEST(MessageIndexSync, DeletedThreadsAndProjectsLoseTheirDocuments) {
@@ -258,8 +265,8 @@ TEST(MessageIndexSync, DeletedThreadsAndProjectsLoseTheirDocuments) {
                                  {.thread_ids = {gone_thread}, .project_ids = {gone_project}}));
   auto hits = search_index(capsule.open(), "apple", 10, {}, {});
   ASSERT_TRUE(hits);
-  ASSERT_EQ(hits->size(), 1u);
-  EXPECT_EQ((*hits)[0].message_id, kept);
+  ASSERT_EQ(hits->hits.size(), 1u);
+  EXPECT_EQ(hits->hits[0].message_id, kept);
   auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->indexed_docs, 1);
@@ -273,7 +280,7 @@ TEST(MessageIndexSync, AFailedSyncChangesNothing) {
   ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   capsule.exec("UPDATE messages SET content = 'banana' WHERE id = ?1", {good});
   // A row whose text is not UTF-8 cannot be read: the sync fails after it wrote the first one,
-  // and what it wrote does not stay; the next sync or search builds the index whole.
+  // and what it wrote does not stay; the journal's entries wait for the next sync.
   const auto bad = capsule.exec(
       "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, 'user', "
       "CAST(x'6170706c65ff' AS TEXT), '2026-01-03T10:00:00Z')",
@@ -284,14 +291,19 @@ TEST(MessageIndexSync, AFailedSyncChangesNothing) {
   auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->indexed_docs, 1);
+  EXPECT_TRUE(status->needs_rebuild);
+  EXPECT_EQ(status->pending_changes, 2);  // the edit and the unreadable row
+  // The search meets the same row, answers from the index as it stands and says it is behind.
   auto apple = search_index(capsule.open(), "apple", 10, {}, {});
-  ASSERT_FALSE(apple);  // out of step, so the search builds anew and meets the same row
-  EXPECT_THAT(apple.error(), ::testing::StartsWith("Row error: "));
+  ASSERT_TRUE(apple) << apple.error();
+  EXPECT_EQ(apple->hits.size(), 1u);
+  EXPECT_TRUE(apple->index_catching_up);
   capsule.exec("DELETE FROM messages WHERE id = ?1", {bad});
-  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {bad}}));
+  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
   auto banana = search_index(capsule.open(), "banana", 10, {}, {});
   ASSERT_TRUE(banana);
-  EXPECT_EQ(banana->size(), 1u);
+  EXPECT_EQ(banana->hits.size(), 1u);
+  EXPECT_FALSE(banana->index_catching_up);
 }
 
 TEST(MessageIndexSync, MissingIndexIsBuiltWhole) {

@@ -82,9 +82,17 @@ class KnowledgeCommandsOpen : public ::testing::Test {
 };
 
 TEST_F(KnowledgeCommandsOpen, IndexStatusRebuildAndRetrieve) {
+  // The capsule's worker builds the missing index once the capsule is open; the status tells.
   const json before = answer_of(fx.call("get_index_status"));
-  EXPECT_EQ(before, json::parse(R"({"exists":false,"indexed_docs":0,"db_messages":2,)"
-                                R"("needs_rebuild":true,"last_rebuild_at":null})"));
+  EXPECT_EQ(before["db_messages"], 2);
+  EXPECT_EQ(before.size(), 8u) << before.dump();
+  ASSERT_TRUE(fx.wait_for_index());
+  json caught_up = answer_of(fx.call("get_index_status"));
+  EXPECT_TRUE(caught_up["last_rebuild_at"].is_string());
+  caught_up.erase("last_rebuild_at");
+  EXPECT_EQ(caught_up,
+            json::parse(R"({"exists":true,"indexed_docs":2,"db_messages":2,"needs_rebuild":false,)"
+                        R"("pending_changes":0,"catching_up":false,"rebuilding":false})"));
   const CommandReply rebuilt = fx.call("rebuild_fulltext_index");
   ASSERT_TRUE(rebuilt.ok) << rebuilt.text;
   EXPECT_EQ(rebuilt.text, "null");

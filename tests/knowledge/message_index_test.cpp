@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <xapian.h>
+
 #include "knowledge/capsule_seed.h"
 #include "knowledge/message_index.h"
 #include "platform/time_text.h"
@@ -42,7 +44,7 @@ std::vector<IndexSearchHit> search(const SeededCapsule& capsule, const std::stri
                                    std::uint64_t limit = 50) {
   auto hits = search_index(capsule.open(), query, limit, projects, threads);
   EXPECT_TRUE(hits) << hits.error();
-  return hits ? *hits : std::vector<IndexSearchHit>{};
+  return hits ? hits->hits : std::vector<IndexSearchHit>{};
 }
 
 IndexStatus status_of(const SeededCapsule& capsule) {
@@ -65,7 +67,8 @@ TEST(MessageIndexStatus, MissingFolderWithAndWithoutMessages) {
   EXPECT_EQ(status_of(capsule), (IndexStatus{false, 0, 1, true, std::nullopt}));
   EXPECT_EQ(write_json(status_of(capsule)),
             R"({"exists":false,"indexed_docs":0,"db_messages":1,"needs_rebuild":true,)"
-            R"("last_rebuild_at":null})");
+            R"("last_rebuild_at":null,"pending_changes":0,"catching_up":false,)"
+            R"("rebuilding":false})");
 }
 
 TEST(MessageIndexStatus, AfterRebuildCountsMatchAndTimeIsRfc3339) {
@@ -102,21 +105,18 @@ TEST(MessageIndexStatus, MessagesOutsideAThreadHaveNoDocument) {
   EXPECT_THAT(ids_of(search(capsule, "apple")), ElementsAre(kept));
 }
 
-TEST(MessageIndexStatus, BrokenFolderFailsUntilARebuild) {
+TEST(MessageIndexStatus, AFolderThatIsNoIndexNeedsARebuildAndTheSearchBuildsIt) {
   SeededCapsule capsule;
   const auto thread = capsule.thread(capsule.project("Research"), "Reading");
   const auto id = capsule.message(thread, "apple");
   fs::create_directories(capsule.index_dir());
   testing::write_file(capsule.index_dir() / "junk", "not an index");
-  auto status = get_index_status(capsule.open());
-  ASSERT_FALSE(status);
-  EXPECT_THAT(status.error(), StartsWith("Failed to open index: "));
-  auto hits = search_index(capsule.open(), "apple", 10, {}, {});
-  ASSERT_FALSE(hits);
-  EXPECT_THAT(hits.error(), StartsWith("Failed to open index: "));
-
-  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  const auto status = status_of(capsule);
+  EXPECT_TRUE(status.exists);
+  EXPECT_TRUE(status.needs_rebuild);
+  EXPECT_EQ(status.indexed_docs, 0);
   EXPECT_THAT(ids_of(search(capsule, "apple")), ElementsAre(id));
+  EXPECT_FALSE(status_of(capsule).needs_rebuild);
 }
 
 TEST(MessageIndexStatus, AFileInPlaceOfTheFolderIsReplacedBySync) {
@@ -254,11 +254,14 @@ TEST(MessageIndexSearch, StaleIndexIsRebuiltButOrphansAloneCauseNoBuild) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(search(capsule, "apple").size(), 1u);
   EXPECT_EQ(inode_of(capsule.index_dir()), built) << "a search rebuilt an index in step";
 
-  // A message added without a sync puts the index out of step: the next search builds anew.
+  // A message added without a sync leaves the index behind: the next search applies it, in
+  // place, without a build.
   const auto added = capsule.message(thread, "apple two");
+  EXPECT_EQ(status_of(capsule).pending_changes, 1);
   auto ids = ids_of(search(capsule, "apple"));
-  EXPECT_NE(inode_of(capsule.index_dir()), built);
+  EXPECT_EQ(inode_of(capsule.index_dir()), built);
   EXPECT_THAT(ids, ::testing::Contains(added));
+  EXPECT_EQ(status_of(capsule).pending_changes, 0);
 }
 
 TEST(MessageIndexBuild, SymlinkInPlaceOfTheFolderIsReplacedNotFollowed) {
@@ -353,8 +356,9 @@ TEST(MessageIndexHeldReader, EachSearchAnswersFromTheFilesAsTheyAreNow) {
   EXPECT_EQ(status_of(capsule).indexed_docs, 1);
 }
 
-// Both builds below run after every message was edited: the old index still holds the old
-// words and its counts match, so a search answers from it without building.
+// Both builds below run after every message was edited: the old index, still holding the old
+// words, stays in place (read here straight from its folder, since a search would apply the
+// edits first).
 class MessageIndexInterruptedBuild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -366,9 +370,13 @@ class MessageIndexInterruptedBuild : public ::testing::Test {
     capsule.exec("UPDATE messages SET content = 'banana'");
   }
   void expect_old_index_answers() {
-    EXPECT_EQ(status_of(capsule).indexed_docs, 200);
-    EXPECT_EQ(search(capsule, "apple", {}, {}, 500).size(), 200u);
-    EXPECT_TRUE(search(capsule, "banana").empty());
+    const auto status = status_of(capsule);
+    EXPECT_EQ(status.indexed_docs, 200);
+    EXPECT_TRUE(status.needs_rebuild);
+    EXPECT_EQ(status.pending_changes, 200);
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    EXPECT_EQ(index.get_termfreq("apple"), 200u);
+    EXPECT_EQ(index.get_termfreq("banana"), 0u);
   }
   fs::path work_dir() const { return capsule.index_dir().string() + ".building"; }
   SeededCapsule capsule;

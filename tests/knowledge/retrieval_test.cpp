@@ -120,7 +120,7 @@ TEST_F(RetrievalModes, HybridWithoutMatchesStillExplainsItself) {
             R"({"hits":[],"used_mode":"hybrid","debug":{"requested_mode":"hybrid",)"
             R"("fallback_applied":false,"fallback_reason":null,"candidate_pool_size":20,)"
             R"("blend_weights":{"lexical":0.65,"coverage":0.25,"recency":0.1,)"
-            R"("blend_version":"hybrid_v1"}}})");
+            R"("blend_version":"hybrid_v1"}},"index_catching_up":false})");
 }
 
 TEST_F(RetrievalModes, HybridHitsAreTheBlendInItsOrder) {
@@ -209,7 +209,7 @@ TEST(RetrievalAfterSync, TheMatchFollowsTheSyncedDocuments) {
     EXPECT_TRUE(hits) << hits.error();
     std::vector<std::pair<std::int64_t, float>> found;
     if (hits) {
-      for (const auto& hit : *hits) found.emplace_back(hit.message_id, hit.score);
+      for (const auto& hit : hits->hits) found.emplace_back(hit.message_id, hit.score);
     }
     return found;
   };

@@ -26,7 +26,7 @@ class WorkService : public testing::LibraryCapsule {
     EXPECT_TRUE(hits) << hits.error();
     std::vector<std::int64_t> ids;
     if (hits) {
-      for (const auto& hit : *hits) ids.push_back(hit.message_id);
+      for (const auto& hit : hits->hits) ids.push_back(hit.message_id);
     }
     return ids;
   }
@@ -106,16 +106,22 @@ TEST_F(WorkService, AProjectARunRefersToIsNotDeletedAndNotReindexed) {
   EXPECT_FALSE(status->exists);  // no index work ran
 }
 
-TEST_F(WorkService, ASyncFailureAnswersItsTextAndTheChangeStays) {
+// A committed write answers its result even when the index cannot follow it: the index is left
+// behind, which its status says, and a retry would only have stored the message twice.
+TEST_F(WorkService, AnIndexThatCannotFollowLeavesTheWriteAnsweredAndTheIndexBehind) {
   // A message whose content is not text makes the first (full) build of the index fail.
   const auto source = add_source();
   exec("INSERT INTO messages (session_id, role, content, created_at) VALUES (" +
        std::to_string(source.session) + ", 'user', X'FF00', 'now')");
   const std::int64_t thread = manual_thread();
   auto appended = append_message_to_thread(capsule(), thread, "user", "stays");
-  ASSERT_FALSE(appended);
-  EXPECT_FALSE(appended.error().empty());
+  ASSERT_TRUE(appended) << appended.error();
+  EXPECT_EQ(appended->content, "stays");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE content = 'stays'"), "1");
+  auto status = get_index_status(capsule());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->needs_rebuild);
+  EXPECT_LT(status->indexed_docs, status->db_messages);
 }
 
 TEST_F(WorkService, CopyTitlesAndRefusals) {

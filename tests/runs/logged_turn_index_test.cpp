@@ -72,6 +72,8 @@ TEST_F(LoggedTurnIndex, TheNewMessageIsFoundRightAfterWithoutARebuild) {
 
   const json logged =
       capsule.ok("send_message_and_log_run", turn("where is the lighthouse keeper"));
+  // The turn answers once committed; the capsule's index worker follows it.
+  ASSERT_TRUE(capsule.fixture().wait_for_index());
   const IndexStatus after = status();
   EXPECT_EQ(after.indexed_docs, 3);
   EXPECT_EQ(after.db_messages, 3);
@@ -84,6 +86,7 @@ TEST_F(LoggedTurnIndex, TheNewMessageIsFoundRightAfterWithoutARebuild) {
 
 TEST_F(LoggedTurnIndex, ACapsuleWithoutAnIndexGetsOneBuiltWhole) {
   const json logged = capsule.ok("send_message_and_log_run", turn("lantern room"));
+  ASSERT_TRUE(capsule.fixture().wait_for_index());
   const IndexStatus after = status();
   EXPECT_TRUE(after.exists);
   EXPECT_EQ(after.indexed_docs, 3);
@@ -92,26 +95,39 @@ TEST_F(LoggedTurnIndex, ACapsuleWithoutAnIndexGetsOneBuiltWhole) {
             std::vector<std::int64_t>{logged.at("message_id").get<std::int64_t>()});
 }
 
-TEST_F(LoggedTurnIndex, AFailedSyncAnswersItsErrorAndTheTurnStays) {
+// A committed turn is never reported as failed: an index that cannot follow it (another writer
+// holds it) stays behind, says so, and takes the turn once it can.
+TEST_F(LoggedTurnIndex, AnIndexThatCannotFollowLeavesTheTurnAnsweredAndTheIndexBehind) {
   capsule.ok("rebuild_fulltext_index");
-  std::string rejection;
+  json logged;
   {
-    // Another writer holds the index: the sync cannot take it.
     Xapian::WritableDatabase holder(index_files::index_dir(capsule.db_path()).string(),
                                     Xapian::DB_OPEN);
-    rejection = capsule.rejected("send_message_and_log_run", turn("foghorn at dawn"));
+    logged = capsule.ok("send_message_and_log_run", turn("foghorn at dawn"));
+    ASSERT_TRUE(capsule.fixture().wait_for_index());
+    const IndexStatus behind = status();
+    EXPECT_EQ(behind.indexed_docs, 2);
+    EXPECT_EQ(behind.db_messages, 3);
+    EXPECT_TRUE(behind.needs_rebuild);
+    EXPECT_GE(behind.pending_changes, 1);
+    // The search answers from the index as it stands and says it is behind.
+    const json found = capsule.ok(
+        "retrieve", {{"request", {{"query", "foghorn"}, {"mode", "lexical"}, {"top_k", 5}}}});
+    EXPECT_TRUE(found.at("hits").empty());
+    EXPECT_TRUE(found.at("index_catching_up").get<bool>());
   }
-  EXPECT_EQ(rejection.rfind("Failed to open index: ", 0), 0U) << rejection;
   EXPECT_EQ(capsule.count("messages WHERE content = 'foghorn at dawn'"), 1);
-  const json runs = capsule.ok("list_runs", {{"req", {{"limit", 1}}}});
-  ASSERT_EQ(runs.size(), 1U);
-  EXPECT_EQ(runs[0].at("thread_id"), thread);
   EXPECT_EQ(capsule.count("run_logs"), 1);
 
-  // Repeating the call stores a second message and a second run.
-  capsule.ok("send_message_and_log_run", turn("foghorn at dawn"));
-  EXPECT_EQ(capsule.count("messages WHERE content = 'foghorn at dawn'"), 2);
-  EXPECT_EQ(capsule.count("runs"), 2);
+  // The status wakes the worker again; this time it can write.
+  (void)status();
+  ASSERT_TRUE(capsule.fixture().wait_for_index());
+  const IndexStatus after = status();
+  EXPECT_EQ(after.indexed_docs, 3);
+  EXPECT_FALSE(after.needs_rebuild);
+  EXPECT_EQ(after.pending_changes, 0);
+  EXPECT_EQ(found("foghorn"),
+            std::vector<std::int64_t>{logged.at("message_id").get<std::int64_t>()});
 }
 
 TEST_F(LoggedTurnIndex, AFailedTurnSyncsNothing) {

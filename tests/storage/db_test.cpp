@@ -31,6 +31,7 @@ const std::vector<std::string> kMigrationIds = {
     "20260710_018_memory_influence_assessments",
     "20261216_019_messages_session_index",
     "20261216_020_message_count",
+    "20261217_021_index_journal",
 };
 
 // Every column of every row as text; NULL reads "<null>".
@@ -94,7 +95,7 @@ TEST_F(CapsuleDb, NewFileGetsEveryTableIndexAndLedgerRow) {
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
                   "AND name NOT LIKE 'sqlite_%'")[0][0],
-            "36");  // the format's 35 and our own message count
+            "37");  // the format's 35, our own message count and index journal
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' "
                   "AND sql IS NOT NULL")[0][0],
@@ -126,7 +127,7 @@ TEST_F(CapsuleDb, SecondOpenChangesNothing) {
   init();
   EXPECT_EQ(testing::read_file(db_path()), before);
   auto db = connect();
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "20");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "21");
 }
 
 TEST_F(CapsuleDb, RecordedMigrationIsNotRunAgainButTheBaseBatchIs) {
@@ -220,7 +221,7 @@ TEST_F(CapsuleDb, NamesWithUriCharactersOpenTheFileTheyName) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
     auto db = open_runs_db(path);
     ASSERT_TRUE(db) << name << ": " << db.error();
-    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "20") << name;
+    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "21") << name;
   }
   // Nothing else appeared beside them.
   std::size_t entries = 0;
@@ -406,7 +407,7 @@ TEST_F(CapsuleDb, ReleasesGainStatusColumnsAndIndex) {
                   "SELECT count(*) FROM sqlite_master "
                   "WHERE name = 'idx_training_dataset_snapshots_status'")[0][0],
             "1");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "20");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "21");
 }
 
 TEST_F(CapsuleDb, InterruptedReleaseMigrationCompletesOnTheNextOpen) {
@@ -470,7 +471,7 @@ VALUES (1, 10, 100, 'from a message', 'n1', 'a,b', '2026-01-01T00:00:00Z'),
   init();
   auto db = connect();
   EXPECT_EQ(query(db, kAnnotations), expected);
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "20");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "21");
 }
 
 TEST_F(CapsuleDb, EveryTableButAnEmptyLedgerAddsOnlyLedgerRows) {

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/page_call.h"
+#include "knowledge/index_worker.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -36,6 +39,18 @@ class CommandFixture {
     invoke.name = std::move(name);
     invoke.bytes_payload = true;
     return route_page_call(ctx_, std::move(invoke), no_dialog);
+  }
+
+  // Waits until the open capsule's index worker has applied every committed change; false when
+  // it did not within `most` (or no capsule is open).
+  bool wait_for_index(std::chrono::seconds most = std::chrono::seconds(60)) {
+    std::shared_ptr<CapsuleFollower> follower;
+    {
+      std::lock_guard lock(state_.mutex);
+      follower = state_.capsule.index_follower;
+    }
+    auto* worker = dynamic_cast<IndexWorker*>(follower.get());
+    return worker != nullptr && worker->wait_until_caught_up(most);
   }
 
   const std::filesystem::path& data_dir() const { return dir_.path(); }

@@ -1,0 +1,161 @@
+#include "knowledge/index_worker.h"
+
+#include <utility>
+
+#include "knowledge/message_index.h"
+#include "storage/db.h"
+
+namespace qm {
+
+std::shared_ptr<IndexWorker> IndexWorker::start(const std::filesystem::path& db_path,
+                                                ProgressSink progress) {
+  return std::make_shared<IndexWorker>(db_path, std::move(progress));
+}
+
+IndexWorker::IndexWorker(std::filesystem::path db_path, ProgressSink progress)
+    : db_path_(std::move(db_path)), progress_(std::move(progress)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+IndexWorker::~IndexWorker() {
+  stop();
+}
+
+void IndexWorker::rows_committed() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    catch_up_wanted_ = true;
+  }
+  wake_.notify_all();
+}
+
+void IndexWorker::rebuild_soon() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    rebuild_wanted_ = true;
+  }
+  wake_.notify_all();
+}
+
+void IndexWorker::stop() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  // A running sync or build stops at its next document, without its commit.
+  stopping_->cancel();
+  wake_.notify_all();
+  idle_.notify_all();
+  std::lock_guard joining(join_mutex_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+Status IndexWorker::rebuild(std::shared_ptr<const CancelFlag> cancel) {
+  std::future<Status> done;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return fail(std::string(kRebuildCancelledText), FailureCode::cancelled);
+    rebuilds_.push_back(Rebuild{std::move(cancel), {}});
+    done = rebuilds_.back().done.get_future();
+  }
+  wake_.notify_all();
+  return done.get();
+}
+
+bool IndexWorker::wait_until_caught_up(std::chrono::milliseconds most) {
+  std::unique_lock lock(mutex_);
+  idle_.wait_for(lock, most, [&] { return stopped_ || idle_locked(); });
+  return idle_locked();
+}
+
+IndexWorker::Activity IndexWorker::activity() {
+  std::lock_guard lock(mutex_);
+  Activity now;
+  now.catching_up = !stopped_ && !idle_locked();
+  now.rebuilding = rebuilding_ || (!stopped_ && (rebuild_wanted_ || !rebuilds_.empty()));
+  now.last_failure = last_failure_;
+  return now;
+}
+
+bool IndexWorker::idle_locked() const {
+  return !catch_up_wanted_ && !rebuild_wanted_ && rebuilds_.empty() && !working_;
+}
+
+Result<const OpenCapsule*> IndexWorker::capsule() {
+  if (!capsule_) {
+    auto db = open_runs_db(db_path_);
+    if (!db) return db.failure();
+    capsule_ = OpenCapsule{std::make_shared<const sql::Connection>(std::move(*db)), db_path_,
+                           progress_, stopping_, nullptr};
+  }
+  return &*capsule_;
+}
+
+void IndexWorker::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopped_ || !idle_locked(); });
+    if (stopped_) break;
+    std::optional<Rebuild> asked;
+    if (!rebuilds_.empty()) {
+      asked.emplace(std::move(rebuilds_.front()));
+      rebuilds_.pop_front();
+    }
+    const bool building = asked.has_value() || rebuild_wanted_;
+    if (building) {
+      rebuild_wanted_ = false;
+    } else {
+      catch_up_wanted_ = false;
+    }
+    working_ = true;
+    rebuilding_ = building;
+    lock.unlock();
+
+    Status outcome;
+    try {
+      auto capsule = this->capsule();
+      if (!capsule) {
+        outcome = capsule.failure();
+      } else if (building) {
+        const CancelFlag* also_stop = asked && asked->cancel ? asked->cancel.get() : nullptr;
+        outcome = also_stop != nullptr && also_stop->cancelled()
+                      ? fail(std::string(kRebuildCancelledText), FailureCode::cancelled)
+                      : build_whole_index(**capsule, also_stop);
+      } else {
+        outcome = catch_up_message_index(**capsule);
+      }
+    } catch (const std::exception& e) {
+      outcome = fail(std::string("Failed to commit index: ") + e.what());
+    } catch (...) {
+      outcome = fail("Failed to commit index: unknown error");
+    }
+    if (!outcome) report(progress_, {"index", building ? "rebuilding" : "catching_up", 0, 0});
+    if (asked) asked->done.set_value(outcome);
+
+    lock.lock();
+    working_ = false;
+    rebuilding_ = false;
+    last_failure_ = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
+    // What was committed while the build ran is applied after it.
+    if (building && outcome) catch_up_wanted_ = true;
+    // A catch-up that failed waits for the next commit, status or search to try again.
+    idle_.notify_all();
+  }
+  // Asked for, never started: the asker hears that it was cancelled.
+  while (!rebuilds_.empty()) {
+    rebuilds_.front().done.set_value(
+        fail(std::string(kRebuildCancelledText), FailureCode::cancelled));
+    rebuilds_.pop_front();
+  }
+  lock.unlock();
+  capsule_.reset();
+  idle_.notify_all();
+}
+
+IndexWorker* index_worker_of(const OpenCapsule& capsule) {
+  return dynamic_cast<IndexWorker*>(capsule.index_follower.get());
+}
+
+}  // namespace qm

@@ -1,0 +1,101 @@
+#pragma once
+// The background worker of one open capsule's message index: the one writer of that index. A
+// write command commits its rows and wakes it; it applies what the capsule's change journal holds
+// (index_journal.h), one job at a time, through a connection of its own (the file's write-ahead
+// log lets it read beside the command thread). A full build asked for by the page runs here too,
+// and its command waits for it.
+//
+//   state.capsule.index_follower = IndexWorker::start(db_path, state.progress);
+//   worker->rows_committed();                    // after a write: returns at once
+//   worker->wait_until_caught_up(2s);            // a search that wants the latest rows
+//   worker->rebuild(cancel);                     // the page's Rebuild: waits for the build
+//   worker->stop();                              // at a safe point; joins the thread
+//
+// It reports through the program's progress sink, task "index": phase "catching_up" while it
+// applies changes (done/total: messages), "rebuilding" during a full build, and one event with
+// done == total once it is idle again.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/progress.h"
+#include "base/result.h"
+#include "capsule/capsule_commands.h"
+#include "capsule/runtime_state.h"
+
+namespace qm {
+
+class IndexWorker final : public CapsuleFollower {
+ public:
+  // Starts the worker of the capsule at `db_path`; it catches up at once (a missing, damaged or
+  // stale index is brought in step).
+  static std::shared_ptr<IndexWorker> start(const std::filesystem::path& db_path,
+                                            ProgressSink progress);
+  IndexWorker(std::filesystem::path db_path, ProgressSink progress);
+  ~IndexWorker() override;
+
+  void rows_committed() noexcept override;
+  void stop() noexcept override;
+
+  // Builds the index anew on the worker and waits for the build; stops, keeping the old index,
+  // once `cancel` is set or the worker stops ("Index rebuild cancelled").
+  Status rebuild(std::shared_ptr<const CancelFlag> cancel);
+
+  // Asks for a full build without waiting (a search met an index it cannot read).
+  void rebuild_soon() noexcept;
+
+  // Waits until nothing is left to do or `most` has passed; answers whether it is idle.
+  bool wait_until_caught_up(std::chrono::milliseconds most);
+
+  struct Activity {
+    bool catching_up = false;  // applying committed changes, or about to
+    bool rebuilding = false;   // a full build runs
+    // The last job's failure; the next wake tries again.
+    std::optional<std::string> last_failure;
+  };
+  Activity activity();
+
+ private:
+  struct Rebuild {
+    std::shared_ptr<const CancelFlag> cancel;
+    std::promise<Status> done;
+  };
+
+  void run();
+  bool idle_locked() const;
+  // The worker's own connection on the capsule, opened on first need (thread of the worker only).
+  Result<const OpenCapsule*> capsule();
+
+  const std::filesystem::path db_path_;
+  const ProgressSink progress_;
+  const std::shared_ptr<CancelFlag> stopping_ = std::make_shared<CancelFlag>();
+  std::optional<OpenCapsule> capsule_;  // used by the worker's thread only
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  bool catch_up_wanted_ = true;              // guarded by mutex_
+  bool rebuild_wanted_ = false;              // guarded by mutex_
+  bool working_ = false;                     // guarded by mutex_
+  bool rebuilding_ = false;                  // guarded by mutex_
+  std::optional<std::string> last_failure_;  // guarded by mutex_
+  bool stopped_ = false;                     // guarded by mutex_
+  std::deque<Rebuild> rebuilds_;             // guarded by mutex_
+  std::mutex join_mutex_;                    // one joiner at a time
+  std::thread thread_;                       // last: started once the rest is made
+};
+
+// The worker the borrowed capsule holds, or none (a capsule borrowed outside the program's state,
+// as tests and tools do: its index is then brought in step on the calling thread).
+IndexWorker* index_worker_of(const OpenCapsule& capsule);
+
+}  // namespace qm
