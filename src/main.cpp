@@ -1,6 +1,6 @@
 // Process start-up: the configuration built on a thread of its own, one instance per user holding
-// the data directory's lock, the command thread, the one window, then the event loop for the rest
-// of the process's life.
+// the data directory's lock, the command thread, the one window, then the event loop; once the
+// window has closed, the program's one owner of background work ends it in a fixed order.
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -12,13 +12,17 @@
 #include <optional>
 #include <string>
 
+#include "capsule/credential_store.h"
 #include "capsule/data_dir_lock.h"
 #include "capsule/runtime_state.h"
+#include "commands/background_work.h"
 #include "commands/invoke.h"
+#include "commands/long_work.h"
 #include "platform/app_paths.h"
-#include "capsule/credential_store.h"
 #include "shell/app_config.h"
 #include "shell/command_thread.h"
+#include "shell/gobject_ptr.h"
+#include "shell/progress_relay.h"
 #include "shell/window.h"
 
 namespace {
@@ -70,15 +74,42 @@ ConfigJob build_configuration() {
   return job;
 }
 
-// The program after its configuration is built; lives for the whole process.
+// The program after its configuration is built: a local of main, the owner of every thread the
+// program starts. Members are declared so that each outlives what uses it (the relay the work
+// that reports, the state the lane and the command thread), and shut_down() ends the threads in
+// order before any of them is destroyed.
 struct Program {
   bool automation = false;
   qm::shell::AppContext* config = nullptr;
+  qm::shell::Desktop desktop;
+  qm::shell::ProgressRelay progress{[this] { return desktop.view; }};
   qm::ManagedState state;  // no capsule open
   qm::CommandContext commands{qm::AppHandle{qm::application_data_dir()}, state};
   std::optional<qm::DataDirLock> lock;
+  qm::LongWorkLane lane{commands};
   std::optional<qm::shell::CommandThread> thread;
-  qm::shell::Desktop desktop;
+  qm::shell::GObjectPtr<JSCContext> answers;
+
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() { shut_down(); }
+
+  // Takes no new command, cancels a running import or rebuild (it rolls back) and waits for it,
+  // lets the commands already handed over finish, then ends the background work: the index
+  // left as committed, the flusher and the copy-back drained, the memory API stopped.
+  void shut_down() {
+    if (shut) return;
+    shut = true;
+    progress.stop();
+    if (thread) thread->close();
+    lane.stop();
+    if (thread) thread->join();
+    qm::stop_background_work(state);
+  }
+
+ private:
+  bool shut = false;
 };
 
 // Only in the first instance: the data directory's lock, the command thread and the web context.
@@ -90,6 +121,8 @@ void on_startup(GApplication* application, gpointer data) {
                                 program.automation ? kAutomationLockWait : kNoWait);
   if (!lock) fail_startup(lock.error());
   program.lock.emplace(std::move(*lock));
+  program.state.progress = program.progress.sink();
+
   program.thread.emplace();
   // The page's first commands read the provider keys; connecting to the Secret Service now, while
   // the web process starts, takes that wait off the page's start.
@@ -104,10 +137,15 @@ void on_startup(GApplication* application, gpointer data) {
   program.desktop.app = program.config;
   program.desktop.commands = &program.commands;
   program.desktop.thread = &*program.thread;
+  program.desktop.lane = &program.lane;
   program.desktop.slow_test_call = program.automation && std::getenv("QM_TEST_SLOW_CALL") &&
                                    std::strcmp(std::getenv("QM_TEST_SLOW_CALL"), "1") == 0;
   if (program.automation) program.desktop.test_hooks = qm::shell::read_test_hooks();
   qm::shell::create_web_context(program.desktop);
+  // After the web context: a script context made before it kept WebKit's automation from ever
+  // starting a session.
+  program.answers = qm::shell::GObjectPtr<JSCContext>(jsc_context_new());
+  program.desktop.bridge.answers = program.answers.get();
   if (program.automation) {
     // The automation session creates the window; until then nothing else keeps the program up.
     g_application_hold(application);
@@ -145,7 +183,7 @@ int main(int argc, char** argv) {
   }
   // After start-up, which would capitalise the class from the program name.
   gdk_set_program_class(config.context.identifier.c_str());
-  static Program program;
+  Program program;
   program.automation = automation;
   program.config = &config.context;
 
@@ -157,6 +195,7 @@ int main(int argc, char** argv) {
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
   // The program's own arguments are not GApplication's.
   const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  program.shut_down();
   g_object_unref(application);
   return status;
 }

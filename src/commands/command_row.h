@@ -55,6 +55,7 @@ struct Db {
   };
   using value_type = Borrowed;
   Result<value_type> read(CommandContext& ctx, const Invoke&) const {
+    if (ctx.own_capsule) return Borrowed{ctx.own_capsule->connection};
     auto open = borrow_open_capsule(ctx.state);
     if (!open) return open.failure();
     return Borrowed{std::move(open->connection)};
@@ -67,6 +68,7 @@ struct CapsuleFiles {
   static constexpr bool from_page = false;
   using value_type = OpenCapsule;
   Result<value_type> read(CommandContext& ctx, const Invoke&) const {
+    if (ctx.own_capsule) return *ctx.own_capsule;
     return borrow_open_capsule(ctx.state);
   }
 };

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capsule/capsule_commands.h"
 #include "capsule/runtime_state.h"
 
 namespace qm {
@@ -29,6 +30,9 @@ struct CommandReply {
 struct CommandContext {
   AppHandle app;
   ManagedState& state;
+  // Set only for a command on the long-work lane: the capsule it borrows in place of the shared
+  // connection (a connection of its own, with the lane's stop flag).
+  const OpenCapsule* own_capsule = nullptr;
 };
 
 }  // namespace qm

@@ -42,9 +42,10 @@ std::optional<std::string> read_boot_id() {
   return id;
 }
 
+// Never destroyed: the flusher's thread may read it while the process ends.
 const std::optional<std::string>& boot_id() {
-  static const std::optional<std::string> id = read_boot_id();
-  return id;
+  static const auto* id = new std::optional<std::string>(read_boot_id());
+  return *id;
 }
 
 std::string state_record(std::string_view state) {
@@ -112,13 +113,18 @@ struct Folder {
 
 class Flusher {
  public:
-  ~Flusher() {
+  // Flushes what is pending at once, then ends the thread; a later commit starts it again.
+  void stop() {
+    std::thread thread;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      thread = std::move(thread_);
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread.joinable()) thread.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
   }
 
   Status commit(const fs::path& dir, const std::function<void()>& commit) {
@@ -250,12 +256,14 @@ class Flusher {
   std::map<fs::path, Folder> folders_;
   bool stopping_ = false;
   bool hurry_ = false;
-  std::thread thread_;  // last: started under the lock, joined before the rest goes
+  std::thread thread_;  // started under the lock; joined by stop()
 };
 
+// Never destroyed, so no exit path can take it from under its thread: the program's owner ends
+// the thread with stop() before it ends.
 Flusher& flusher() {
-  static Flusher instance;
-  return instance;
+  static auto* instance = new Flusher;
+  return *instance;
 }
 
 }  // namespace
@@ -274,6 +282,10 @@ bool torn(const fs::path& dir) {
 
 void flush_pending() {
   flusher().flush_pending();
+}
+
+void stop() {
+  flusher().stop();
 }
 
 }  // namespace qm::index_flush

@@ -43,6 +43,10 @@ bool torn(const std::filesystem::path& dir);
 // Flushes every folder with commits not yet flushed and waits for it.
 void flush_pending();
 
+// At exit: flushes what is pending and ends the flusher's thread (a later commit would start it
+// again).
+void stop();
+
 // The name of the state file inside an index folder.
 inline constexpr const char* kStateFileName = "flush-state";
 

@@ -715,6 +715,17 @@ Result<LocalMemoryApiStatus> get_local_memory_api_status() {
   return status_of(state);
 }
 
+void stop_memory_api() {
+  LocalApiState& state = local_api_state();
+  std::lock_guard lock(state.mutex);
+  if (state.poisoned) return;
+  try {
+    stop_server(state.server);
+  } catch (...) {
+    state.poisoned = true;
+  }
+}
+
 void stop_memory_api_for_capsule_switch(const std::filesystem::path& open_db_path) {
   LocalApiState& state = local_api_state();
   std::lock_guard lock(state.mutex);

@@ -60,4 +60,7 @@ Result<LocalMemoryApiStatus> get_local_memory_api_status();
 // and port it had, until the server is configured again.
 void stop_memory_api_for_capsule_switch(const std::filesystem::path& open_db_path);
 
+// At exit: stops the server and waits for its thread.
+void stop_memory_api();
+
 }  // namespace qm

@@ -17,15 +17,44 @@ namespace {
 constexpr const char* kHandlerName = "quillmark";
 
 // Runs before any page script. WebKit rejects a reply's error as an Error object: unwrap it so
-// the page sees the plain text. The page's alert and confirm show nothing.
+// the page sees the plain text. `listen` takes a callback for progress events, which the shell
+// hands in through __QUILLMARK_PROGRESS__; a listener that throws does not keep the others from
+// theirs. The page's alert and confirm show nothing.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.quillmark;
   const invoke = (name, args) =>
     handler.postMessage({ name, args: args === undefined ? {} : args }).catch((e) => {
       throw e && typeof e.message === "string" ? e.message : String(e);
     });
+  const listeners = new Set();
+  const listen = (callback) => {
+    if (typeof callback !== "function") throw new TypeError("listen takes a function");
+    const entry = { callback };
+    listeners.add(entry);
+    return () => {
+      listeners.delete(entry);
+    };
+  };
+  const deliver = (events) => {
+    for (const event of events) {
+      for (const entry of [...listeners]) {
+        try {
+          entry.callback(Object.freeze({ ...event }));
+        } catch (e) {
+          queueMicrotask(() => {
+            throw e;
+          });
+        }
+      }
+    }
+  };
   Object.defineProperty(window, "__QUILLMARK_IPC__", {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, listen }),
+    writable: false,
+    configurable: false,
+  });
+  Object.defineProperty(window, "__QUILLMARK_PROGRESS__", {
+    value: deliver,
     writable: false,
     configurable: false,
   });
@@ -47,15 +76,17 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const CommandRe
   webkit_script_message_reply_return_error_message(reply, utf8_lossy(answer.text).c_str());
 }
 
-// Keeps the reply and its context alive until an answer given later.
+// Keeps the reply alive until an answer given later, on the main thread, exactly once.
 std::function<void(CommandReply)> later_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  return [reply, js](CommandReply answer) {
-    reply_with(reply, js, answer);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    explicit Held(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    ~Held() { webkit_script_message_reply_unref(reply); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
   };
+  auto held = std::make_shared<Held>(reply);
+  return [held, js](CommandReply answer) { reply_with(held->reply, js, answer); };
 }
 
 CommandReply slow_test_call(const nlohmann::json& args) {
@@ -106,6 +137,12 @@ void handle_message(BridgeTarget* target, JSCValue* message, WebKitScriptMessage
     return;
   }
 
+  if (invoke.name == kTaskCancelCommand) {
+    if (target->lane) target->lane->cancel();
+    reply_with(reply, js, CommandReply::json("null"));
+    return;
+  }
+
   if (target->slow_test_call && invoke.name == kSlowTestCall) {
     target->thread->submit([args = std::move(invoke.payload)] { return slow_test_call(args); },
                            later_reply(reply, js));
@@ -113,21 +150,26 @@ void handle_message(BridgeTarget* target, JSCValue* message, WebKitScriptMessage
   }
 
   CommandContext* commands = target->commands;
+  LongWorkLane* lane = target->lane;
   target->thread->submit(
-      [commands, invoke = std::move(invoke)]() mutable {
-        return route_page_call(*commands, std::move(invoke), [](auto&) {
-          return CommandReply::error("The file dialog is not available here");
+      CommandThread::DeferredWork([commands, lane, invoke = std::move(invoke)](
+                                      CommandThread::Done later) -> std::optional<CommandReply> {
+        return lane->run_or_start(invoke, std::move(later), [&] {
+          return route_page_call(*commands, invoke, [](auto&) {
+            return CommandReply::error("The file dialog is not available here");
+          });
         });
-      },
+      }),
       later_reply(reply, js));
 }
 
 // No exception may escape into WebKit: whatever a message throws becomes its rejection.
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
-  JSCContext* js = jsc_value_get_context(message);
+  auto* target = static_cast<BridgeTarget*>(user_data);
+  JSCContext* js = target->answers;
   try {
-    handle_message(static_cast<BridgeTarget*>(user_data), message, reply, js);
+    handle_message(target, message, reply, js);
   } catch (const std::exception& e) {
     reply_with(reply, js, CommandReply::error(e.what()));
   } catch (...) {
@@ -137,6 +179,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 }  // namespace
+
+std::string progress_delivery_script(const std::string& events_json) {
+  return "window.__QUILLMARK_PROGRESS__ && window.__QUILLMARK_PROGRESS__(" + events_json +
+         "); void 0;";
+}
 
 void install_bridge(WebKitUserContentManager* content, BridgeTarget* target) {
   WebKitUserScript* script =

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/invoke.h"
+#include "commands/long_work.h"
 #include "shell/command_thread.h"
 
 namespace qm::shell {
@@ -16,6 +17,13 @@ struct BridgeTarget {
   CommandContext* commands;
   // Runs every command; the file dialog stays on the main thread.
   CommandThread* thread = nullptr;
+  // Where the long commands run, off the command thread; the page's Cancel reaches it at once.
+  LongWorkLane* lane = nullptr;
+  // The script context every answer is built in, owned by the program for its whole run. The
+  // context WebKit lends an incoming message is WebKit's own, which it drops once idle; an answer
+  // given long after its message must not depend on it (nor may our last reference to it end its
+  // engine inside a delivery).
+  JSCContext* answers = nullptr;
   // The window that dialogs are shown over (the view's own toplevel).
   std::function<GtkWindow*()> dialog_parent;
   // Only for the window tests (--automation with QM_TEST_SLOW_CALL=1): the call
@@ -31,5 +39,9 @@ inline constexpr const char* kSlowTestCall = "test:slow_call";
 // Injects the page object at document start and routes every message to the backend.
 // `target` must outlive the content manager.
 void install_bridge(WebKitUserContentManager* content, BridgeTarget* target);
+
+// The script that hands progress events (a JSON list of {task, phase, done, total}) to the page's
+// listeners, for evaluating in the view.
+std::string progress_delivery_script(const std::string& events_json);
 
 }  // namespace qm::shell

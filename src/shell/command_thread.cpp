@@ -21,9 +21,17 @@ struct Delivery {
   CommandReply reply;
 };
 
+// A GLib source callback: nothing may leave it as an exception, which would unwind through the
+// main loop's C frames.
 gboolean deliver(gpointer data) {
   auto* delivery = static_cast<Delivery*>(data);
-  delivery->done(std::move(delivery->reply));
+  try {
+    delivery->done(std::move(delivery->reply));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "an answer could not be delivered: %s\n", e.what());
+  } catch (...) {
+    std::fputs("an answer could not be delivered\n", stderr);
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -31,9 +39,10 @@ void free_delivery(gpointer data) {
   delete static_cast<Delivery*>(data);
 }
 
-CommandReply run_guarded(const CommandThread::Work& work) {
+std::optional<CommandReply> run_guarded(const CommandThread::DeferredWork& work,
+                                        CommandThread::Done later) {
   try {
-    return work();
+    return work(std::move(later));
   } catch (const std::exception& e) {
     return CommandReply::error(utf8_lossy(e.what()));
   } catch (...) {
@@ -42,6 +51,17 @@ CommandReply run_guarded(const CommandThread::Work& work) {
 }
 
 }  // namespace
+
+void deliver_on_main(CommandThread::Done done, CommandReply reply) {
+  auto* delivery = new Delivery{std::move(done), std::move(reply)};
+  // Always through a source: g_main_context_invoke could run `done` right here whenever the
+  // main loop happens not to hold its context.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, deliver, delivery, free_delivery);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
 
 CommandThread::CommandThread() {
   pthread_attr_t attr;
@@ -56,17 +76,38 @@ CommandThread::CommandThread() {
 }
 
 CommandThread::~CommandThread() {
+  join();
+}
+
+void CommandThread::close() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    closed_ = true;
+  }
+  wake_.notify_one();
+}
+
+void CommandThread::join() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    if (joined_) return;
+    joined_ = true;
   }
   wake_.notify_one();
   pthread_join(thread_, nullptr);
 }
 
 void CommandThread::submit(Work work, Done done) {
+  submit(DeferredWork(
+             [work = std::move(work)](Done) -> std::optional<CommandReply> { return work(); }),
+         std::move(done));
+}
+
+void CommandThread::submit(DeferredWork work, Done done) {
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     jobs_.push_back(Job{std::move(work), std::move(done)});
   }
   wake_.notify_one();
@@ -82,19 +123,13 @@ void CommandThread::loop() {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    auto* delivery = new Delivery{std::move(job.done), run_guarded(job.work)};
-    // Always through a source: g_main_context_invoke could run `done` right here whenever the
-    // main loop happens not to hold its context.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, deliver, delivery, free_delivery);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    Done later = [done = job.done](CommandReply reply) { deliver_on_main(done, std::move(reply)); };
+    if (auto reply = run_guarded(job.work, later)) deliver_on_main(job.done, std::move(*reply));
   }
 }
 

@@ -4,10 +4,12 @@
 // answer is delivered back on the main thread.
 
 #include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "commands/invoke.h"
 
@@ -17,20 +19,31 @@ class CommandThread {
  public:
   using Work = std::function<CommandReply()>;
   using Done = std::function<void(CommandReply)>;
+  // Work that may hand its answer to someone else (the long-work lane): it answers nothing and
+  // calls `later` from any thread once done.
+  using DeferredWork = std::function<std::optional<CommandReply>(Done later)>;
 
   CommandThread();
-  // Lets the calls already handed over finish (their answers are dropped) and joins the thread.
+  // join()
   ~CommandThread();
   CommandThread(const CommandThread&) = delete;
   CommandThread& operator=(const CommandThread&) = delete;
 
   // Runs `work` after every call submitted before it; then `done` runs on the main context with
-  // its answer. An exception from `work` becomes a rejection with its text.
+  // its answer. An exception from `work` becomes a rejection with its text; one from `done` is
+  // dropped there, never let into the main loop. Once closed, calls are dropped unanswered.
   void submit(Work work, Done done);
+  void submit(DeferredWork work, Done done);
+
+  // Takes no new call; the ones handed over still run.
+  void close();
+  // close(), lets the calls already handed over finish and joins the thread. Their answers are
+  // delivered only if the main loop still runs.
+  void join();
 
  private:
   struct Job {
-    Work work;
+    DeferredWork work;
     Done done;
   };
   static void* run(void* self);
@@ -39,8 +52,13 @@ class CommandThread {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
-  bool stopping_ = false;
+  bool closed_ = false;
+  bool joined_ = false;
   pthread_t thread_{};
 };
+
+// Runs `done` with `reply` on the main context, from any thread, always through a source. For the
+// command thread's answers and its tests.
+void deliver_on_main(CommandThread::Done done, CommandReply reply);
 
 }  // namespace qm::shell

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/callback_guard.h"
 #include "shell/gobject_ptr.h"
 
 namespace qm::shell {
@@ -16,8 +17,7 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
   g_error_free(error);
 }
 
-void serve_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
-  const auto* app = static_cast<const AppContext*>(user_data);
+void answer_app_request(WebKitURISchemeRequest* request, const AppContext* app) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
   const bool local = parsed && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0;
@@ -50,6 +50,12 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// WebKit's scheme callback: a request that fails to be served fails alone.
+void serve_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  guard_callback([&] { answer_app_request(request, static_cast<const AppContext*>(user_data)); },
+                 [&](const char*) { fail_request(request, "the file could not be served"); });
 }
 
 }  // namespace

@@ -156,6 +156,8 @@ GtkWindow* window_for_view(Desktop& desktop, WebKitWebView* view) {
   g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_window_set_application(GTK_WINDOW(window), desktop.application);
+  desktop.view = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&desktop.view));
   g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_application_quit), desktop.application);
   desktop.window = GTK_WINDOW(window);
   return GTK_WINDOW(window);
@@ -200,6 +202,8 @@ void create_web_context(Desktop& desktop) {
   desktop.content = webkit_user_content_manager_new();
   desktop.bridge.commands = desktop.commands;
   desktop.bridge.thread = desktop.thread;
+  desktop.bridge.lane = desktop.lane;
+  desktop.bridge.answers = desktop.answers;
   desktop.bridge.slow_test_call = desktop.slow_test_call;
   desktop.bridge.dialog_parent = [&desktop] { return desktop.window; };
   desktop.bridge.dialog_answer_file = desktop.test_hooks.dialog_answer_file;

@@ -17,11 +17,14 @@ struct Desktop {
   const AppContext* app = nullptr;
   CommandContext* commands = nullptr;
   CommandThread* thread = nullptr;
+  LongWorkLane* lane = nullptr;
+  JSCContext* answers = nullptr;  // the program's, for every answer to the page
   bool slow_test_call = false;
   TestHooks test_hooks;                         // set only under --automation
   WebKitWebContext* context = nullptr;          // owned
   WebKitUserContentManager* content = nullptr;  // owned
   GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;  // the window's view; null once it is gone
   BridgeTarget bridge;
   DownloadTarget downloads;
 };

@@ -44,13 +44,18 @@ CopyBack copy_back(const fs::path& path) {
 
 class Checkpointer {
  public:
-  ~Checkpointer() {
+  // Copies back what is pending at once, then ends the thread; a later commit starts it again.
+  void stop() {
+    std::thread thread;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      thread = std::move(thread_);
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread.joinable()) thread.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
   }
 
   // The log's record lives as long as the process: the connection's hook keeps its address.
@@ -139,9 +144,11 @@ class Checkpointer {
   bool stopping_ = false;
 };
 
+// Never destroyed: connections' hooks keep addresses into it, and no exit path may take it from
+// under its thread (the program's owner ends the thread with stop() before it ends).
 Checkpointer& checkpointer() {
-  static Checkpointer instance;
-  return instance;
+  static auto* instance = new Checkpointer;
+  return *instance;
 }
 
 int on_commit(void* tracked, sqlite3*, const char*, int log_pages) {
@@ -158,6 +165,10 @@ void follow_commits(const sql::Connection& db, const fs::path& path) {
 
 void checkpoint_pending() {
   checkpointer().checkpoint_pending();
+}
+
+void stop() {
+  checkpointer().stop();
 }
 
 }  // namespace qm::wal_checkpoint

@@ -28,4 +28,8 @@ void follow_commits(const sql::Connection& db, const std::filesystem::path& path
 // copied back in full (a reader still on an older state) is left for later.
 void checkpoint_pending();
 
+// At exit: copies back what is pending and ends the copy-back's thread (a later commit would start
+// it again).
+void stop();
+
 }  // namespace qm::wal_checkpoint

@@ -6,6 +6,13 @@
 // GET /...                 the page's files, served as the window's scheme serves them
 // POST /__ipc/<command>    JSON argument object -> 200 with the answer, or 400 with the rejection
 // POST /__test/dialog      {"path": ...} -> the answer of the next file-dialog call
+// GET /__events?after=N    progress events numbered after N, as soon as there is one (or after
+//                          about 25 s with none): {"seq": latest, "events": [{task, phase, done,
+//                          total}, ...]}, at most one per task every 100 ms, always the latest;
+//                          without `after`, at once: the latest number and no events
+//
+// The long commands (an import, a full index build) run on the long-work lane as in the window:
+// every other command keeps its turn meanwhile, and "plugin:task|cancel" is answered at once.
 //
 // Only loopback Host names with the harness's own port are served, and a POST must carry
 // application/json and no Origin but the harness's own, so no other site the test browser visits
@@ -17,12 +24,14 @@
 #include <strings.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +41,10 @@
 
 #include "capsule/data_dir_lock.h"
 #include "capsule/runtime_state.h"
+#include "commands/background_work.h"
+#include "commands/long_work.h"
 #include "commands/page_call.h"
+#include "commands/progress_feed.h"
 #include "platform/app_paths.h"
 #include "platform/utf8.h"
 #include "webfiles/web_files.h"
@@ -40,6 +52,8 @@
 namespace {
 
 constexpr size_t kMaxBody = 16u * 1024 * 1024;
+// A long-poll for events answers after this long with none; well within a browser's patience.
+constexpr auto kEventsWait = std::chrono::seconds(25);
 
 // Hands out turns in the order requests arrive, one at a time: the window's command thread runs
 // the page's calls that way, while each connection has a thread of its own for the page's files.
@@ -74,8 +88,10 @@ class CommandTurns {
 };
 
 struct Harness {
+  qm::ProgressFeed events;  // first: outlives the work that reports to it
   qm::ManagedState state;
   qm::CommandContext commands{qm::AppHandle{qm::application_data_dir()}, state};
+  qm::LongWorkLane lane{commands};
   // The command context and the dialog answer are used only within a turn.
   CommandTurns turns;
   std::optional<nlohmann::json> next_dialog_answer;
@@ -197,14 +213,24 @@ MHD_Result answer_ipc(Harness& harness, MHD_Connection* connection, std::string 
     return send_json_text(connection, 400, "The request body must be a JSON object of arguments");
   }
   qm::Invoke invoke{std::move(name), std::move(args), false};
+  if (invoke.name == qm::kTaskCancelCommand) {
+    harness.lane.cancel();
+    return send(connection, 200, "null", "application/json");
+  }
+  // A long command takes its turn only to start; its answer is awaited outside the turns.
+  auto later = std::make_shared<std::promise<qm::CommandReply>>();
   std::optional<CommandTurns::Turn> turn(std::in_place, harness.turns);
-  const qm::CommandReply reply =
-      qm::route_page_call(harness.commands, std::move(invoke), [&](const qm::DialogOptions&) {
-        nlohmann::json answer = harness.next_dialog_answer.value_or(nullptr);
-        harness.next_dialog_answer.reset();
-        return qm::CommandReply::json(answer.dump());
+  std::optional<qm::CommandReply> now = harness.lane.run_or_start(
+      invoke, [later](qm::CommandReply answer) { later->set_value(std::move(answer)); },
+      [&] {
+        return qm::route_page_call(harness.commands, invoke, [&](const qm::DialogOptions&) {
+          nlohmann::json answer = harness.next_dialog_answer.value_or(nullptr);
+          harness.next_dialog_answer.reset();
+          return qm::CommandReply::json(answer.dump());
+        });
       });
   turn.reset();
+  const qm::CommandReply reply = now ? std::move(*now) : later->get_future().get();
   if (reply.ok) return send(connection, 200, reply.text, "application/json");
   return send_json_text(connection, 400, reply.text);
 }
@@ -231,6 +257,22 @@ MHD_Result answer_dialog_hook(Harness& harness, MHD_Connection* connection,
     harness.next_dialog_answer = path;
   }
   return send(connection, 200, "null", "application/json");
+}
+
+MHD_Result answer_events(Harness& harness, MHD_Connection* connection) {
+  const char* after_text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "after");
+  if (after_text && (!all_digits(after_text) || std::strlen(after_text) > 18)) {
+    return send_json_text(connection, 400, "after must be a whole number");
+  }
+  // Without `after`: where the feed stands now, at once, so a new listener starts from there.
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = after_text ? now + kEventsWait : now;
+  const std::uint64_t after = after_text ? std::stoull(after_text) : UINT64_MAX;
+  auto batch = harness.events.wait_after(after, deadline);
+  if (!after_text) batch.events.clear();
+  nlohmann::json events = nlohmann::json::parse(qm::progress_events_json(batch.events));
+  return send(connection, 200, nlohmann::json{{"seq", batch.seq}, {"events", events}}.dump(),
+              "application/json");
 }
 
 MHD_Result handle_request(Harness& harness, MHD_Connection* connection, const char* url,
@@ -280,6 +322,7 @@ MHD_Result handle_request(Harness& harness, MHD_Connection* connection, const ch
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     return send(connection, 405, "Method not allowed", "text/plain");
   }
+  if (path == "/__events") return answer_events(harness, connection);
   auto served = qm::serve_web_request(qm::embedded_web_files(), path);
   if (!served) return send(connection, 404, "Not found", "text/plain");
   return send(connection, 200, served->body, served->content_type.c_str(),
@@ -326,6 +369,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   static Harness harness;
+  harness.state.progress = [](const qm::ProgressEvent& event) {
+    try {
+      harness.events.post(event);
+    } catch (...) {
+      // A sink never throws into the work that reports.
+    }
+  };
   auto lock = qm::lock_data_dir(harness.commands.app.data_dir);
   if (!lock) {
     std::fprintf(stderr, "%s\n", lock.error().c_str());
@@ -360,6 +410,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   int received = 0;
   sigwait(&signals, &received);
+  // The window's order: no new command, the running long one cancelled and awaited, the waiting
+  // long-polls answered, the connections' threads joined, then the background work.
+  harness.lane.stop();
+  harness.events.stop();
   MHD_stop_daemon(daemon);
+  qm::stop_background_work(harness.state);
   return 0;
 }

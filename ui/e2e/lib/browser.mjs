@@ -27,7 +27,50 @@ export const bridgeInitScript = () => {
     if (response.ok) return body;
     throw typeof body === "string" ? body : JSON.stringify(body);
   };
-  Object.defineProperty(window, "__QUILLMARK_IPC__", { value: Object.freeze({ invoke }) });
+  // Progress events come from the harness's long-poll, started with the first listener: the first call
+  // (without `after`) says where the feed stands, each later one holds the events after the last number seen.
+  const listeners = new Set();
+  let polling = false;
+  const poll = async () => {
+    let after = null;
+    while (listeners.size > 0) {
+      let batch;
+      try {
+        const response = await fetch(after === null ? "/__events" : `/__events?after=${after}`);
+        batch = await response.json();
+      } catch {
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        continue;
+      }
+      const fresh = after === null ? [] : batch.events;
+      after = batch.seq;
+      for (const event of fresh) {
+        for (const entry of [...listeners]) {
+          try {
+            entry.callback(Object.freeze({ ...event }));
+          } catch (e) {
+            queueMicrotask(() => {
+              throw e;
+            });
+          }
+        }
+      }
+    }
+    polling = false;
+  };
+  const listen = (callback) => {
+    if (typeof callback !== "function") throw new TypeError("listen takes a function");
+    const entry = { callback };
+    listeners.add(entry);
+    if (!polling) {
+      polling = true;
+      poll();
+    }
+    return () => {
+      listeners.delete(entry);
+    };
+  };
+  Object.defineProperty(window, "__QUILLMARK_IPC__", { value: Object.freeze({ invoke, listen }) });
 };
 
 export async function launchBrowser() {

@@ -8,9 +8,10 @@ export type { CommandName };
 
 export type CommandArgs = Record<string, unknown>;
 
-/** One step of a long command or of the index worker, as the backend reports it. */
+/** What long work says while it runs: an import ("reading", "writing", "media") or the index ("catching_up",
+ * "rebuilding"); `total` is 0 while not known yet. */
 export interface ProgressEvent {
-  task: string;
+  task: "import" | "index";
   phase: string;
   done: number;
   total: number;
@@ -18,7 +19,8 @@ export interface ProgressEvent {
 
 export interface CommandBridge {
   invoke(name: string, args: CommandArgs): Promise<unknown>;
-  /** Present where the backend reports progress; answers the function that stops the listening. */
+  /** Calls `callback` with each progress event (at most about ten a second per task, always the latest); the
+   * answer stops it. Absent in an older bridge. */
   listen?(callback: (event: ProgressEvent) => void): () => void;
 }
 
@@ -38,22 +40,19 @@ export async function invokeCommand<T = unknown>(name: CommandName, args: Comman
 }
 
 /**
- * Hears the backend's progress events until the answered function is called. A transport without events
- * (an older shell, a test double) gives none, and the page then shows long work without counts.
+ * Listens to the backend's progress events; answers the function that stops listening. Without a bridge, or with
+ * one that sends no events, the callback is simply never called.
  */
 export function listenToProgress(callback: (event: ProgressEvent) => void): () => void {
-  const listen = typeof window === "undefined" ? undefined : window.__QUILLMARK_IPC__?.listen;
-  if (typeof listen !== "function") return () => undefined;
-  const unlisten = listen.call(window.__QUILLMARK_IPC__, (event) => {
-    if (isProgressEvent(event)) callback(event);
-  });
-  return typeof unlisten === "function" ? unlisten : () => undefined;
+  const bridge = typeof window === "undefined" ? undefined : window.__QUILLMARK_IPC__;
+  if (typeof bridge?.listen !== "function") return () => {};
+  return bridge.listen(callback);
 }
 
-function isProgressEvent(value: unknown): value is ProgressEvent {
-  if (value == null || typeof value !== "object") return false;
-  const event = value as Record<string, unknown>;
-  return typeof event.task === "string" && typeof event.phase === "string" && Number.isFinite(event.done) && Number.isFinite(event.total);
+/** Asks the running import or index rebuild to stop; answered at once, whether or not one runs. Its own command
+ * answers "Import cancelled" (or the rebuild's text) once it has stopped. */
+export async function cancelLongWork(): Promise<void> {
+  await window.__QUILLMARK_IPC__!.invoke("plugin:task|cancel", {});
 }
 
 /** True when the page runs inside the desktop program, i.e. the command bridge object is present. */

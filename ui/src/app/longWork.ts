@@ -1,18 +1,12 @@
 // Long work as the page sees it: the backend's progress events of one task, the way to stop the running long
 // command, and how far the message index is behind what the capsule holds.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invokeCommand, listenToProgress, type CommandName, type ProgressEvent } from "./invokeCommand";
+import { cancelLongWork, listenToProgress, type ProgressEvent } from "./invokeCommand";
 
-/** The shell's stop call; like the file dialog it is no backend command and answers at once. */
-const CANCEL_COMMAND = "plugin:task|cancel" as CommandName;
+export { cancelLongWork };
 
 /** The failure text of an import stopped by the user: a cancellation, not an error. */
 export const IMPORT_CANCELLED = "Import cancelled";
-
-/** Asks the backend to stop the running long command; it then answers its own cancellation. */
-export async function cancelLongWork(): Promise<void> {
-  await invokeCommand(CANCEL_COMMAND, {});
-}
 
 /** True when the transport reports progress; without it the page reads the status again itself. */
 export function progressEventsAvailable(): boolean {
@@ -25,18 +19,29 @@ export function countText(value: number): string {
 }
 
 /**
+ * Hears the well-formed events of `task` until the answered function is called; a transport without events
+ * gives none.
+ */
+export function listenToTask(task: string, callback: (event: ProgressEvent) => void): () => void {
+  const unlisten = listenToProgress((heard: unknown) => {
+    if (isProgressEvent(heard) && heard.task === task) callback(heard);
+  });
+  return typeof unlisten === "function" ? unlisten : () => undefined;
+}
+
+function isProgressEvent(value: unknown): value is ProgressEvent {
+  if (value == null || typeof value !== "object") return false;
+  const event = value as Record<string, unknown>;
+  return typeof event.task === "string" && typeof event.phase === "string" && Number.isFinite(event.done) && Number.isFinite(event.total);
+}
+
+/**
  * The last event of `task` heard while the caller is mounted, and a function that forgets it (a new run
  * starts from nothing).
  */
 export function useTaskProgress(task: string): [ProgressEvent | null, () => void] {
   const [event, setEvent] = useState<ProgressEvent | null>(null);
-  useEffect(
-    () =>
-      listenToProgress((heard) => {
-        if (heard.task === task) setEvent(heard);
-      }),
-    [task],
-  );
+  useEffect(() => listenToTask(task, setEvent), [task]);
   const forget = useCallback(() => setEvent(null), []);
   return [event, forget];
 }

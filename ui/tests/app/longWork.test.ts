@@ -1,7 +1,7 @@
 // Progress events as the page hears them, and how far the index is behind by its events and its status.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { listenToProgress } from "../../src/app/invokeCommand";
-import { indexLagOf, indexLagText } from "../../src/app/longWork";
+import type { ProgressEvent } from "../../src/app/invokeCommand";
+import { indexLagOf, indexLagText, listenToTask } from "../../src/app/longWork";
 
 afterEach(() => {
   delete window.__QUILLMARK_IPC__;
@@ -10,15 +10,15 @@ afterEach(() => {
 describe("listening to progress", () => {
   it("without a listening transport hears nothing and can still be stopped", () => {
     window.__QUILLMARK_IPC__ = { invoke: vi.fn() };
-    const stop = listenToProgress(() => {
+    const stop = listenToTask("import", () => {
       throw new Error("no event expected");
     });
     expect(() => stop()).not.toThrow();
     delete window.__QUILLMARK_IPC__;
-    expect(() => listenToProgress(() => undefined)()).not.toThrow();
+    expect(() => listenToTask("import", () => undefined)()).not.toThrow();
   });
 
-  it("passes on well-formed events only and stops through the transport's own function", () => {
+  it("passes on the task's well-formed events only and stops through the transport's own function", () => {
     let deliver: (event: unknown) => void = () => undefined;
     const unlisten = vi.fn();
     window.__QUILLMARK_IPC__ = {
@@ -29,7 +29,7 @@ describe("listening to progress", () => {
       },
     };
     const heard: unknown[] = [];
-    const stop = listenToProgress((event) => heard.push(event));
+    const stop = listenToTask("index", (event) => heard.push(event));
     for (const event of [
       { task: "import", phase: "reading", done: 1, total: 4 },
       null,
@@ -40,10 +40,7 @@ describe("listening to progress", () => {
     ]) {
       deliver(event);
     }
-    expect(heard).toEqual([
-      { task: "import", phase: "reading", done: 1, total: 4 },
-      { task: "index", phase: "rebuilding", done: 0, total: 0 },
-    ]);
+    expect(heard).toEqual([{ task: "index", phase: "rebuilding", done: 0, total: 0 }]);
     stop();
     expect(unlisten).toHaveBeenCalledTimes(1);
   });
@@ -63,7 +60,7 @@ describe("the index's lag", () => {
     ["a worker at work on level counts", { ...status(5, 5), catching_up: true }, null, { phase: "catching_up", done: null, total: null }],
     ["a full build, whose counts come with its events", { ...status(5, 5), rebuilding: true, catching_up: true }, null, { phase: "rebuilding", done: null, total: null }],
   ])("with %s", (_label, read, event, lag) => {
-    expect(indexLagOf(read, event)).toEqual(lag);
+    expect(indexLagOf(read, event as ProgressEvent | null)).toEqual(lag);
   });
 
   it.each([
