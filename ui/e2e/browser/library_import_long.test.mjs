@@ -1,6 +1,6 @@
 // The import dialog on the real page and the real backend: an archive refused as the wrong provider and then
 // imported as the right one, the result in the dialog's polite status line, the counts shown while a large
-// export is imported, and Cancel leaving the capsule as it was.
+// export is imported, Cancel leaving the capsule as it was, and a rebuild's counts on Search.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -148,4 +148,17 @@ test("Cancel stops a running import and leaves nothing written", async () => {
   await page.reload();
   await libraryRows().first().waitFor();
   assert.equal(await libraryRows().count(), rowsBefore);
+});
+
+test("a rebuild started on Search shows its counts, and the index reads healthy after it", async () => {
+  await page.goto(session.harness.url + "/search");
+  await page.getByTestId("index-status").waitFor();
+  await page.getByRole("button", { name: "Rebuild index" }).click();
+  await page.getByRole("progressbar", { name: "Index rebuild progress" }).waitFor();
+  await page.waitForFunction(() => document.querySelector('[role="progressbar"][aria-label="Index rebuild progress"][aria-valuenow]') != null);
+  assert.match(await page.getByTestId("rebuild-progress").textContent(), /^Rebuilding the index: [\d,]+ of [\d,]+ messages indexed\.$/);
+  await page.getByRole("button", { name: "Rebuild index" }).waitFor({ timeout: 120000 });
+  const status = await session.call("get_index_status");
+  await page.getByText(`Message index: ${status.db_messages}/${status.db_messages} documents (healthy)`, { exact: false }).waitFor();
+  assert.equal(await page.getByTestId("index-lag").count(), 0);
 });
