@@ -32,7 +32,9 @@ import { workspaceHandoff } from "./workspaceHandoff";
 export function indexStatusLine(status: IndexStatus): string {
   let line = `Message index: ${status.indexed_docs}/${status.db_messages} documents`;
   // A worker that is bringing the index in step is no reason to rebuild it.
-  line += status.catching_up || status.rebuilding ? " (catching up)" : status.needs_rebuild ? " (rebuild recommended)" : " (healthy)";
+  if (status.rebuilding) line += " (rebuilding)";
+  else if (status.catching_up) line += " (catching up)";
+  else line += status.needs_rebuild ? " (rebuild recommended)" : " (healthy)";
   if (status.last_rebuild_at) line += ` | rebuilt ${localDateTime(status.last_rebuild_at)}`;
   return line;
 }
