@@ -84,7 +84,7 @@ test("an archive chosen in the file dialog lands in the Library with its threads
   await page.goto(harness.url + "/library");
   await sidebar("Library").getByText("No imported projects").waitFor();
 
-  // An unreadable file first: the dialog closes and the page says why, in the backend's words.
+  // An unreadable file first: the dialog stays and says why, in the backend's words.
   const broken = join(exportsDir, "chatgpt-broken.zip");
   writeFileSync(broken, "not a zip archive at all");
   await answerFileDialog(broken);
@@ -93,13 +93,16 @@ test("an archive chosen in the file dialog lands in the Library with its threads
   await dialog.getByText(broken).waitFor();
   await dialog.getByText("Detected provider: chatgpt").waitFor();
   await dialog.getByRole("button", { name: "Import Export" }).click();
-  const failure = page.getByRole("alert").filter({ hasText: "Failed to import AI export: " });
+  const failure = dialog.getByRole("alert");
   await failure.waitFor();
-  assert.notEqual((await failure.textContent()).trim(), "Failed to import AI export:");
+  assert.notEqual((await failure.textContent()).trim(), "");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
 
   await answerFileDialog(archive);
   await page.getByRole("button", { name: "Import AI export" }).click();
   await dialog.getByRole("button", { name: "Import Export" }).click();
+  await dialog.getByRole("button", { name: "Close", exact: true }).click();
   await row("Library", "ChatGPT import").waitFor();
   // The first project and its newest thread are chosen by themselves.
   await row("Threads", HOSTILE_TITLE).waitFor();

@@ -1,7 +1,7 @@
 // The Library and Projects pages against the real backend with commands held back or failed on their way to
-// the harness: a running import cannot be dismissed and counts its time, lists say "loading" until they have
-// answered, a failed message edit keeps what was typed, the copy dialog focuses its title, and an image that
-// cannot be decoded gets a placeholder.
+// the harness: a running import cannot be dismissed, counts its time and then shows its result, lists say
+// "loading" until they have answered, a failed message edit keeps what was typed, the copy dialog focuses its
+// title, and an image that cannot be decoded gets a placeholder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -75,7 +75,7 @@ async function answerFileDialog(path) {
   assert.equal(response.status, 200);
 }
 
-test("a running import cannot be dismissed, shows its time, and then closes by itself", async () => {
+test("a running import cannot be dismissed, shows its time, and then shows its result until it is closed", async () => {
   const archive = join(exportsDir, "chatgpt-export.zip");
   writeFileSync(
     archive,
@@ -109,8 +109,10 @@ test("a running import cannot be dismissed, shows its time, and then closes by i
   await until(async () => (await elapsed.textContent()) !== "0:00", "the clock to move");
 
   await importing.release();
-  await dialog.waitFor({ state: "detached" });
+  await dialog.getByRole("status").getByText("Imported 1 ChatGPT conversations and 2 media assets.").waitFor();
   await row("Library", "ChatGPT import").waitFor();
+  await dialog.getByRole("button", { name: "Close", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
 });
 
 test("the thread list and the thread view say loading until the list has answered", async () => {

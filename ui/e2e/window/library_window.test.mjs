@@ -42,6 +42,10 @@ test("an imported archive shows its threads and a thread opens in the Library", 
     await session.click(await session.find('button[aria-label="Import AI export"]'));
     await session.waitFor(`return [...document.querySelectorAll('[role="dialog"] button')].some((b) => b.textContent === "Import Export");`);
     await session.click(await session.findByText('[role="dialog"] button', "Import Export"));
+    // The dialog stays with the import's result until it is closed.
+    await session.waitFor(`return [...document.querySelectorAll('[role="dialog"] button')].some((b) => b.textContent === "Close");`);
+    await session.click(await session.findByText('[role="dialog"] button', "Close"));
+    await session.waitFor(`return document.querySelector('[role="dialog"]') === null;`);
     await session.waitFor(
       `return [...document.querySelectorAll('aside[aria-label="Threads"] li button')].some((b) => b.textContent.includes(${JSON.stringify(GARDEN_TITLE)}));`,
     );

@@ -1,15 +1,31 @@
 // "Import AI Export": confirms the provider of a chosen export file and hands both to the host's import.
-// While the import runs the dialog stays up and counts the time, since a large export takes minutes.
-import { useEffect, useId, useRef, useState } from "react";
+// While the import runs the dialog shows the backend's counts and offers Cancel, the only way out, since a large
+// export takes minutes; afterwards it stays up with the result (or the reason) until the user closes it.
+import { useCallback, useEffect, useId, useRef, useState } from "react";
+import Button from "../components/Button";
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
+import ProgressBar from "../components/ProgressBar";
+import type { ProgressEvent } from "../app/invokeCommand";
+import {
+  cancelLongWork,
+  countText,
+  IMPORT_CANCELLED,
+  indexLagText,
+  progressEventsAvailable,
+  useIndexLag,
+  useTaskProgress,
+  type IndexStatusCounts,
+} from "../app/longWork";
 import { detectExportProvider } from "./importExport";
+import { getIndexStatus } from "./knowledgeCommands";
 import type { ExportProvider } from "./knowledgeTypes";
 
 export interface ImportExportDialogProps {
   isOpen: boolean;
   path: string | null;
   onClose: () => void;
+  /** Runs the import; resolves with the backend's result text, rejects with its reason. */
   onImport: (provider: ExportProvider, path: string) => unknown;
 }
 
@@ -17,6 +33,18 @@ export interface ImportExportDialogProps {
 export function elapsedClock(milliseconds: number): string {
   const seconds = Math.max(0, Math.floor(milliseconds / 1000));
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+const PHASE_WORDS: Record<string, string> = {
+  reading: "Reading conversations",
+  writing: "Writing messages",
+  media: "Copying media files",
+};
+
+/** "Writing messages: 1,200 of 5,000", from one of the import's progress events. */
+export function importProgressText(event: ProgressEvent): string {
+  const words = PHASE_WORDS[event.phase] ?? "Importing";
+  return event.total > 0 ? `${words}: ${countText(event.done)} of ${countText(event.total)}` : `${words}...`;
 }
 
 /** Milliseconds since `running` last became true, updated each second while it stays true. */
@@ -42,12 +70,25 @@ const PROVIDER_CHOICES: ReadonlyArray<{ value: ExportProvider; label: string }> 
   { value: "grok", label: "Grok" },
 ];
 
+/** Where the dialog is: choosing (again, after a failure or a cancel), importing, stopping, or done. */
+type Stage = "choosing" | "running" | "cancelling" | "imported";
+
+function reasonOf(failure: unknown): string {
+  return failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
+}
+
 export default function ImportExportDialog({ isOpen, path, onClose, onImport }: ImportExportDialogProps) {
   const selectId = useId();
+  const cancelId = useId();
+  const closeId = useId();
   const guess = path ? detectExportProvider(path) : null;
   const [provider, setProvider] = useState<ExportProvider>(guess ?? "chatgpt");
-  const [busy, setBusy] = useState(false);
+  const [stage, setStage] = useState<Stage>("choosing");
   const [error, setError] = useState<string | null>(null);
+  const [outcome, setOutcome] = useState<string | null>(null);
+  const [indexStatus, setIndexStatus] = useState<IndexStatusCounts | null>(null);
+  const [progress, forgetProgress] = useTaskProgress("import");
+  const busy = stage === "running" || stage === "cancelling";
   const elapsed = useElapsed(busy);
   const mounted = useRef(true);
   useEffect(() => {
@@ -65,41 +106,91 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
     if (isOpen) {
       setProvider(guess ?? "chatgpt");
       setError(null);
+      setOutcome(null);
+      setIndexStatus(null);
+      setStage("choosing");
     }
   }
 
+  // The index follows an import on its own; the dialog says so while it is behind.
+  const readIndexStatus = useCallback(() => {
+    getIndexStatus().then(
+      (status) => {
+        if (mounted.current) setIndexStatus(status);
+      },
+      () => undefined,
+    );
+  }, []);
+  const indexLag = useIndexLag(stage === "imported" ? indexStatus : null, stage === "imported" ? readIndexStatus : undefined);
+  const indexBehind = stage === "imported" && indexLag != null;
+  // Without progress events the status is read again now and then until the index has caught up.
+  useEffect(() => {
+    if (!indexBehind || progressEventsAvailable()) return;
+    const timer = window.setTimeout(readIndexStatus, 1500);
+    return () => window.clearTimeout(timer);
+  }, [indexBehind, indexStatus, readIndexStatus]);
+
+  // Focus stays on the control that carries the flow: Cancel while it runs, Close once done, the provider
+  // choice after a failure or a cancel (the usual next step is another provider or another try).
+  useEffect(() => {
+    if (!isOpen) return;
+    const target = stage === "running" ? cancelId : stage === "imported" ? closeId : stage === "choosing" ? selectId : null;
+    const element = target ? document.getElementById(target) : null;
+    if (element && element !== document.activeElement && (stage !== "choosing" || document.activeElement === document.body)) {
+      element.focus();
+    }
+  }, [stage, isOpen, cancelId, closeId, selectId]);
+
   const runImport = async () => {
     if (!path || busy) return;
-    setBusy(true);
+    forgetProgress();
+    setStage("running");
     setError(null);
+    setOutcome(null);
     try {
-      await onImport(provider, path);
-      onClose();
+      const result = await onImport(provider, path);
+      if (!mounted.current) return;
+      setOutcome(typeof result === "string" && result !== "" ? result : "Import finished.");
+      setStage("imported");
+      readIndexStatus();
     } catch (failure) {
-      const message = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
-      if (mounted.current) setError(message || "Failed to import export.");
-    } finally {
-      if (mounted.current) setBusy(false);
+      if (!mounted.current) return;
+      const reason = reasonOf(failure);
+      if (reason === IMPORT_CANCELLED) setOutcome("Import cancelled. Nothing was imported.");
+      else setError(reason || "Failed to import export.");
+      setStage("choosing");
     }
   };
 
+  const cancelImport = async () => {
+    if (stage !== "running") return;
+    setStage("cancelling");
+    try {
+      await cancelLongWork();
+    } catch (failure) {
+      console.error("Failed to cancel the import:", failure);
+      if (mounted.current) setStage((current) => (current === "cancelling" ? "running" : current));
+    }
+  };
+
+  const footer =
+    stage === "imported" ? (
+      <Button id={closeId} onClick={onClose}>
+        Close
+      </Button>
+    ) : busy ? (
+      <>
+        <Button id={cancelId} variant="secondary" onClick={() => void cancelImport()} disabled={stage === "cancelling"}>
+          {stage === "cancelling" ? "Cancelling..." : "Cancel"}
+        </Button>
+        <Button disabled>Importing...</Button>
+      </>
+    ) : (
+      <FormDialogFooter confirmLabel="Import Export" busy={false} blank={!path} onCancel={onClose} onConfirm={() => void runImport()} />
+    );
+
   return (
-    <Modal
-      isOpen={isOpen}
-      onClose={onClose}
-      busy={busy}
-      title="Import AI Export"
-      footer={
-        <FormDialogFooter
-          confirmLabel="Import Export"
-          busyLabel="Importing..."
-          busy={busy}
-          blank={!path}
-          onCancel={onClose}
-          onConfirm={() => void runImport()}
-        />
-      }
-    >
+    <Modal isOpen={isOpen} onClose={onClose} busy={busy} title="Import AI Export" footer={footer}>
       <div className="flex flex-col gap-4">
         <div className="rounded-lg border border-slate-200 bg-slate-50 p-3 dark:border-slate-700 dark:bg-slate-950">
           <p className="text-xs font-semibold uppercase tracking-wide text-slate-600 dark:text-slate-300">Selected file</p>
@@ -114,7 +205,7 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
             id={selectId}
             value={provider}
             data-autofocus="true"
-            disabled={busy}
+            disabled={busy || stage === "imported"}
             onChange={(event) => setProvider(event.target.value as ExportProvider)}
             className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
           >
@@ -129,11 +220,39 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
           Imports add source conversations and media to the Library. Existing capsule data is not deleted or rewritten.
         </p>
         {busy ? (
-          <div role="status" className="rounded-lg border border-blue-200 bg-blue-50 px-3 py-2 text-sm text-blue-900 dark:border-blue-900 dark:bg-blue-950/50 dark:text-blue-100">
+          <div className="flex flex-col gap-2 rounded-lg border border-blue-200 bg-blue-50 px-3 py-2 text-sm text-blue-900 dark:border-blue-900 dark:bg-blue-950/50 dark:text-blue-100">
             <p className="font-medium">
-              Importing... <span data-testid="import-elapsed">{elapsedClock(elapsed)}</span> elapsed
+              {stage === "cancelling" ? "Cancelling..." : "Importing..."} <span data-testid="import-elapsed">{elapsedClock(elapsed)}</span> elapsed
             </p>
-            <p className="mt-1 text-xs">Large exports take a minute or more.</p>
+            <ProgressBar
+              label="Import progress"
+              done={progress?.done}
+              total={progress?.total}
+              valueText={progress ? importProgressText(progress) : undefined}
+            />
+            <p className="text-xs" data-testid="import-progress">
+              {progress ? importProgressText(progress) : "Large exports take a minute or more."}
+            </p>
+          </div>
+        ) : null}
+        {/* One polite region, present from the start, so its result is announced once it arrives. */}
+        <div role="status" aria-live="polite" data-testid="import-outcome">
+          {outcome ? (
+            <p
+              className={`rounded-lg border px-3 py-2 text-sm ${
+                stage === "imported"
+                  ? "border-green-300 bg-green-50 text-green-800 dark:border-green-800 dark:bg-green-950/40 dark:text-green-200"
+                  : "border-slate-300 bg-slate-50 text-slate-800 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-200"
+              }`}
+            >
+              {outcome}
+            </p>
+          ) : null}
+        </div>
+        {indexBehind && indexLag ? (
+          <div className="flex flex-col gap-1 text-sm text-slate-700 dark:text-slate-200" data-testid="import-index-lag">
+            <p>{indexLagText(indexLag)}</p>
+            <ProgressBar label="Index progress" done={indexLag.done} total={indexLag.total} valueText={indexLagText(indexLag)} />
           </div>
         ) : null}
         {error ? (

@@ -1,13 +1,15 @@
 // Unified Search: messages through retrieval, and saved memory, runs, proposals and annotations through their
 // own lists, shown as one list ordered by time, with the message index's health and its rebuild.
-import { useEffect, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router-dom";
 import { Search as SearchIcon } from "lucide-react";
 import Button from "../components/Button";
 import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
+import ProgressBar from "../components/ProgressBar";
 import StatusBanner from "../components/StatusBanner";
 import { failureText } from "../app/invokeCommand";
+import { indexLagDetail, indexLagText, useIndexLag } from "../app/longWork";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import { listProjects } from "../work/workCommands";
 import type { Project } from "../work/workTypes";
@@ -30,7 +32,10 @@ import { ImportedName } from "../components/ImportedName";
 /** "Message index: 120/125 documents (rebuild recommended) | rebuilt <time>". */
 export function indexStatusLine(status: IndexStatus): string {
   let line = `Message index: ${status.indexed_docs}/${status.db_messages} documents`;
-  line += status.needs_rebuild ? " (rebuild recommended)" : " (healthy)";
+  // A worker that is bringing the index in step is no reason to rebuild it.
+  if (status.rebuilding) line += " (rebuilding)";
+  else if (status.catching_up) line += " (catching up)";
+  else line += status.needs_rebuild ? " (rebuild recommended)" : " (healthy)";
   if (status.last_rebuild_at) line += ` | rebuilt ${localDateTime(status.last_rebuild_at)}`;
   return line;
 }
@@ -81,6 +86,11 @@ export default function SearchView() {
     };
   }, []);
 
+  // The index follows writes on its own: while it is behind, the page says so rather than "No results".
+  const rereadIndexStatus = useCallback(() => {
+    getIndexStatus().then(setIndexStatus, () => undefined);
+  }, []);
+  const indexLag = useIndexLag(indexStatus, rereadIndexStatus);
   const trimmed = query.trim();
 
   const runSearch = async (event?: FormEvent) => {
@@ -99,13 +109,17 @@ export default function SearchView() {
         setError(failureText(failure));
         return;
       }
-      setResults(found);
-      setAnnouncement(`${found.length} ${found.length === 1 ? "result" : "results"} for "${trimmed}"`);
+      // The status is read before the results are shown, so an empty answer is never shown as "No results"
+      // while the index is known to be behind.
+      let status: IndexStatus | null = null;
       try {
-        setIndexStatus(await getIndexStatus());
+        status = await getIndexStatus();
       } catch (failure) {
         setError(failureText(failure));
       }
+      setResults(found);
+      setAnnouncement(`${found.length} ${found.length === 1 ? "result" : "results"} for "${trimmed}"`);
+      if (status) setIndexStatus(status);
     } finally {
       setSearching(false);
     }
@@ -178,6 +192,7 @@ export default function SearchView() {
   };
 
   const shown = filter === "all" ? results : results.filter((item) => item.domain === filter);
+  const messagesSearched = filter === "all" || filter === "messages";
   const countOf = (value: DomainFilter) =>
     value === "all" ? results.length : results.filter((item) => item.domain === value).length;
 
@@ -192,6 +207,11 @@ export default function SearchView() {
             {indexStatus ? (
               <span className="mt-1 block text-xs text-slate-600 dark:text-slate-400" data-testid="index-status">
                 {indexStatusLine(indexStatus)}
+              </span>
+            ) : null}
+            {indexLag && !rebuilding ? (
+              <span className="mt-1 block text-xs text-slate-700 dark:text-slate-300" data-testid="index-lag">
+                {indexLagText(indexLag)}
               </span>
             ) : null}
           </>
@@ -264,11 +284,31 @@ export default function SearchView() {
       <p role="status" aria-live="polite" className="sr-only">
         {announcement}
       </p>
+      {rebuilding ? (
+        <div className="flex flex-col gap-1 text-sm text-slate-700 dark:text-slate-200" data-testid="rebuild-progress">
+          <p>{indexLag?.phase === "rebuilding" ? indexLagText(indexLag) : "Rebuilding the index..."}</p>
+          <ProgressBar
+            label="Index rebuild progress"
+            done={indexLag?.phase === "rebuilding" ? indexLag.done : null}
+            total={indexLag?.phase === "rebuilding" ? indexLag.total : null}
+          />
+        </div>
+      ) : null}
 
       {error ? <StatusBanner tone="error">{error}</StatusBanner> : null}
 
+      {messagesSearched && indexLag && trimmed !== "" && shown.length > 0 && !searching ? (
+        <StatusBanner tone="info">{`${indexLagText(indexLag)} Messages not indexed yet are missing from these results.`}</StatusBanner>
+      ) : null}
+
       {shown.length === 0 && !searching && !error ? (
-        trimmed !== "" ? (
+        trimmed !== "" && messagesSearched && indexLag ? (
+          <EmptyState
+            icon={SearchIcon}
+            title="The index is still catching up"
+            description={`${indexLagDetail(indexLag) ? `${indexLagDetail(indexLag)}. ` : ""}Messages not indexed yet cannot be found: search again in a moment.`}
+          />
+        ) : trimmed !== "" ? (
           <EmptyState
             icon={SearchIcon}
             title="No results found"

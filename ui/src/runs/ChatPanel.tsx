@@ -3,7 +3,9 @@
 import { ArrowDown, ChevronDown, ChevronUp, Copy, ExternalLink } from "lucide-react";
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import Button from "../components/Button";
+import ProgressBar from "../components/ProgressBar";
 import StatusBanner from "../components/StatusBanner";
+import { indexLagText, type IndexLag } from "../app/longWork";
 import type { ModelProvider } from "../app/providers";
 import MessageBubble from "../work/MessageBubble";
 import type { Message } from "../work/workTypes";
@@ -29,6 +31,8 @@ export interface ChatPanelProps {
   retrieval: RetrievalSettings;
   onRetrievalChange: (settings: RetrievalSettings) => void;
   indexStatus: IndexStatusView | null;
+  /** The index is behind the capsule (catching up or rebuilding); null when it is level or not known. */
+  indexLag?: IndexLag | null;
   rebuilding: boolean;
   onRebuild: () => void;
   busy: boolean;
@@ -145,7 +149,9 @@ export default function ChatPanel(props: ChatPanelProps) {
         {controlsOpen ? (
           <>
             <span className="text-slate-500 dark:text-slate-400">Retrieval {retrievalSummaryText(retrieval)}</span>
-            <span className="text-slate-500 dark:text-slate-400">{props.indexStatus?.needs_rebuild ? "Index stale" : "Index healthy"}</span>
+            <span className="text-slate-500 dark:text-slate-400">
+              {props.indexLag != null ? "Index catching up" : props.indexStatus?.needs_rebuild ? "Index stale" : "Index healthy"}
+            </span>
           </>
         ) : null}
         {props.remoteBlocked ? <span className="rounded bg-amber-100 px-2 py-0.5 text-amber-900 dark:bg-amber-900/40 dark:text-amber-200">Remote blocked</span> : null}
@@ -210,6 +216,14 @@ export default function ChatPanel(props: ChatPanelProps) {
           <fieldset className="flex flex-1 basis-44 flex-col gap-1">
             <legend className="font-medium">Index</legend>
             <span>{props.indexStatus != null ? `${props.indexStatus.indexed_docs ?? 0}/${props.indexStatus.db_messages ?? 0} docs` : "No status"}</span>
+            {props.indexLag != null ? (
+              <span className="flex flex-col gap-1 text-xs" data-testid="lab-index-lag">
+                {indexLagText(props.indexLag)}
+                <ProgressBar label="Index progress" done={props.indexLag.done} total={props.indexLag.total} />
+              </span>
+            ) : props.rebuilding ? (
+              <ProgressBar label="Index progress" />
+            ) : null}
             <Button variant="secondary" onClick={props.onRebuild} disabled={props.rebuilding}>
               {props.rebuilding ? "Rebuilding..." : "Rebuild"}
             </Button>
@@ -235,7 +249,11 @@ export default function ChatPanel(props: ChatPanelProps) {
             <div className="mt-2 flex max-h-64 flex-col gap-2 overflow-auto">
               {props.lastQuery != null ? <div className="text-xs text-slate-500 dark:text-slate-400">Query: {props.lastQuery}</div> : null}
               {props.busy ? <div>Searching...</div> : null}
-              {lastHits == null ? <div className="text-slate-500 dark:text-slate-400">Ask a question to retrieve sources</div> : hits.length === 0 ? <div className="text-slate-500 dark:text-slate-400">No sources found</div> : null}
+              {lastHits == null ? <div className="text-slate-500 dark:text-slate-400">Ask a question to retrieve sources</div> : hits.length === 0 ? (
+                <div className="text-slate-500 dark:text-slate-400">
+                  {props.indexLag != null ? `No sources found yet. ${indexLagText(props.indexLag)}` : "No sources found"}
+                </div>
+              ) : null}
               {hits.map((hit) => (
                 <div key={hit.message_id} className="rounded border border-slate-200 p-2 dark:border-slate-700">
                   <div className="flex items-center gap-2 text-xs text-slate-500 dark:text-slate-400">

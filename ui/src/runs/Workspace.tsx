@@ -286,6 +286,7 @@ export default function Workspace() {
         retrieval={retrieval.retrieval}
         onRetrievalChange={retrieval.setRetrieval}
         indexStatus={retrieval.indexStatus}
+        indexLag={retrieval.indexLag}
         rebuilding={retrieval.rebuilding}
         onRebuild={() => void retrieval.rebuild()}
         busy={busy}

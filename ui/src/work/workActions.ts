@@ -1,6 +1,7 @@
 // The action handlers the Library and Projects pages share. Each but the import marks the page busy while it
 // runs and, on failure, shows the page's text, logs the failure and throws it on to its caller; the import
-// handles its own failures and shows the backend's reason.
+// logs its failure and throws it on to the import dialog, which shows the backend's reason.
+import { IMPORT_CANCELLED } from "../app/longWork";
 import { detectExportProvider, IMPORT_DIALOG_OPTIONS, openNativeFileDialog } from "../knowledge/importExport";
 import { importAiExport } from "../knowledge/knowledgeCommands";
 import * as work from "./workCommands";
@@ -62,20 +63,24 @@ export function createWorkActions(context: WorkActionContext) {
   }
 
   return {
-    async handleImport(request: ImportRequest = {}): Promise<void> {
+    /**
+     * Imports an export and answers the backend's result text, or null when nothing was started. A failure
+     * (a cancellation too) is logged and passed on: the import dialog shows it where the user is.
+     */
+    async handleImport(request: ImportRequest = {}): Promise<string | null> {
       let path = request.path ?? null;
       if (!path) {
         const chosen = await openNativeFileDialog(IMPORT_DIALOG_OPTIONS).catch((failure) => {
           console.error("Import error:", failure);
           return null;
         });
-        if (!chosen || Array.isArray(chosen)) return;
+        if (!chosen || Array.isArray(chosen)) return null;
         path = chosen;
       }
       const provider = request.provider ?? detectExportProvider(path);
       if (!provider) {
         context.setError("Could not determine export provider.");
-        return;
+        return null;
       }
       context.setBusy(true);
       try {
@@ -83,10 +88,11 @@ export function createWorkActions(context: WorkActionContext) {
         console.log(result);
         context.setError(null);
         void context.refreshProjects();
+        return result;
       } catch (failure) {
-        console.error("Import error:", failure);
-        // The reason matters to the user, who has no console to look at.
-        context.setError(`Failed to import AI export: ${failureReason(failure)}`);
+        if (failureReason(failure) === IMPORT_CANCELLED) console.log(IMPORT_CANCELLED);
+        else console.error("Import error:", failure);
+        throw failure;
       } finally {
         context.setBusy(false);
       }

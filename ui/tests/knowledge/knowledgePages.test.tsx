@@ -90,6 +90,8 @@ describe("search domains", () => {
   it.each([
     [{ exists: true, indexed_docs: 120, db_messages: 125, needs_rebuild: true, last_rebuild_at: null, ...inStep }, "Message index: 120/125 documents (rebuild recommended)"],
     [{ exists: false, indexed_docs: 0, db_messages: 0, needs_rebuild: false, last_rebuild_at: null, ...inStep }, "Message index: 0/0 documents (healthy)"],
+    [{ exists: true, indexed_docs: 120, db_messages: 125, needs_rebuild: true, last_rebuild_at: null, ...inStep, catching_up: true }, "Message index: 120/125 documents (catching up)"],
+    [{ exists: true, indexed_docs: 125, db_messages: 125, needs_rebuild: true, last_rebuild_at: null, ...inStep, catching_up: true, rebuilding: true }, "Message index: 125/125 documents (rebuilding)"],
   ])("the index line of %j", (status, line) => {
     expect(indexStatusLine(status)).toBe(line);
   });

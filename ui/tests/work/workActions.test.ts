@@ -51,18 +51,19 @@ describe("the import handler", () => {
   ])("starts nothing after %s", async (_label, answer) => {
     answers["plugin:dialog|open"] = () => answer;
     const { ctx, seen } = context();
-    await createWorkActions(ctx).handleImport();
+    await expect(createWorkActions(ctx).handleImport()).resolves.toBeNull();
     expect(calls.map(([name]) => name)).toEqual(["plugin:dialog|open"]);
     expect(calls[0][1]).toEqual({ options: { multiple: false, filters: [{ name: "AI exports", extensions: ["zip", "json"] }] } });
     expect(seen).toEqual({ busy: [], errors: [], refreshed: 0 });
   });
 
-  it("guesses the provider from a chosen path and refreshes the projects", async () => {
+  it("guesses the provider from a chosen path, logs and answers the result, and refreshes the projects", async () => {
     answers["plugin:dialog|open"] = () => "/home/u/Exports/OpenAI/export.zip";
     answers.import_ai_export = () => "Imported 2 ChatGPT conversations and 0 media assets.";
     const { ctx, seen } = context();
-    await createWorkActions(ctx).handleImport();
+    await expect(createWorkActions(ctx).handleImport()).resolves.toBe("Imported 2 ChatGPT conversations and 0 media assets.");
     expect(calls[1]).toEqual(["import_ai_export", { provider: "chatgpt", path: "/home/u/Exports/OpenAI/export.zip" }]);
+    expect(console.log).toHaveBeenCalledWith("Imported 2 ChatGPT conversations and 0 media assets.");
     expect(seen).toEqual({ busy: [true, false], errors: [null], refreshed: 1 });
   });
 
@@ -73,15 +74,18 @@ describe("the import handler", () => {
     expect(seen.errors).toEqual(["Could not determine export provider."]);
   });
 
-  it("shows the backend's reason when the import fails", async () => {
+  it.each([
+    ["a failure, logged as an error", "Failed to read archive: not a zip archive", "error"],
+    ["a cancellation, logged as what happened", "Import cancelled", "log"],
+  ] as const)("passes %s on to the dialog and sets no page error", async (_label, reason, logged) => {
     answers.import_ai_export = () => {
-      throw "Failed to read archive: not a zip archive";
+      throw reason;
     };
     const { ctx, seen } = context();
-    await createWorkActions(ctx).handleImport({ provider: "claude", path: "/tmp/x.zip" });
-    expect(seen.errors).toEqual(["Failed to import AI export: Failed to read archive: not a zip archive"]);
-    expect(seen.busy).toEqual([true, false]);
-    expect(seen.refreshed).toBe(0);
+    await expect(createWorkActions(ctx).handleImport({ provider: "claude", path: "/tmp/x.zip" })).rejects.toBe(reason);
+    if (logged === "error") expect(console.error).toHaveBeenCalledWith("Import error:", reason);
+    else expect(console.error).not.toHaveBeenCalled();
+    expect(seen).toEqual({ busy: [true, false], errors: [], refreshed: 0 });
   });
 });
 

@@ -2,6 +2,7 @@
 // with its "context attached" flag, the index status, and the actions that turn hits into a context pack.
 import { useCallback, useState } from "react";
 import { errorText } from "../../app/invokeCommand";
+import { useIndexLag } from "../../app/longWork";
 import type { Message } from "../../work/workTypes";
 import { INITIAL_RETRIEVAL_SETTINGS, type RetrievalSettings } from "../chatTarget";
 import type { IndexStatusView } from "../ChatPanel";
@@ -35,6 +36,9 @@ export function useLabRetrieval(limits: PackLimits, setError: (error: string | n
       // The status stays as it was.
     }
   }, []);
+
+  // How far the index is behind, from the worker's events and the last status read.
+  const indexLag = useIndexLag(indexStatus, () => void refreshIndexStatus());
 
   /** The pack of hits with the chat limits, a query, the retrieval mode and the scope. */
   const packOf = useCallback(
@@ -149,6 +153,7 @@ export function useLabRetrieval(limits: PackLimits, setError: (error: string | n
     contextAttached,
     clearPending,
     indexStatus,
+    indexLag,
     rebuilding,
     refreshIndexStatus,
     rebuild,
