@@ -99,6 +99,8 @@ TEST_F(LoggedTurnIndex, ACapsuleWithoutAnIndexGetsOneBuiltWhole) {
 // holds it) stays behind, says so, and takes the turn once it can.
 TEST_F(LoggedTurnIndex, AnIndexThatCannotFollowLeavesTheTurnAnsweredAndTheIndexBehind) {
   capsule.ok("rebuild_fulltext_index");
+  // The worker may still hold the index's lock for a catch-up after the rebuild.
+  ASSERT_TRUE(capsule.fixture().wait_for_index());
   json logged;
   {
     Xapian::WritableDatabase holder(index_files::index_dir(capsule.db_path()).string(),

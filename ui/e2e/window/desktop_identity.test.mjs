@@ -31,7 +31,7 @@ test("the window's class is the application id", async () => {
   program.stderr.on("data", (chunk) => (stderr += chunk));
   const ended = new Promise((resolve) => program.once("exit", resolve));
   try {
-    const found = await until(async () => program.exitCode !== null || (await windowClass("quillmark")), "the window", {
+    const found = await until(async () => program.exitCode !== null || (await windowClass("Quillmark")), "the window", {
       timeout: 30000,
     });
     assert.equal(program.exitCode, null, stderr);
