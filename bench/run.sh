@@ -11,6 +11,8 @@ done
 # The page's shell and its routes on filled capsules, each beside the same route on an empty one.
 echo "== harness"
 node bench/harness_bench.mjs
+echo "== long work (status commands during an import and its index catch-up)"
+node bench/long_work_bench.mjs
 echo "== memory pages"
 node bench/memory_pages_bench.mjs
 echo "== library pages"
