@@ -140,6 +140,8 @@ export default function SavedMemory() {
     async (afterLoad?: { select?: number }): Promise<boolean> => {
       const generation = ++loadGeneration.current;
       setLoading(true);
+      // Sent first, so a backend answering in turn does not hold them behind the statistics.
+      const lists = Promise.all([listItems(listItemsRequest({ ...selectionRef.current, search: "" })), getHealth()]);
       getExplainabilityStats().then(
         (loadedStats) => {
           if (generation !== loadGeneration.current) return;
@@ -155,7 +157,7 @@ export default function SavedMemory() {
         },
       );
       try {
-        const [list, loadedHealth] = await Promise.all([listItems(listItemsRequest({ ...selectionRef.current, search: "" })), getHealth()]);
+        const [list, loadedHealth] = await lists;
         if (generation !== loadGeneration.current) return false;
         // Rendered at once: answers that were already there when the page first rendered (its first reads leave
         // beside its module) are then drawn in the page's first frame, not in a frame of their own after it.
