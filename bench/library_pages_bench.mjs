@@ -1,6 +1,6 @@
 // Library page figures in headless Chromium against the harness: a thread of 2,000 Markdown messages
 // (time until the bubbles are in the page and painted, then frame times while scrolling it) and a
-// Library source of 8,000 threads (time until the thread list shows them, and scrolling it). The route
+// Library source of 10,000 threads (time until the thread list shows them, and scrolling it). The route
 // figures count from the navigation's start (the page's shell included) and from the route's own start
 // (when its page first renders), and stand beside the same route on a small thread or an empty project,
 // with the ratios.
@@ -13,7 +13,7 @@ import { paintedLoad, watchedPage } from "./painted_watch.mjs";
 import { conversation, zipOf } from "../ui/e2e/lib/libraryFixtures.mjs";
 
 const LONG_THREAD = 2000;
-const MANY_THREADS = 8000;
+const MANY_THREADS = 10000;
 const ROUTE_RUNS = 5;
 
 function median(values) {
@@ -39,9 +39,9 @@ async function routeMedian(browser, url, shown, arg) {
 
 // "<shown> ms after the navigation's start (route started at <start> ms; <own> ms after it)" beside the same for
 // the reference route, each with its ratio.
-function routeFigures(measured, reference, referenceName) {
+function routeFigures(measured, reference, referenceName, aim) {
   const line = (figures) => `${figures.shown.toFixed(0)} ms after the navigation's start (the route started at ${figures.start.toFixed(0)} ms; ${figures.own.toFixed(0)} ms after its start)`;
-  return `${line(measured)} beside ${line(reference)} ${referenceName} (${(measured.shown / reference.shown).toFixed(2)}× from the navigation, ${(measured.own / reference.own).toFixed(2)}× from the route's start; median of ${ROUTE_RUNS}; aim 300 ms after the route's start)`;
+  return `${line(measured)} beside ${line(reference)} ${referenceName} (${(measured.shown / reference.shown).toFixed(2)}× from the navigation, ${(measured.own / reference.own).toFixed(2)}× from the route's start; median of ${ROUTE_RUNS}; aim ${aim} ms after the route's start)`;
 }
 
 // The thread's title is shown with at least one of its bubbles.
@@ -148,7 +148,7 @@ try {
 
   const longRoute = await routeMedian(browser, `${harness.url}/library/${ids.longProject}/${ids.longThread}`, bubblesShown, "Long thread");
   const shortRoute = await routeMedian(browser, `${harness.url}/library/${ids.longProject}/${ids.shortThread}`, bubblesShown, "Short thread");
-  console.log(`thread of ${LONG_THREAD} Markdown messages opened by its address: first bubbles ${routeFigures(longRoute, shortRoute, "for a 2-message thread")}`);
+  console.log(`thread of ${LONG_THREAD} Markdown messages opened by its address: first bubbles ${routeFigures(longRoute, shortRoute, "for a 2-message thread", 300)}`);
 
   // The short thread is the newest, so it is shown first; choosing the long one is what is timed.
   await page.goto(`${harness.url}/library/${ids.longProject}`);
@@ -188,7 +188,18 @@ try {
 
   const manyRoute = await routeMedian(browser, `${harness.url}/library/${ids.many}`, threadRowsShown, `Thread number ${MANY_THREADS - 1}`);
   const emptyRoute = await routeMedian(browser, `${harness.url}/library/${ids.empty}`, (title) => document.body.textContent.includes(title), "No threads");
-  console.log(`Library page with ${MANY_THREADS} threads in one project: rows shown ${routeFigures(manyRoute, emptyRoute, "on an empty project")}`);
+  const listMs = await page.evaluate(async ([projectId, runs]) => {
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+      const start = performance.now();
+      await window.__QUILLMARK_IPC__.invoke("list_threads", { projectId });
+      times.push(performance.now() - start);
+    }
+    return times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
+  }, [ids.many, ROUTE_RUNS]);
+  console.log(
+    `Library page with ${MANY_THREADS} threads in one project: rows shown ${routeFigures(manyRoute, emptyRoute, "on an empty project", 100)}; list_threads of them alone ${listMs.toFixed(0)} ms (median of ${ROUTE_RUNS})`,
+  );
   await page.goto(`${harness.url}/library/${ids.many}`);
   await page.locator('aside[aria-label="Threads"]').getByText(`${MANY_THREADS} items`).waitFor();
   const listScroll = await page.evaluate(scrollScript, ['aside[aria-label="Threads"] ul', 0]);

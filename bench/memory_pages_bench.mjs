@@ -1,13 +1,15 @@
-// Time from navigation to a rendered Proposals page (200 proposals listed) and Saved Memory page (500 items
-// listed) in headless Chromium against the harness, on a capsule filled through the commands, each beside the
-// same route on an empty capsule (its empty state shown). Two roads: a full page load of the address (the
+// Time from navigation to a rendered Proposals page (200 proposals listed) and Saved Memory page (10,000 items
+// held, its first 500 listed) in headless Chromium against the harness, on a capsule filled through the commands,
+// each beside the same route on an empty capsule (its empty state shown). Two roads: a full page load of the address (the
 // page's shell included: from the navigation's start) and a move inside the running page through its sidebar
 // link. Medians of several runs.
 import { startHarness } from "../ui/e2e/lib/harness.mjs";
 import { launchBrowser } from "../ui/e2e/lib/browser.mjs";
 import { paintedLoad, watchedPage } from "./painted_watch.mjs";
 
-const ITEMS = 500;
+const ITEMS = 10000;
+// Items are created this many at a time: the capsule takes them one by one, the round trips overlap.
+const CREATE_BATCH = 50;
 const PROPOSALS = 200;
 const RUNS = 9;
 
@@ -68,8 +70,8 @@ async function measure(browser, page, harness, target, emptyTitle) {
 }
 
 const pages = [
-  { name: "Proposals", path: "/proposals", rows: "[data-proposal-id]", count: PROPOSALS, link: "Proposals", empty: "No proposals yet" },
-  { name: "Saved Memory", path: "/memory", rows: "[data-item-id]", count: ITEMS, link: "Saved Memory", empty: "No saved memory yet" },
+  { name: "Proposals", path: "/proposals", rows: "[data-proposal-id]", held: `${PROPOSALS} proposals`, link: "Proposals", empty: "No proposals yet", aim: 300 },
+  { name: "Saved Memory", path: "/memory", rows: "[data-item-id]", held: `${ITEMS} items (500 listed)`, link: "Saved Memory", empty: "No saved memory yet", aim: 100 },
 ];
 
 const harness = await startHarness();
@@ -85,10 +87,15 @@ try {
   await call(harness, "create_capsule", { path: "bench-memory.db", passphrase: "bench memory" });
   await call(harness, "create_capsule_entry", { name: "Bench memory", path: "bench-memory.db" });
   const types = ["preference", "rule", "commitment", "heuristic"];
-  for (let i = 0; i < ITEMS; i++) {
-    await call(harness, "create_saved_memory_item", {
-      req: { type: types[i % 4], scope: "global", key: `bench-key-${i}`, value: `Bench value ${i}: ${"words ".repeat(20)}`, confidence: 0.7, tags: "bench" },
-    });
+  for (let first = 0; first < ITEMS; first += CREATE_BATCH) {
+    const batch = Array.from({ length: Math.min(CREATE_BATCH, ITEMS - first) }, (_, offset) => first + offset);
+    await Promise.all(
+      batch.map((i) =>
+        call(harness, "create_saved_memory_item", {
+          req: { type: types[i % 4], scope: "global", key: `bench-key-${i}`, value: `Bench value ${i}: ${"words ".repeat(20)}`, confidence: 0.7, tags: "bench" },
+        }),
+      ),
+    );
   }
   for (let i = 0; i < PROPOSALS; i++) {
     const payload = { kind: "manual_proposal", target_name: `Target ${i}`, target_id: i, requested_actions: ["extract_summary", "normalize_metadata"] };
@@ -100,7 +107,7 @@ try {
     const filled = await measure(browser, page, harness, target, null);
     const reference = empty[target.name];
     console.log(
-      `${target.name} with ${target.count} rows: full load (shell included) median ${filled.load.toFixed(0)} ms (the route started at ${filled.start.toFixed(0)} ms) beside ${reference.load.toFixed(0)} ms (started at ${reference.start.toFixed(0)} ms) on an empty capsule (${(filled.load / reference.load).toFixed(2)}×; from the route's start ${(filled.load - filled.start).toFixed(0)} beside ${(reference.load - reference.start).toFixed(0)} ms, ${((filled.load - filled.start) / (reference.load - reference.start)).toFixed(2)}×); in-page navigation median ${filled.move.toFixed(0)} ms beside ${reference.move.toFixed(0)} ms (${(filled.move / reference.move).toFixed(2)}×) (${RUNS} runs each; aim under 300 ms)`,
+      `${target.name} with ${target.held}: full load (shell included) median ${filled.load.toFixed(0)} ms (the route started at ${filled.start.toFixed(0)} ms) beside ${reference.load.toFixed(0)} ms (started at ${reference.start.toFixed(0)} ms) on an empty capsule (${(filled.load / reference.load).toFixed(2)}×; from the route's start ${(filled.load - filled.start).toFixed(0)} beside ${(reference.load - reference.start).toFixed(0)} ms, ${((filled.load - filled.start) / (reference.load - reference.start)).toFixed(2)}×); in-page navigation median ${filled.move.toFixed(0)} ms beside ${reference.move.toFixed(0)} ms (${(filled.move / reference.move).toFixed(2)}×) (${RUNS} runs each; aim ${target.aim} ms from the route's start)`,
     );
   }
 } finally {

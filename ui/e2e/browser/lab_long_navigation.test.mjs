@@ -60,9 +60,9 @@ test("a window of thread rows; the last thread reached, selected, in keyboard or
   await page.getByTestId("lab-location").filter({ hasText: ` / ${titles.get(last)}` }).waitFor();
   assert.equal(await page.locator(`${row(last)} > button`).getAttribute("aria-expanded"), "true");
 
-  // Backwards from the last thread's button, the keyboard reaches the thread listed above it.
+  // Up from the last thread's button, the keyboard reaches the thread listed above it.
   await page.locator(`${row(last)} > button`).focus();
-  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("ArrowUp");
   const above = await page.evaluate(() => document.activeElement?.closest("[data-thread-id]")?.getAttribute("data-thread-id") ?? null);
   assert.equal(above, String(listed.at(-2)));
 

@@ -135,6 +135,34 @@ test("Saved Memory shows no counts after a failed first load; Retry shows them, 
   await page.getByText("0 conflicts", { exact: true }).waitFor();
 });
 
+test("Saved Memory lists its items while the statistics are read; the detail says so, and a failure offers Retry", async () => {
+  const stats = await holdCommand("get_memory_explainability_stats");
+  await page.goto(harness.url + "/memory");
+  const card = page.locator("[data-item-id]", { hasText: "pruning" });
+  await card.waitFor();
+  await until(() => stats.held >= 1, "the statistics read");
+  await card.click();
+  const detail = page.getByRole("region", { name: "Saved memory detail" });
+  await detail.locator('div:has(> div > span:text-is("Observed memory behavior")) > button').click();
+  await detail.getByText("Loading observed behavior...").waitFor();
+  assert.equal(await detail.getByText("Considered", { exact: true }).count(), 0, "no count before the statistics answered");
+  await stats.release();
+  await detail.getByText("Considered", { exact: true }).waitFor();
+  assert.equal(await detail.getByText("Loading observed behavior...").count(), 0);
+
+  const restore = await failCommand("get_memory_explainability_stats");
+  await page.reload();
+  const banner = page.getByRole("alert").filter({ hasText: "database is locked" });
+  await banner.waitFor();
+  await page.locator("[data-item-id]", { hasText: "pruning" }).click();
+  await detail.getByText("Observed behavior could not be loaded.").waitFor();
+  assert.equal(await detail.getByText("Considered", { exact: true }).count(), 0);
+  await restore();
+  await banner.getByRole("button", { name: "Retry" }).click();
+  await detail.getByText("Considered", { exact: true }).waitFor();
+  await banner.waitFor({ state: "detached" });
+});
+
 test("the inbox opens with the status its link names, and after a failed first load claims no counts and offers Retry", async () => {
   const applied = await call("create_memory_proposal", {
     req: { proposal_type: "saved_memory", target_scope: "global", payload_json: memoryPayload("soil", "Loam") },

@@ -68,8 +68,9 @@ const pages = [
     listed: 500,
     first: ITEMS,
     last: ITEMS - 499,
+    // The list is one tab stop whose cards the arrow keys move between.
     control: "",
-    back: "Shift+Tab",
+    back: "ArrowUp",
     detail: (id) => page.getByRole("heading", { name: `Memory #${id}` }),
   },
   {

@@ -31,7 +31,7 @@ import {
 } from "./memoryCommands";
 import MemoryConflicts from "./MemoryConflicts";
 import MemoryFields from "./MemoryFields";
-import SavedMemoryDetail, { type InjectionCheckState } from "./SavedMemoryDetail";
+import SavedMemoryDetail, { type InjectionCheckState, type StatsState } from "./SavedMemoryDetail";
 import SavedMemoryList from "./SavedMemoryList";
 import ToneChip from "./ToneChip";
 import {
@@ -73,6 +73,7 @@ export default function SavedMemory() {
   const [items, setItems] = useState<SavedMemoryItem[]>([]);
   const [health, setHealth] = useState<MemoryHealthExport | null>(null);
   const [stats, setStats] = useState<MemoryActivationStats[]>([]);
+  const [statsState, setStatsState] = useState<StatsState>("loading");
   // Loading from the start: the first display loads the list; its empty state shows only once a list answered.
   const [loading, setLoading] = useState(true);
   const [listAnswered, setListAnswered] = useState(false);
@@ -81,6 +82,7 @@ export default function SavedMemory() {
   // stays until the next one starts.
   const [loadError, setLoadError] = useState<string | null>(null);
   const [decisionsError, setDecisionsError] = useState<string | null>(null);
+  const [statsError, setStatsError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
   const [selectedId, setSelectedId] = useState<number | null>(null);
@@ -129,17 +131,33 @@ export default function SavedMemory() {
     }
   }, []);
 
-  /** The list, the health and the statistics together; only the newest load stores its answers. */
+  /**
+   * The list and the health together, the statistics beside them; only the newest load stores its answers. The
+   * statistics (an entry per item, megabytes at thousands of items) are only the detail's, so the list does not
+   * wait for them.
+   */
   const loadAll = useCallback(
     async (afterLoad?: { select?: number }): Promise<boolean> => {
       const generation = ++loadGeneration.current;
       setLoading(true);
+      // Sent first, so a backend answering in turn does not hold them behind the statistics.
+      const lists = Promise.all([listItems(listItemsRequest({ ...selectionRef.current, search: "" })), getHealth()]);
+      getExplainabilityStats().then(
+        (loadedStats) => {
+          if (generation !== loadGeneration.current) return;
+          setStats(loadedStats);
+          setStatsState("answered");
+          setStatsError(null);
+        },
+        (failure: unknown) => {
+          if (generation !== loadGeneration.current) return;
+          // Statistics answered before stay shown beside the failure's text.
+          setStatsError(failureText(failure));
+          setStatsState((current) => (current === "answered" ? current : "failed"));
+        },
+      );
       try {
-        const [list, loadedHealth, loadedStats] = await Promise.all([
-          listItems(listItemsRequest({ ...selectionRef.current, search: "" })),
-          getHealth(),
-          getExplainabilityStats(),
-        ]);
+        const [list, loadedHealth] = await lists;
         if (generation !== loadGeneration.current) return false;
         // Rendered at once: answers that were already there when the page first rendered (its first reads leave
         // beside its module) are then drawn in the page's first frame, not in a frame of their own after it.
@@ -149,7 +167,6 @@ export default function SavedMemory() {
           setLoading(false);
           setItems(list);
           setHealth(loadedHealth);
-          setStats(loadedStats);
           const target = afterLoad?.select ?? wantedRef.current ?? selectedRef.current;
           const item = target == null ? undefined : list.find((entry) => entry.id === target);
           if (item) showItem(item);
@@ -201,7 +218,7 @@ export default function SavedMemory() {
     };
   }, [selectedId, decisionsKey]);
 
-  const errors = [loadError, decisionsError, error].filter((text): text is string => text != null);
+  const errors = [loadError, statsError, decisionsError, error].filter((text): text is string => text != null);
   const filters: SavedMemoryFilters = { ...selection, search };
   const filtersActive = savedMemoryFiltersActive(filters);
   const shown = useMemo(() => searchItems(items, search), [items, search]);
@@ -470,6 +487,7 @@ export default function SavedMemory() {
         <SavedMemoryDetail
           item={selected}
           stats={selected ? stats.find((entry) => entry.memory_id === selected.id) : undefined}
+          statsState={statsState}
           decisions={decisions}
           decisionsLoading={decisionsLoading}
           editor={editor}

@@ -15,12 +15,12 @@ export function proposalsFirstReads(_params: Params = {}, search: URLSearchParam
   ];
 }
 
-/** The page shows its list once memory health and the statistics have answered beside it. */
+/** The page shows its list once memory health has answered beside it; the statistics, the largest answer, last. */
 export function savedMemoryFirstReads(): EarlyRead[] {
   return [
     ["list_saved_memory_items", { req: listItemsRequest(DEFAULT_SAVED_MEMORY_FILTERS) }],
-    ["get_memory_explainability_stats", {}],
     ["get_memory_health", {}],
+    ["get_memory_explainability_stats", {}],
   ];
 }
 

@@ -1,7 +1,8 @@
 // The Lab's navigation panel: projects with their threads, sessions and runs; comparison groups; evidence sets.
 import { ChevronLeft, FolderOpen } from "lucide-react";
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import Button from "../components/Button";
+import { useRovingList } from "../components/useRovingList";
 import { useWindowedRows } from "../components/useWindowedRows";
 import { isUntitled, threadDisplayTitle } from "../work/threadTitle";
 import type { Project, Session, Thread } from "../work/workTypes";
@@ -55,6 +56,11 @@ const MODE_ICONS: Record<string, string> = { offline: "📴", local: "💻", onl
 const rowClass = (selected: boolean) =>
   `flex w-full items-center gap-1 truncate rounded px-2 py-1 text-left text-sm ${selected ? "bg-blue-100 text-blue-900 dark:bg-blue-900/40 dark:text-blue-100" : "hover:bg-slate-100 dark:hover:bg-slate-800"}`;
 
+// Each list of the panel is one tab stop (the arrow keys, Home and End move inside it). Lists nest (a project's
+// threads sit inside the projects list), so a row's key names its kind: a thread and a project of the same id
+// are different rows.
+const rowKey = (kind: "project" | "thread" | "session" | "run" | "group" | "evidence", id: number) => `${kind}:${id}`;
+
 export function filterGroups(groups: readonly ComparisonGroup[], filter: ComparisonFilter, projectId: number | null, threadId: number | null): ComparisonGroup[] {
   if (filter === "project") return projectId == null ? [] : groups.filter((group) => group.project_id === projectId);
   if (filter === "thread") return threadId == null ? [] : groups.filter((group) => group.thread_id === threadId);
@@ -68,6 +74,10 @@ interface ThreadRowProps {
   expanded: boolean;
   onToggle: (projectId: number, thread: Thread) => void;
   onFocusChange: (threadId: number | null) => void;
+  /** Whether the row takes Tab, and the list's key handling (stable, so unchanged rows are not rendered again). */
+  tabStop: boolean;
+  onRowKeyDown: (key: string, event: KeyboardEvent<HTMLElement>) => void;
+  onRowFocus: (key: string, event: FocusEvent<HTMLElement>) => void;
   /** In a windowed list: the row's index and its place below the list's top. */
   windowIndex?: number;
   top?: number;
@@ -78,8 +88,23 @@ interface ThreadRowProps {
 
 // A project may hold hundreds of threads; a turn changes the runs and sessions of the selected one only, so
 // the other rows keep their props and are not rendered again.
-const ThreadRow = memo(function ThreadRow({ projectId, thread, selected, expanded, onToggle, onFocusChange, windowIndex, top, measure, children }: ThreadRowProps) {
+const ThreadRow = memo(function ThreadRow({
+  projectId,
+  thread,
+  selected,
+  expanded,
+  onToggle,
+  onFocusChange,
+  tabStop,
+  onRowKeyDown,
+  onRowFocus,
+  windowIndex,
+  top,
+  measure,
+  children,
+}: ThreadRowProps) {
   const placed = windowIndex != null;
+  const key = rowKey("thread", thread.id);
   return (
     <li
       data-index={windowIndex}
@@ -92,7 +117,16 @@ const ThreadRow = memo(function ThreadRow({ projectId, thread, selected, expande
         if (!event.currentTarget.contains(event.relatedTarget as Node | null)) onFocusChange(null);
       }}
     >
-      <button type="button" className={rowClass(selected)} aria-expanded={expanded} onClick={() => onToggle(projectId, thread)}>
+      <button
+        type="button"
+        data-roving-key={key}
+        tabIndex={tabStop ? 0 : -1}
+        onKeyDown={(event) => onRowKeyDown(key, event)}
+        onFocus={(event) => onRowFocus(key, event)}
+        className={rowClass(selected)}
+        aria-expanded={expanded}
+        onClick={() => onToggle(projectId, thread)}
+      >
         <span aria-hidden="true">💬</span>
         <span className={`truncate ${isUntitled(thread) ? "italic" : ""}`}>
           <ImportedName text={threadDisplayTitle(thread)} />
@@ -125,8 +159,26 @@ function ProjectThreads({ project, threads, scrollRef, selectedThreadId, expande
   const [focusedId, setFocusedId] = useState<number | null>(null);
   // Where the first thread row starts: within the scroll box's content, and below the list's own top.
   const [place, setPlace] = useState({ margin: 0, head: 0 });
-  const keep = [threads.findIndex((thread) => thread.id === selectedThreadId), threads.findIndex((thread) => thread.id === focusedId)];
+  const keys = useMemo(() => threads.map((thread) => rowKey("thread", thread.id)), [threads]);
+  const revealRef = useRef<((index: number) => void) | undefined>(undefined);
+  const roving = useRovingList<string>({
+    keys,
+    chosenKey: selectedThreadId == null ? null : rowKey("thread", selectedThreadId),
+    revealIndex: (index) => revealRef.current?.(index),
+  });
+  const activeIndex = roving.activeKey == null ? -1 : keys.indexOf(roving.activeKey);
+  const keep = [threads.findIndex((thread) => thread.id === selectedThreadId), threads.findIndex((thread) => thread.id === focusedId), activeIndex];
   const { windowed, virtualizer } = useWindowedRows({ count: threads.length, scrollRef, estimateSize: 28, keep, scrollMargin: place.margin });
+  useEffect(() => {
+    revealRef.current = windowed ? (index) => virtualizer.scrollToIndex(index, { align: "auto" }) : undefined;
+  });
+  // The rows get stable handlers that reach the list's current ones.
+  const rowPropsRef = useRef(roving.rowProps);
+  useEffect(() => {
+    rowPropsRef.current = roving.rowProps;
+  });
+  const onRowKeyDown = useCallback((key: string, event: KeyboardEvent<HTMLElement>) => rowPropsRef.current(key).onKeyDown(event), []);
+  const onRowFocus = useCallback((key: string, event: FocusEvent<HTMLElement>) => rowPropsRef.current(key).onFocus(event), []);
   // The list moves when what stands above it in the box (other projects and their threads) changes size: its
   // place is read again whenever a part of the box is resized, when layout is already done for the frame.
   useLayoutEffect(() => {
@@ -145,6 +197,14 @@ function ProjectThreads({ project, threads, scrollRef, selectedThreadId, expande
     return () => observer.disconnect();
   }, [windowed, scrollRef]);
   const focusChanged = useCallback((id: number | null) => setFocusedId(id), []);
+  const { setContainer } = roving;
+  const setList = useCallback(
+    (element: HTMLUListElement | null) => {
+      listRef.current = element;
+      setContainer(element);
+    },
+    [setContainer],
+  );
 
   const row = (thread: Thread, windowIndex?: number, top?: number) => {
     const selected = selectedThreadId === thread.id;
@@ -158,6 +218,9 @@ function ProjectThreads({ project, threads, scrollRef, selectedThreadId, expande
         expanded={expanded}
         onToggle={onToggleThread}
         onFocusChange={focusChanged}
+        tabStop={roving.activeKey === rowKey("thread", thread.id)}
+        onRowKeyDown={onRowKeyDown}
+        onRowFocus={onRowFocus}
         windowIndex={windowIndex}
         top={top}
         measure={windowIndex != null ? virtualizer.measureElement : undefined}
@@ -168,7 +231,7 @@ function ProjectThreads({ project, threads, scrollRef, selectedThreadId, expande
   };
 
   return (
-    <ul ref={listRef} className={windowed ? "relative ml-4" : "ml-4"} style={windowed ? { height: place.head + virtualizer.getTotalSize() } : undefined}>
+    <ul ref={setList} className={windowed ? "relative ml-4" : "ml-4"} style={windowed ? { height: place.head + virtualizer.getTotalSize() } : undefined}>
       <li ref={headRef}>
         <button type="button" className={rowClass(false)} title={`Create thread in ${project.name}`} onClick={() => onNewThread(project)}>
           New Thread
@@ -182,11 +245,107 @@ function ProjectThreads({ project, threads, scrollRef, selectedThreadId, expande
   );
 }
 
+interface SessionTreeProps {
+  sessions: readonly Session[];
+  runs: readonly ModelRun[];
+  expandedSessions: ReadonlySet<number>;
+  selectedSessionId: number | null;
+  selectedRunId: number | null;
+  onNewSession: () => void;
+  onToggleSession: (session: Session) => void;
+  onSelectRun: (run: ModelRun) => void;
+  onOpenRun: (runId: number) => void;
+}
+
+// The selected thread's sessions, each with its runs when expanded.
+function SessionTree(props: SessionTreeProps) {
+  const keys = props.sessions.map((session) => rowKey("session", session.id));
+  const roving = useRovingList<string>({ keys, chosenKey: props.selectedSessionId == null ? null : rowKey("session", props.selectedSessionId) });
+  const { setContainer } = roving;
+  return (
+    <ul ref={setContainer} className="ml-4">
+      <li>
+        <button type="button" className={rowClass(false)} title="Start a new session on next send" onClick={props.onNewSession}>
+          ➕ New Session
+        </button>
+      </li>
+      {props.sessions.map((session) => {
+        const lab = session.kind === "promptlab";
+        const expanded = props.expandedSessions.has(session.id);
+        return (
+          <li key={session.id}>
+            <button
+              type="button"
+              {...roving.rowProps(rowKey("session", session.id))}
+              className={rowClass(props.selectedSessionId === session.id)}
+              aria-expanded={expanded}
+              onClick={() => props.onToggleSession(session)}
+            >
+              <span aria-hidden="true">{lab ? "🧪" : "📋"}</span>
+              {lab ? "Lab" : "Chat"} Session {session.id}
+            </button>
+            {expanded ? (
+              <SessionRuns
+                runs={props.runs.filter((run) => run.session_id === session.id)}
+                selectedRunId={props.selectedRunId}
+                onSelectRun={props.onSelectRun}
+                onOpenRun={props.onOpenRun}
+              />
+            ) : null}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+interface SessionRunsProps {
+  runs: readonly ModelRun[];
+  selectedRunId: number | null;
+  onSelectRun: (run: ModelRun) => void;
+  onOpenRun: (runId: number) => void;
+}
+
+function SessionRuns({ runs, selectedRunId, onSelectRun, onOpenRun }: SessionRunsProps) {
+  const keys = runs.map((run) => rowKey("run", run.id));
+  const roving = useRovingList<string>({ keys, chosenKey: selectedRunId == null ? null : rowKey("run", selectedRunId) });
+  const { setContainer } = roving;
+  return (
+    <ul ref={setContainer} className="ml-4">
+      {runs.map((run) => {
+        const key = rowKey("run", run.id);
+        return (
+          <li key={run.id} className="flex items-center">
+            <button type="button" {...roving.rowProps(key)} className={rowClass(selectedRunId === run.id)} onClick={() => onSelectRun(run)}>
+              <span aria-hidden="true">{MODE_ICONS[run.mode] ?? "▶️"}</span>
+              Run {run.id} <span className="text-xs text-slate-500 dark:text-slate-400">{run.mode}</span>
+            </button>
+            <button type="button" tabIndex={roving.innerTabIndex(key)} title="Open run details" aria-label="Open run details" onClick={() => onOpenRun(run.id)}>
+              🔍
+            </button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
 export default function LabNavigation(props: LabNavigationProps) {
   // The thread lists window themselves inside this box. It is kept as state, not a plain ref: a ref of the box
   // is set only after the lists' own first effects have run, which would find no box.
   const [navBox, setNavBox] = useState<HTMLElement | null>(null);
   const navRef = useMemo(() => ({ current: navBox }), [navBox]);
+  const groups = filterGroups(props.groups, props.comparisonFilter, props.selectedProjectId, props.selectedThreadId);
+  const chosen = (kind: Parameters<typeof rowKey>[0], id: number | null) => (id == null ? null : rowKey(kind, id));
+  const projectList = useRovingList<string>({ keys: props.projects.map((project) => rowKey("project", project.id)), chosenKey: chosen("project", props.selectedProjectId) });
+  const groupList = useRovingList<string>({ keys: groups.map((group) => rowKey("group", group.id)), chosenKey: chosen("group", props.selectedGroupId) });
+  const evidenceList = useRovingList<string>({
+    keys: props.evidenceSets.map((set) => rowKey("evidence", set.id)),
+    chosenKey: chosen("evidence", props.selectedEvidenceSetId),
+  });
+  const { setContainer: setProjectList } = projectList;
+  const { setContainer: setGroupList } = groupList;
+  const { setContainer: setEvidenceList } = evidenceList;
   if (props.collapsed) {
     return (
       <div className="flex h-full flex-col items-center border-r border-slate-200 p-2 dark:border-slate-800">
@@ -196,7 +355,6 @@ export default function LabNavigation(props: LabNavigationProps) {
       </div>
     );
   }
-  const groups = filterGroups(props.groups, props.comparisonFilter, props.selectedProjectId, props.selectedThreadId);
   const viewButtons: Array<[string, "projects" | "context" | "prompts" | "timeline"]> = [
     ["Chat", "projects"],
     ["Context", "context"],
@@ -205,40 +363,17 @@ export default function LabNavigation(props: LabNavigationProps) {
   ];
   const selectedThreadTree =
     props.sessions.length > 0 ? (
-      <ul className="ml-4">
-        <li>
-          <button type="button" className={rowClass(false)} title="Start a new session on next send" onClick={props.onNewSession}>
-            ➕ New Session
-          </button>
-        </li>
-        {props.sessions.map((session) => {
-          const sessionRuns = props.runs.filter((run) => run.session_id === session.id);
-          const lab = session.kind === "promptlab";
-          return (
-            <li key={session.id}>
-              <button type="button" className={rowClass(props.selectedSessionId === session.id)} aria-expanded={props.expandedSessions.has(session.id)} onClick={() => props.onToggleSession(session)}>
-                <span aria-hidden="true">{lab ? "🧪" : "📋"}</span>
-                {lab ? "Lab" : "Chat"} Session {session.id}
-              </button>
-              {props.expandedSessions.has(session.id) ? (
-                <ul className="ml-4">
-                  {sessionRuns.map((run) => (
-                    <li key={run.id} className="flex items-center">
-                      <button type="button" className={rowClass(props.selectedRunId === run.id)} onClick={() => props.onSelectRun(run)}>
-                        <span aria-hidden="true">{MODE_ICONS[run.mode] ?? "▶️"}</span>
-                        Run {run.id} <span className="text-xs text-slate-500 dark:text-slate-400">{run.mode}</span>
-                      </button>
-                      <button type="button" title="Open run details" aria-label="Open run details" onClick={() => props.onOpenRun(run.id)}>
-                        🔍
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-              ) : null}
-            </li>
-          );
-        })}
-      </ul>
+      <SessionTree
+        sessions={props.sessions}
+        runs={props.runs}
+        expandedSessions={props.expandedSessions}
+        selectedSessionId={props.selectedSessionId}
+        selectedRunId={props.selectedRunId}
+        onNewSession={props.onNewSession}
+        onToggleSession={props.onToggleSession}
+        onSelectRun={props.onSelectRun}
+        onOpenRun={props.onOpenRun}
+      />
     ) : null;
   const viewActive = (view: string) => (view === "projects" ? props.view === "projects" || props.view === "sessions" : props.view === view);
   return (
@@ -263,13 +398,19 @@ export default function LabNavigation(props: LabNavigationProps) {
       <section aria-label="Projects">
         <h3 className="mb-1 text-sm font-medium">📁 Projects</h3>
         {props.projects.length === 0 ? <p className="px-2 text-sm text-slate-500 dark:text-slate-400">No projects yet</p> : null}
-        <ul>
+        <ul ref={setProjectList}>
           {props.projects.map((project) => {
             const expanded = props.expandedProjects.has(project.id);
             const threads = props.threadsByProject.get(project.id) ?? [];
             return (
               <li key={project.id}>
-                <button type="button" className={rowClass(props.selectedProjectId === project.id)} aria-expanded={expanded} onClick={() => props.onToggleProject(project)}>
+                <button
+                  type="button"
+                  {...projectList.rowProps(rowKey("project", project.id))}
+                  className={rowClass(props.selectedProjectId === project.id)}
+                  aria-expanded={expanded}
+                  onClick={() => props.onToggleProject(project)}
+                >
                   <FolderOpen className="h-4 w-4 shrink-0" aria-hidden="true" />
                   <span className="truncate">
                     <ImportedName text={project.name} />
@@ -309,10 +450,15 @@ export default function LabNavigation(props: LabNavigationProps) {
           ))}
         </div>
         {groups.length === 0 ? <p className="px-2 text-sm text-slate-500 dark:text-slate-400">No comparison groups yet</p> : null}
-        <ul>
+        <ul ref={setGroupList}>
           {groups.map((group) => (
             <li key={group.id}>
-              <button type="button" className={rowClass(props.selectedGroupId === group.id)} onClick={() => props.onSelectGroup(group)}>
+              <button
+                type="button"
+                {...groupList.rowProps(rowKey("group", group.id))}
+                className={rowClass(props.selectedGroupId === group.id)}
+                onClick={() => props.onSelectGroup(group)}
+              >
                 <span className="flex min-w-0 flex-col">
                   <span>
                     Group {group.id} · {group.item_count} {group.item_count === 1 ? "run" : "runs"}
@@ -334,10 +480,15 @@ export default function LabNavigation(props: LabNavigationProps) {
       <section aria-label="Evidence Sets">
         <h3 className="mb-1 text-sm font-medium">⭐ Evidence Sets</h3>
         {props.evidenceSets.length === 0 ? <p className="px-2 text-sm text-slate-500 dark:text-slate-400">No evidence sets yet</p> : null}
-        <ul>
+        <ul ref={setEvidenceList}>
           {props.evidenceSets.map((set) => (
             <li key={set.id}>
-              <button type="button" className={rowClass(props.selectedEvidenceSetId === set.id)} onClick={() => props.onSelectEvidenceSet(set.id)}>
+              <button
+                type="button"
+                {...evidenceList.rowProps(rowKey("evidence", set.id))}
+                className={rowClass(props.selectedEvidenceSetId === set.id)}
+                onClick={() => props.onSelectEvidenceSet(set.id)}
+              >
                 📌 {set.name}
               </button>
             </li>

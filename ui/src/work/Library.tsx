@@ -12,7 +12,7 @@ import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";
 import * as work from "./workCommands";
 import type { ImportRequest } from "./workActions";
 import type { Project, Thread } from "./workTypes";
-import { untitledThreadLabel } from "./threadTitle";
+import { isUntitled, untitledThreadLabel } from "./threadTitle";
 
 interface CopyDialog {
   sourceThreadId: number;
@@ -29,7 +29,11 @@ export default function Library() {
   const dialogs = useWorkDialogs(page);
   const [tab, setTab] = useState<"conversations" | "media">("conversations");
   const [copy, setCopy] = useState<CopyDialog | null>(null);
-  const threadItems = useMemo(() => page.threads.map((thread) => ({ ...thread, name: thread.title, placeholderName: untitledThreadLabel(thread) })), [page.threads]);
+  // A placeholder only for the untitled: a local date for each of thousands of threads delays the list's first draw.
+  const threadItems = useMemo(
+    () => page.threads.map((thread) => ({ ...thread, name: thread.title, placeholderName: isUntitled(thread) ? untitledThreadLabel(thread) : undefined })),
+    [page.threads],
+  );
   const [copyError, setCopyError] = useState<string | null>(null);
 
   function openCopy(thread: Thread) {

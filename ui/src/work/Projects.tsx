@@ -10,7 +10,7 @@ import { useWorkPage } from "./useWorkPage";
 import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";
 import * as work from "./workCommands";
 import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
-import { untitledThreadLabel } from "./threadTitle";
+import { isUntitled, untitledThreadLabel } from "./threadTitle";
 
 const PROJECT_PROMPT = {
   label: "Project name",
@@ -36,7 +36,11 @@ export default function Projects() {
   const [messageDialog, setMessageDialog] = useState<MessageDialog | null>(null);
   const [memoryNotice, setMemoryNotice] = useState<{ id: number; text: string } | null>(null);
   const overviewRequest = useRef(0);
-  const threadItems = useMemo(() => page.threads.map((thread) => ({ ...thread, name: thread.title, placeholderName: untitledThreadLabel(thread) })), [page.threads]);
+  // A placeholder only for the untitled: a local date for each of thousands of threads delays the list's first draw.
+  const threadItems = useMemo(
+    () => page.threads.map((thread) => ({ ...thread, name: thread.title, placeholderName: isUntitled(thread) ? untitledThreadLabel(thread) : undefined })),
+    [page.threads],
+  );
   const sourceRequest = useRef(0);
 
   const { selectedProjectId, selectedThreadId } = page;

@@ -141,7 +141,7 @@ describe("a memory page's reads from the head", () => {
   ])("with the store %s: the list's reads at once, the strip's behind the key restore's, none twice", async (_, status, keyReads) => {
     const backend = installBackend(status);
     sendStartReads("/memory", {});
-    const first = ["list_saved_memory_items", "get_memory_explainability_stats", "get_memory_health"];
+    const first = ["list_saved_memory_items", "get_memory_health", "get_memory_explainability_stats"];
     expect(names(backend.sent)).toEqual([...START_READS, ...first]);
     await vi.waitFor(() => expect(names(backend.sent)).toEqual([...START_READS, ...first, ...keyReads, ...STRIP]));
   });

@@ -1,5 +1,6 @@
 // The Lab's navigation with a project of hundreds of threads: which thread rows are in the page, in what
-// order, and that the selected thread (with its sessions) and the row holding focus stay wherever the box is.
+// order, and that the selected thread (with its sessions) and the row holding focus stay wherever the box is; each
+// list of the navigation moved by keyboard on its own.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import LabNavigation, { type LabNavigationProps } from "../../src/runs/LabNavigation";
@@ -124,5 +125,64 @@ describe("the Lab navigation's other rows", () => {
     render(<LabNavigation {...props} threadsByProject={new Map([[project.id, [untitled]]])} />);
     const label = screen.getByText(`(Untitled thread, ${new Date("2026-01-01T00:00:00Z").toLocaleDateString()})`);
     expect(label.closest(".italic")).not.toBeNull();
+  });
+});
+
+describe("the Lab navigation's lists by keyboard", () => {
+  const orchard: Project = { ...project, id: 2, name: "Orchard" };
+  const focusedText = () => document.activeElement?.textContent ?? "";
+  // jsdom has no CSS.escape; these keys need no escaping inside a quoted attribute value.
+  beforeEach(() => {
+    if (typeof CSS === "undefined" || typeof CSS.escape !== "function") vi.stubGlobal("CSS", { escape: (value: string) => value });
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("moves within each list only, though a project and a thread, or a session and a run, share an id", () => {
+    const props = navigation(3, 2);
+    const runs = [70, 71].map((id) => ({ id, session_id: 70, mode: "local" }) as LabNavigationProps["runs"][number]);
+    render(
+      <LabNavigation
+        {...props}
+        projects={[project, orchard]}
+        threadsByProject={new Map([[project.id, threadsOf(3)]])}
+        expandedSessions={new Set([70])}
+        runs={runs}
+        evidenceSets={[
+          { id: 1, name: "Tides" },
+          { id: 2, name: "Storms" },
+        ]}
+      />,
+    );
+    const projectRow = screen.getByRole("button", { name: "Harbour" });
+    projectRow.focus();
+    // Project 2 and thread 2 both exist; End in the projects list reaches the project.
+    fireEvent.keyDown(projectRow, { key: "End" });
+    expect(focusedText()).toContain("Orchard");
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(focusedText()).toContain("Orchard");
+
+    const thread = screen.getByRole("button", { name: "Thread 1" });
+    thread.focus();
+    fireEvent.keyDown(thread, { key: "End" });
+    expect(focusedText()).toContain("Thread 3");
+    fireEvent.keyDown(document.activeElement!, { key: "Home" });
+    expect(focusedText()).toContain("Thread 1");
+
+    // Session 70 and run 70 both exist; ArrowDown from the first run reaches the second run.
+    const firstRun = screen.getByRole("button", { name: /Run 70/ });
+    firstRun.focus();
+    fireEvent.keyDown(firstRun, { key: "ArrowDown" });
+    expect(focusedText()).toContain("Run 71");
+
+    const tides = screen.getByRole("button", { name: "📌 Tides" });
+    tides.focus();
+    fireEvent.keyDown(tides, { key: "ArrowDown" });
+    expect(focusedText()).toBe("📌 Storms");
+  });
+
+  it("gives each list one tab stop: the selected row, else the first", () => {
+    render(<LabNavigation {...navigation(3, 2)} projects={[project, orchard]} />);
+    const stops = [...document.querySelectorAll('[data-roving-key][tabindex="0"]')].map((row) => row.getAttribute("data-roving-key"));
+    expect(stops).toEqual(["project:1", "thread:2", "session:70"]);
   });
 });
