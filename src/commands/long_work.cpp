@@ -80,7 +80,7 @@ LongWorkLane::~LongWorkLane() {
 }
 
 bool LongWorkLane::busy() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return job_.has_value();
 }
 
@@ -88,7 +88,7 @@ std::optional<CommandReply> LongWorkLane::run_or_start(
     const Invoke& invoke, Done done, const std::function<CommandReply()>& run_here) {
   if (!is_long_command(invoke.name)) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (job_ && is_capsule_switch(invoke.name)) return busy_refusal(running_name_);
     }
     refused_write_.store(false);
@@ -100,7 +100,7 @@ std::optional<CommandReply> LongWorkLane::run_or_start(
     return reply;
   }
 
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_) return CommandReply::error("The program is closing");
   if (job_) return busy_refusal(running_name_);
   // The shared connection is used only by this thread, so its handler is set here.
@@ -138,14 +138,14 @@ std::optional<CommandReply> LongWorkLane::run_or_start(
 }
 
 void LongWorkLane::cancel() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (job_ && cancel_) cancel_->cancel();
 }
 
 void LongWorkLane::stop() {
   std::optional<pthread_t> thread;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     if (job_ && cancel_) cancel_->cancel();
     thread = std::exchange(thread_, std::nullopt);
@@ -156,8 +156,8 @@ void LongWorkLane::stop() {
 
 void LongWorkLane::loop() {
   for (;;) {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return stopping_ || (job_ && !started_); });
+    MutexLock lock(mutex_);
+    while (!stopping_ && !(job_ && !started_)) wake_.wait(lock.native());
     if (!job_ || started_) return;  // stopping with nothing waiting
     started_ = true;
     Job job = *job_;

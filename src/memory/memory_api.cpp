@@ -14,7 +14,6 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -22,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/thread_safety.h"
 #include "memory/memory_export.h"
 #include "memory/memory_health.h"
 #include "memory/memory_json.h"
@@ -660,11 +660,11 @@ void serve_memory_api(Server& server) {
 }
 
 struct LocalApiState {
-  std::mutex mutex;
-  std::unique_ptr<Server> server;
+  Mutex mutex;
+  std::unique_ptr<Server> server QM_GUARDED_BY(mutex);
   // The url and port of a server that a capsule switch stopped, reported as not running.
-  std::optional<LocalMemoryApiStatus> stopped_by_switch;
-  bool poisoned = false;
+  std::optional<LocalMemoryApiStatus> stopped_by_switch QM_GUARDED_BY(mutex);
+  bool poisoned QM_GUARDED_BY(mutex) = false;
 };
 
 // Never destroyed: a server still running at process exit ends with the process.
@@ -686,7 +686,7 @@ std::string url_for_port(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
-LocalMemoryApiStatus status_of(const LocalApiState& state) {
+LocalMemoryApiStatus status_of(const LocalApiState& state) QM_REQUIRES(state.mutex) {
   if (state.server == nullptr) return state.stopped_by_switch.value_or(LocalMemoryApiStatus{});
   return {state.server->running.load(), url_for_port(state.server->port),
           static_cast<std::int64_t>(state.server->port)};
@@ -748,7 +748,7 @@ void set_request_probe(void (*probe)()) {
 Result<LocalMemoryApiStatus> configure_memory_api_server(const std::filesystem::path& db_path,
                                                          const LocalMemoryApiRequest& req) {
   LocalApiState& state = local_api_state();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.poisoned) return fail("Local API state poisoned");
   try {
     stop_server(state.server);
@@ -766,14 +766,14 @@ Result<LocalMemoryApiStatus> configure_memory_api_server(const std::filesystem::
 
 Result<LocalMemoryApiStatus> get_local_memory_api_status() {
   LocalApiState& state = local_api_state();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.poisoned) return fail("Local API state poisoned");
   return status_of(state);
 }
 
 void stop_memory_api() {
   LocalApiState& state = local_api_state();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.poisoned) return;
   try {
     stop_server(state.server);
@@ -784,7 +784,7 @@ void stop_memory_api() {
 
 void stop_memory_api_for_capsule_switch(const std::filesystem::path& open_db_path) {
   LocalApiState& state = local_api_state();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.poisoned || state.server == nullptr || state.server->db_path == open_db_path) return;
   try {
     const std::uint16_t port = state.server->port;
