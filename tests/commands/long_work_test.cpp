@@ -27,11 +27,10 @@ using nlohmann::json;
 class Answer {
  public:
   LongWorkLane::Done receiver() {
+    // Notified under the lock: the waiter may destroy this as soon as it can take the lock.
     return [this](CommandReply reply) {
-      {
-        std::lock_guard lock(mutex_);
-        reply_ = std::move(reply);
-      }
+      std::lock_guard lock(mutex_);
+      reply_ = std::move(reply);
       given_.notify_all();
     };
   }
