@@ -233,6 +233,9 @@ Response rows_response(const sql::Connection& db, const char* member, std::strin
 // until another connection changes the database (its data version moves) or the file at the
 // path is another one; the health also until the clock makes another item count as unconfirmed
 // for long. Failures are never kept.
+// A write-ahead log's own header; its frames follow.
+constexpr std::uintmax_t kLogHeaderBytes = 32;
+
 class CapsuleReader {
  public:
   explicit CapsuleReader(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
@@ -277,26 +280,44 @@ class CapsuleReader {
   // changed since they were built.
   Status refresh() {
     const auto identity = identity_of(db_path_);
+    bool connected = false;
     if (!db_ || !identity || *identity != identity_) {
       disconnect();
+      // A log still beside the path with changes of the file read before is that file's: read
+      // through it, the new file would show the old one's pages. Reopening the capsule removes it.
+      if (log_ && identity_of(log_path()) == log_ && log_holds_changes()) {
+        return fail(std::string(kCapsuleFileChangedText));
+      }
       auto db = open_capsule_db(db_path_);
       if (!db) return db.failure();
-      // Only reads go through this connection.
+      // Only reads go through this connection, and its close never copies a log into the file.
       if (auto read_only = db->exec("PRAGMA query_only = ON;"); !read_only) return read_only;
+      sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       db_ = std::move(*db);
       identity_ = identity ? *identity : identity_of(db_path_).value_or(FileIdentity{});
       data_version_.reset();
+      connected = true;
     }
     auto version = read_data_version();
     if (!version) {
       disconnect();
       return version.failure();
     }
+    if (connected) log_ = identity_of(log_path());  // made or opened by the first read
     if (data_version_ != *version) {
       forget_answers();
       data_version_ = *version;
     }
     return {};
+  }
+
+  std::filesystem::path log_path() const { return db_path_.string() + "-wal"; }
+
+  // More than the log's header: frames a reader would take for its file's pages.
+  bool log_holds_changes() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log_path(), ec);
+    return !ec && size > kLogHeaderBytes;
   }
 
   void disconnect() {
@@ -355,6 +376,7 @@ class CapsuleReader {
   std::optional<sql::Connection> db_;
   std::optional<sql::Statement> data_version_query_;  // on db_, declared after it
   FileIdentity identity_;
+  std::optional<FileIdentity> log_;  // the log beside the file last connected to
   std::optional<std::int64_t> data_version_;
   std::optional<KeptHealth> health_;
   std::chrono::sys_seconds threshold_second_{};
