@@ -283,9 +283,11 @@ class CapsuleReader {
     bool connected = false;
     if (!db_ || !identity || *identity != identity_) {
       disconnect();
-      // A log still beside the path with changes of the file read before is that file's: read
-      // through it, the new file would show the old one's pages. Reopening the capsule removes it.
-      if (log_ && identity_of(log_path()) == log_ && log_holds_changes()) {
+      // Another file at the path, beside a log that still holds changes of the file read before:
+      // that log is the old file's, and read through it the new file would show the old one's
+      // pages. Reopening the capsule removes it.
+      const bool another_file = identity && *identity != identity_;
+      if (another_file && log_ && identity_of(log_path()) == log_ && log_holds_changes()) {
         return fail(std::string(kCapsuleFileChangedText));
       }
       auto db = open_capsule_db(db_path_);
