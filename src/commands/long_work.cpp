@@ -192,6 +192,12 @@ bool LongWorkLane::names_the_open_file(const OpenedFiles& opened) const {
   return files && files->database && files->database == opened.database;
 }
 
+bool LongWorkLane::open_file_still_at_path() const {
+  std::lock_guard lock(ctx_.state.mutex);
+  const auto& files = ctx_.state.capsule.files;
+  return files && files->still_at_path();
+}
+
 CommandReply LongWorkLane::run_job(const Job& job) {
   try {
     auto open = borrow_open_capsule(ctx_.state);
@@ -200,6 +206,10 @@ CommandReply LongWorkLane::run_job(const Job& job) {
       if (auto reply = dispatch_command(ctx_, job.invoke)) return std::move(*reply);
       return CommandReply::error(std::move(open).error());
     }
+    // A connection opened on a file put in the capsule's place would take the old file's log,
+    // still under the path's names, for its own and copy it into that file.
+    if (!open_file_still_at_path())
+      return CommandReply::error(std::string(kCapsuleFileChangedText));
     // A connection of its own: the shared one stays with the command thread. The opener never
     // makes a file that has gone meanwhile.
     std::shared_ptr<const OpenedFiles> opened;

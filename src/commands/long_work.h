@@ -70,6 +70,7 @@ class LongWorkLane {
   void loop() QM_EXCLUDES(mutex_);
   CommandReply run_job(const Job& job);
   bool names_the_open_file(const OpenedFiles& opened) const;
+  bool open_file_still_at_path() const;
   void install_busy_handler(const std::shared_ptr<const sql::Connection>& shared);
   static int on_busy(void* lane, int attempts);
 
