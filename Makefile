@@ -7,12 +7,13 @@ BUILD := build/release
 # tables: the sanitizers' reports keep their file and line, and the tree costs a third of an
 # optimised one. lld links its sanitized programs in a sixth of the GNU linker's time.
 SANITIZE := build/sanitize
-# The C++ tests whose code runs threads (the search helpers, the index flusher and the build's
-# shards, the log copy-back, the memory API) under ThreadSanitizer, which cannot share a program
+# The C++ tests whose code runs threads (the search helpers, the index flusher, worker and the
+# build's shards, the log copy-back, the memory API, the long-work lane, the progress feed and the
+# window's command thread, which needs GLib only) under ThreadSanitizer, which cannot share a program
 # with AddressSanitizer: a third clang tree, of the backend and these test areas alone (no
 # programs, page or other tests), at -O1 as ThreadSanitizer advises.
 TSAN := build/tsan
-TSAN_AREAS := storage;capsule;knowledge;memory
+TSAN_AREAS := storage;capsule;knowledge;memory;commands;shell
 # Our own builds stop on any warning; a packager's plain `cmake` build does not.
 WERROR := -DQM_WERROR=ON
 # Each `make test` step notes its wall time here; the run ends with a table of them.

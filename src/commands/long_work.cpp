@@ -80,7 +80,7 @@ LongWorkLane::~LongWorkLane() {
 }
 
 bool LongWorkLane::busy() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return job_.has_value();
 }
 
@@ -88,7 +88,7 @@ std::optional<CommandReply> LongWorkLane::run_or_start(
     const Invoke& invoke, Done done, const std::function<CommandReply()>& run_here) {
   if (!is_long_command(invoke.name)) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (job_ && is_capsule_switch(invoke.name)) return busy_refusal(running_name_);
     }
     refused_write_.store(false);
@@ -100,7 +100,7 @@ std::optional<CommandReply> LongWorkLane::run_or_start(
     return reply;
   }
 
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_) return CommandReply::error("The program is closing");
   if (job_) return busy_refusal(running_name_);
   // The shared connection is used only by this thread, so its handler is set here.
@@ -138,14 +138,14 @@ std::optional<CommandReply> LongWorkLane::run_or_start(
 }
 
 void LongWorkLane::cancel() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (job_ && cancel_) cancel_->cancel();
 }
 
 void LongWorkLane::stop() {
   std::optional<pthread_t> thread;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     if (job_ && cancel_) cancel_->cancel();
     thread = std::exchange(thread_, std::nullopt);
@@ -156,8 +156,8 @@ void LongWorkLane::stop() {
 
 void LongWorkLane::loop() {
   for (;;) {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return stopping_ || (job_ && !started_); });
+    MutexLock lock(mutex_);
+    while (!stopping_ && !(job_ && !started_)) wake_.wait(lock.native());
     if (!job_ || started_) return;  // stopping with nothing waiting
     started_ = true;
     Job job = *job_;
@@ -192,6 +192,12 @@ bool LongWorkLane::names_the_open_file(const OpenedFiles& opened) const {
   return files && files->database && files->database == opened.database;
 }
 
+bool LongWorkLane::open_file_still_at_path() const {
+  std::lock_guard lock(ctx_.state.mutex);
+  const auto& files = ctx_.state.capsule.files;
+  return files && files->still_at_path();
+}
+
 CommandReply LongWorkLane::run_job(const Job& job) {
   try {
     auto open = borrow_open_capsule(ctx_.state);
@@ -200,6 +206,10 @@ CommandReply LongWorkLane::run_job(const Job& job) {
       if (auto reply = dispatch_command(ctx_, job.invoke)) return std::move(*reply);
       return CommandReply::error(std::move(open).error());
     }
+    // A connection opened on a file put in the capsule's place would take the old file's log,
+    // still under the path's names, for its own and copy it into that file.
+    if (!open_file_still_at_path())
+      return CommandReply::error(std::string(kCapsuleFileChangedText));
     // A connection of its own: the shared one stays with the command thread. The opener never
     // makes a file that has gone meanwhile.
     std::shared_ptr<const OpenedFiles> opened;

@@ -20,11 +20,11 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/thread_safety.h"
 #include "commands/invoke.h"
 #include "storage/db.h"
 
@@ -49,16 +49,17 @@ class LongWorkLane {
   // then runs on the lane's thread) and nothing is answered here; any other command runs here,
   // and its answer is returned. A refusal is returned at once.
   std::optional<CommandReply> run_or_start(const Invoke& invoke, Done done,
-                                           const std::function<CommandReply()>& run_here);
+                                           const std::function<CommandReply()>& run_here)
+      QM_EXCLUDES(mutex_);
 
   // From any thread: asks the running long command, if any, to stop.
-  void cancel();
+  void cancel() QM_EXCLUDES(mutex_);
 
   // Cancels the running command, waits for it (its answer is still given) and ends the thread.
   // Later long commands are refused.
-  void stop();
+  void stop() QM_EXCLUDES(mutex_);
 
-  bool busy() const;
+  bool busy() const QM_EXCLUDES(mutex_);
 
  private:
   struct Job {
@@ -66,26 +67,27 @@ class LongWorkLane {
     Done done;
     std::shared_ptr<CancelFlag> cancel;
   };
-  void loop();
+  void loop() QM_EXCLUDES(mutex_);
   CommandReply run_job(const Job& job);
   bool names_the_open_file(const OpenedFiles& opened) const;
+  bool open_file_still_at_path() const;
   void install_busy_handler(const std::shared_ptr<const sql::Connection>& shared);
   static int on_busy(void* lane, int attempts);
 
   CommandContext& ctx_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable wake_;
-  std::optional<Job> job_;  // waiting to start or running
-  std::string running_name_;
-  std::shared_ptr<CancelFlag> cancel_;
-  bool stopping_ = false;
+  std::optional<Job> job_ QM_GUARDED_BY(mutex_);  // waiting to start or running
+  std::string running_name_ QM_GUARDED_BY(mutex_);
+  std::shared_ptr<CancelFlag> cancel_ QM_GUARDED_BY(mutex_);
+  bool stopping_ QM_GUARDED_BY(mutex_) = false;
   // Set while an import may hold the capsule's write transaction; read by the command thread's
   // busy handler, which then gives up at once and notes it in `refused_write_`.
   std::atomic<bool> import_writing_{false};
   std::atomic<bool> refused_write_{false};
-  bool started_ = false;  // the lane's thread has taken `job_`
-  std::unique_ptr<std::function<void()>> lane_body_;
-  std::optional<pthread_t> thread_;
+  bool started_ QM_GUARDED_BY(mutex_) = false;  // the lane's thread has taken `job_`
+  std::unique_ptr<std::function<void()>> lane_body_ QM_GUARDED_BY(mutex_);
+  std::optional<pthread_t> thread_ QM_GUARDED_BY(mutex_);
 };
 
 }  // namespace qm

@@ -58,7 +58,7 @@ std::optional<ProgressCoalescer::Clock::time_point> ProgressCoalescer::next_due(
 
 void ProgressFeed::post(const ProgressEvent& event) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     coalescer_.offer(event);
     release_due();
   }
@@ -74,7 +74,7 @@ void ProgressFeed::release_due() {
 
 ProgressFeed::Batch ProgressFeed::wait_after(std::uint64_t after,
                                              ProgressCoalescer::Clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   // A reader that counts past this feed (it knew an earlier process) gets everything kept.
   if (after > seq_) after = 0;
   for (;;) {
@@ -83,7 +83,7 @@ ProgressFeed::Batch ProgressFeed::wait_after(std::uint64_t after,
     // Held-back events fall due without a new post: wake for them too.
     auto until = deadline;
     if (auto due = coalescer_.next_due()) until = std::min(until, *due);
-    changed_.wait_until(lock, until);
+    changed_.wait_until(lock.native(), until);
   }
   Batch batch;
   batch.seq = seq_;
@@ -95,7 +95,7 @@ ProgressFeed::Batch ProgressFeed::wait_after(std::uint64_t after,
 
 void ProgressFeed::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopped_ = true;
   }
   changed_.notify_all();

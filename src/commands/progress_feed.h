@@ -18,12 +18,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/progress.h"
+#include "base/thread_safety.h"
 
 namespace qm {
 
@@ -66,23 +66,24 @@ class ProgressFeed {
   };
 
   // From any thread; cheap.
-  void post(const ProgressEvent& event);
+  void post(const ProgressEvent& event) QM_EXCLUDES(mutex_);
   // Waits until an event numbered after `after` is released, the deadline passes, or stop(). A
   // number past the latest (a reader of an earlier process) reads as 0: everything kept is news.
-  Batch wait_after(std::uint64_t after, ProgressCoalescer::Clock::time_point deadline);
+  Batch wait_after(std::uint64_t after, ProgressCoalescer::Clock::time_point deadline)
+      QM_EXCLUDES(mutex_);
   // Wakes every reader; later waits answer at once.
-  void stop();
+  void stop() QM_EXCLUDES(mutex_);
 
  private:
   static constexpr std::size_t kKept = 256;
-  void release_due();  // under the lock
+  void release_due() QM_REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  ProgressCoalescer coalescer_;
-  std::deque<std::pair<std::uint64_t, ProgressNote>> log_;
-  std::uint64_t seq_ = 0;
-  bool stopped_ = false;
+  ProgressCoalescer coalescer_ QM_GUARDED_BY(mutex_);
+  std::deque<std::pair<std::uint64_t, ProgressNote>> log_ QM_GUARDED_BY(mutex_);
+  std::uint64_t seq_ QM_GUARDED_BY(mutex_) = 0;
+  bool stopped_ QM_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace qm

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/thread_safety.h"
 #include "knowledge/index_files.h"
 #include "platform/file_io.h"
 
@@ -114,43 +114,39 @@ struct Folder {
 class Flusher {
  public:
   // Flushes what is pending at once, then ends the thread; a later commit starts it again.
-  void stop() {
+  void stop() QM_EXCLUDES(mutex_) {
     std::thread thread;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
       thread = std::move(thread_);
     }
     wake_.notify_all();
     if (thread.joinable()) thread.join();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = false;
   }
 
-  Status commit(const fs::path& dir, const std::function<void()>& commit) {
-    std::lock_guard lock(mutex_);
+  Status commit(const fs::path& dir, const std::function<void()>& commit) QM_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     Folder& folder = current(dir);
     if (!folder.dirty) {
       if (auto marked = write_state(dir, kDirty); !marked) return marked;
       folder.dirty = true;
     }
     // A commit that throws may still have written blocks: flushed and cleaned like any other.
-    struct Counted {
-      Flusher& flusher;
-      Folder& folder;
-      ~Counted() {
-        ++folder.committed;
-        folder.last_commit = Clock::now();
-        flusher.start();
-        flusher.wake_.notify_all();
-      }
-    } counted{*this, folder};
-    commit();
+    try {
+      commit();
+    } catch (...) {
+      count_commit(folder);
+      throw;
+    }
+    count_commit(folder);
     return {};
   }
 
-  bool torn(const fs::path& dir) {
-    std::lock_guard lock(mutex_);
+  bool torn(const fs::path& dir) QM_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     auto known = folders_.find(dir);
     const auto identity = identity_of(dir);
     if (known != folders_.end() && known->second.identity == identity && known->second.failed) {
@@ -176,23 +172,32 @@ class Flusher {
     return true;
   }
 
-  void flush_pending() {
-    std::unique_lock lock(mutex_);
+  void flush_pending() QM_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     if (!thread_.joinable()) return;
     hurry_ = true;
     wake_.notify_all();
-    idle_.wait(lock, [&] {
-      for (const auto& [dir, folder] : folders_) {
-        if (folder.committed != folder.flushed) return false;
-      }
-      return true;
-    });
+    while (!all_flushed()) idle_.wait(lock.native());
     hurry_ = false;
   }
 
  private:
+  bool all_flushed() const QM_REQUIRES(mutex_) {
+    for (const auto& [dir, folder] : folders_) {
+      if (folder.committed != folder.flushed) return false;
+    }
+    return true;
+  }
+
+  void count_commit(Folder& folder) QM_REQUIRES(mutex_) {
+    ++folder.committed;
+    folder.last_commit = Clock::now();
+    start();
+    wake_.notify_all();
+  }
+
   // The record of the folder now at `dir`; a folder swapped in at the path starts afresh.
-  Folder& current(const fs::path& dir) {
+  Folder& current(const fs::path& dir) QM_REQUIRES(mutex_) {
     Folder& folder = folders_[dir];
     const auto identity = identity_of(dir);
     if (folder.identity != identity) {
@@ -202,12 +207,12 @@ class Flusher {
     return folder;
   }
 
-  void start() {
+  void start() QM_REQUIRES(mutex_) {
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
 
-  void run() {
-    std::unique_lock lock(mutex_);
+  void run() QM_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     for (;;) {
       const fs::path* due = nullptr;
       Clock::time_point when = Clock::time_point::max();
@@ -220,11 +225,11 @@ class Flusher {
       if (due == nullptr) {
         idle_.notify_all();
         if (stopping_) return;
-        wake_.wait(lock);
+        wake_.wait(lock.native());
         continue;
       }
       if (!stopping_ && !hurry_ && Clock::now() < when) {
-        wake_.wait_until(lock, when);
+        wake_.wait_until(lock.native(), when);
         continue;
       }
       const fs::path dir = *due;
@@ -250,13 +255,13 @@ class Flusher {
     }
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::map<fs::path, Folder> folders_;
-  bool stopping_ = false;
-  bool hurry_ = false;
-  std::thread thread_;  // started under the lock; joined by stop()
+  std::map<fs::path, Folder> folders_ QM_GUARDED_BY(mutex_);
+  bool stopping_ QM_GUARDED_BY(mutex_) = false;
+  bool hurry_ QM_GUARDED_BY(mutex_) = false;
+  std::thread thread_ QM_GUARDED_BY(mutex_);  // joined by stop()
 };
 
 // Never destroyed, so no exit path can take it from under its thread: the program's owner ends

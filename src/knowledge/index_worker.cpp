@@ -23,7 +23,7 @@ IndexWorker::~IndexWorker() {
 
 void IndexWorker::rows_committed() noexcept {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return;
     catch_up_wanted_ = true;
   }
@@ -32,7 +32,7 @@ void IndexWorker::rows_committed() noexcept {
 
 void IndexWorker::rebuild_soon() noexcept {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return;
     rebuild_wanted_ = true;
   }
@@ -41,21 +41,21 @@ void IndexWorker::rebuild_soon() noexcept {
 
 void IndexWorker::stop() noexcept {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopped_ = true;
   }
   // A running sync or build stops at its next document, without its commit.
   stopping_->cancel();
   wake_.notify_all();
   idle_.notify_all();
-  std::lock_guard joining(join_mutex_);
+  MutexLock joining(join_mutex_);
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 Status IndexWorker::rebuild(std::shared_ptr<const CancelFlag> cancel) {
   std::future<Status> done;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return fail(std::string(kRebuildCancelledText), FailureCode::cancelled);
     rebuilds_.push_back(Rebuild{std::move(cancel), {}});
     done = rebuilds_.back().done.get_future();
@@ -65,13 +65,16 @@ Status IndexWorker::rebuild(std::shared_ptr<const CancelFlag> cancel) {
 }
 
 bool IndexWorker::wait_until_caught_up(std::chrono::milliseconds most) {
-  std::unique_lock lock(mutex_);
-  idle_.wait_for(lock, most, [&] { return stopped_ || idle_locked(); });
+  MutexLock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + most;
+  while (!stopped_ && !idle_locked()) {
+    if (idle_.wait_until(lock.native(), deadline) == std::cv_status::timeout) break;
+  }
   return idle_locked();
 }
 
 IndexWorker::Activity IndexWorker::activity() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Activity now;
   now.catching_up = !stopped_ && !idle_locked();
   now.rebuilding = rebuilding_ || (!stopped_ && (rebuild_wanted_ || !rebuilds_.empty()));
@@ -94,9 +97,9 @@ Result<const OpenCapsule*> IndexWorker::capsule() {
 }
 
 void IndexWorker::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopped_ || !idle_locked(); });
+    while (!stopped_ && idle_locked()) wake_.wait(lock.native());
     if (stopped_) break;
     std::optional<Rebuild> asked;
     if (!rebuilds_.empty()) {

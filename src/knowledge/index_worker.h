@@ -22,13 +22,13 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/progress.h"
 #include "base/result.h"
+#include "base/thread_safety.h"
 #include "capsule/capsule_commands.h"
 #include "capsule/runtime_state.h"
 
@@ -43,18 +43,18 @@ class IndexWorker final : public CapsuleFollower {
   IndexWorker(std::filesystem::path db_path, ProgressSink progress);
   ~IndexWorker() override;
 
-  void rows_committed() noexcept override;
-  void stop() noexcept override;
+  void rows_committed() noexcept override QM_EXCLUDES(mutex_);
+  void stop() noexcept override QM_EXCLUDES(mutex_, join_mutex_);
 
   // Builds the index anew on the worker and waits for the build; stops, keeping the old index,
   // once `cancel` is set or the worker stops ("Index rebuild cancelled").
-  Status rebuild(std::shared_ptr<const CancelFlag> cancel);
+  Status rebuild(std::shared_ptr<const CancelFlag> cancel) QM_EXCLUDES(mutex_);
 
   // Asks for a full build without waiting (a search met an index it cannot read).
-  void rebuild_soon() noexcept;
+  void rebuild_soon() noexcept QM_EXCLUDES(mutex_);
 
   // Waits until nothing is left to do or `most` has passed; answers whether it is idle.
-  bool wait_until_caught_up(std::chrono::milliseconds most);
+  bool wait_until_caught_up(std::chrono::milliseconds most) QM_EXCLUDES(mutex_);
 
   struct Activity {
     bool catching_up = false;  // applying committed changes, or about to
@@ -62,7 +62,7 @@ class IndexWorker final : public CapsuleFollower {
     // The last job's failure; the next wake tries again.
     std::optional<std::string> last_failure;
   };
-  Activity activity();
+  Activity activity() QM_EXCLUDES(mutex_);
 
  private:
   struct Rebuild {
@@ -70,8 +70,8 @@ class IndexWorker final : public CapsuleFollower {
     std::promise<Status> done;
   };
 
-  void run();
-  bool idle_locked() const;
+  void run() QM_EXCLUDES(mutex_);
+  bool idle_locked() const QM_REQUIRES(mutex_);
   // The worker's own connection on the capsule, opened on first need (thread of the worker only).
   Result<const OpenCapsule*> capsule();
 
@@ -80,18 +80,19 @@ class IndexWorker final : public CapsuleFollower {
   const std::shared_ptr<CancelFlag> stopping_ = std::make_shared<CancelFlag>();
   std::optional<OpenCapsule> capsule_;  // used by the worker's thread only
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  bool catch_up_wanted_ = true;              // guarded by mutex_
-  bool rebuild_wanted_ = false;              // guarded by mutex_
-  bool working_ = false;                     // guarded by mutex_
-  bool rebuilding_ = false;                  // guarded by mutex_
-  std::optional<std::string> last_failure_;  // guarded by mutex_
-  bool stopped_ = false;                     // guarded by mutex_
-  std::deque<Rebuild> rebuilds_;             // guarded by mutex_
-  std::mutex join_mutex_;                    // one joiner at a time
-  std::thread thread_;                       // last: started once the rest is made
+  bool catch_up_wanted_ QM_GUARDED_BY(mutex_) = true;
+  bool rebuild_wanted_ QM_GUARDED_BY(mutex_) = false;
+  bool working_ QM_GUARDED_BY(mutex_) = false;
+  bool rebuilding_ QM_GUARDED_BY(mutex_) = false;
+  std::optional<std::string> last_failure_ QM_GUARDED_BY(mutex_);
+  bool stopped_ QM_GUARDED_BY(mutex_) = false;
+  std::deque<Rebuild> rebuilds_ QM_GUARDED_BY(mutex_);
+  Mutex join_mutex_;  // one joiner at a time
+  // Last: started once the rest is made (by the constructor, before any joiner).
+  std::thread thread_ QM_GUARDED_BY(join_mutex_);
 };
 
 // The worker the borrowed capsule holds, or none (a capsule borrowed outside the program's state,

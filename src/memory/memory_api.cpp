@@ -14,7 +14,6 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -22,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/thread_safety.h"
 #include "memory/memory_export.h"
 #include "memory/memory_health.h"
 #include "memory/memory_json.h"
@@ -233,6 +233,9 @@ Response rows_response(const sql::Connection& db, const char* member, std::strin
 // until another connection changes the database (its data version moves) or the file at the
 // path is another one; the health also until the clock makes another item count as unconfirmed
 // for long. Failures are never kept.
+// A write-ahead log's own header; its frames follow.
+constexpr std::uintmax_t kLogHeaderBytes = 32;
+
 class CapsuleReader {
  public:
   explicit CapsuleReader(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
@@ -277,26 +280,46 @@ class CapsuleReader {
   // changed since they were built.
   Status refresh() {
     const auto identity = identity_of(db_path_);
+    bool connected = false;
     if (!db_ || !identity || *identity != identity_) {
       disconnect();
+      // Another file at the path, beside a log that still holds changes of the file read before:
+      // that log is the old file's, and read through it the new file would show the old one's
+      // pages. Reopening the capsule removes it.
+      const bool another_file = identity && *identity != identity_;
+      if (another_file && log_ && identity_of(log_path()) == log_ && log_holds_changes()) {
+        return fail(std::string(kCapsuleFileChangedText));
+      }
       auto db = open_capsule_db(db_path_);
       if (!db) return db.failure();
-      // Only reads go through this connection.
+      // Only reads go through this connection, and its close never copies a log into the file.
       if (auto read_only = db->exec("PRAGMA query_only = ON;"); !read_only) return read_only;
+      sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       db_ = std::move(*db);
       identity_ = identity ? *identity : identity_of(db_path_).value_or(FileIdentity{});
       data_version_.reset();
+      connected = true;
     }
     auto version = read_data_version();
     if (!version) {
       disconnect();
       return version.failure();
     }
+    if (connected) log_ = identity_of(log_path());  // made or opened by the first read
     if (data_version_ != *version) {
       forget_answers();
       data_version_ = *version;
     }
     return {};
+  }
+
+  std::filesystem::path log_path() const { return db_path_.string() + "-wal"; }
+
+  // More than the log's header: frames a reader would take for its file's pages.
+  bool log_holds_changes() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log_path(), ec);
+    return !ec && size > kLogHeaderBytes;
   }
 
   void disconnect() {
@@ -355,6 +378,7 @@ class CapsuleReader {
   std::optional<sql::Connection> db_;
   std::optional<sql::Statement> data_version_query_;  // on db_, declared after it
   FileIdentity identity_;
+  std::optional<FileIdentity> log_;  // the log beside the file last connected to
   std::optional<std::int64_t> data_version_;
   std::optional<KeptHealth> health_;
   std::chrono::sys_seconds threshold_second_{};
@@ -660,11 +684,11 @@ void serve_memory_api(Server& server) {
 }
 
 struct LocalApiState {
-  std::mutex mutex;
-  std::unique_ptr<Server> server;
+  Mutex mutex;
+  std::unique_ptr<Server> server QM_GUARDED_BY(mutex);
   // The url and port of a server that a capsule switch stopped, reported as not running.
-  std::optional<LocalMemoryApiStatus> stopped_by_switch;
-  bool poisoned = false;
+  std::optional<LocalMemoryApiStatus> stopped_by_switch QM_GUARDED_BY(mutex);
+  bool poisoned QM_GUARDED_BY(mutex) = false;
 };
 
 // Never destroyed: a server still running at process exit ends with the process.
@@ -686,7 +710,7 @@ std::string url_for_port(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
-LocalMemoryApiStatus status_of(const LocalApiState& state) {
+LocalMemoryApiStatus status_of(const LocalApiState& state) QM_REQUIRES(state.mutex) {
   if (state.server == nullptr) return state.stopped_by_switch.value_or(LocalMemoryApiStatus{});
   return {state.server->running.load(), url_for_port(state.server->port),
           static_cast<std::int64_t>(state.server->port)};
@@ -748,7 +772,7 @@ void set_request_probe(void (*probe)()) {
 Result<LocalMemoryApiStatus> configure_memory_api_server(const std::filesystem::path& db_path,
                                                          const LocalMemoryApiRequest& req) {
   LocalApiState& state = local_api_state();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.poisoned) return fail("Local API state poisoned");
   try {
     stop_server(state.server);
@@ -766,14 +790,14 @@ Result<LocalMemoryApiStatus> configure_memory_api_server(const std::filesystem::
 
 Result<LocalMemoryApiStatus> get_local_memory_api_status() {
   LocalApiState& state = local_api_state();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.poisoned) return fail("Local API state poisoned");
   return status_of(state);
 }
 
 void stop_memory_api() {
   LocalApiState& state = local_api_state();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.poisoned) return;
   try {
     stop_server(state.server);
@@ -784,7 +808,7 @@ void stop_memory_api() {
 
 void stop_memory_api_for_capsule_switch(const std::filesystem::path& open_db_path) {
   LocalApiState& state = local_api_state();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.poisoned || state.server == nullptr || state.server->db_path == open_db_path) return;
   try {
     const std::uint16_t port = state.server->port;

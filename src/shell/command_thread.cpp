@@ -81,7 +81,7 @@ CommandThread::~CommandThread() {
 
 void CommandThread::close() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
   }
   wake_.notify_one();
@@ -89,7 +89,7 @@ void CommandThread::close() {
 
 void CommandThread::join() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     if (joined_) return;
     joined_ = true;
@@ -106,7 +106,7 @@ void CommandThread::submit(Work work, Done done) {
 
 void CommandThread::submit(DeferredWork work, Done done) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return;
     jobs_.push_back(Job{std::move(work), std::move(done)});
   }
@@ -122,8 +122,8 @@ void CommandThread::loop() {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+      MutexLock lock(mutex_);
+      while (!closed_ && jobs_.empty()) wake_.wait(lock.native());
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

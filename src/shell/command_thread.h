@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 
+#include "base/thread_safety.h"
 #include "commands/invoke.h"
 
 namespace qm::shell {
@@ -32,14 +32,14 @@ class CommandThread {
   // Runs `work` after every call submitted before it; then `done` runs on the main context with
   // its answer. An exception from `work` becomes a rejection with its text; one from `done` is
   // dropped there, never let into the main loop. Once closed, calls are dropped unanswered.
-  void submit(Work work, Done done);
-  void submit(DeferredWork work, Done done);
+  void submit(Work work, Done done) QM_EXCLUDES(mutex_);
+  void submit(DeferredWork work, Done done) QM_EXCLUDES(mutex_);
 
   // Takes no new call; the ones handed over still run.
-  void close();
+  void close() QM_EXCLUDES(mutex_);
   // close(), lets the calls already handed over finish and joins the thread. Their answers are
   // delivered only if the main loop still runs.
-  void join();
+  void join() QM_EXCLUDES(mutex_);
 
  private:
   struct Job {
@@ -47,14 +47,14 @@ class CommandThread {
     Done done;
   };
   static void* run(void* self);
-  void loop();
+  void loop() QM_EXCLUDES(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  bool closed_ = false;
-  bool joined_ = false;
-  pthread_t thread_{};
+  std::deque<Job> jobs_ QM_GUARDED_BY(mutex_);
+  bool closed_ QM_GUARDED_BY(mutex_) = false;
+  bool joined_ QM_GUARDED_BY(mutex_) = false;
+  pthread_t thread_{};  // set by the constructor; joined once, by whoever set `joined_`
 };
 
 // Runs `done` with `reply` on the main context, from any thread, always through a source. For the

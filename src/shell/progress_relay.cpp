@@ -15,13 +15,13 @@ ProgressSink ProgressRelay::sink() {
 }
 
 void ProgressRelay::stop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stopped_ = true;
 }
 
 void ProgressRelay::post(const ProgressEvent& event) {
   try {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return;
     coalescer_.offer(event);
     if (!scheduled_) schedule(0);
@@ -45,7 +45,7 @@ gboolean ProgressRelay::on_due(gpointer self) {
   try {
     std::vector<ProgressNote> events;
     {
-      std::lock_guard lock(relay.mutex_);
+      MutexLock lock(relay.mutex_);
       relay.scheduled_ = false;
       if (relay.stopped_) return G_SOURCE_REMOVE;
       const auto now = ProgressCoalescer::Clock::now();

@@ -6,9 +6,9 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
-#include <mutex>
 
 #include "base/progress.h"
+#include "base/thread_safety.h"
 #include "commands/progress_feed.h"
 
 namespace qm::shell {
@@ -23,18 +23,18 @@ class ProgressRelay {
   // A sink for ManagedState::progress; valid as long as the relay.
   ProgressSink sink();
   // Drops every later event; call before the main loop ends.
-  void stop();
+  void stop() QM_EXCLUDES(mutex_);
 
  private:
-  void post(const ProgressEvent& event);
-  void schedule(guint delay_ms);  // under the lock
+  void post(const ProgressEvent& event) QM_EXCLUDES(mutex_);
+  void schedule(guint delay_ms) QM_REQUIRES(mutex_);
   static gboolean on_due(gpointer self);
 
   std::function<WebKitWebView*()> view_;
-  std::mutex mutex_;
-  ProgressCoalescer coalescer_;
-  bool scheduled_ = false;
-  bool stopped_ = false;
+  Mutex mutex_;
+  ProgressCoalescer coalescer_ QM_GUARDED_BY(mutex_);
+  bool scheduled_ QM_GUARDED_BY(mutex_) = false;
+  bool stopped_ QM_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace qm::shell

@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "base/thread_safety.h"
 #include "storage/db.h"
 
 namespace qm::wal_checkpoint {
@@ -51,30 +51,30 @@ CopyBack copy_back(const OpenedFiles& files) {
 class Checkpointer {
  public:
   // Copies back what is pending at once, then ends the thread; a later commit starts it again.
-  void stop() {
+  void stop() QM_EXCLUDES(mutex_) {
     std::thread thread;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
       thread = std::move(thread_);
     }
     wake_.notify_all();
     if (thread.joinable()) thread.join();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = false;
   }
 
   // The log's record lives as long as the process: the connection's hook keeps its address.
-  const fs::path* track(const OpenedFiles& files) {
-    std::lock_guard lock(mutex_);
+  const fs::path* track(const OpenedFiles& files) QM_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     auto& [path, log] = *logs_.try_emplace(files.db_path).first;
     log.files = files;
     return &path;
   }
 
-  void committed(const fs::path& path) {
+  void committed(const fs::path& path) QM_EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       Log& log = logs_[path];
       log.files.note_log_once();
       ++log.committed;
@@ -84,26 +84,26 @@ class Checkpointer {
     wake_.notify_all();
   }
 
-  void checkpoint_pending() {
-    std::unique_lock lock(mutex_);
+  void checkpoint_pending() QM_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     if (!thread_.joinable()) return;
     ++hurry_;
     wake_.notify_all();
     const std::uint64_t round = rounds_ + 2;  // a round that started before this call may be stale
-    idle_.wait(lock, [&] { return rounds_ >= round || nothing_due(); });
+    while (rounds_ < round && !nothing_due()) idle_.wait(lock.native());
     --hurry_;
   }
 
  private:
-  bool nothing_due() const {
+  bool nothing_due() const QM_REQUIRES(mutex_) {
     for (const auto& [path, log] : logs_) {
       if (log.committed != log.copied) return false;
     }
     return true;
   }
 
-  void run() {
-    std::unique_lock lock(mutex_);
+  void run() QM_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     for (;;) {
       const fs::path* due = nullptr;
       Clock::time_point when = Clock::time_point::max();
@@ -117,11 +117,11 @@ class Checkpointer {
         ++rounds_;
         idle_.notify_all();
         if (stopping_) return;
-        wake_.wait(lock);
+        wake_.wait(lock.native());
         continue;
       }
       if (!stopping_ && hurry_ == 0 && Clock::now() < when) {
-        wake_.wait_until(lock, when);
+        wake_.wait_until(lock.native(), when);
         continue;
       }
       Log& log = logs_[*due];
@@ -144,14 +144,14 @@ class Checkpointer {
     }
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::map<fs::path, Log> logs_;
-  std::thread thread_;
-  std::uint64_t rounds_ = 0;
-  int hurry_ = 0;
-  bool stopping_ = false;
+  std::map<fs::path, Log> logs_ QM_GUARDED_BY(mutex_);
+  std::thread thread_ QM_GUARDED_BY(mutex_);
+  std::uint64_t rounds_ QM_GUARDED_BY(mutex_) = 0;
+  int hurry_ QM_GUARDED_BY(mutex_) = 0;
+  bool stopping_ QM_GUARDED_BY(mutex_) = false;
 };
 
 // Never destroyed: connections' hooks keep addresses into it, and no exit path may take it from

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "storage/db.h"
@@ -27,11 +28,10 @@ using nlohmann::json;
 class Answer {
  public:
   LongWorkLane::Done receiver() {
+    // Notified under the lock: the waiter may destroy this as soon as it can take the lock.
     return [this](CommandReply reply) {
-      {
-        std::lock_guard lock(mutex_);
-        reply_ = std::move(reply);
-      }
+      std::lock_guard lock(mutex_);
+      reply_ = std::move(reply);
       given_.notify_all();
     };
   }
@@ -146,6 +146,32 @@ TEST_F(LongWork, OtherCommandsAnswerWhileAnImportRunsAndWhatCannotRunBesideItIsR
   EXPECT_TRUE(rebuild.ok) << rebuild.text;
   const json projects = json::parse(send("list_projects", json::object())->text);
   EXPECT_EQ(projects.size(), 2u);
+}
+
+// A file put in the capsule's place is refused without a connection of the lane's on it: one would
+// take the old file's log, still under the path's names, for the new file's and copy it in.
+TEST_F(LongWork, AFileInTheCapsulesPlaceIsRefusedWithoutTakingTheOldLog) {
+  const auto path = active_capsule_path(fx_.state());
+  ASSERT_TRUE(path);
+  const std::filesystem::path replacement = *path + ".replacement";
+  std::filesystem::copy_file(*path, replacement);  // the capsule as it was: no project yet
+  auto project = send("create_project", {{"name", "Work"}});
+  ASSERT_TRUE(project && project->ok) << (project ? project->text : "");
+  std::filesystem::rename(replacement, *path);
+
+  Answer imported;
+  ASSERT_EQ(send("import_ai_export", import_args(), &imported), std::nullopt);
+  const CommandReply reply = imported.wait();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, kCapsuleFileChangedText);
+  // Reopening the capsule removes what the old file left beside the path.
+  remove_database_side_files(*path);
+  auto db = open_capsule_db(*path);
+  ASSERT_TRUE(db) << db.error();
+  auto count = db->prepare("SELECT count(*) FROM projects");
+  ASSERT_TRUE(count);
+  ASSERT_TRUE(*count->step());
+  EXPECT_EQ(sqlite3_column_int64(count->handle(), 0), 0);
 }
 
 TEST_F(LongWork, EachLongCommandGetsAFreshStopFlagThatCancelReaches) {

@@ -132,10 +132,12 @@ TEST(IndexWorker, AStopDuringABuildLeavesTheIndexAsCommitted) {
   capsule.message(thread, "the lantern room");
   ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   const ino_t built = inode_of(capsule.index_dir());
-  capsule.message(thread, "a second lantern");
 
   Gate gate;
   auto worker = IndexWorker::start(capsule.path(), gate.sink());
+  // Its first catch-up done before the second message, which only the stopped build would take.
+  ASSERT_TRUE(worker->wait_until_caught_up(std::chrono::seconds(60)));
+  capsule.message(thread, "a second lantern");
   worker->rebuild_soon();
   gate.wait_until_held();
   std::thread stopper([&] { worker->stop(); });

@@ -448,6 +448,34 @@ TEST_F(MemoryApiTest, ACapsuleFileReplacedUnderTheServerIsReadAfresh) {
   EXPECT_EQ(value(), "from the second file");
 }
 
+// The program's connection on a file that was replaced keeps that file's log under the path's
+// names. The reader must neither read the new file through that log nor copy it into the new file.
+TEST_F(MemoryApiTest, AReplacedFilesLogIsNeitherReadNorCopiedIntoItsSuccessor) {
+  capsule.seed_item({.key = "tone", .value = "from the first file"});
+  MemoryCapsule other;
+  other.seed_item({.key = "tone", .value = "from the second file"});
+  // Stands for the command connection: its last change is in the log only.
+  auto first = capsule.connect();
+  ASSERT_TRUE(first.exec("PRAGMA wal_autocheckpoint = 0;"));
+  auto changed = first.exec("UPDATE saved_memory_items SET value = 'from the first log';");
+  ASSERT_TRUE(changed) << changed.error();
+  const auto port = start();
+  const auto value = [&] {
+    const Response r = parse(get(port, "/memory"));
+    if (r.status_line != "HTTP/1.1 200 OK") return r.status_line;
+    return nlohmann::json::parse(r.body)["saved_memory"][0]["value"].get<std::string>();
+  };
+  EXPECT_EQ(value(), "from the first log");
+  std::filesystem::rename(other.path(), capsule.path());
+  EXPECT_EQ(value(), "HTTP/1.1 500 Internal Server Error");
+
+  // The reader's connection closes (a close may copy its log into its file), then reopening the
+  // capsule removes what the replaced file left beside it.
+  ASSERT_TRUE(configure_memory_api_server(capsule.path(), {false, {}}));
+  remove_database_side_files(capsule.path());
+  EXPECT_EQ(capsule.text("SELECT value FROM saved_memory_items"), "from the second file");
+}
+
 // Nothing thrown while a request is served ends the server's thread or the program: the
 // connection being served is closed, and the next client is answered.
 TEST_F(MemoryApiTest, NothingThrownWhileServingEndsTheServer) {
