@@ -150,10 +150,8 @@ TEST(IndexWorker, AStopDuringABuildLeavesTheIndexAsCommitted) {
   auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->exists);
-  // The worker's first catch-up may have taken the second message before the build began; either
-  // way the status tells what the index holds.
-  EXPECT_GE(status->indexed_docs, 1);
-  EXPECT_EQ(status->needs_rebuild, status->indexed_docs < 2);
+  EXPECT_TRUE(status->needs_rebuild);
+  EXPECT_EQ(status->indexed_docs, 1);
   // Asked after the stop, a rebuild answers at once.
   EXPECT_FALSE(worker->rebuild(nullptr));
 }
