@@ -42,6 +42,9 @@ class CapsuleFileChanges : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(other.call("create_capsule", {{"path", "other.db"}, {"passphrase", "pw"}}).ok);
     ASSERT_TRUE(other.call("create_project", {{"name", "of the other capsule"}}).ok);
+    // The index worker reads beside the copy-back: once it is idle, nothing keeps the log from
+    // being copied back whole.
+    ASSERT_TRUE(other.wait_for_index());
     wal_checkpoint::checkpoint_pending();
     other_db = other.data_dir() / "other.db";
     open_with_a_logged_commit(page);
