@@ -68,6 +68,26 @@ export async function waitForPage(driver) {
   await driver.waitFor("return document.getElementById('root')?.childElementCount > 0");
 }
 
+// Loads `path` of the page afresh and waits for the new document's page. The old document is marked first, so
+// its own page is not taken for the new one; a script sent while it unloads fails ("no such frame"), which only
+// means the new one is not there yet.
+export async function loadPage(session, path, { timeout = 15000 } = {}) {
+  await session.execute("window.__leavingForLoad = true; window.location.href = arguments[0];", `app://localhost${path}`);
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      const shown = await session.execute(
+        "return window.__leavingForLoad !== true && document.getElementById('root')?.childElementCount > 0;",
+      );
+      if (shown) return;
+    } catch (error) {
+      if (!/no such frame|unload/i.test(String(error?.message ?? error))) throw error;
+    }
+    if (Date.now() > end) throw new Error(`timed out loading ${path}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // Waits until no transition or animation runs and two frames have been painted, so a screenshot
 // shows what a person would see.
 export async function settle(session) {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { pageCommand, startDriver, waitForPage } from "../lib/window.mjs";
+import { pageCommand, startDriver, loadPage, waitForPage } from "../lib/window.mjs";
 import { buildDir } from "../lib/harness.mjs";
 import { conversation, zipOf } from "../lib/libraryFixtures.mjs";
 
@@ -45,8 +45,7 @@ test("the import dialog shows the window's progress counts, then the result", as
     const invoke = (name, args) => pageCommand(session, name, args);
     await invoke("create_capsule", { path: "window-progress.db", passphrase: "window pass" });
     await invoke("create_capsule_entry", { name: "Window progress", path: "window-progress.db" });
-    await session.execute("window.location.href = 'app://localhost/library';");
-    await waitForPage(session);
+    await loadPage(session, "/library");
     await session.waitFor(`return document.querySelector('button[aria-label="Import AI export"]') !== null;`);
     writeFileSync(dialogAnswer, JSON.stringify({ path: archive }));
     await session.click(await session.find('button[aria-label="Import AI export"]'));

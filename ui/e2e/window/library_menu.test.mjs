@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { pageCommand, startDriver, waitForPage } from "../lib/window.mjs";
+import { pageCommand, startDriver, loadPage, waitForPage } from "../lib/window.mjs";
 
 const THREADS = 400;
 const TARGET = 300;
@@ -38,8 +38,7 @@ test("the menu of the 300th thread in a windowed list takes a real click on its 
     const threads = await pageCommand(session, "list_threads", { projectId: 1 });
     const target = threads[TARGET - 1];
 
-    await session.execute("window.location.href = 'app://localhost/library/1';");
-    await waitForPage(session);
+    await loadPage(session, "/library/1");
     // Scrolled frame after frame until the row is drawn, then brought to the middle of the list.
     await session.waitFor(
       `const box = document.querySelector('aside[aria-label="Threads"] ul')?.parentElement;

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { pageCommand, settle, startDriver, waitForPage } from "../lib/window.mjs";
+import { pageCommand, settle, startDriver, loadPage, waitForPage } from "../lib/window.mjs";
 import { buildDir } from "../lib/harness.mjs";
 import { GARDEN_TITLE, PREFERENCE_TEXT, libraryArchive } from "../lib/libraryFixtures.mjs";
 
@@ -35,8 +35,7 @@ test("an imported archive shows its threads and a thread opens in the Library", 
     await invoke("create_capsule", { path: "window-library.db", passphrase: "window pass" });
     await invoke("create_capsule_entry", { name: "Window library", path: "window-library.db" });
 
-    await session.execute("window.location.href = 'app://localhost/library';");
-    await waitForPage(session);
+    await loadPage(session, "/library");
     await session.waitFor(`return document.querySelector('button[aria-label="Import AI export"]') !== null;`);
     writeFileSync(dialogAnswer, JSON.stringify({ path: archive }));
     await session.click(await session.find('button[aria-label="Import AI export"]'));

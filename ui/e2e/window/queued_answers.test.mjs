@@ -5,7 +5,7 @@
 // --automation with QM_TEST_SLOW_CALL=1.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startDriver, waitForPage } from "../lib/window.mjs";
+import { startDriver, loadPage, waitForPage } from "../lib/window.mjs";
 
 let driver;
 before(async () => {
@@ -35,11 +35,9 @@ test("answers queued behind a long call reach the page after it navigated", asyn
     await waitForPage(session);
     await session.execute(queueScript, 14000, 40);
     // The first page's answers are no longer asked for once it has gone.
-    await session.execute("window.location.href = 'app://localhost/library';");
-    await waitForPage(session);
+    await loadPage(session, "/library");
     await session.execute(queueScript, 1000, 40);
-    await session.execute("window.location.href = 'app://localhost/search';");
-    await waitForPage(session);
+    await loadPage(session, "/search");
     await session.execute(queueScript, 1000, 60);
     await session.waitFor("return Object.keys(window.__answers).length === 60", { timeout: 60000 });
     const answers = await session.execute("return window.__answers");
