@@ -49,6 +49,10 @@ before(async () => {
     await call("append_message_to_thread", { threadId: thread.id, role: i % 2 ? "user" : "assistant", content: `Bed note ${i}: ${"compost and mulch ".repeat(12)}` });
   }
   const other = await call("create_manual_thread", { projectId: project.id, title: "Paths" });
+  // A dataset candidate of its own, so the Dataset page shows its filters whatever the earlier tests left.
+  await call("create_saved_memory_item", {
+    req: { type: "preference", scope: "global", key: "units", value: "Metric units.", confidence: 0.8, source_kind: "manual" },
+  });
   seeded = { projectId: project.id, threadId: thread.id, otherThreadId: other.id };
 });
 
