@@ -139,13 +139,13 @@ bool stop_asked(const OpenCapsule& capsule, const CancelFlag* also_stop) {
 
 // ---- scope filter ---------------------------------------------------------------------------
 
-// Up to this many scope terms go to the engine as one OR of terms. The engine joins the terms of
+// Up to this many project terms go to the engine as one OR of terms. The engine joins the terms of
 // an OR two at a time, into a chain whose depth grows with their number: past a few hundred,
-// every step of the match walks that chain (8,000 ids took seconds, 100,000 never finished).
-// Longer lists are read here into the set of documents they reach, once per query.
+// every step of the match walks that chain. Longer lists are read here into the set of documents
+// they reach, once per query.
 constexpr std::size_t kMostTermsInOr = 256;
 
-// The documents of a longer scope list, in ascending order, as a boolean filter.
+// The documents of a longer project list, in ascending order, as a boolean filter.
 class DocumentSet final : public Xapian::PostingSource {
  public:
   explicit DocumentSet(std::shared_ptr<const std::vector<Xapian::docid>> docs)
@@ -206,35 +206,36 @@ void add_present_terms(const Xapian::Database& index, std::string_view prefix,
 
 // The filter of a request's project and thread lists (a document in either list passes), or
 // none when neither list restricts. A list whose ids the index does not hold passes nothing.
+// Threads go through the held reader's map of every document's thread; projects, a few at a
+// time, through their terms.
 std::optional<Xapian::Query> scope_filter(
-    const Xapian::Database& index, const std::optional<std::vector<std::int64_t>>& project_ids,
+    index_reader::Lease& reader, const Xapian::Database& index,
+    const std::optional<std::vector<std::int64_t>>& project_ids,
     const std::optional<std::vector<std::int64_t>>& thread_ids) {
   const bool by_project = project_ids && !project_ids->empty();
   const bool by_thread = thread_ids && !thread_ids->empty();
   if (!by_project && !by_thread) return std::nullopt;
+  std::optional<Xapian::Query> threads;
+  if (by_thread) threads = reader.thread_documents(index).filter(*thread_ids);
+  if (!by_project) return threads;
   std::vector<std::string> terms;
-  if (by_project) {
-    add_present_terms(index, index_format::kProjectTermPrefix, &index_format::project_term,
-                      *project_ids, terms);
-  }
-  if (by_thread) {
-    add_present_terms(index, index_format::kThreadTermPrefix, &index_format::thread_term,
-                      *thread_ids, terms);
-  }
-  if (terms.empty()) return Xapian::Query::MatchNothing;
+  add_present_terms(index, index_format::kProjectTermPrefix, &index_format::project_term,
+                    *project_ids, terms);
+  Xapian::Query projects = Xapian::Query::MatchNothing;
   if (terms.size() <= kMostTermsInOr) {
-    return Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
-  }
-  auto docs = std::make_shared<std::vector<Xapian::docid>>();
-  for (const auto& name : terms) {
-    for (auto it = index.postlist_begin(name); it != index.postlist_end(name); ++it) {
-      docs->push_back(*it);
+    if (!terms.empty()) projects = Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
+  } else {
+    auto docs = std::make_shared<std::vector<Xapian::docid>>();
+    for (const auto& name : terms) {
+      for (auto it = index.postlist_begin(name); it != index.postlist_end(name); ++it) {
+        docs->push_back(*it);
+      }
     }
+    std::sort(docs->begin(), docs->end());
+    projects = Xapian::Query((new DocumentSet(std::move(docs)))->release());
   }
-  // A document of a listed thread is also in its listed project.
-  std::sort(docs->begin(), docs->end());
-  docs->erase(std::unique(docs->begin(), docs->end()), docs->end());
-  return Xapian::Query((new DocumentSet(std::move(docs)))->release());
+  if (!threads) return projects;
+  return Xapian::Query(Xapian::Query::OP_OR, projects, *threads);
 }
 
 // ---- sync -----------------------------------------------------------------------------------
@@ -303,7 +304,7 @@ constexpr std::string_view kByProject =
     "WHERE t2.project_id = ?1)";
 
 // Replaces the documents of every row the statement yields for `id`; calls `seen` with each
-// document id written. Answers the number of rows.
+// document id written and its thread. Answers the number of rows.
 template <class Seen>
 Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::WritableDatabase& index,
                                Xapian::TermGenerator& generator, Seen&& seen) {
@@ -318,27 +319,53 @@ Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::Writ
     auto message = index_format::read_stored_message(st.handle());
     if (!message) return fail("Row error: " + message.error());
     seen(index.replace_document(index_format::message_term(message->message_id),
-                                index_format::make_document(*message, generator)));
+                                index_format::make_document(*message, generator)),
+         message->thread_id);
     ++rows;
   }
   st.reset();
   return rows;
 }
 
+// What a sync wrote, for the held reader: the documents rewritten (their lengths) and, in the
+// order made, each document written into a thread or deleted.
+struct SyncWrites {
+  std::vector<Xapian::docid> rewritten;
+  std::vector<index_scope::DocumentThread> threads;
+
+  void wrote(Xapian::docid docid, std::int64_t thread_id) {
+    rewritten.push_back(docid);
+    threads.push_back({docid, thread_id});
+  }
+  void deleted(Xapian::WritableDatabase& index, Xapian::docid docid) {
+    index.delete_document(docid);
+    threads.push_back({docid, std::nullopt});
+  }
+  // Deletes every document indexed by `term`.
+  void deleted_all(Xapian::WritableDatabase& index, const std::string& term) {
+    std::vector<Xapian::docid> documents;
+    for (auto it = index.postlist_begin(term); it != index.postlist_end(term); ++it) {
+      documents.push_back(*it);
+    }
+    for (Xapian::docid docid : documents) deleted(index, docid);
+  }
+};
+
 // Re-reads a whole thread or project; its documents whose rows are gone go.
 Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& group_term,
                      Xapian::WritableDatabase& index, Xapian::TermGenerator& generator,
-                     std::vector<Xapian::docid>& rewritten) {
+                     SyncWrites& writes) {
   std::unordered_set<Xapian::docid> stale;
   for (auto it = index.postlist_begin(group_term); it != index.postlist_end(group_term); ++it) {
     stale.insert(*it);
   }
-  auto written = write_rows(st, id, index, generator, [&](Xapian::docid docid) {
-    stale.erase(docid);
-    rewritten.push_back(docid);
-  });
+  auto written =
+      write_rows(st, id, index, generator, [&](Xapian::docid docid, std::int64_t thread_id) {
+        stale.erase(docid);
+        writes.wrote(docid, thread_id);
+      });
   if (!written) return written.failure();
-  for (Xapian::docid docid : stale) index.delete_document(docid);
+  for (Xapian::docid docid : stale) writes.deleted(index, docid);
   return {};
 }
 
@@ -361,7 +388,7 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
   if (!is_message_index(index) || marked_stale(index)) return kNeedsFullBuild;
   // What the searches are told this commit rewrote, so they keep every other document's length.
   const Xapian::rev from_revision = index.get_revision();
-  std::vector<Xapian::docid> rewritten;
+  SyncWrites writes;
   // Every change of this sync lands in one commit or not at all: a writer dropped without
   // committing its transaction cancels it (a plain writer would commit what it holds).
   index.begin_transaction();
@@ -448,14 +475,14 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
 
   auto generator = index_format::make_term_generator();
 
-  for (std::int64_t id : gone_threads) index.delete_document(index_format::thread_term(id));
-  for (std::int64_t id : gone_projects) index.delete_document(index_format::project_term(id));
+  for (std::int64_t id : gone_threads) writes.deleted_all(index, index_format::thread_term(id));
+  for (std::int64_t id : gone_projects) writes.deleted_all(index, index_format::project_term(id));
   if (!reread_projects.empty()) {
     auto by_project = prepare_document_query(db, kByProject);
     if (!by_project) return by_project.failure();
     for (std::int64_t id : reread_projects) {
       if (auto done = rewrite_group(*by_project, id, index_format::project_term(id), index,
-                                    generator, rewritten);
+                                    generator, writes);
           !done) {
         return done.failure();
       }
@@ -467,7 +494,7 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
     for (std::int64_t id : reread_threads) {
       if (reread_projects.contains(now->threads.at(id).project_id)) continue;  // just written
       if (auto done = rewrite_group(*by_thread, id, index_format::thread_term(id), index, generator,
-                                    rewritten);
+                                    writes);
           !done) {
         return done.failure();
       }
@@ -487,10 +514,11 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
       report(request.capsule.progress, {"index", "catching_up", done, total});
     }
     ++done;
-    auto written = write_rows(*by_message, id, index, generator,
-                              [&](Xapian::docid docid) { rewritten.push_back(docid); });
+    auto written = write_rows(
+        *by_message, id, index, generator,
+        [&](Xapian::docid docid, std::int64_t thread_id) { writes.wrote(docid, thread_id); });
     if (!written) return written.failure();
-    if (*written == 0) index.delete_document(index_format::message_term(id));
+    if (*written == 0) writes.deleted_all(index, index_format::message_term(id));
   }
 
   auto count = index_reader::read_message_count(db);
@@ -512,7 +540,7 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
   }
   record_names(dir, index, std::move(current));
   index_reader::note_documents_rewritten(dir, from_revision, index.get_revision(),
-                                         std::move(rewritten));
+                                         std::move(writes.rewritten), std::move(writes.threads));
   if (request.reports) report(request.capsule.progress, {"index", "catching_up", total, total});
   return SyncOutcome{false, *newest};
 }
@@ -709,7 +737,7 @@ Result<IndexSearchAnswer> search_index(const OpenCapsule& capsule, const std::st
       std::string failure;
       try {
         Xapian::Query scoped = parsed;
-        if (auto scope = scope_filter(index, project_ids, thread_ids)) {
+        if (auto scope = scope_filter(reader, index, project_ids, thread_ids)) {
           scoped = Xapian::Query(Xapian::Query::OP_FILTER, parsed, *scope);
         }
         auto hits = search_held(reader, index, scoped, limit);

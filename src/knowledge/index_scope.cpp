@@ -1,0 +1,176 @@
+#include "knowledge/index_scope.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "knowledge/index_format.h"
+
+namespace qm::index_scope {
+namespace {
+
+struct DocumentRange {
+  Xapian::docid first = 0;
+  Xapian::docid last = 0;
+};
+
+// The documents of ranges in ascending order, as a boolean filter. A match asks it mostly for
+// documents at or past one (skip_to), in ascending order: the range is found by galloping from
+// the current one, so a dense scope costs a step or two per document asked for.
+class ScopeRanges final : public Xapian::PostingSource {
+ public:
+  ScopeRanges(std::shared_ptr<const std::vector<DocumentRange>> ranges, Xapian::doccount count)
+      : ranges_(std::move(ranges)), count_(count) {}
+
+  Xapian::doccount get_termfreq_min() const override { return count_; }
+  Xapian::doccount get_termfreq_est() const override { return count_; }
+  Xapian::doccount get_termfreq_max() const override { return count_; }
+  void init(const Xapian::Database&) override {
+    started_ = false;
+    range_ = 0;
+    at_ = 0;
+  }
+  void next(double) override {
+    const auto& ranges = *ranges_;
+    if (!started_) {
+      started_ = true;
+      range_ = 0;
+      if (!ranges.empty()) at_ = ranges.front().first;
+      return;
+    }
+    if (at_ < ranges[range_].last) {
+      ++at_;
+    } else if (++range_ < ranges.size()) {
+      at_ = ranges[range_].first;
+    }
+  }
+  void skip_to(Xapian::docid docid, double) override {
+    const auto& ranges = *ranges_;
+    if (!started_) {
+      started_ = true;
+      range_ = 0;
+      at_ = 0;
+    } else if (range_ >= ranges.size() || at_ >= docid) {
+      return;
+    }
+    if (range_ < ranges.size() && ranges[range_].last < docid) {
+      std::size_t below = range_;  // a range known to end before `docid`
+      std::size_t step = 1;
+      std::size_t above = below + 1;
+      while (above < ranges.size() && ranges[above].last < docid) {
+        below = above;
+        step *= 2;
+        above = below + step;
+      }
+      above = std::min(above, ranges.size());
+      range_ = static_cast<std::size_t>(
+          std::lower_bound(
+              ranges.begin() + static_cast<std::ptrdiff_t>(below) + 1,
+              ranges.begin() + static_cast<std::ptrdiff_t>(above), docid,
+              [](const DocumentRange& range, Xapian::docid d) { return range.last < d; }) -
+          ranges.begin());
+    }
+    if (range_ < ranges.size()) at_ = std::max(docid, ranges[range_].first);
+  }
+  bool at_end() const override { return started_ && range_ >= ranges_->size(); }
+  Xapian::docid get_docid() const override { return at_; }
+  ScopeRanges* clone() const override { return new ScopeRanges(ranges_, count_); }
+  std::string name() const override { return "qm::ScopeRanges"; }
+
+ private:
+  std::shared_ptr<const std::vector<DocumentRange>> ranges_;
+  Xapian::doccount count_ = 0;
+  std::size_t range_ = 0;
+  Xapian::docid at_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+ThreadDocuments ThreadDocuments::read(const Xapian::Database& index) {
+  ThreadDocuments threads;
+  threads.revision_ = index.get_revision();
+  threads.slot_of_document_.assign(static_cast<std::size_t>(index.get_lastdocid()) + 1, kNoThread);
+  const std::string prefix(index_format::kThreadTermPrefix);
+  for (auto term = index.allterms_begin(prefix); term != index.allterms_end(prefix); ++term) {
+    const std::string name = *term;
+    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    std::int64_t thread_id = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), thread_id);
+    if (error != std::errc() || end != digits.data() + digits.size()) continue;
+    const std::uint32_t slot = threads.slot_for(thread_id);
+    for (auto posting = index.postlist_begin(name); posting != index.postlist_end(name);
+         ++posting) {
+      const Xapian::docid document = *posting;
+      if (document < threads.slot_of_document_.size()) threads.slot_of_document_[document] = slot;
+    }
+  }
+  return threads;
+}
+
+void ThreadDocuments::follow(Xapian::rev from, Xapian::rev to,
+                             const std::vector<DocumentThread>& changes) {
+  if (revision_ != from) return;
+  for (const DocumentThread& change : changes) {
+    if (change.document >= slot_of_document_.size()) {
+      if (!change.thread_id) continue;
+      slot_of_document_.resize(static_cast<std::size_t>(change.document) + 1, kNoThread);
+    }
+    slot_of_document_[change.document] = change.thread_id ? slot_for(*change.thread_id) : kNoThread;
+  }
+  if (!changes.empty()) runs_current_ = false;
+  revision_ = to;
+}
+
+std::uint32_t ThreadDocuments::slot_for(std::int64_t thread_id) {
+  const auto next = static_cast<std::uint32_t>(slot_of_thread_.size() + 1);
+  return slot_of_thread_.try_emplace(thread_id, next).first->second;
+}
+
+void ThreadDocuments::bring_runs_up_to_date() {
+  if (runs_current_) return;
+  runs_.clear();
+  for (std::size_t document = 1; document < slot_of_document_.size(); ++document) {
+    const std::uint32_t slot = slot_of_document_[document];
+    if (slot == kNoThread) continue;
+    const auto id = static_cast<Xapian::docid>(document);
+    if (!runs_.empty() && runs_.back().slot == slot && runs_.back().last + 1 == id) {
+      runs_.back().last = id;
+    } else {
+      runs_.push_back(Run{id, id, slot});
+    }
+  }
+  runs_current_ = true;
+}
+
+Xapian::Query ThreadDocuments::filter(const std::vector<std::int64_t>& thread_ids) {
+  std::vector<bool> wanted(slot_of_thread_.size() + 1, false);
+  bool any = false;
+  for (std::int64_t id : thread_ids) {
+    if (auto found = slot_of_thread_.find(id); found != slot_of_thread_.end()) {
+      wanted[found->second] = true;
+      any = true;
+    }
+  }
+  if (!any) return Xapian::Query::MatchNothing;
+  bring_runs_up_to_date();
+  auto ranges = std::make_shared<std::vector<DocumentRange>>();
+  Xapian::doccount count = 0;
+  for (const Run& run : runs_) {
+    if (!wanted[run.slot]) continue;
+    // Runs of wanted threads that touch are one range.
+    if (!ranges->empty() && ranges->back().last + 1 == run.first) {
+      ranges->back().last = run.last;
+    } else {
+      ranges->push_back({run.first, run.last});
+    }
+    count += run.last - run.first + 1;
+  }
+  if (ranges->empty()) return Xapian::Query::MatchNothing;
+  return Xapian::Query((new ScopeRanges(std::move(ranges), count))->release());
+}
+
+}  // namespace qm::index_scope
