@@ -263,16 +263,22 @@ struct RecordedNames {
 Mutex recorded_names_mutex;
 std::optional<RecordedNames> recorded_names QM_GUARDED_BY(recorded_names_mutex);
 
+// The names kept from the last sync, while they are still of this folder and revision; none
+// otherwise (nothing is read).
+std::shared_ptr<const index_names::Names> kept_names(const fs::path& dir,
+                                                     const Xapian::Database& index) {
+  MutexLock lock(recorded_names_mutex);
+  if (recorded_names && recorded_names->dir == dir &&
+      recorded_names->revision == index.get_revision() &&
+      recorded_names->folder == identity_of(dir)) {
+    return recorded_names->names;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<const index_names::Names> names_in_index(const fs::path& dir,
                                                          const Xapian::Database& index) {
-  {
-    MutexLock lock(recorded_names_mutex);
-    if (recorded_names && recorded_names->dir == dir &&
-        recorded_names->revision == index.get_revision() &&
-        recorded_names->folder == identity_of(dir)) {
-      return recorded_names->names;
-    }
-  }
+  if (auto kept = kept_names(dir, index)) return kept;
   return std::make_shared<const index_names::Names>(index_names::read_index_names(index));
 }
 
@@ -409,54 +415,67 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
     return read.failure();
   }
 
-  // Most syncs follow a change of messages alone: the rows are compared with the recorded names in
-  // place, and read into names of their own only when something differs.
-  const std::shared_ptr<const index_names::Names> recorded = names_in_index(dir, index);
-  const index_names::Names& before = *recorded;
-  auto unchanged = index_names::database_names_equal(db, before);
-  if (!unchanged) return fail("Failed to iterate messages: " + unchanged.error());
-  std::shared_ptr<const index_names::Names> current = recorded;
-  if (!*unchanged) {
-    auto read = index_names::read_database_names(db);
-    if (!read) return fail("Failed to iterate messages: " + read.error());
-    current = std::make_shared<const index_names::Names>(std::move(*read));
-  }
-  const index_names::Names* now = current.get();
-
+  // Most syncs follow a change of messages alone, which changes no name: a name changes only with
+  // a journal entry of its thread or project (a rename, a move, a delete), or a caller's list. An
+  // index from before the journal cannot tell, so its names are compared every time.
+  const bool names_may_differ =
+      seen == 0 || !change.thread_ids.empty() || !change.project_ids.empty();
   std::set<std::int64_t> gone_threads(change.thread_ids.begin(), change.thread_ids.end());
   std::set<std::int64_t> gone_projects(change.project_ids.begin(), change.project_ids.end());
   std::set<std::int64_t> reread_threads, reread_projects;
-  for (const auto& [id, thread] : before.threads) {
-    auto current = now->threads.find(id);
-    if (current == now->threads.end()) {
-      gone_threads.insert(id);
-    } else if (!(current->second == thread)) {
-      reread_threads.insert(id);
+  // The names recorded before this sync and as they are now; without a comparison, the ones kept
+  // from the last sync that compared, if any.
+  std::shared_ptr<const index_names::Names> recorded, current;
+  bool unchanged = true;
+  if (!names_may_differ) {
+    current = kept_names(dir, index);
+  } else {
+    // The rows are compared with the recorded names in place, and read into names of their own
+    // only when something differs.
+    recorded = names_in_index(dir, index);
+    const index_names::Names& before = *recorded;
+    auto equal = index_names::database_names_equal(db, before);
+    if (!equal) return fail("Failed to iterate messages: " + equal.error());
+    unchanged = *equal;
+    current = recorded;
+    if (!unchanged) {
+      auto read = index_names::read_database_names(db);
+      if (!read) return fail("Failed to iterate messages: " + read.error());
+      current = std::make_shared<const index_names::Names>(std::move(*read));
     }
-  }
-  for (const auto& [id, name] : before.projects) {
-    auto current = now->projects.find(id);
-    if (current == now->projects.end()) {
-      gone_projects.insert(id);
-    } else if (current->second != name) {
-      reread_projects.insert(id);
+    const index_names::Names* now = current.get();
+    for (const auto& [id, thread] : before.threads) {
+      auto found = now->threads.find(id);
+      if (found == now->threads.end()) {
+        gone_threads.insert(id);
+      } else if (!(found->second == thread)) {
+        reread_threads.insert(id);
+      }
     }
-  }
-  // A caller's "deleted" thread or project that still exists is brought in step instead.
-  for (auto it = gone_threads.begin(); it != gone_threads.end();) {
-    if (now->threads.contains(*it)) {
-      reread_threads.insert(*it);
-      it = gone_threads.erase(it);
-    } else {
-      ++it;
+    for (const auto& [id, name] : before.projects) {
+      auto found = now->projects.find(id);
+      if (found == now->projects.end()) {
+        gone_projects.insert(id);
+      } else if (found->second != name) {
+        reread_projects.insert(id);
+      }
     }
-  }
-  for (auto it = gone_projects.begin(); it != gone_projects.end();) {
-    if (now->projects.contains(*it)) {
-      reread_projects.insert(*it);
-      it = gone_projects.erase(it);
-    } else {
-      ++it;
+    // A named thread or project that still exists is brought in step instead.
+    for (auto it = gone_threads.begin(); it != gone_threads.end();) {
+      if (now->threads.contains(*it)) {
+        reread_threads.insert(*it);
+        it = gone_threads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = gone_projects.begin(); it != gone_projects.end();) {
+      if (now->projects.contains(*it)) {
+        reread_projects.insert(*it);
+        it = gone_projects.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
 
@@ -468,7 +487,7 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
   }
   if (touched > largest) return kNeedsFullBuild;
   // Nothing to write: the index already holds every committed change.
-  if (*unchanged && seen == *newest && touched == 0 && gone_threads.empty() &&
+  if (unchanged && seen == *newest && touched == 0 && gone_threads.empty() &&
       gone_projects.empty()) {
     return SyncOutcome{false, seen};
   }
@@ -492,7 +511,7 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
     auto by_thread = prepare_document_query(db, kByThread);
     if (!by_thread) return by_thread.failure();
     for (std::int64_t id : reread_threads) {
-      if (reread_projects.contains(now->threads.at(id).project_id)) continue;  // just written
+      if (reread_projects.contains(current->threads.at(id).project_id)) continue;  // just written
       if (auto done = rewrite_group(*by_thread, id, index_format::thread_term(id), index, generator,
                                     writes);
           !done) {
@@ -523,7 +542,7 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
 
   auto count = index_reader::read_message_count(db);
   if (!count) return count.failure();
-  if (!*unchanged) index_names::write_index_names(index, before, *now);
+  if (!unchanged) index_names::write_index_names(index, *recorded, *current);
   forget_names();  // until this commit is through
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
   index_journal::record_seen(index, *newest);
@@ -538,7 +557,7 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
   } catch (const Xapian::Error& e) {
     return fail("Failed to commit index: " + e.get_description());
   }
-  record_names(dir, index, std::move(current));
+  if (current) record_names(dir, index, std::move(current));
   index_reader::note_documents_rewritten(dir, from_revision, index.get_revision(),
                                          std::move(writes.rewritten), std::move(writes.threads));
   if (request.reports) report(request.capsule.progress, {"index", "catching_up", total, total});
