@@ -10,9 +10,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_worker.h"
 #include "knowledge/message_index.h"
 
 namespace qm {
@@ -76,13 +78,15 @@ bool in(const std::optional<std::vector<std::int64_t>>& list, std::int64_t id) {
 }
 
 void expect_scoped_as_filtered(SeededCapsule& capsule, std::mt19937& random,
-                               const std::string& step) {
+                               const std::string& step,
+                               std::optional<OpenCapsule> searched = std::nullopt) {
   SCOPED_TRACE(step);
+  const OpenCapsule open = searched ? *searched : capsule.open();
   for (const Scope& scope : scopes_of(capsule, random)) {
     SCOPED_TRACE(scope.what);
     for (const std::string query : {"plan", "budget river", "maple stone launch"}) {
       SCOPED_TRACE(query);
-      auto all = search_index(capsule.open(), query, 100000, {}, {});
+      auto all = search_index(open, query, 100000, {}, {});
       ASSERT_TRUE(all) << all.error();
       std::vector<IndexSearchHit> filtered;
       for (const auto& hit : all->hits) {
@@ -91,7 +95,7 @@ void expect_scoped_as_filtered(SeededCapsule& capsule, std::mt19937& random,
         }
       }
       for (std::uint64_t limit : {std::uint64_t{3}, std::uint64_t{100000}}) {
-        auto scoped = search_index(capsule.open(), query, limit, scope.projects, scope.threads);
+        auto scoped = search_index(open, query, limit, scope.projects, scope.threads);
         ASSERT_TRUE(scoped) << scoped.error();
         std::vector<IndexSearchHit> expected = filtered;
         if (expected.size() > limit) expected.resize(limit);
@@ -157,6 +161,54 @@ TEST(ScopedSearch, AnswersAsTheUnscopedSearchFilteredByHandThroughSyncs) {
   // A build replaces the folder: the scopes read the new one.
   ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   expect_scoped_as_filtered(capsule, random, "rebuilt");
+}
+
+// Searches on this thread while the capsule's worker syncs the appends of another connection:
+// every answer stays inside its scope, and once the worker has caught up the scopes answer as the
+// unscoped search filtered by hand.
+TEST(ScopedSearch, StaysInsideItsScopeWhileTheWorkerSyncs) {
+  SeededCapsule capsule;
+  std::mt19937 random(7);
+  std::vector<std::int64_t> threads, sessions;
+  capsule.exec("BEGIN");
+  const auto project = capsule.project("project");
+  for (int t = 0; t < 12; ++t) {
+    threads.push_back(capsule.thread(project, "thread"));
+    sessions.push_back(capsule.session_of(threads.back()));
+    for (int m = 0; m < 4; ++m) capsule.message(threads.back(), words(random, 4));
+  }
+  capsule.exec("COMMIT");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  auto worker = IndexWorker::start(capsule.path(), {});
+  OpenCapsule searched = capsule.open();
+  searched.index_follower = worker;
+
+  std::thread writer([&] {
+    const OpenCapsule own = testing::open_capsule_at(capsule.path());
+    std::mt19937 writer_random(11);
+    for (int i = 0; i < 80; ++i) {
+      auto st = own.db().prepare(
+          "INSERT INTO messages (session_id, role, content, created_at) VALUES "
+          "(?1, 'user', ?2, '2026-01-04T10:00:00Z')");
+      ASSERT_TRUE(st);
+      ASSERT_TRUE(st->bind(1, sessions[writer_random() % sessions.size()]));
+      ASSERT_TRUE(st->bind(2, words(writer_random, 4)));
+      ASSERT_TRUE(st->run());
+      worker->rows_committed();
+    }
+  });
+  const std::vector<std::int64_t> scope(threads.begin(), threads.begin() + 5);
+  for (int i = 0; i < 80; ++i) {
+    auto answer = search_index(searched, "plan river", 1000, {}, scope);
+    ASSERT_TRUE(answer) << answer.error();
+    for (const auto& hit : answer->hits) {
+      EXPECT_NE(std::find(scope.begin(), scope.end(), hit.thread_id), scope.end());
+    }
+  }
+  writer.join();
+  ASSERT_TRUE(worker->wait_until_caught_up(std::chrono::seconds(30)));
+  expect_scoped_as_filtered(capsule, random, "caught up", searched);
+  worker->stop();
 }
 
 }  // namespace
