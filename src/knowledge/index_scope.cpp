@@ -11,17 +11,33 @@
 namespace qm::index_scope {
 namespace {
 
-struct DocumentRange {
-  Xapian::docid first = 0;
-  Xapian::docid last = 0;
-};
+using Range = ScopeDocuments::Range;
 
-// The documents of ranges in ascending order, as a boolean filter. A match asks it mostly for
-// documents at or past one (skip_to), in ascending order: the range is found by galloping from
-// the current one, so a dense scope costs a step or two per document asked for.
+// The first range at or after `from` that ends at or after `docid`, found by galloping: asked in
+// ascending order, a dense scope costs a step or two per document.
+std::size_t range_reaching(const std::vector<Range>& ranges, std::size_t from,
+                           Xapian::docid docid) {
+  if (from >= ranges.size() || ranges[from].last >= docid) return from;
+  std::size_t below = from;  // a range known to end before `docid`
+  std::size_t step = 1;
+  std::size_t above = below + 1;
+  while (above < ranges.size() && ranges[above].last < docid) {
+    below = above;
+    step *= 2;
+    above = below + step;
+  }
+  above = std::min(above, ranges.size());
+  return static_cast<std::size_t>(
+      std::lower_bound(ranges.begin() + static_cast<std::ptrdiff_t>(below) + 1,
+                       ranges.begin() + static_cast<std::ptrdiff_t>(above), docid,
+                       [](const Range& range, Xapian::docid d) { return range.last < d; }) -
+      ranges.begin());
+}
+
+// The documents of a scope as a boolean filter of the engine's.
 class ScopeRanges final : public Xapian::PostingSource {
  public:
-  ScopeRanges(std::shared_ptr<const std::vector<DocumentRange>> ranges, Xapian::doccount count)
+  ScopeRanges(std::shared_ptr<const std::vector<Range>> ranges, Xapian::doccount count)
       : ranges_(std::move(ranges)), count_(count) {}
 
   Xapian::doccount get_termfreq_min() const override { return count_; }
@@ -36,7 +52,6 @@ class ScopeRanges final : public Xapian::PostingSource {
     const auto& ranges = *ranges_;
     if (!started_) {
       started_ = true;
-      range_ = 0;
       if (!ranges.empty()) at_ = ranges.front().first;
       return;
     }
@@ -48,30 +63,9 @@ class ScopeRanges final : public Xapian::PostingSource {
   }
   void skip_to(Xapian::docid docid, double) override {
     const auto& ranges = *ranges_;
-    if (!started_) {
-      started_ = true;
-      range_ = 0;
-      at_ = 0;
-    } else if (range_ >= ranges.size() || at_ >= docid) {
-      return;
-    }
-    if (range_ < ranges.size() && ranges[range_].last < docid) {
-      std::size_t below = range_;  // a range known to end before `docid`
-      std::size_t step = 1;
-      std::size_t above = below + 1;
-      while (above < ranges.size() && ranges[above].last < docid) {
-        below = above;
-        step *= 2;
-        above = below + step;
-      }
-      above = std::min(above, ranges.size());
-      range_ = static_cast<std::size_t>(
-          std::lower_bound(
-              ranges.begin() + static_cast<std::ptrdiff_t>(below) + 1,
-              ranges.begin() + static_cast<std::ptrdiff_t>(above), docid,
-              [](const DocumentRange& range, Xapian::docid d) { return range.last < d; }) -
-          ranges.begin());
-    }
+    if (started_ && (range_ >= ranges.size() || at_ >= docid)) return;
+    started_ = true;
+    range_ = range_reaching(ranges, range_, docid);
     if (range_ < ranges.size()) at_ = std::max(docid, ranges[range_].first);
   }
   bool at_end() const override { return started_ && range_ >= ranges_->size(); }
@@ -80,7 +74,7 @@ class ScopeRanges final : public Xapian::PostingSource {
   std::string name() const override { return "qm::ScopeRanges"; }
 
  private:
-  std::shared_ptr<const std::vector<DocumentRange>> ranges_;
+  std::shared_ptr<const std::vector<Range>> ranges_;
   Xapian::doccount count_ = 0;
   std::size_t range_ = 0;
   Xapian::docid at_ = 0;
@@ -88,6 +82,22 @@ class ScopeRanges final : public Xapian::PostingSource {
 };
 
 }  // namespace
+
+ScopeDocuments::ScopeDocuments(std::vector<Range> ranges) {
+  for (const Range& range : ranges) count_ += range.last - range.first + 1;
+  ranges_ = std::make_shared<const std::vector<Range>>(std::move(ranges));
+}
+
+Xapian::Query ScopeDocuments::query() const {
+  if (empty()) return Xapian::Query::MatchNothing;
+  return Xapian::Query((new ScopeRanges(ranges_, count_))->release());
+}
+
+Xapian::docid ScopeDocuments::Cursor::first_from(Xapian::docid docid) {
+  range_ = range_reaching(*ranges_, range_, docid);
+  if (range_ >= ranges_->size()) return 0;
+  return std::max(docid, (*ranges_)[range_].first);
+}
 
 ThreadDocuments ThreadDocuments::read(const Xapian::Database& index) {
   ThreadDocuments threads;
@@ -146,7 +156,7 @@ void ThreadDocuments::bring_runs_up_to_date() {
   runs_current_ = true;
 }
 
-Xapian::Query ThreadDocuments::filter(const std::vector<std::int64_t>& thread_ids) {
+ScopeDocuments ThreadDocuments::scope(const std::vector<std::int64_t>& thread_ids) {
   std::vector<bool> wanted(slot_of_thread_.size() + 1, false);
   bool any = false;
   for (std::int64_t id : thread_ids) {
@@ -155,22 +165,19 @@ Xapian::Query ThreadDocuments::filter(const std::vector<std::int64_t>& thread_id
       any = true;
     }
   }
-  if (!any) return Xapian::Query::MatchNothing;
+  if (!any) return {};
   bring_runs_up_to_date();
-  auto ranges = std::make_shared<std::vector<DocumentRange>>();
-  Xapian::doccount count = 0;
+  std::vector<ScopeDocuments::Range> ranges;
   for (const Run& run : runs_) {
     if (!wanted[run.slot]) continue;
     // Runs of wanted threads that touch are one range.
-    if (!ranges->empty() && ranges->back().last + 1 == run.first) {
-      ranges->back().last = run.last;
+    if (!ranges.empty() && ranges.back().last + 1 == run.first) {
+      ranges.back().last = run.last;
     } else {
-      ranges->push_back({run.first, run.last});
+      ranges.push_back({run.first, run.last});
     }
-    count += run.last - run.first + 1;
   }
-  if (ranges->empty()) return Xapian::Query::MatchNothing;
-  return Xapian::Query((new ScopeRanges(std::move(ranges), count))->release());
+  return ScopeDocuments(std::move(ranges));
 }
 
 }  // namespace qm::index_scope

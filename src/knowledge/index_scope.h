@@ -5,12 +5,13 @@
 // scope is the runs of its threads, found by one pass over the runs instead of a posting list per
 // thread on every query.
 //
-//   auto threads = ThreadDocuments::read(index);           // every thread term's postings, once
-//   threads.follow(from, to, sync_changes);                // a sync's written and deleted
-//   documents auto filter = threads.filter({4, 9, 12});              // a boolean filter of their
-//   documents
+//   auto threads = ThreadDocuments::read(index);  // every thread term's postings, once
+//   threads.follow(from, to, changes);            // a sync's written and deleted documents
+//   auto scope = threads.scope({4, 9, 12});       // their documents
+//   scope.query();                                // as a boolean filter for the engine
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,38 @@
 #include <xapian.h>
 
 namespace qm::index_scope {
+
+// The documents of a scope: ranges of consecutive document ids, ascending and apart.
+class ScopeDocuments {
+ public:
+  struct Range {
+    Xapian::docid first = 0;
+    Xapian::docid last = 0;
+  };
+  ScopeDocuments() = default;
+  explicit ScopeDocuments(std::vector<Range> ranges);
+
+  bool empty() const { return count_ == 0; }
+  Xapian::doccount count() const { return count_; }
+  // As a boolean filter of the engine's; matches nothing when empty.
+  Xapian::Query query() const;
+
+  // Goes forward through the scope, asked for documents in ascending order.
+  class Cursor {
+   public:
+    explicit Cursor(const ScopeDocuments& scope) : ranges_(scope.ranges_.get()) {}
+    // The first document of the scope at or after `docid`; 0 when none is.
+    Xapian::docid first_from(Xapian::docid docid);
+
+   private:
+    const std::vector<Range>* ranges_;
+    std::size_t range_ = 0;
+  };
+
+ private:
+  std::shared_ptr<const std::vector<Range>> ranges_ = std::make_shared<std::vector<Range>>();
+  Xapian::doccount count_ = 0;
+};
 
 // A document a sync wrote into a thread, or deleted (no thread).
 struct DocumentThread {
@@ -36,9 +69,8 @@ class ThreadDocuments {
   // changes when these documents are not of revision `from`.
   void follow(Xapian::rev from, Xapian::rev to, const std::vector<DocumentThread>& changes);
 
-  // The documents of the listed threads as a boolean filter; matches nothing when none of them
-  // has a document.
-  Xapian::Query filter(const std::vector<std::int64_t>& thread_ids);
+  // The documents of the listed threads (ids the index does not hold add none).
+  ScopeDocuments scope(const std::vector<std::int64_t>& thread_ids);
 
   // Consecutive documents of one thread.
   struct Run {

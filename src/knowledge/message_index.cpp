@@ -204,20 +204,24 @@ void add_present_terms(const Xapian::Database& index, std::string_view prefix,
   }
 }
 
-// The filter of a request's project and thread lists (a document in either list passes), or
-// none when neither list restricts. A list whose ids the index does not hold passes nothing.
-// Threads go through the held reader's map of every document's thread; projects, a few at a
-// time, through their terms.
-std::optional<Xapian::Query> scope_filter(
-    index_reader::Lease& reader, const Xapian::Database& index,
-    const std::optional<std::vector<std::int64_t>>& project_ids,
-    const std::optional<std::vector<std::int64_t>>& thread_ids) {
+// What restricts a search: the documents of listed threads, which the matcher steps through
+// itself, or with projects listed, a filter of the engine's (a document in either list passes).
+struct SearchScope {
+  std::optional<index_scope::ScopeDocuments> threads;
+  std::optional<Xapian::Query> filter;
+};
+
+// The scope of a request's project and thread lists; neither part when neither list restricts.
+// A list whose ids the index does not hold passes nothing. Threads go through the held reader's
+// map of every document's thread; projects, a few at a time, through their terms.
+SearchScope scope_of(index_reader::Lease& reader, const Xapian::Database& index,
+                     const std::optional<std::vector<std::int64_t>>& project_ids,
+                     const std::optional<std::vector<std::int64_t>>& thread_ids) {
   const bool by_project = project_ids && !project_ids->empty();
   const bool by_thread = thread_ids && !thread_ids->empty();
-  if (!by_project && !by_thread) return std::nullopt;
-  std::optional<Xapian::Query> threads;
-  if (by_thread) threads = reader.thread_documents(index).filter(*thread_ids);
-  if (!by_project) return threads;
+  SearchScope scope;
+  if (by_thread) scope.threads = reader.thread_documents(index).scope(*thread_ids);
+  if (!by_project) return scope;
   std::vector<std::string> terms;
   add_present_terms(index, index_format::kProjectTermPrefix, &index_format::project_term,
                     *project_ids, terms);
@@ -234,8 +238,11 @@ std::optional<Xapian::Query> scope_filter(
     std::sort(docs->begin(), docs->end());
     projects = Xapian::Query((new DocumentSet(std::move(docs)))->release());
   }
-  if (!threads) return projects;
-  return Xapian::Query(Xapian::Query::OP_OR, projects, *threads);
+  scope.filter = scope.threads
+                     ? Xapian::Query(Xapian::Query::OP_OR, projects, scope.threads->query())
+                     : projects;
+  scope.threads.reset();
+  return scope;
 }
 
 // ---- sync -----------------------------------------------------------------------------------
@@ -691,13 +698,16 @@ Status catch_up_for_search(index_reader::Lease& reader, const OpenCapsule& capsu
 // The search itself on the held index. Throws the engine's errors.
 Result<std::vector<IndexSearchHit>> search_held(index_reader::Lease& reader,
                                                 Xapian::Database& index, const Xapian::Query& query,
-                                                std::uint64_t limit) {
+                                                std::uint64_t limit, const SearchScope& scope) {
   // Never ask the engine for more hits than the index holds.
   const auto most = std::min<std::uint64_t>(limit, index.get_doccount());
   std::vector<IndexSearchHit> hits;
   if (most == 0) return hits;
-  Xapian::MSet found = retrieval_match::best_matches(index, reader.match_scratch(), query,
-                                                     static_cast<Xapian::doccount>(most));
+  const Xapian::Query scoped =
+      scope.filter ? Xapian::Query(Xapian::Query::OP_FILTER, query, *scope.filter) : query;
+  Xapian::MSet found = retrieval_match::best_matches(index, reader.match_scratch(), scoped,
+                                                     static_cast<Xapian::doccount>(most),
+                                                     scope.threads ? &*scope.threads : nullptr);
   auto stored = reader.stored_fields(found);
   if (!stored) return stored.failure();
   hits.reserve(found.size());
@@ -755,11 +765,8 @@ Result<IndexSearchAnswer> search_index(const OpenCapsule& capsule, const std::st
       const Xapian::rev revision = index.get_revision();
       std::string failure;
       try {
-        Xapian::Query scoped = parsed;
-        if (auto scope = scope_filter(reader, index, project_ids, thread_ids)) {
-          scoped = Xapian::Query(Xapian::Query::OP_FILTER, parsed, *scope);
-        }
-        auto hits = search_held(reader, index, scoped, limit);
+        const SearchScope scope = scope_of(reader, index, project_ids, thread_ids);
+        auto hits = search_held(reader, index, parsed, limit, scope);
         if (hits) {
           answer.hits = std::move(*hits);
           return answer;
