@@ -512,7 +512,11 @@ int main() {
     const std::size_t real = std::min(ids, library.thread_ids.size());
     std::printf("retrieve scoped by %zu thread ids (%zu of them real, of %zu threads):\n", ids,
                 real, library.thread_ids.size());
-    (void)time_retrieve(capsule, {typical.front()}, qm::RetrievalMode::lexical, 50, scope);
+    // The first after the last sync also brings the map of each document's thread up to date
+    // (the very first reads it whole).
+    const double first =
+        time_retrieve(capsule, {typical.front()}, qm::RetrievalMode::lexical, 50, scope).front();
+    std::printf("  %-44s %8.2f ms\n", "the first of them", first);
     const std::string row = "lexical, top 50, " + std::to_string(ids) + " scope ids";
     compare(row.c_str(),
             spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50, scope)),

@@ -129,9 +129,21 @@ void ThreadDocuments::follow(Xapian::rev from, Xapian::rev to,
       if (!change.thread_id) continue;
       slot_of_document_.resize(static_cast<std::size_t>(change.document) + 1, kNoThread);
     }
-    slot_of_document_[change.document] = change.thread_id ? slot_for(*change.thread_id) : kNoThread;
+    std::uint32_t& slot = slot_of_document_[change.document];
+    const std::uint32_t now = change.thread_id ? slot_for(*change.thread_id) : kNoThread;
+    if (slot == now) continue;  // an edit
+    slot = now;
+    // An append, past every run, extends the runs; anything else has them made again.
+    const bool past_runs = runs_.empty() || runs_.back().last < change.document;
+    if (!runs_current_ || now == kNoThread || !past_runs) {
+      runs_current_ = false;
+    } else if (!runs_.empty() && runs_.back().slot == now &&
+               runs_.back().last + 1 == change.document) {
+      runs_.back().last = change.document;
+    } else {
+      runs_.push_back(Run{change.document, change.document, now});
+    }
   }
-  if (!changes.empty()) runs_current_ = false;
   revision_ = to;
 }
 
