@@ -506,22 +506,28 @@ int main() {
     }
     return real;
   };
+  // The first 50 of the typical queries: FTS5 with a long filter takes a good part of a second
+  // for each at 1,000,000 messages.
+  const std::vector<std::string> scoped_queries(
+      typical.begin(), typical.begin() + std::min<std::size_t>(50, typical.size()));
   for (std::size_t ids : {std::size_t{10000}, std::size_t{100000}, library.thread_ids.size()}) {
     qm::RetrievalScope scope;
     scope.thread_ids = scope_of(ids);
     const std::size_t real = std::min(ids, library.thread_ids.size());
-    std::printf("retrieve scoped by %zu thread ids (%zu of them real, of %zu threads):\n", ids,
-                real, library.thread_ids.size());
+    std::printf(
+        "retrieve scoped by %zu thread ids (%zu of them real, of %zu threads), %zu queries:\n", ids,
+        real, library.thread_ids.size(), scoped_queries.size());
     // The first after the last sync also brings the map of each document's thread up to date
     // (the very first reads it whole).
     const double first =
         time_retrieve(capsule, {typical.front()}, qm::RetrievalMode::lexical, 50, scope).front();
     std::printf("  %-44s %8.2f ms\n", "the first of them", first);
     const std::string row = "lexical, top 50, " + std::to_string(ids) + " scope ids";
-    compare(row.c_str(),
-            spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50, scope)),
-            "  FTS5, the same filter",
-            spread_of(time_fts5_scoped(fts_path, typical, 50, *scope.thread_ids)));
+    compare(
+        row.c_str(),
+        spread_of(time_retrieve(capsule, scoped_queries, qm::RetrievalMode::lexical, 50, scope)),
+        "  FTS5, the same filter",
+        spread_of(time_fts5_scoped(fts_path, scoped_queries, 50, *scope.thread_ids)));
   }
 
   // One message edited, then one appended, each synced and flushed to the disk before the sync
