@@ -7,7 +7,8 @@
 // FTS5 table of the same rows in the same run, as ratios, and the match of the lexical queries
 // alone beside the engine's own skipping match; the same queries scoped by 10,000 and 100,000
 // thread ids and by every thread's id, each beside FTS5 with the same filter; one message edit and
-// one appended message synced (flushed to the disk), beside an FTS5 one-row update with its fsync.
+// one appended message synced (the index's flush follows in the background, as in the program),
+// beside an FTS5 one-row update with its fsync.
 // Not a test: nothing here passes or fails on a number.
 
 #include <sched.h>
@@ -530,8 +531,9 @@ int main() {
         spread_of(time_fts5_scoped(fts_path, scoped_queries, 50, *scope.thread_ids)));
   }
 
-  // One message edited, then one appended, each synced and flushed to the disk before the sync
-  // returns; beside one FTS5 row rewritten in a transaction of its own with its fsync.
+  // One message edited, then one appended, each synced as the program syncs (the disk flush of
+  // the index follows on the flusher's thread); beside one FTS5 row rewritten in a transaction of
+  // its own with its fsync.
   {
     const qm::sql::Connection& db = capsule.db();
     std::vector<std::string> topic = {"garden", "budget"};
@@ -566,9 +568,9 @@ int main() {
         spread_of(time_fts5_updates(fts_path, library.messages, texts, random));
     std::printf("writes synced, %zu messages in %zu threads:\n", library.messages,
                 library.thread_ids.size());
-    compare("one message edit synced (fsync), 20 edits", spread_of(edit_ms),
+    compare("one message edit synced, 20 edits", spread_of(edit_ms),
             "  FTS5 one-row update with fsync", fts5_update);
-    compare("one message appended and synced (fsync), 20", spread_of(append_ms),
+    compare("one message appended and synced, 20", spread_of(append_ms),
             "  FTS5 one-row update with fsync", fts5_update);
   }
 
