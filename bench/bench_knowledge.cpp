@@ -5,9 +5,11 @@
 // status check beside the count it used to make on a fresh connection; `retrieve` end to end for
 // 200 typical 1-4-word queries and for chat messages, lexical and hybrid, each beside an SQLite
 // FTS5 table of the same rows in the same run, as ratios, and the match of the lexical queries
-// alone beside the engine's own skipping match; the same queries scoped by 100,000 thread ids
-// beside them unscoped; one message edit synced (flushed to the disk). Not a test: nothing here
-// passes or fails on a number.
+// alone beside the engine's own skipping match; the same queries scoped by 10,000 and 100,000
+// thread ids and by every thread's id, each beside FTS5 with the same filter; one message edit and
+// one appended message synced (the index's flush follows in the background, as in the program),
+// beside an FTS5 one-row update with its fsync.
+// Not a test: nothing here passes or fails on a number.
 
 #include <sched.h>
 #include <unistd.h>
@@ -159,8 +161,8 @@ double build_fts5(const std::string& db_path, const std::string& fts_path) {
   must(db->exec("PRAGMA synchronous = OFF; ATTACH DATABASE '" + db_path +
                 "' AS capsule;"
                 "CREATE VIRTUAL TABLE docs USING fts5(content, project_name, thread_title, "
-                "message_id UNINDEXED, created_at UNINDEXED);"
-                "INSERT INTO docs SELECT m.content, p.name, t.title, m.id, m.created_at "
+                "message_id UNINDEXED, created_at UNINDEXED, thread_id UNINDEXED);"
+                "INSERT INTO docs SELECT m.content, p.name, t.title, m.id, m.created_at, t.id "
                 "FROM capsule.messages m JOIN capsule.sessions s ON m.session_id = s.id "
                 "JOIN capsule.threads t ON s.thread_id = t.id "
                 "JOIN capsule.projects p ON t.project_id = p.id;"
@@ -209,6 +211,63 @@ std::vector<double> time_fts5(const std::string& fts_path, const std::vector<std
       if (!*row) break;
       ++rows;
     }
+    samples.push_back(ms_since(start));
+  }
+  return samples;
+}
+
+// The same queries on FTS5 restricted to the documents of `thread_ids`, the ids handed over with
+// each query as a scoped request hands them.
+std::vector<double> time_fts5_scoped(const std::string& fts_path,
+                                     const std::vector<std::string>& queries, int limit,
+                                     const std::vector<std::int64_t>& thread_ids) {
+  auto db = qm::sql::Connection::open(fts_path);
+  if (!db) die(db.error());
+  must(db->exec("CREATE TEMP TABLE scope (id INTEGER PRIMARY KEY)"), "scope table");
+  std::vector<double> samples;
+  for (const auto& query : queries) {
+    const auto start = Clock::now();
+    must(db->exec("BEGIN; DELETE FROM temp.scope"), "scope clear");
+    auto insert = db->prepare("INSERT OR IGNORE INTO temp.scope (id) VALUES (?1)");
+    if (!insert) die(insert.error());
+    for (std::int64_t id : thread_ids) {
+      insert->reset();
+      must(insert->bind(1, id), "bind");
+      must(insert->run(), "scope insert");
+    }
+    must(db->exec("COMMIT"), "scope commit");
+    auto st = db->prepare(
+        "SELECT message_id, content, project_name, thread_title, created_at, bm25(docs) "
+        "FROM docs WHERE docs MATCH ?1 AND thread_id IN temp.scope ORDER BY bm25(docs) LIMIT ?2");
+    if (!st) die(st.error());
+    must(st->bind(1, fts5_query(query)), "bind");
+    must(st->bind(2, static_cast<std::int64_t>(limit)), "bind");
+    for (;;) {
+      auto row = st->step();
+      if (!row) die(row.error());
+      if (!*row) break;
+    }
+    samples.push_back(ms_since(start));
+  }
+  return samples;
+}
+
+// One row of the FTS5 table rewritten per sample, each its own transaction flushed to the disk.
+std::vector<double> time_fts5_updates(const std::string& fts_path, std::size_t rows,
+                                      const std::vector<std::string>& texts,
+                                      std::mt19937_64& random) {
+  auto db = qm::sql::Connection::open(fts_path);
+  if (!db) die(db.error());
+  must(db->exec("PRAGMA synchronous = FULL"), "synchronous");
+  std::vector<double> samples;
+  for (const auto& text : texts) {
+    const auto row = 1 + static_cast<std::int64_t>(random() % rows);
+    const auto start = Clock::now();
+    auto st = db->prepare("UPDATE docs SET content = ?1 WHERE rowid = ?2");
+    if (!st) die(st.error());
+    must(st->bind(1, text), "bind");
+    must(st->bind(2, row), "bind");
+    must(st->run(), "fts5 update");
     samples.push_back(ms_since(start));
   }
   return samples;
@@ -338,8 +397,13 @@ int main() {
   }
   const std::string db_path = (root / "bench.db").string();
   const std::string fts_path = (root / "fts5.db").string();
-  const bool reuse =
+  bool reuse =
       keep && fs::exists(db_path) && fs::exists(fts_path) && fs::exists(root / "bench.idx");
+  if (reuse) {
+    // An FTS5 table kept from before it had the thread column is made again.
+    auto fts = qm::sql::Connection::open(fts_path);
+    reuse = fts && fts->prepare("SELECT thread_id FROM docs LIMIT 1");
+  }
 
   std::mt19937_64 random(20261216);
   const bench_corpus::Vocabulary words(random);
@@ -431,35 +495,83 @@ int main() {
           spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::hybrid, 5)),
           spread_of(time_fts5(fts_path, chat, 20)));
 
-  // Every thread of the capsule, then ids no thread has, to 100,000 in all.
-  qm::RetrievalScope scope;
-  scope.thread_ids = library.thread_ids;
-  for (std::int64_t unknown = library.thread_ids.empty() ? 1 : library.thread_ids.back() + 1;
-       scope.thread_ids->size() < 100000; ++unknown) {
-    scope.thread_ids->push_back(unknown);
+  // Scopes of thread ids, as the Lab sends every thread in scope: real threads first (a random
+  // draw of them where there are more than asked), then ids no thread has, to the count asked.
+  const auto scope_of = [&](std::size_t ids) {
+    std::vector<std::int64_t> real = library.thread_ids;
+    std::shuffle(real.begin(), real.end(), query_random);
+    if (real.size() > ids) real.resize(ids);
+    for (std::int64_t unknown = library.thread_ids.empty() ? 1 : library.thread_ids.back() + 1;
+         real.size() < ids; ++unknown) {
+      real.push_back(unknown);
+    }
+    return real;
+  };
+  // The first 50 of the typical queries: FTS5 with a long filter takes a good part of a second
+  // for each at 1,000,000 messages.
+  const std::vector<std::string> scoped_queries(
+      typical.begin(), typical.begin() + std::min<std::size_t>(50, typical.size()));
+  for (std::size_t ids : {std::size_t{10000}, std::size_t{100000}, library.thread_ids.size()}) {
+    qm::RetrievalScope scope;
+    scope.thread_ids = scope_of(ids);
+    const std::size_t real = std::min(ids, library.thread_ids.size());
+    std::printf(
+        "retrieve scoped by %zu thread ids (%zu of them real, of %zu threads), %zu queries:\n", ids,
+        real, library.thread_ids.size(), scoped_queries.size());
+    // The first after the last sync also brings the map of each document's thread up to date
+    // (the very first reads it whole).
+    const double first =
+        time_retrieve(capsule, {typical.front()}, qm::RetrievalMode::lexical, 50, scope).front();
+    std::printf("  %-44s %8.2f ms\n", "the first of them", first);
+    const std::string row = "lexical, top 50, " + std::to_string(ids) + " scope ids";
+    compare(
+        row.c_str(),
+        spread_of(time_retrieve(capsule, scoped_queries, qm::RetrievalMode::lexical, 50, scope)),
+        "  FTS5, the same filter",
+        spread_of(time_fts5_scoped(fts_path, scoped_queries, 50, *scope.thread_ids)));
   }
-  std::printf("retrieve scoped by 100,000 thread ids (%zu of them real):\n",
-              library.thread_ids.size());
-  compare("lexical, top 50, 100,000 scope ids",
-          spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50, scope)),
-          "  the same queries without a scope", lexical);
 
-  // One message edited and synced, flushed to the disk before the sync returns.
+  // One message edited, then one appended, each synced as the program syncs (the disk flush of
+  // the index follows on the flusher's thread); beside one FTS5 row rewritten in a transaction of
+  // its own with its fsync.
   {
     const qm::sql::Connection& db = capsule.db();
-    std::vector<double> edit_ms;
     std::vector<std::string> topic = {"garden", "budget"};
+    std::vector<std::string> texts;
     for (int i = 0; i < 20; ++i) {
+      texts.push_back(bench_corpus::message_text(words, topic, random, 1200, true));
+    }
+    std::vector<double> edit_ms, append_ms;
+    for (const auto& text : texts) {
       const std::int64_t id = 1 + static_cast<std::int64_t>(random() % library.messages);
       auto st = db.prepare("UPDATE messages SET content = ?1 WHERE id = ?2");
-      must(st->bind(1, bench_corpus::message_text(words, topic, random, 1200, true)), "bind");
+      must(st->bind(1, text), "bind");
       must(st->bind(2, id), "bind");
       must(st->run(), "edit");
       start = Clock::now();
       must(qm::sync_message_index(capsule, {.message_ids = {id}}), "sync");
       edit_ms.push_back(ms_since(start));
     }
-    print_spread("one message edit synced (fsync), 20 edits", spread_of(edit_ms));
+    for (const auto& text : texts) {
+      const std::int64_t thread = library.thread_ids[random() % library.thread_ids.size()];
+      auto st = db.prepare(
+          "INSERT INTO messages (session_id, role, content, created_at) "
+          "SELECT MIN(id), 'user', ?1, '2026-12-17T05:00:00Z' FROM sessions WHERE thread_id = ?2");
+      must(st->bind(1, text), "bind");
+      must(st->bind(2, thread), "bind");
+      must(st->run(), "append");
+      start = Clock::now();
+      must(qm::sync_message_index(capsule, {}), "sync");
+      append_ms.push_back(ms_since(start));
+    }
+    const Spread fts5_update =
+        spread_of(time_fts5_updates(fts_path, library.messages, texts, random));
+    std::printf("writes synced, %zu messages in %zu threads:\n", library.messages,
+                library.thread_ids.size());
+    compare("one message edit synced, 20 edits", spread_of(edit_ms),
+            "  FTS5 one-row update with fsync", fts5_update);
+    compare("one message appended and synced, 20", spread_of(append_ms),
+            "  FTS5 one-row update with fsync", fts5_update);
   }
 
   if (!keep) {

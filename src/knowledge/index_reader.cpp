@@ -24,6 +24,7 @@ struct Rewrite {
   std::filesystem::path index_dir;
   Xapian::rev from = 0, to = 0;
   std::vector<Xapian::docid> documents;
+  std::vector<index_scope::DocumentThread> threads;
 };
 constexpr std::size_t kMostRewritesKept = 64;
 Mutex rewrites_mutex;
@@ -140,6 +141,7 @@ struct HeldIndex {
   std::uint64_t index_replacements = 0;
   std::uint64_t openings = 0;  // how often `index` was opened afresh
   retrieval_match::Scratch scratch;
+  std::optional<index_scope::ThreadDocuments> thread_documents;
   HelperThreads helpers;
 };
 
@@ -199,6 +201,7 @@ void Lease::drop_index() {
   held_->index.reset();
   held_->index_folder.reset();
   held_->scratch.forget();
+  held_->thread_documents.reset();
 }
 
 HelperThreads& Lease::helpers() {
@@ -206,7 +209,7 @@ HelperThreads& Lease::helpers() {
   return held_->helpers;
 }
 
-retrieval_match::Scratch& Lease::match_scratch() {
+void Lease::take_rewrites() {
   const std::filesystem::path& dir = held_->index_dir;
   MutexLock lock(rewrites_mutex);
   for (auto it = rewrites.begin(); it != rewrites.end();) {
@@ -215,9 +218,25 @@ retrieval_match::Scratch& Lease::match_scratch() {
       continue;
     }
     held_->scratch.follow(it->from, it->to, it->documents);
+    if (held_->thread_documents) held_->thread_documents->follow(it->from, it->to, it->threads);
     it = rewrites.erase(it);
   }
+}
+
+retrieval_match::Scratch& Lease::match_scratch() {
+  take_rewrites();
   return held_->scratch;
+}
+
+index_scope::ThreadDocuments& Lease::thread_documents(const Xapian::Database& index) {
+  take_rewrites();
+  auto& kept = held_->thread_documents;
+  // Moved on by other means than a noted sync (or a note missed): read again.
+  if (!kept || kept->revision() != index.get_revision()) {
+    kept.reset();
+    kept = index_scope::ThreadDocuments::read(index);
+  }
+  return *kept;
 }
 
 Result<std::vector<index_format::StoredMessage>> Lease::stored_fields(const Xapian::MSet& found) {
@@ -262,9 +281,10 @@ void note_index_replaced() {
 }
 
 void note_documents_rewritten(const std::filesystem::path& index_dir, Xapian::rev from,
-                              Xapian::rev to, std::vector<Xapian::docid> rewritten) {
+                              Xapian::rev to, std::vector<Xapian::docid> rewritten,
+                              std::vector<index_scope::DocumentThread> threads) {
   MutexLock lock(rewrites_mutex);
-  rewrites.push_back({index_dir, from, to, std::move(rewritten)});
+  rewrites.push_back({index_dir, from, to, std::move(rewritten), std::move(threads)});
   if (rewrites.size() > kMostRewritesKept) rewrites.pop_front();
 }
 

@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_reader_helpers.h"
+#include "knowledge/index_scope.h"
 #include "knowledge/retrieval_match.h"
 #include "storage/sqlite.h"
 
@@ -50,6 +51,10 @@ class Lease {
   // What searches of the held index keep from one query to the next.
   retrieval_match::Scratch& match_scratch();
 
+  // The thread of every document of `index` (the held index, at its revision), for scopes; read
+  // once and kept current by the syncs' notes. Throws the engine's errors.
+  index_scope::ThreadDocuments& thread_documents(const Xapian::Database& index);
+
   // The threads that share a search's reading of the held index (index_reader_helpers.h).
   HelperThreads& helpers();
 
@@ -60,6 +65,9 @@ class Lease {
   Result<std::vector<index_format::StoredMessage>> stored_fields(const Xapian::MSet& found);
 
  private:
+  // Hands the syncs' notes of this index to what the held reader keeps.
+  void take_rewrites();
+
   std::unique_lock<std::mutex> lock_;
   HeldIndex* held_;
 };
@@ -72,9 +80,11 @@ Lease lease(const std::filesystem::path& db_path);
 void note_index_replaced();
 
 // A sync moved the index in `index_dir` from revision `from` to `to`, rewriting just the
-// documents `rewritten` (and perhaps deleting others): the next search keeps the lengths of
-// every other document instead of reading them all again. Takes no lease.
+// documents `rewritten` (and perhaps deleting others), `threads` saying in order which document
+// it wrote into which thread and which it deleted: the next search keeps the lengths of every
+// other document, and the threads of all, instead of reading them all again. Takes no lease.
 void note_documents_rewritten(const std::filesystem::path& index_dir, Xapian::rev from,
-                              Xapian::rev to, std::vector<Xapian::docid> rewritten);
+                              Xapian::rev to, std::vector<Xapian::docid> rewritten,
+                              std::vector<index_scope::DocumentThread> threads);
 
 }  // namespace qm::index_reader

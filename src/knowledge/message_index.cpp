@@ -139,13 +139,13 @@ bool stop_asked(const OpenCapsule& capsule, const CancelFlag* also_stop) {
 
 // ---- scope filter ---------------------------------------------------------------------------
 
-// Up to this many scope terms go to the engine as one OR of terms. The engine joins the terms of
+// Up to this many project terms go to the engine as one OR of terms. The engine joins the terms of
 // an OR two at a time, into a chain whose depth grows with their number: past a few hundred,
-// every step of the match walks that chain (8,000 ids took seconds, 100,000 never finished).
-// Longer lists are read here into the set of documents they reach, once per query.
+// every step of the match walks that chain. Longer lists are read here into the set of documents
+// they reach, once per query.
 constexpr std::size_t kMostTermsInOr = 256;
 
-// The documents of a longer scope list, in ascending order, as a boolean filter.
+// The documents of a longer project list, in ascending order, as a boolean filter.
 class DocumentSet final : public Xapian::PostingSource {
  public:
   explicit DocumentSet(std::shared_ptr<const std::vector<Xapian::docid>> docs)
@@ -204,37 +204,45 @@ void add_present_terms(const Xapian::Database& index, std::string_view prefix,
   }
 }
 
-// The filter of a request's project and thread lists (a document in either list passes), or
-// none when neither list restricts. A list whose ids the index does not hold passes nothing.
-std::optional<Xapian::Query> scope_filter(
-    const Xapian::Database& index, const std::optional<std::vector<std::int64_t>>& project_ids,
-    const std::optional<std::vector<std::int64_t>>& thread_ids) {
+// What restricts a search: the documents of listed threads, which the matcher steps through
+// itself, or with projects listed, a filter of the engine's (a document in either list passes).
+struct SearchScope {
+  std::optional<index_scope::ScopeDocuments> threads;
+  std::optional<Xapian::Query> filter;
+};
+
+// The scope of a request's project and thread lists; neither part when neither list restricts.
+// A list whose ids the index does not hold passes nothing. Threads go through the held reader's
+// map of every document's thread; projects, a few at a time, through their terms.
+SearchScope scope_of(index_reader::Lease& reader, const Xapian::Database& index,
+                     const std::optional<std::vector<std::int64_t>>& project_ids,
+                     const std::optional<std::vector<std::int64_t>>& thread_ids) {
   const bool by_project = project_ids && !project_ids->empty();
   const bool by_thread = thread_ids && !thread_ids->empty();
-  if (!by_project && !by_thread) return std::nullopt;
+  SearchScope scope;
+  if (by_thread) scope.threads = reader.thread_documents(index).scope(*thread_ids);
+  if (!by_project) return scope;
   std::vector<std::string> terms;
-  if (by_project) {
-    add_present_terms(index, index_format::kProjectTermPrefix, &index_format::project_term,
-                      *project_ids, terms);
-  }
-  if (by_thread) {
-    add_present_terms(index, index_format::kThreadTermPrefix, &index_format::thread_term,
-                      *thread_ids, terms);
-  }
-  if (terms.empty()) return Xapian::Query::MatchNothing;
+  add_present_terms(index, index_format::kProjectTermPrefix, &index_format::project_term,
+                    *project_ids, terms);
+  Xapian::Query projects = Xapian::Query::MatchNothing;
   if (terms.size() <= kMostTermsInOr) {
-    return Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
-  }
-  auto docs = std::make_shared<std::vector<Xapian::docid>>();
-  for (const auto& name : terms) {
-    for (auto it = index.postlist_begin(name); it != index.postlist_end(name); ++it) {
-      docs->push_back(*it);
+    if (!terms.empty()) projects = Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
+  } else {
+    auto docs = std::make_shared<std::vector<Xapian::docid>>();
+    for (const auto& name : terms) {
+      for (auto it = index.postlist_begin(name); it != index.postlist_end(name); ++it) {
+        docs->push_back(*it);
+      }
     }
+    std::sort(docs->begin(), docs->end());
+    projects = Xapian::Query((new DocumentSet(std::move(docs)))->release());
   }
-  // A document of a listed thread is also in its listed project.
-  std::sort(docs->begin(), docs->end());
-  docs->erase(std::unique(docs->begin(), docs->end()), docs->end());
-  return Xapian::Query((new DocumentSet(std::move(docs)))->release());
+  scope.filter = scope.threads
+                     ? Xapian::Query(Xapian::Query::OP_OR, projects, scope.threads->query())
+                     : projects;
+  scope.threads.reset();
+  return scope;
 }
 
 // ---- sync -----------------------------------------------------------------------------------
@@ -262,16 +270,22 @@ struct RecordedNames {
 Mutex recorded_names_mutex;
 std::optional<RecordedNames> recorded_names QM_GUARDED_BY(recorded_names_mutex);
 
+// The names kept from the last sync, while they are still of this folder and revision; none
+// otherwise (nothing is read).
+std::shared_ptr<const index_names::Names> kept_names(const fs::path& dir,
+                                                     const Xapian::Database& index) {
+  MutexLock lock(recorded_names_mutex);
+  if (recorded_names && recorded_names->dir == dir &&
+      recorded_names->revision == index.get_revision() &&
+      recorded_names->folder == identity_of(dir)) {
+    return recorded_names->names;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<const index_names::Names> names_in_index(const fs::path& dir,
                                                          const Xapian::Database& index) {
-  {
-    MutexLock lock(recorded_names_mutex);
-    if (recorded_names && recorded_names->dir == dir &&
-        recorded_names->revision == index.get_revision() &&
-        recorded_names->folder == identity_of(dir)) {
-      return recorded_names->names;
-    }
-  }
+  if (auto kept = kept_names(dir, index)) return kept;
   return std::make_shared<const index_names::Names>(index_names::read_index_names(index));
 }
 
@@ -303,7 +317,7 @@ constexpr std::string_view kByProject =
     "WHERE t2.project_id = ?1)";
 
 // Replaces the documents of every row the statement yields for `id`; calls `seen` with each
-// document id written. Answers the number of rows.
+// document id written and its thread. Answers the number of rows.
 template <class Seen>
 Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::WritableDatabase& index,
                                Xapian::TermGenerator& generator, Seen&& seen) {
@@ -318,27 +332,53 @@ Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::Writ
     auto message = index_format::read_stored_message(st.handle());
     if (!message) return fail("Row error: " + message.error());
     seen(index.replace_document(index_format::message_term(message->message_id),
-                                index_format::make_document(*message, generator)));
+                                index_format::make_document(*message, generator)),
+         message->thread_id);
     ++rows;
   }
   st.reset();
   return rows;
 }
 
+// What a sync wrote, for the held reader: the documents rewritten (their lengths) and, in the
+// order made, each document written into a thread or deleted.
+struct SyncWrites {
+  std::vector<Xapian::docid> rewritten;
+  std::vector<index_scope::DocumentThread> threads;
+
+  void wrote(Xapian::docid docid, std::int64_t thread_id) {
+    rewritten.push_back(docid);
+    threads.push_back({docid, thread_id});
+  }
+  void deleted(Xapian::WritableDatabase& index, Xapian::docid docid) {
+    index.delete_document(docid);
+    threads.push_back({docid, std::nullopt});
+  }
+  // Deletes every document indexed by `term`.
+  void deleted_all(Xapian::WritableDatabase& index, const std::string& term) {
+    std::vector<Xapian::docid> documents;
+    for (auto it = index.postlist_begin(term); it != index.postlist_end(term); ++it) {
+      documents.push_back(*it);
+    }
+    for (Xapian::docid docid : documents) deleted(index, docid);
+  }
+};
+
 // Re-reads a whole thread or project; its documents whose rows are gone go.
 Status rewrite_group(sql::Statement& st, std::int64_t id, const std::string& group_term,
                      Xapian::WritableDatabase& index, Xapian::TermGenerator& generator,
-                     std::vector<Xapian::docid>& rewritten) {
+                     SyncWrites& writes) {
   std::unordered_set<Xapian::docid> stale;
   for (auto it = index.postlist_begin(group_term); it != index.postlist_end(group_term); ++it) {
     stale.insert(*it);
   }
-  auto written = write_rows(st, id, index, generator, [&](Xapian::docid docid) {
-    stale.erase(docid);
-    rewritten.push_back(docid);
-  });
+  auto written =
+      write_rows(st, id, index, generator, [&](Xapian::docid docid, std::int64_t thread_id) {
+        stale.erase(docid);
+        writes.wrote(docid, thread_id);
+      });
   if (!written) return written.failure();
-  for (Xapian::docid docid : stale) index.delete_document(docid);
+  for (Xapian::docid docid : stale) writes.deleted(index, docid);
   return {};
 }
 
@@ -361,7 +401,7 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
   if (!is_message_index(index) || marked_stale(index)) return kNeedsFullBuild;
   // What the searches are told this commit rewrote, so they keep every other document's length.
   const Xapian::rev from_revision = index.get_revision();
-  std::vector<Xapian::docid> rewritten;
+  SyncWrites writes;
   // Every change of this sync lands in one commit or not at all: a writer dropped without
   // committing its transaction cancels it (a plain writer would commit what it holds).
   index.begin_transaction();
@@ -382,54 +422,67 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
     return read.failure();
   }
 
-  // Most syncs follow a change of messages alone: the rows are compared with the recorded names in
-  // place, and read into names of their own only when something differs.
-  const std::shared_ptr<const index_names::Names> recorded = names_in_index(dir, index);
-  const index_names::Names& before = *recorded;
-  auto unchanged = index_names::database_names_equal(db, before);
-  if (!unchanged) return fail("Failed to iterate messages: " + unchanged.error());
-  std::shared_ptr<const index_names::Names> current = recorded;
-  if (!*unchanged) {
-    auto read = index_names::read_database_names(db);
-    if (!read) return fail("Failed to iterate messages: " + read.error());
-    current = std::make_shared<const index_names::Names>(std::move(*read));
-  }
-  const index_names::Names* now = current.get();
-
+  // Most syncs follow a change of messages alone, which changes no name: a name changes only with
+  // a journal entry of its thread or project (a rename, a move, a delete), or a caller's list. An
+  // index from before the journal cannot tell, so its names are compared every time.
+  const bool names_may_differ =
+      seen == 0 || !change.thread_ids.empty() || !change.project_ids.empty();
   std::set<std::int64_t> gone_threads(change.thread_ids.begin(), change.thread_ids.end());
   std::set<std::int64_t> gone_projects(change.project_ids.begin(), change.project_ids.end());
   std::set<std::int64_t> reread_threads, reread_projects;
-  for (const auto& [id, thread] : before.threads) {
-    auto current = now->threads.find(id);
-    if (current == now->threads.end()) {
-      gone_threads.insert(id);
-    } else if (!(current->second == thread)) {
-      reread_threads.insert(id);
+  // The names recorded before this sync and as they are now; without a comparison, the ones kept
+  // from the last sync that compared, if any.
+  std::shared_ptr<const index_names::Names> recorded, current;
+  bool unchanged = true;
+  if (!names_may_differ) {
+    current = kept_names(dir, index);
+  } else {
+    // The rows are compared with the recorded names in place, and read into names of their own
+    // only when something differs.
+    recorded = names_in_index(dir, index);
+    const index_names::Names& before = *recorded;
+    auto equal = index_names::database_names_equal(db, before);
+    if (!equal) return fail("Failed to iterate messages: " + equal.error());
+    unchanged = *equal;
+    current = recorded;
+    if (!unchanged) {
+      auto read = index_names::read_database_names(db);
+      if (!read) return fail("Failed to iterate messages: " + read.error());
+      current = std::make_shared<const index_names::Names>(std::move(*read));
     }
-  }
-  for (const auto& [id, name] : before.projects) {
-    auto current = now->projects.find(id);
-    if (current == now->projects.end()) {
-      gone_projects.insert(id);
-    } else if (current->second != name) {
-      reread_projects.insert(id);
+    const index_names::Names* now = current.get();
+    for (const auto& [id, thread] : before.threads) {
+      auto found = now->threads.find(id);
+      if (found == now->threads.end()) {
+        gone_threads.insert(id);
+      } else if (!(found->second == thread)) {
+        reread_threads.insert(id);
+      }
     }
-  }
-  // A caller's "deleted" thread or project that still exists is brought in step instead.
-  for (auto it = gone_threads.begin(); it != gone_threads.end();) {
-    if (now->threads.contains(*it)) {
-      reread_threads.insert(*it);
-      it = gone_threads.erase(it);
-    } else {
-      ++it;
+    for (const auto& [id, name] : before.projects) {
+      auto found = now->projects.find(id);
+      if (found == now->projects.end()) {
+        gone_projects.insert(id);
+      } else if (found->second != name) {
+        reread_projects.insert(id);
+      }
     }
-  }
-  for (auto it = gone_projects.begin(); it != gone_projects.end();) {
-    if (now->projects.contains(*it)) {
-      reread_projects.insert(*it);
-      it = gone_projects.erase(it);
-    } else {
-      ++it;
+    // A named thread or project that still exists is brought in step instead.
+    for (auto it = gone_threads.begin(); it != gone_threads.end();) {
+      if (now->threads.contains(*it)) {
+        reread_threads.insert(*it);
+        it = gone_threads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = gone_projects.begin(); it != gone_projects.end();) {
+      if (now->projects.contains(*it)) {
+        reread_projects.insert(*it);
+        it = gone_projects.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
 
@@ -441,21 +494,21 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
   }
   if (touched > largest) return kNeedsFullBuild;
   // Nothing to write: the index already holds every committed change.
-  if (*unchanged && seen == *newest && touched == 0 && gone_threads.empty() &&
+  if (unchanged && seen == *newest && touched == 0 && gone_threads.empty() &&
       gone_projects.empty()) {
     return SyncOutcome{false, seen};
   }
 
   auto generator = index_format::make_term_generator();
 
-  for (std::int64_t id : gone_threads) index.delete_document(index_format::thread_term(id));
-  for (std::int64_t id : gone_projects) index.delete_document(index_format::project_term(id));
+  for (std::int64_t id : gone_threads) writes.deleted_all(index, index_format::thread_term(id));
+  for (std::int64_t id : gone_projects) writes.deleted_all(index, index_format::project_term(id));
   if (!reread_projects.empty()) {
     auto by_project = prepare_document_query(db, kByProject);
     if (!by_project) return by_project.failure();
     for (std::int64_t id : reread_projects) {
       if (auto done = rewrite_group(*by_project, id, index_format::project_term(id), index,
-                                    generator, rewritten);
+                                    generator, writes);
           !done) {
         return done.failure();
       }
@@ -465,9 +518,9 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
     auto by_thread = prepare_document_query(db, kByThread);
     if (!by_thread) return by_thread.failure();
     for (std::int64_t id : reread_threads) {
-      if (reread_projects.contains(now->threads.at(id).project_id)) continue;  // just written
+      if (reread_projects.contains(current->threads.at(id).project_id)) continue;  // just written
       if (auto done = rewrite_group(*by_thread, id, index_format::thread_term(id), index, generator,
-                                    rewritten);
+                                    writes);
           !done) {
         return done.failure();
       }
@@ -487,15 +540,16 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
       report(request.capsule.progress, {"index", "catching_up", done, total});
     }
     ++done;
-    auto written = write_rows(*by_message, id, index, generator,
-                              [&](Xapian::docid docid) { rewritten.push_back(docid); });
+    auto written = write_rows(
+        *by_message, id, index, generator,
+        [&](Xapian::docid docid, std::int64_t thread_id) { writes.wrote(docid, thread_id); });
     if (!written) return written.failure();
-    if (*written == 0) index.delete_document(index_format::message_term(id));
+    if (*written == 0) writes.deleted_all(index, index_format::message_term(id));
   }
 
   auto count = index_reader::read_message_count(db);
   if (!count) return count.failure();
-  if (!*unchanged) index_names::write_index_names(index, before, *now);
+  if (!unchanged) index_names::write_index_names(index, *recorded, *current);
   forget_names();  // until this commit is through
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
   index_journal::record_seen(index, *newest);
@@ -510,9 +564,9 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
   } catch (const Xapian::Error& e) {
     return fail("Failed to commit index: " + e.get_description());
   }
-  record_names(dir, index, std::move(current));
+  if (current) record_names(dir, index, std::move(current));
   index_reader::note_documents_rewritten(dir, from_revision, index.get_revision(),
-                                         std::move(rewritten));
+                                         std::move(writes.rewritten), std::move(writes.threads));
   if (request.reports) report(request.capsule.progress, {"index", "catching_up", total, total});
   return SyncOutcome{false, *newest};
 }
@@ -644,13 +698,16 @@ Status catch_up_for_search(index_reader::Lease& reader, const OpenCapsule& capsu
 // The search itself on the held index. Throws the engine's errors.
 Result<std::vector<IndexSearchHit>> search_held(index_reader::Lease& reader,
                                                 Xapian::Database& index, const Xapian::Query& query,
-                                                std::uint64_t limit) {
+                                                std::uint64_t limit, const SearchScope& scope) {
   // Never ask the engine for more hits than the index holds.
   const auto most = std::min<std::uint64_t>(limit, index.get_doccount());
   std::vector<IndexSearchHit> hits;
   if (most == 0) return hits;
-  Xapian::MSet found = retrieval_match::best_matches(index, reader.match_scratch(), query,
-                                                     static_cast<Xapian::doccount>(most));
+  const Xapian::Query scoped =
+      scope.filter ? Xapian::Query(Xapian::Query::OP_FILTER, query, *scope.filter) : query;
+  Xapian::MSet found = retrieval_match::best_matches(index, reader.match_scratch(), scoped,
+                                                     static_cast<Xapian::doccount>(most),
+                                                     scope.threads ? &*scope.threads : nullptr);
   auto stored = reader.stored_fields(found);
   if (!stored) return stored.failure();
   hits.reserve(found.size());
@@ -708,11 +765,8 @@ Result<IndexSearchAnswer> search_index(const OpenCapsule& capsule, const std::st
       const Xapian::rev revision = index.get_revision();
       std::string failure;
       try {
-        Xapian::Query scoped = parsed;
-        if (auto scope = scope_filter(index, project_ids, thread_ids)) {
-          scoped = Xapian::Query(Xapian::Query::OP_FILTER, parsed, *scope);
-        }
-        auto hits = search_held(reader, index, scoped, limit);
+        const SearchScope scope = scope_of(reader, index, project_ids, thread_ids);
+        auto hits = search_held(reader, index, parsed, limit, scope);
         if (hits) {
           answer.hits = std::move(*hits);
           return answer;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "knowledge/index_format.h"
@@ -200,7 +201,8 @@ double weight_bound(const TermWeight& weight, const Scratch::Frontier& frontier)
 // what its remaining terms could add cannot bring it to that score. Every document left is below
 // the final cut, so the answer is that of weighing every posting.
 void walk(std::vector<WalkedTerm>& terms, Xapian::doccount most,
-          std::vector<Xapian::termcount>& lengths, Scratch& scratch) {
+          std::vector<Xapian::termcount>& lengths, Scratch& scratch,
+          index_scope::ScopeDocuments::Cursor* scope) {
   std::sort(terms.begin(), terms.end(),
             [](const WalkedTerm& a, const WalkedTerm& b) { return a.bound < b.bound; });
   const std::size_t count = terms.size();
@@ -220,6 +222,20 @@ void walk(std::vector<WalkedTerm>& terms, Xapian::doccount most,
     for (std::size_t i = first_essential; i < count; ++i)
       document = std::min(document, terms[i].current);
     if (document == kPast) break;
+    if (scope) {
+      // Outside the scope: every term goes on to the scope's next document.
+      const Xapian::docid allowed = scope->first_from(document);
+      if (allowed == 0) break;
+      if (allowed != document) {
+        for (std::size_t i = first_essential; i < count; ++i) {
+          if (terms[i].current < allowed) {
+            terms[i].at.skip_to(allowed);
+            terms[i].moved();
+          }
+        }
+        continue;
+      }
+    }
 
     Xapian::termcount length = lengths[document];
     const std::size_t first_part = parts.size();
@@ -365,15 +381,21 @@ void Scratch::forget() {
 }
 
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
-                          const Xapian::Query& query, Xapian::doccount most) {
+                          const Xapian::Query& query, Xapian::doccount most,
+                          const index_scope::ScopeDocuments* scope) {
+  const auto engine_alone = [&] {
+    if (!scope) return engine_matches(index, query, most);
+    return engine_matches(index, Xapian::Query(Xapian::Query::OP_FILTER, query, scope->query()),
+                          most);
+  };
   std::vector<std::string> terms;
   // A repeated term is a term of its own each time (the engine weighs each on its own).
-  if (!plain_terms(query, terms)) return engine_matches(index, query, most);
+  if (!plain_terms(query, terms)) return engine_alone();
 
   // Right after the index moved on (a sync, as in a chat turn), no length is known and reading
   // them for every document weighed costs more than the engine's own match: the engine answers
   // that query, and the lengths are read from the next one on.
-  if (!scratch.bring_to(index)) return engine_matches(index, query, most);
+  if (!scratch.bring_to(index)) return engine_alone();
   const double documents = index.get_doccount();
   const double average_length = index.get_avlength();
   std::vector<Xapian::doccount> frequencies(terms.size(), 0);
@@ -395,7 +417,9 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
     term.end = index.postlist_end(terms[t]);
     term.moved();
   }
-  walk(walked, most, scratch.lengths(), scratch);
+  std::optional<index_scope::ScopeDocuments::Cursor> cursor;
+  if (scope) cursor.emplace(*scope);
+  walk(walked, most, scratch.lengths(), scratch, cursor ? &*cursor : nullptr);
 
   // Each term's postings cut to the documents that may reach the top `most`, weights attached,
   // in increasing document order.

@@ -19,6 +19,8 @@
 
 #include <xapian.h>
 
+#include "knowledge/index_scope.h"
+
 namespace qm::retrieval_match {
 
 // What scoring keeps from one query to the next for one open index: document lengths and order
@@ -83,9 +85,11 @@ class Scratch {
   std::vector<Xapian::docid> rewritten_;  // since the frontiers were last brought up to date
 };
 
-// At most `most` documents of `query` (most >= 1) with the message index's weighting and order.
-// The walk runs on the calling thread alone. Throws the engine's errors.
+// At most `most` documents of `query` (most >= 1) with the message index's weighting and order,
+// only documents of `scope` when one is given (the walk steps over the others). The walk runs on
+// the calling thread alone. Throws the engine's errors.
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
-                          const Xapian::Query& query, Xapian::doccount most);
+                          const Xapian::Query& query, Xapian::doccount most,
+                          const index_scope::ScopeDocuments* scope = nullptr);
 
 }  // namespace qm::retrieval_match

@@ -247,6 +247,42 @@ TEST(MessageIndexSync, RenamesReachTheIndexWithTheNextSync) {
   EXPECT_TRUE(old->hits.empty());
 }
 
+// Syncs of messages alone leave the names be; a thread that only such syncs have seen is still
+// brought in step when it is renamed or moved later, also among threads and projects whose names
+// did not change.
+TEST(MessageIndexSync, ThreadsSeenOnlyByMessageSyncsFollowTheirRenamesAndMoves) {
+  SeededCapsule capsule;
+  const auto home = capsule.project("Home");
+  const auto away = capsule.project("Away");
+  const auto kept = capsule.thread(home, "Kept Title");
+  capsule.message(kept, "steady content");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+
+  const auto later = capsule.thread(home, "Early Title");
+  const auto message = capsule.message(later, "content written later");
+  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  capsule.message(kept, "another steady line");
+  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+
+  capsule.exec("UPDATE threads SET title = 'Renamed Heading', project_id = ?1 WHERE id = ?2",
+               {away, later});
+  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  auto renamed = search_index(capsule.open(), "renamed", 10, {}, {});
+  ASSERT_TRUE(renamed) << renamed.error();
+  ASSERT_EQ(renamed->hits.size(), 1u);
+  EXPECT_EQ(renamed->hits[0].message_id, message);
+  EXPECT_EQ(renamed->hits[0].project_name, "Away");
+  auto early = search_index(capsule.open(), "early", 10, {}, {});
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->hits.empty());
+  auto in_away = search_index(capsule.open(), "content", 10, std::vector{away}, {});
+  ASSERT_TRUE(in_away);
+  ASSERT_EQ(in_away->hits.size(), 1u);
+  EXPECT_EQ(in_away->hits[0].message_id, message);
+  expect_same_answers(capsule, "after the move");
+}
+
 TEST(MessageIndexSync, DeletedThreadsAndProjectsLoseTheirDocuments) {
   SeededCapsule capsule;
   const auto kept_project = capsule.project("kept");
