@@ -55,6 +55,9 @@ class CapsuleFileChanges : public ::testing::Test {
     ASSERT_TRUE(fixture.call("create_capsule", {{"path", "work.db"}, {"passphrase", "pw"}}).ok);
     const auto made = fixture.call("create_project", {{"name", "in the log"}});
     ASSERT_TRUE(made.ok) << made.text;
+    // The index worker's connection opens the log with its first read; done before the files are
+    // changed, it makes no new log beside them afterwards.
+    ASSERT_TRUE(fixture.wait_for_index());
   }
 
   static void replace_with(const fs::path& path, const fs::path& replacement) {
