@@ -54,20 +54,23 @@ test("commands are answered while an import runs, and Cancel is answered at once
       () => order.push("opened"),
       (error) => order.push(`open refused: ${error}`),
     );
+    // Cancel once the refusal has shown the import running, so it cannot stop the import before that.
+    await Promise.all([status, refused]);
     const cancel = invoke("plugin:task|cancel", {}).then((answer) => order.push(`cancel: ${JSON.stringify(answer)}`));
-    await Promise.all([status, refused, cancel, imported]);
+    await Promise.all([cancel, imported]);
     return order;
   }, archive);
   assert.equal(seen.length, 4);
-  // Cancel is not queued, so it may come before the status; all three come before the import's answer.
-  const early = seen.slice(0, 3).sort();
-  assert.equal(early[0], "cancel: null");
-  assert.equal(early[1], "open refused: An import is running; wait for it to finish or cancel it");
-  assert.match(early[2], /^status: /);
+  // The refusal was made while the import ran. Cancel's answer and the import's may arrive in either order: the
+  // import stops at its next safe point, and its answer can overtake Cancel's.
+  assert.ok(seen.includes("cancel: null"), seen.join(" | "));
+  assert.ok(seen.includes("open refused: An import is running; wait for it to finish or cancel it"), seen.join(" | "));
+  assert.ok(seen.some((entry) => entry.startsWith("status: ")), seen.join(" | "));
+  const outcome = seen.find((entry) => entry.startsWith("import"));
   // Cancelled (nothing written) or, where the import cannot stop early, finished whole.
-  assert.match(seen[3], /^(import refused: Import cancelled|imported: Imported 4000 ChatGPT conversations and 0 media assets\.)$/);
+  assert.match(outcome, /^(import refused: Import cancelled|imported: Imported 4000 ChatGPT conversations and 0 media assets\.)$/);
   const projects = (await harness.call("list_projects")).body;
-  assert.equal(projects.length, seen[3].startsWith("imported") ? 1 : 0);
+  assert.equal(projects.length, outcome.startsWith("imported") ? 1 : 0);
   // With nothing running, Cancel is still answered, and changes nothing.
   assert.deepEqual(await harness.call("plugin:task|cancel"), { status: 200, body: null });
 });
