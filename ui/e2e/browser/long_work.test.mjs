@@ -43,12 +43,21 @@ test("commands are answered while an import runs, and Cancel is answered at once
     const invoke = window.__QUILLMARK_IPC__.invoke;
     await invoke("create_capsule", { path: "long.db", passphrase: "pw" });
     const order = [];
+    // The page's calls travel on connections of their own and may reach the harness in any order: the others
+    // are sent once the import has said it runs.
+    const running = new Promise((resolve) => {
+      const stop = window.__QUILLMARK_IPC__.listen((event) => {
+        if (event.task !== "import") return;
+        stop();
+        resolve();
+      });
+    });
     const imported = invoke("import_ai_export", { provider: "chatgpt", path }).then(
       (summary) => order.push(`imported: ${summary}`),
       (error) => order.push(`import refused: ${error}`),
     );
-    // Sent after the import: answered before it ends. The refusal that follows proves the import was
-    // still running then.
+    await running;
+    // Sent while the import runs: the refusal proves it was still running then.
     const status = invoke("get_capsule_status", {}).then((s) => order.push(`status: ${s.is_open ?? typeof s}`));
     const refused = invoke("open_capsule", { path: "long.db", passphrase: "pw" }).then(
       () => order.push("opened"),
