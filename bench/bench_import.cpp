@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
+
 #include "capsule/capsule_commands.h"
 #include "export_corpus.h"
 #include "library/export_reader.h"
@@ -37,22 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Runs `work` in a child process; answers its peak resident memory in MiB.
-double peak_rss_mib_of(const std::function<int()>& work) {
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int rc = work();
-    std::fflush(stdout);
-    _exit(rc);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  (child failed)\n");
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 bool write_zip_of(const fs::path& json_path, const fs::path& zip_path) {

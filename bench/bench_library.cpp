@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
+
 #include "knowledge/message_index.h"
 #include "library/export_reader.h"
 #include "library/import_writer.h"
@@ -98,22 +100,6 @@ void write_claude(const fs::path& path) {
     out << (c ? "," : "") << conversation.dump();
   }
   out << "]";
-}
-
-// Runs `work` in a child process and answers its peak resident memory in MiB.
-double peak_rss_mib_of(const std::function<int()>& work) {
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int rc = work();
-    std::fflush(stdout);
-    _exit(rc);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  (child failed)\n");
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // The capsule as the program holds it while it is open: one connection, borrowed by every call.

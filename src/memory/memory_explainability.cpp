@@ -59,20 +59,6 @@ class ItemPlaces {
   std::vector<std::uint32_t> table_;
 };
 
-// Whether no byte of `text` is 0x80 or above, eight at a time: request texts are nearly always
-// plain ASCII and need no closer check.
-bool plain_ascii(std::string_view text) {
-  std::uint64_t bits = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    bits |= word;
-  }
-  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
-  return (bits & 0x8080808080808080ULL) == 0;
-}
-
 // A column read in place: none for null, else text that must be valid UTF-8, with the texts of
 // the checked column reads.
 bool optional_text_in_place(sqlite3_stmt* row, int index, std::optional<std::string_view>& out,
@@ -89,7 +75,7 @@ bool optional_text_in_place(sqlite3_stmt* row, int index, std::optional<std::str
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
   const std::string_view text(bytes != nullptr ? bytes : "", bytes != nullptr ? size : 0);
-  if (!plain_ascii(text)) {
+  if (!is_plain_ascii(text)) {
     if (const auto check = utf8_check(text); !check.valid) {
       error = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
               utf8_error_detail(check);

@@ -74,20 +74,6 @@ class ReadItems {
   std::size_t size_ = 0;
 };
 
-// Whether no byte of `text` is 0x80 or above, eight bytes at a time: nearly every stored text is
-// plain ASCII and needs no closer check.
-bool all_ascii(std::string_view text) {
-  std::uint64_t bits = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    bits |= word;
-  }
-  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
-  return (bits & 0x8080808080808080ULL) == 0;
-}
-
 // The columns of one row, with the checks and failure texts of every column read. The query
 // names its columns, so their indices need no check.
 bool text_column(sqlite3_stmt* row, int index, std::string_view& text, std::string& error) {
@@ -98,7 +84,7 @@ bool text_column(sqlite3_stmt* row, int index, std::string_view& text, std::stri
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
   text = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
-  if (all_ascii(text)) return true;
+  if (is_plain_ascii(text)) return true;
   if (const auto check = utf8_check(text); !check.valid) {
     error = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
             utf8_error_detail(check);

@@ -27,4 +27,8 @@ std::string utf8_lossy(std::string_view bytes);
 // bytes are kept.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether no byte of `text` is 0x80 or above, eight at a time: most stored texts are plain ASCII
+// and need no closer look.
+bool is_plain_ascii(std::string_view text);
+
 }  // namespace qm
