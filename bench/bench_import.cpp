@@ -1,9 +1,9 @@
 // Figures for `import_ai_export` on generated ChatGPT export archives of about 150 MB (and 500 MB
 // with QM_BENCH_LARGE=1): the time until the command answered, when the rows were committed and
-// each phase began, and the peak memory, each in a child process of its own; beside it, the floor
-// in the same run: reading the same zip entry, parsing it as one JSON document and inserting the
-// same rows in one transaction into a capsule made the same way. Then one conversation of
-// 200,000 nodes.
+// each phase began, when the capsule's index worker had caught up, and the peak memory, each in a
+// child process of its own; beside it, the floor in the same run: reading the same zip entry,
+// parsing it as one JSON document and inserting the same rows in one transaction into a capsule
+// made the same way. Then one conversation of 200,000 nodes.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +26,7 @@
 
 #include "capsule/capsule_commands.h"
 #include "export_corpus.h"
+#include "knowledge/index_worker.h"
 #include "library/export_reader.h"
 #include "library/import_writer.h"
 #include "library/work_service.h"
@@ -90,14 +91,22 @@ int run_import(const fs::path& archive, const std::string& db_path, const fs::pa
     if (!phase_start.contains(phase)) phase_start[phase] = ms_since(start);
     if (phase == "media" && event.done == event.total) media_end = ms_since(start);
   };
+  // As the program runs it: the index follows the commit on the capsule's worker.
+  auto worker = qm::IndexWorker::start(db_path, {});
+  capsule.index_follower = worker;
   auto summary = qm::import_ai_export(capsule, "chatgpt", archive);
   const double answered = ms_since(start);
   if (!summary) {
     std::printf("  import failed: %s\n", summary.error().c_str());
     return 1;
   }
+  const bool caught_up = worker->wait_until_caught_up(std::chrono::hours(1));
+  const double indexed = ms_since(start);
+  worker->stop();
   std::printf("  import: rows committed at %8.0f ms; command answered at %8.0f ms\n", media_end,
               answered);
+  std::printf("          index caught up at %8.0f ms%s\n", indexed,
+              caught_up ? "" : " (not caught up)");
   note_figure(figure, media_end);
   std::printf(
       "          phases began: reading %.0f ms, writing %.0f ms, media %.0f ms (%lld "

@@ -15,13 +15,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -274,6 +277,48 @@ std::vector<double> time_fts5_updates(const std::string& fts_path, std::size_t r
 }
 
 // The capsule as the program holds it while it is open: one connection, borrowed by every call.
+// How long the program's exit waits for a full build it stops: the build on 2 cores is asked to
+// stop halfway through its writers, then halfway through its merge (the largest tables merge
+// last), and the time from the asking to the build's return is the wait.
+void print_stopped_builds(const qm::OpenCapsule& capsule, double writers_s, double merge_s) {
+  const PinnedToCores pinned(2);
+  const auto stopped_after = [&](bool in_merge, double delay_s) {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable asked_cv;
+    bool merging = false, finished = false;
+    Clock::time_point asked_at{};
+    qm::IndexBuildOptions options{.threads = 2};
+    options.stop_requested = [&] { return stop.load(); };
+    options.before_merge = [&] {
+      std::lock_guard lock(mutex);
+      merging = true;
+      asked_cv.notify_all();
+    };
+    std::thread asker([&] {
+      std::unique_lock lock(mutex);
+      if (in_merge) asked_cv.wait(lock, [&] { return merging || finished; });
+      asked_cv.wait_for(lock, std::chrono::duration<double>(delay_s), [&] { return finished; });
+      asked_at = Clock::now();
+      stop = true;
+    });
+    const qm::Status built = qm::build_message_index(capsule, options);
+    const auto returned = Clock::now();
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+      asked_cv.notify_all();
+    }
+    asker.join();
+    if (built) die("a build asked to stop finished instead");
+    return std::chrono::duration<double, std::milli>(returned - asked_at).count();
+  };
+  std::printf(
+      "  a build stopped (as at exit), 2 cores: asked during its writers, returned in %.0f ms; "
+      "during its merge, in %.0f ms\n",
+      stopped_after(false, writers_s / 2), stopped_after(true, merge_s / 2));
+}
+
 qm::OpenCapsule open_bench_capsule(const std::string& db_path) {
   auto db = qm::open_runs_db(db_path);
   if (!db) die(db.error());
@@ -423,12 +468,14 @@ int main() {
         library.messages, library.thread_ids.size(),
         static_cast<double>(library.export_bytes) / 1e6, ms_since(start) / 1000.0);
     capsule = open_bench_capsule(db_path);
-    double two_core_build = 0, fts_build = 0;
+    double two_core_build = 0, fts_build = 0, merge_began = 0;
     {
       // Both builds of the comparison on the same two cores, whatever else the machine runs.
       const PinnedToCores pinned(2);
       start = Clock::now();
-      must(qm::build_message_index(capsule, {.threads = 2}), "full build");
+      qm::IndexBuildOptions options{.threads = 2};
+      options.before_merge = [&] { merge_began = ms_since(start) / 1000.0; };
+      must(qm::build_message_index(capsule, options), "full build");
       two_core_build = ms_since(start) / 1000.0;
       fts_build = build_fts5(db_path, fts_path);
     }
@@ -441,6 +488,8 @@ int main() {
     } else {
       std::printf("  our time / its: %.2fx\n", two_core_build / fts_build);
     }
+    std::printf("  of which the segments' merge: %.1f s\n", two_core_build - merge_began);
+    print_stopped_builds(capsule, merge_began, two_core_build - merge_began);
     const unsigned cores = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
     if (cores > 2) {
       start = Clock::now();

@@ -92,7 +92,7 @@ void write_build_metadata(Xapian::WritableDatabase& index, const BuildShared& sh
 
 // Why a writer should stop before its next document, if it should.
 std::optional<Status> stop_reason(const BuildShared& shared) {
-  if (shared.options->cancel && shared.options->cancel->cancelled()) {
+  if (shared.options->stop_requested && shared.options->stop_requested()) {
     return fail("Index build cancelled");
   }
   if (shared.failed.load(std::memory_order_relaxed)) {
@@ -230,14 +230,35 @@ Status write_segments(BuildShared& shared, unsigned threads) {
   return {};
 }
 
-Status merge_segments(const std::vector<Segment>& segments, const fs::path& output) {
+// The engine names each table as it starts and ends merging it: the one place a merge can be
+// stopped. Most of a merge's time goes to a few large tables, so a stop waits for at most the
+// table under way.
+class StoppableCompactor : public Xapian::Compactor {
+ public:
+  explicit StoppableCompactor(const BuildShared& shared) : shared_(shared) {}
+  void set_status(const std::string&, const std::string&) override {
+    if (stop_reason(shared_)) throw Stopped{};
+  }
+  struct Stopped {};
+
+ private:
+  const BuildShared& shared_;
+};
+
+Status merge_segments(const BuildShared& shared, const fs::path& output) {
+  if (auto stop = stop_reason(shared)) return *stop;
   try {
     Xapian::Database sources;
-    for (const auto& segment : segments) {
+    for (const auto& segment : shared.segments) {
       sources.add_database(Xapian::Database(segment.path.string()));
     }
+    StoppableCompactor compactor(shared);
     // Document ids are already disjoint and in message order: keep them.
-    sources.compact(output.string(), Xapian::DBCOMPACT_NO_RENUMBER | Xapian::DB_BACKEND_GLASS);
+    sources.compact(output.string(), Xapian::DBCOMPACT_NO_RENUMBER | Xapian::DB_BACKEND_GLASS, 0,
+                    compactor);
+  } catch (const StoppableCompactor::Stopped&) {
+    if (auto stop = stop_reason(shared)) return *stop;
+    return fail("Index build cancelled");
   } catch (const Xapian::Error& e) {
     return fail("Failed to commit index: " + e.get_description());
   }
@@ -314,7 +335,8 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
   if (auto written = write_segments(shared, threads); !written) return written;
   const fs::path output = work / "index";
   if (shared.segments.size() > 1) {
-    if (auto merged = merge_segments(shared.segments, output); !merged) return merged;
+    if (options.before_merge) options.before_merge();
+    if (auto merged = merge_segments(shared, output); !merged) return merged;
     // The merged index holds them all.
     for (const auto& segment : shared.segments) (void)index_files::remove_entry(segment.path);
   }

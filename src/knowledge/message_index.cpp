@@ -616,17 +616,21 @@ Status build_whole_index(const OpenCapsule& capsule, const CancelFlag* also_stop
   auto journal = index_journal::newest(capsule.db());
   constexpr std::int64_t kReportEveryDocument = 1000;
   IndexBuildOptions options;
+  options.stop_requested = [&] { return stop_asked(capsule, also_stop); };
   options.on_document = [&](std::int64_t added) -> Status {
-    if (stop_asked(capsule, also_stop)) {
-      return fail(std::string(kRebuildCancelledText), FailureCode::cancelled);
-    }
     if (added % kReportEveryDocument == 0) {
       report(capsule.progress, {"index", "rebuilding", added, total});
     }
     return {};
   };
   report(capsule.progress, {"index", "rebuilding", 0, total});
-  if (auto built = build_message_index(capsule, options); !built) return built;
+  if (auto built = build_message_index(capsule, options); !built) {
+    // Stopped by the asker or by the program's exit: the rebuild's own text.
+    if (stop_asked(capsule, also_stop)) {
+      return fail(std::string(kRebuildCancelledText), FailureCode::cancelled);
+    }
+    return built;
+  }
   if (journal) index_journal::forget_applied(capsule.db(), *journal);
   report(capsule.progress, {"index", "rebuilding", total, total});
   return {};

@@ -73,14 +73,16 @@ struct IndexBuildOptions {
   // Called after each document added; a failure ends the build with that text (tests use it
   // to break a build part-way).
   std::function<Status(std::int64_t documents_added)> on_document;
-  // Optional: once set, the build stops at its next document with "Index build cancelled",
-  // leaving the old index in place.
-  const CancelFlag* cancel = nullptr;
+  // Optional: once it answers true, the build stops at its next document, or at the next table
+  // of its merge, with "Index build cancelled", leaving the old index in place.
+  std::function<bool()> stop_requested;
   // Optional: task "index", phase "rebuilding", every so many documents and once at the end.
   ProgressSink progress;
   // Called on the calling thread just before each extra writer thread starts (tests throw from
   // it what a thread that cannot start throws).
   std::function<void(unsigned worker)> before_thread_start;
+  // Called once the segments are written, just before they are merged (tests stop it there).
+  std::function<void()> before_merge;
 };
 Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& options);
 

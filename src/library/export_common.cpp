@@ -317,11 +317,33 @@ Result<bool> stream_json_array(std::string_view text, std::string_view member,
   return reader.found();
 }
 
-std::int64_t count_top_level_elements(std::string_view text) {
-  const char* at = text.data();
-  const char* const end = text.data() + text.size();
-  while (at != end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
-  if (at == end || *at != '[') return 0;
+namespace {
+
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+const char* skip_space(const char* at, const char* end) {
+  while (at != end && is_json_space(*at)) ++at;
+  return at;
+}
+
+// From an opening quote to its closing one: the first not escaped by an odd run of
+// backslashes. Null when the text ends first.
+const char* closing_quote(const char* at, const char* end) {
+  for (;;) {
+    const auto* quote =
+        static_cast<const char*>(std::memchr(at + 1, '"', static_cast<std::size_t>(end - at - 1)));
+    if (quote == nullptr) return nullptr;
+    const char* back = quote;
+    while (back[-1] == '\\') --back;
+    if ((quote - back) % 2 == 0) return quote;
+    at = quote;
+  }
+}
+
+// The elements of the array opening at `at` (its '['), counted by its commas at its own depth.
+std::int64_t count_elements_from(const char* at, const char* end) {
   ++at;
   int depth = 1;
   std::int64_t commas = 0;
@@ -329,16 +351,9 @@ std::int64_t count_top_level_elements(std::string_view text) {
   for (; at != end && depth > 0; ++at) {
     const char c = *at;
     if (c == '"') {
-      // To the closing quote: one not escaped by an odd run of backslashes.
-      for (;;) {
-        const auto* quote = static_cast<const char*>(
-            std::memchr(at + 1, '"', static_cast<std::size_t>(end - at - 1)));
-        if (quote == nullptr) return commas + (any ? 1 : 0);
-        const char* back = quote;
-        while (back[-1] == '\\') --back;
-        at = quote;
-        if ((quote - back) % 2 == 0) break;
-      }
+      const char* quote = closing_quote(at, end);
+      if (quote == nullptr) return commas + (any ? 1 : 0);
+      at = quote;
       any = true;
       continue;
     }
@@ -349,12 +364,48 @@ std::int64_t count_top_level_elements(std::string_view text) {
       continue;
     } else if (c == ',' && depth == 1) {
       ++commas;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    } else if (is_json_space(c)) {
       continue;
     }
     any = true;
   }
   return any ? commas + 1 : 0;
+}
+
+}  // namespace
+
+std::int64_t count_top_level_elements(std::string_view text) {
+  const char* const end = text.data() + text.size();
+  const char* at = skip_space(text.data(), end);
+  if (at == end || *at != '[') return 0;
+  return count_elements_from(at, end);
+}
+
+std::int64_t count_member_elements(std::string_view text, std::string_view member) {
+  const char* const end = text.data() + text.size();
+  const char* at = skip_space(text.data(), end);
+  if (at == end || *at != '{') return 0;
+  int depth = 0;
+  for (; at != end; ++at) {
+    const char c = *at;
+    if (c == '"') {
+      const char* quote = closing_quote(at, end);
+      if (quote == nullptr) return 0;
+      const std::string_view name(at + 1, static_cast<std::size_t>(quote - at - 1));
+      at = quote;
+      if (depth != 1 || name != member) continue;
+      const char* colon = skip_space(quote + 1, end);
+      if (colon == end || *colon != ':') continue;
+      const char* value = skip_space(colon + 1, end);
+      return value != end && *value == '[' ? count_elements_from(value, end) : 0;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return 0;
+    }
+  }
+  return 0;
 }
 
 bool keep_conversation(std::vector<ImportedConversation>& conversations,

@@ -142,6 +142,8 @@ Result<bool> stream_json_array(std::string_view text, std::string_view member,
 // quotes alone (nothing is parsed or built): the total a reading's progress counts towards. 0
 // for a text whose top level is no array; only a guide for a text the parser refuses.
 std::int64_t count_top_level_elements(std::string_view text);
+// The same for the array under `member` of the text's top-level object (0 when it has none).
+std::int64_t count_member_elements(std::string_view text, std::string_view member);
 
 // Appends a conversation a reader took, reports "reading" progress every hundredth (of `total`,
 // 0 when not known), and answers whether to read on (not once the import is cancelled).

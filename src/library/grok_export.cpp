@@ -50,11 +50,11 @@ ImportedConversation read_grok_conversation(const nlohmann::json& element) {
 Result<std::vector<ImportedConversation>> parse_grok_conversations(std::string_view text,
                                                                    const ImportWatch& watch) {
   std::vector<ImportedConversation> conversations;
+  const std::int64_t total = watch.progress ? count_member_elements(text, "conversations") : 0;
   auto found = stream_json_array(
       text, "conversations",
       [&](nlohmann::json&& element) {
-        // The list is a member of the data file: its length is known only at its end.
-        return keep_conversation(conversations, read_grok_conversation(element), 0, watch);
+        return keep_conversation(conversations, read_grok_conversation(element), total, watch);
       },
       [&] { conversations.clear(); });
   if (watch.cancelled()) return fail(std::string(kImportCancelled));

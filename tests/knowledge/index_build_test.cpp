@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -58,22 +59,21 @@ class MessageIndexBuildStopped : public ::testing::Test {
 };
 
 TEST_F(MessageIndexBuildStopped, EachWayAnswersItsTextAndKeepsTheOldIndex) {
-  CancelFlag cancel;
   struct Case {
     const char* what;
-    std::function<void(IndexBuildOptions&)> arrange;
+    std::function<void(IndexBuildOptions&, CancelFlag&)> arrange;
     std::string expected_start;
   };
   const std::vector<Case> cases = {
       {"the second extra thread cannot start",
-       [](IndexBuildOptions& options) {
+       [](IndexBuildOptions& options, CancelFlag&) {
          options.before_thread_start = [](unsigned worker) {
            if (worker == 2) throw std::system_error(EAGAIN, std::generic_category());
          };
        },
        "Failed to start the index build's threads: "},
       {"a writer throws a standard exception",
-       [](IndexBuildOptions& options) {
+       [](IndexBuildOptions& options, CancelFlag&) {
          options.on_document = [](std::int64_t added) -> Status {
            if (added == 4500) throw std::runtime_error("out of memory here");
            return {};
@@ -81,7 +81,7 @@ TEST_F(MessageIndexBuildStopped, EachWayAnswersItsTextAndKeepsTheOldIndex) {
        },
        "Failed to add document: out of memory here"},
       {"a writer throws something else",
-       [](IndexBuildOptions& options) {
+       [](IndexBuildOptions& options, CancelFlag&) {
          options.on_document = [](std::int64_t added) -> Status {
            if (added == 4500) throw 42;
            return {};
@@ -89,19 +89,29 @@ TEST_F(MessageIndexBuildStopped, EachWayAnswersItsTextAndKeepsTheOldIndex) {
        },
        "Failed to add document: unknown error"},
       {"the build is cancelled part-way",
-       [&cancel](IndexBuildOptions& options) {
-         options.cancel = &cancel;
+       [](IndexBuildOptions& options, CancelFlag& cancel) {
+         options.stop_requested = [&cancel] { return cancel.cancelled(); };
          options.on_document = [&cancel](std::int64_t added) -> Status {
            if (added == 3000) cancel.cancel();
            return {};
          };
        },
        "Index build cancelled"},
+      {"the build is cancelled once its segments' merge is under way",
+       [](IndexBuildOptions& options, CancelFlag& merging) {
+         // The merge looks once before it starts, then at each table: stop it at the first.
+         options.stop_requested = [&merging, looks = std::make_shared<int>(0)] {
+           return merging.cancelled() && ++*looks > 1;
+         };
+         options.before_merge = [&merging] { merging.cancel(); };
+       },
+       "Index build cancelled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    CancelFlag cancel;
     IndexBuildOptions options{.threads = kThreads};
-    c.arrange(options);
+    c.arrange(options, cancel);
     const Status built = build_message_index(capsule.open(), options);
     ASSERT_FALSE(built);
     EXPECT_THAT(built.error(), StartsWith(c.expected_start));

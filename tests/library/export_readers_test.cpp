@@ -755,6 +755,18 @@ TEST(StreamJsonArray, ElementsCountedFromTheStructureAlone) {
   for (const auto& [text, count] : cases) {
     EXPECT_EQ(count_top_level_elements(text), count) << text;
   }
+  // The list under a member of the top-level object, as a Grok data file holds it.
+  const std::vector<std::pair<std::string, std::int64_t>> members = {
+      {R"({"conversations": [{"a": ","}, 2, [3, 4]]})", 3},
+      {R"({"x": {"conversations": [1, 2]}, "conversations" : [1]})", 1},
+      {R"({"other": "conversations", "conversations": []})", 0},
+      {R"({"conversations": {"a": 1}})", 0},
+      {R"([{"conversations": [1, 2]}])", 0},
+      {R"({"conversations)", 0},
+  };
+  for (const auto& [text, count] : members) {
+    EXPECT_EQ(count_member_elements(text, "conversations"), count) << text;
+  }
 }
 
 TEST(StreamJsonArray, StopsWhereTakeSaysSo) {
