@@ -4,6 +4,8 @@
 // distinct (a small health), each beside a trivial loopback server that answers every request
 // with a fixed 200 of the same body size and closes, as the API does. Both serve one connection
 // per request; the ratio is the API's share of what the machine's loopback allows.
+// Then the time of one /health answer while 200 connections are held that never send a request,
+// beside the same with none held: silent clients must not make others wait for their time-outs.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,11 +13,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "memory/memory_api.h"
 #include "memory_bench_capsule.h"
@@ -132,15 +136,24 @@ void print(const char* what, const LoadFigure& figure) {
 
 }  // namespace
 
-// The size of one /health body, read once before the load.
-std::size_t health_body_size(std::uint16_t port) {
+int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One whole /health response.
+std::string health_response(std::uint16_t port) {
+  const int fd = connect_to(port);
   std::string response;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  if (fd >= 0) {
     const std::string request =
         "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -149,7 +162,13 @@ std::size_t health_body_size(std::uint16_t port) {
       response.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
+  return response;
+}
+
+// The size of one /health body, read once before the load.
+std::size_t health_body_size(std::uint16_t port) {
+  const std::string response = health_response(port);
   const auto head_end = response.find("\r\n\r\n");
   return head_end == std::string::npos ? 0 : response.size() - head_end - 4;
 }
@@ -181,6 +200,37 @@ bool compare(const char* what, const std::string& db_path) {
   return true;
 }
 
+// /health answers, one after another, while `silent` connections that never send anything are
+// held open.
+bool silent_clients_figure(const std::string& db_path, int silent) {
+  auto api = qm::configure_memory_api_server(db_path, {true, 0});
+  if (!api || !api->port) return false;
+  const auto port = static_cast<std::uint16_t>(*api->port);
+  std::vector<int> held;
+  for (int i = 0; i < silent; ++i) held.push_back(connect_to(port));
+  std::vector<double> samples;
+  bool answered = true;
+  for (int i = 0; i < 20 && answered; ++i) {
+    const auto start = qm::bench::Clock::now();
+    answered = health_response(port).starts_with("HTTP/1.1 200 ");
+    samples.push_back(qm::bench::milliseconds(qm::bench::Clock::now() - start));
+  }
+  for (int fd : held) {
+    if (fd >= 0) ::close(fd);
+  }
+  (void)qm::configure_memory_api_server(db_path, {false, std::nullopt});
+  if (!answered) {
+    std::fprintf(stderr, "memory API: /health was not answered beside %d silent clients\n", silent);
+    return false;
+  }
+  const auto spread = qm::bench::spread_of(samples);
+  std::printf(
+      "%-52s median %7.2f ms   p95 %7.2f ms\n",
+      ("memory API /health, " + std::to_string(silent) + " silent connections held").c_str(),
+      spread.median, spread.p95);
+  return true;
+}
+
 int main() {
   qm::bench::TempRoot root;
   if (root.path.empty()) return 1;
@@ -193,6 +243,7 @@ int main() {
     if (!db || !db->exec("UPDATE saved_memory_items SET key = 'key ' || id")) return 1;
   }
   const bool ok = compare("10,000 items, keys repeating across scopes", repeating) &&
-                  compare("10,000 items, distinct keys", distinct);
+                  compare("10,000 items, distinct keys", distinct) &&
+                  silent_clients_figure(distinct, 0) && silent_clients_figure(distinct, 200);
   return ok ? 0 : 1;
 }
