@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Checks that every folder under src/ includes only folders below it.
 
-The layers, lowest first (a folder may include its own layer's folders and any below):
+The layers, lowest first (a folder may include any folder of a layer below its own):
 
-    base < platform < json < records < storage < capsule
-         < memory, knowledge, library, runs, training < commands, webfiles < shell
+    base, webfiles < platform < json < records < storage < capsule
+         < memory, knowledge, library, runs, training < commands < shell
 
-The subsystems of one layer may include each other, but never in a circle. Files at the top of
-src/ (main.cpp) stand with the shell. Prints one line per wrong include, and each circle with
+base and webfiles include nothing of ours. The subsystems may include each other, but never in a
+circle; other folders of one layer include none of each other. Files at the top of src/
+(main.cpp) stand with the shell. The backend's libraries (CMakeLists.txt) link along the same
+arrows. Prints one line per wrong include, and each circle with
 its path, and exits 1 when it found any; tools/check-layers.py [ROOT] checks ROOT/src.
 """
 
@@ -16,14 +18,14 @@ import sys
 from pathlib import Path
 
 LAYERS = [
-    ["base"],
+    ["base", "webfiles"],
     ["platform"],
     ["json"],
     ["records"],
     ["storage"],
     ["capsule"],
     ["memory", "knowledge", "library", "runs", "training"],
-    ["commands", "webfiles"],
+    ["commands"],
     ["shell"],
 ]
 TOP_LEVEL = "shell"  # where files directly under src/ stand
@@ -96,6 +98,9 @@ def check(root: Path):
                     f"{name}:{number}: {text}: `{folder}` may not include `{target}`, a layer above it")
             elif folder in SUBSYSTEMS and target in SUBSYSTEMS:
                 edges.setdefault(folder, {}).setdefault(target, f"{name}:{number}")
+            elif RANK[target] == RANK[folder]:
+                problems.append(
+                    f"{name}:{number}: {text}: `{folder}` may not include `{target}`, of its own layer")
     while True:
         cycle = find_cycle(edges)
         if not cycle:

@@ -2,19 +2,17 @@
 // The command functions of the capsule, registry and open-capsule access, called by the command
 // wrappers with their arguments already read.
 //
-// Usage (errors travel as the Result's text, which the wrapper answers unchanged):
-//   create_capsule(app, state, path, passphrase)  -> Result<CapsuleStatus>, reply write_json(*r)
+// Every result is a value or a failure text; the command table answers the value as its
+// record's JSON and the text unchanged. The page's create and open reach these through the
+// capsule switch of the command layer, which also moves the background work to the new capsule.
+//   create_capsule(app, state, path, passphrase)  -> Result<CapsuleStatus>
 //   open_capsule(app, state, path, passphrase)    -> Result<CapsuleStatus>
 //   get_capsule_status(state)                     -> Result<CapsuleStatus>
-//   get_capsule_registry(app)                     -> Result<CapsuleRegistry>, reply
-//   create_capsule_entry(app, name, path, description, color)   write_capsule_registry_compact
-//   set_active_capsule_entry(app, capsule_id)
-//   rename_capsule_entry(app, capsule_id, new_name)
-//   delete_capsule_entry(app, state, capsule_id, delete_file)   (capsule/registry.h)
-//   active_capsule_path(state)                    -> Result<std::string>: the open capsule's
-//                                                    database path, for every command that
+//   borrow_open_capsule(state)                    -> Result<OpenCapsule>: the open capsule's
+//                                                    connection and path, for every command that
 //                                                    works on the open capsule
-// The provider-credential functions are in capsule/credential_store.h.
+// The registry's commands are in capsule/registry.h, the provider credentials' in
+// capsule/credential_store.h.
 
 #include <filesystem>
 #include <memory>

@@ -6,12 +6,8 @@
 // of ours. Every call runs libsecret's asynchronous API on a private main context with a time-out,
 // so a locked keyring waiting for a prompt answers with an error instead of freezing the window.
 //
-// Usage from the command wrappers:
-//   auto key = get_provider_credential(id);          // Result<optional<string>>: JSON string or
-//   null auto done = set_provider_credential(id, secret); // Status: answer "null" on success auto
-//   done = clear_provider_credentials(ids);     // Status auto status =
-//   get_credential_store_status();     // never fails reply with write_json(status) //
-//   records/record.h, compact
+// The command table calls these with the ids as the page sent them and answers their results
+// as it answers every command's: a value as its JSON, a failure as its text.
 
 #include <optional>
 #include <string>

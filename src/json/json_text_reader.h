@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/read_errors.h"
+#include "json/read_errors.h"
 
 namespace qm {
 

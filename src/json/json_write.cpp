@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "base/json_number.h"
+#include "json/json_number.h"
 
 namespace qm {
 

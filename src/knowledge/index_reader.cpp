@@ -128,7 +128,7 @@ void HelperThreads::serve() {
       // A handle that cannot be opened, or no memory: the command's thread does what is left.
       handle.reset();
     }
-    offer.job.reset();  // at once: the lengths the job reads are copied while it is held
+    offer.job.reset();  // before the lock: the job may be the last holder of its documents
     lock.lock();
   }
 }

@@ -9,8 +9,8 @@
 // that a helper may still hold after the search returned, and a part's answer depends on nothing
 // but the job and the handle it is read through.
 //
-//   struct Lengths : SharedJob<std::size_t> { ... answer(i, index) ... };
-//   std::vector<std::size_t> each = helpers.share(job, index);
+//   struct FieldsJob : SharedJob<ReadFields> { ... answer(i, index) ... };  // part i: one document
+//   std::vector<ReadFields> each = helpers.share(job, index);
 
 #include <atomic>
 #include <condition_variable>

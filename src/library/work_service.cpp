@@ -41,6 +41,81 @@ struct SourceThread {
   std::string origin;
 };
 
+// The thread to copy; only threads of an imported (not manual) project can be copied.
+Result<SourceThread> read_copy_source(const sql::Connection& db, std::int64_t source_thread_id) {
+  auto source_st = db.prepare(
+      "SELECT t.project_id, t.title, p.origin FROM threads t "
+      "JOIN projects p ON p.id = t.project_id WHERE t.id = ?1");
+  if (!source_st) return source_st.failure();
+  auto source = sql::query_single_row(
+      *source_st, {source_thread_id}, [](sqlite3_stmt* s) -> Result<SourceThread> {
+        auto project = sql::column_i64(s, 0);
+        if (!project) return project.failure();
+        auto thread_title = sql::column_text(s, 1);
+        if (!thread_title) return thread_title.failure();
+        auto origin = sql::column_text(s, 2);
+        if (!origin) return origin.failure();
+        return SourceThread{*project, std::move(*thread_title), std::move(*origin)};
+      });
+  if (!source) return source.failure();
+  if (source->origin == "manual") {
+    return fail("Only Library/source threads can be copied into Projects.");
+  }
+  return source;
+}
+
+// Copies land only in projects the user edits.
+Status check_copy_target(const sql::Connection& db, std::int64_t target_project_id) {
+  auto target_st = db.prepare("SELECT origin FROM projects WHERE id = ?1");
+  if (!target_st) return target_st.failure();
+  auto target_origin = sql::query_single_row(
+      *target_st, {target_project_id}, [](sqlite3_stmt* s) { return sql::column_text(s, 0); });
+  if (!target_origin) return target_origin.failure();
+  if (*target_origin != "manual") {
+    return fail("Target project must be an editable manual project.");
+  }
+  return {};
+}
+
+// Every session of the source thread, in order, with its messages, under the new thread.
+Status copy_thread_sessions(const sql::Connection& db, std::int64_t source_thread_id,
+                            std::int64_t copy_id) {
+  auto sessions_st = db.prepare(
+      "SELECT id, started_at, title, kind FROM sessions WHERE thread_id = ?1 ORDER BY id");
+  if (!sessions_st) return sessions_st.failure();
+  auto sessions = sql::query_rows(*sessions_st, {source_thread_id}, map_row<CopiedSessionRow>);
+  if (!sessions) return sessions.failure();
+  auto messages_st = db.prepare(
+      "SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY id");
+  if (!messages_st) return messages_st.failure();
+  auto insert_session = db.prepare(
+      "INSERT INTO sessions (thread_id, started_at, title, kind) VALUES (?1, ?2, ?3, ?4)");
+  if (!insert_session) return insert_session.failure();
+  auto insert_message = db.prepare(
+      "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)");
+  if (!insert_message) return insert_message.failure();
+  const auto optional_param = [](const std::optional<std::string>& v) -> sql::Param {
+    if (v) return *v;
+    return nullptr;
+  };
+  for (const CopiedSessionRow& session : *sessions) {
+    const std::vector<sql::Param> session_params = {
+        copy_id, session.started_at, optional_param(session.title), optional_param(session.kind)};
+    if (auto bound = insert_session->bind_all(session_params); !bound) return bound.failure();
+    if (auto ran = insert_session->run(); !ran) return ran.failure();
+    const std::int64_t new_session = db.last_insert_rowid();
+    auto messages = sql::query_rows(*messages_st, {session.id}, map_row<CopiedMessageRow>);
+    if (!messages) return messages.failure();
+    for (const CopiedMessageRow& message : *messages) {
+      const std::vector<sql::Param> params = {new_session, message.role, message.content,
+                                              message.created_at};
+      if (auto bound = insert_message->bind_all(params); !bound) return bound.failure();
+      if (auto ran = insert_message->run(); !ran) return ran.failure();
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> import_ai_export(const OpenCapsule& capsule, const std::string& provider,
@@ -98,32 +173,9 @@ Result<Thread> copy_library_thread_to_project(const OpenCapsule& capsule,
     auto transaction = sql::Transaction::begin(db);
     if (!transaction) return transaction.failure();
 
-    auto source_st = db.prepare(
-        "SELECT t.project_id, t.title, p.origin FROM threads t "
-        "JOIN projects p ON p.id = t.project_id WHERE t.id = ?1");
-    if (!source_st) return source_st.failure();
-    auto source = sql::query_single_row(
-        *source_st, {source_thread_id}, [](sqlite3_stmt* s) -> Result<SourceThread> {
-          auto project = sql::column_i64(s, 0);
-          if (!project) return project.failure();
-          auto thread_title = sql::column_text(s, 1);
-          if (!thread_title) return thread_title.failure();
-          auto origin = sql::column_text(s, 2);
-          if (!origin) return origin.failure();
-          return SourceThread{*project, std::move(*thread_title), std::move(*origin)};
-        });
+    auto source = read_copy_source(db, source_thread_id);
     if (!source) return source.failure();
-    if (source->origin == "manual") {
-      return fail("Only Library/source threads can be copied into Projects.");
-    }
-    auto target_st = db.prepare("SELECT origin FROM projects WHERE id = ?1");
-    if (!target_st) return target_st.failure();
-    auto target_origin = sql::query_single_row(
-        *target_st, {target_project_id}, [](sqlite3_stmt* s) { return sql::column_text(s, 0); });
-    if (!target_origin) return target_origin.failure();
-    if (*target_origin != "manual") {
-      return fail("Target project must be an editable manual project.");
-    }
+    if (auto target = check_copy_target(db, target_project_id); !target) return target.failure();
 
     const bool titled = title && !trim_unicode(*title).empty();
     copy.title = titled ? *title : "Copy of " + source->title;
@@ -138,39 +190,10 @@ Result<Thread> copy_library_thread_to_project(const OpenCapsule& capsule,
     }
     copy.id = db.last_insert_rowid();
 
-    auto sessions_st = db.prepare(
-        "SELECT id, started_at, title, kind FROM sessions WHERE thread_id = ?1 ORDER BY id");
-    if (!sessions_st) return sessions_st.failure();
-    auto sessions = sql::query_rows(*sessions_st, {source_thread_id}, map_row<CopiedSessionRow>);
-    if (!sessions) return sessions.failure();
-    auto messages_st = db.prepare(
-        "SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY id");
-    if (!messages_st) return messages_st.failure();
-    auto insert_session = db.prepare(
-        "INSERT INTO sessions (thread_id, started_at, title, kind) VALUES (?1, ?2, ?3, ?4)");
-    if (!insert_session) return insert_session.failure();
-    auto insert_message = db.prepare(
-        "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)");
-    if (!insert_message) return insert_message.failure();
-    const auto optional_param = [](const std::optional<std::string>& v) -> sql::Param {
-      if (v) return *v;
-      return nullptr;
-    };
-    for (const CopiedSessionRow& session : *sessions) {
-      const std::vector<sql::Param> session_params = {
-          copy.id, session.started_at, optional_param(session.title), optional_param(session.kind)};
-      if (auto bound = insert_session->bind_all(session_params); !bound) return bound.failure();
-      if (auto ran = insert_session->run(); !ran) return ran.failure();
-      const std::int64_t new_session = db.last_insert_rowid();
-      auto messages = sql::query_rows(*messages_st, {session.id}, map_row<CopiedMessageRow>);
-      if (!messages) return messages.failure();
-      for (const CopiedMessageRow& message : *messages) {
-        const std::vector<sql::Param> params = {new_session, message.role, message.content,
-                                                message.created_at};
-        if (auto bound = insert_message->bind_all(params); !bound) return bound.failure();
-        if (auto ran = insert_message->run(); !ran) return ran.failure();
-      }
+    if (auto copied = copy_thread_sessions(db, source_thread_id, copy.id); !copied) {
+      return copied.failure();
     }
+    // The copy remembers where it came from, so it can show its source.
     if (auto lineage = run_params(
             db,
             "INSERT INTO project_thread_sources (project_id, thread_id, "

@@ -7,6 +7,7 @@
 #include "memory/memory_text.h"
 #include "platform/file_io.h"
 #include "platform/time_text.h"
+#include "platform/utf8.h"
 
 namespace qm {
 namespace {
@@ -72,7 +73,7 @@ Status check_chosen_export_folder(const std::filesystem::path& folder,
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return lossy_utf8(path.string());
+  return utf8_lossy(path.string());
 }
 
 }  // namespace

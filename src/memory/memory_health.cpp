@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "memory/memory_text.h"
+#include "platform/utf8.h"
 
 namespace qm {
 namespace {
@@ -188,7 +188,7 @@ Result<std::vector<nlohmann::json>> query_rows_as_json(const sql::Connection& db
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, c));
           const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle, c));
-          cell = lossy_utf8(std::string_view(text != nullptr ? text : "", size));
+          cell = utf8_lossy(std::string_view(text != nullptr ? text : "", size));
           break;
         }
         case SQLITE_BLOB:

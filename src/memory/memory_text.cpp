@@ -72,22 +72,4 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
   return cut;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Utf8Check check = utf8_check(bytes);
-    if (check.valid) {
-      out.append(bytes);
-      break;
-    }
-    out.append(bytes.substr(0, check.valid_up_to));
-    out.append("\xEF\xBF\xBD");
-    const std::size_t skip =
-        check.error_length == 0 ? bytes.size() - check.valid_up_to : check.error_length;
-    bytes.remove_prefix(check.valid_up_to + skip);
-  }
-  return out;
-}
-
 }  // namespace qm

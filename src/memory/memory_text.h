@@ -25,7 +25,4 @@ std::string_view first_chars(std::string_view text, std::size_t n);
 // so the result has exactly `n` characters. `n` is at least 3.
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
 
-// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace qm

@@ -71,6 +71,73 @@ sql::Param param_of(const TriState<T>& value) {
   return param_of(value.as_optional());
 }
 
+// Writes the columns the update names, and the update time.
+Status store_item_update(const sql::Connection& db, std::int64_t item_id,
+                         const UpdateSavedMemoryItemRequest& req) {
+  std::string sets;
+  std::vector<sql::Param> params;
+  params.reserve(16);
+  const auto assign = [&](std::string_view column, sql::Param value) {
+    if (!sets.empty()) sets += ", ";
+    sets += column;
+    sets += " = ?";
+    params.emplace_back(std::move(value));
+  };
+  if (req.type) assign("type", *req.type);
+  if (req.scope) assign("scope", *req.scope);
+  if (!req.scope_id.is_keep()) assign("scope_id", param_of(req.scope_id));
+  if (req.key) assign("key", *req.key);
+  if (req.value) assign("value", *req.value);
+  if (!req.confidence.is_keep()) assign("confidence", param_of(req.confidence));
+  if (req.status) assign("status", *req.status);
+  if (req.source_kind) assign("source_kind", *req.source_kind);
+  if (!req.source_id.is_keep()) assign("source_id", param_of(req.source_id));
+  if (!req.tags.is_keep()) assign("tags", param_of(req.tags));
+  if (!req.expires_at.is_keep()) assign("expires_at", param_of(req.expires_at));
+  if (req.pinned) assign("pinned", param_of_bool(*req.pinned));
+  sets += ", updated_at = ";
+  sets += kNow;
+  params.emplace_back(item_id);
+  return run_statement(db, "UPDATE saved_memory_items SET " + sets + " WHERE id = ?", params);
+}
+
+struct StatusKey {
+  std::string status;
+  std::string key;
+};
+
+Result<StatusKey> read_item_status_key(const sql::Connection& db, std::int64_t item_id) {
+  auto st = db.prepare("SELECT status, key FROM saved_memory_items WHERE id = ?1");
+  if (!st) return st.failure();
+  return sql::query_single_row(*st, {item_id}, [](sqlite3_stmt* row) -> Result<StatusKey> {
+    StatusKey sk;
+    std::string error;
+    if (!sql::read_column(row, 0, sk.status, error) || !sql::read_column(row, 1, sk.key, error)) {
+      return fail(std::move(error));
+    }
+    return sk;
+  });
+}
+
+// An item that is active after the update settles its conflicts; the decision log records the
+// update with what it deprecated.
+Status record_item_update(const sql::Connection& db, std::int64_t item_id) {
+  auto now_stored = read_item_status_key(db, item_id);
+  if (!now_stored) return now_stored.failure();
+
+  std::vector<std::int64_t> deprecated;
+  if (now_stored->status == "active") {
+    auto resolved = resolve_saved_memory_conflicts(db, item_id, "update_item");
+    if (!resolved) return resolved.failure();
+    deprecated = std::move(*resolved);
+  }
+  const nlohmann::json details = {{"conflicts_deprecated", deprecated},
+                                  {"key", now_stored->key},
+                                  {"status", now_stored->status}};
+  return insert_saved_memory_decision(db, item_id, "updated", "Updated saved memory item.",
+                                      details);
+}
+
 }  // namespace
 
 Result<std::int64_t> create_saved_memory_item(const sql::Connection& db,
@@ -178,67 +245,8 @@ Status update_saved_memory_item(const sql::Connection& db, std::int64_t item_id,
       req.scope_id.is_keep() ? (*current)->scope_id : req.scope_id.as_optional();
   if (auto s = validate_scope_id_rule(scope_after, scope_id_after); !s) return s;
 
-  std::string sets;
-  std::vector<sql::Param> params;
-  params.reserve(16);
-  const auto assign = [&](std::string_view column, sql::Param value) {
-    if (!sets.empty()) sets += ", ";
-    sets += column;
-    sets += " = ?";
-    params.emplace_back(std::move(value));
-  };
-  if (req.type) assign("type", *req.type);
-  if (req.scope) assign("scope", *req.scope);
-  if (!req.scope_id.is_keep()) assign("scope_id", param_of(req.scope_id));
-  if (req.key) assign("key", *req.key);
-  if (req.value) assign("value", *req.value);
-  if (!req.confidence.is_keep()) assign("confidence", param_of(req.confidence));
-  if (req.status) assign("status", *req.status);
-  if (req.source_kind) assign("source_kind", *req.source_kind);
-  if (!req.source_id.is_keep()) assign("source_id", param_of(req.source_id));
-  if (!req.tags.is_keep()) assign("tags", param_of(req.tags));
-  if (!req.expires_at.is_keep()) assign("expires_at", param_of(req.expires_at));
-  if (req.pinned) assign("pinned", param_of_bool(*req.pinned));
-  sets += ", updated_at = ";
-  sets += kNow;
-  params.emplace_back(item_id);
-  if (auto s = run_statement(db, "UPDATE saved_memory_items SET " + sets + " WHERE id = ?", params);
-      !s) {
-    return s;
-  }
-
-  auto st = db.prepare("SELECT status, key FROM saved_memory_items WHERE id = ?1");
-  if (!st) return st.failure();
-  struct StatusKey {
-    std::string status;
-    std::string key;
-  };
-  auto now_stored =
-      sql::query_single_row(*st, {item_id}, [](sqlite3_stmt* row) -> Result<StatusKey> {
-        StatusKey sk;
-        std::string error;
-        if (!sql::read_column(row, 0, sk.status, error) ||
-            !sql::read_column(row, 1, sk.key, error)) {
-          return fail(std::move(error));
-        }
-        return sk;
-      });
-  if (!now_stored) return now_stored.failure();
-
-  std::vector<std::int64_t> deprecated;
-  if (now_stored->status == "active") {
-    auto resolved = resolve_saved_memory_conflicts(db, item_id, "update_item");
-    if (!resolved) return resolved.failure();
-    deprecated = std::move(*resolved);
-  }
-  const nlohmann::json details = {{"conflicts_deprecated", deprecated},
-                                  {"key", now_stored->key},
-                                  {"status", now_stored->status}};
-  if (auto s = insert_saved_memory_decision(db, item_id, "updated", "Updated saved memory item.",
-                                            details);
-      !s) {
-    return s;
-  }
+  if (auto s = store_item_update(db, item_id, req); !s) return s;
+  if (auto s = record_item_update(db, item_id); !s) return s;
   return tx->commit();
 }
 

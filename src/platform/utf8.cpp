@@ -76,6 +76,7 @@ std::string utf8_error_detail(const Utf8Check& check) {
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
+  out.reserve(bytes.size());
   while (!bytes.empty()) {
     const Utf8Check check = utf8_check(bytes);
     if (check.valid) {

@@ -62,10 +62,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/read_errors.h"
 #include "base/result.h"
 #include "json/json_text_reader.h"
 #include "json/json_write.h"
+#include "json/read_errors.h"
 
 namespace qm {
 

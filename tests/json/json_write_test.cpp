@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_number.h"
+#include "json/json_number.h"
 #include "json/json_write.h"
 #include "records/record.h"
 

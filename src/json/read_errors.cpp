@@ -1,10 +1,10 @@
-#include "base/read_errors.h"
+#include "json/read_errors.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "base/echoed_text.h"
-#include "base/json_number.h"
+#include "json/json_number.h"
 
 namespace qm {
 
