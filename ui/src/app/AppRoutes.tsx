@@ -6,8 +6,8 @@ import { resetContextState } from "../runs/contextStore";
 import AppLayout from "./AppLayout";
 import RouteFallback from "./RouteFallback";
 import { FirstRunOnboarding, PAGE_ROUTES } from "./pageRoutes";
-import { dropEarlyReads } from "./earlyReads";
-import { forgetSharedReads } from "./sharedReads";
+import { dropEarlyReads } from "../lib/earlyReads";
+import { forgetSharedReads } from "../lib/sharedReads";
 
 function PageRoutes() {
   return (

@@ -2,8 +2,8 @@
 // from the address alone. Plain data and pure functions: the document's head script (startReads.ts) reads it
 // before the page's own code has arrived, and the routes (pageRoutes.ts) are built from it.
 import { memoryStripReads, proposalsFirstReads, savedMemoryFirstReads } from "../memory/memoryFirstReads";
-import { earlyReadKey, type EarlyRead } from "./earlyReads";
-import { routeNumber } from "./routeNumber";
+import { earlyReadKey, type EarlyRead } from "../lib/earlyReads";
+import { routeNumber } from "../lib/routeNumber";
 
 /** A page module by its path under src/, without extension: the build names each one's files the same way. */
 export type PageModule =
@@ -20,7 +20,7 @@ export type PageModule =
   | "improve/Evals"
   | "improve/TrainingDataset"
   | "improve/TrainingReadiness"
-  | "app/settings/Settings"
+  | "settings/Settings"
   | "app/WorkspaceRedirect";
 
 /** The parameters an address names, by the names of the pattern's ":name" segments. */
@@ -74,7 +74,7 @@ export const ROUTE_TABLE: readonly RouteEntry[] = [
   { path: "/evals", page: "improve/Evals" },
   { path: "/dataset", page: "improve/TrainingDataset" },
   { path: "/training", page: "improve/TrainingReadiness" },
-  { path: "/settings", page: "app/settings/Settings" },
+  { path: "/settings", page: "settings/Settings" },
 ];
 
 // One trailing "/" is not a segment of its own.

@@ -3,7 +3,7 @@ import Modal from "../components/Modal";
 import FormDialogFooter from "../components/FormDialogFooter";
 import { TextField } from "../components/fields";
 import StatusBanner from "../components/StatusBanner";
-import { errorText } from "../app/invokeCommand";
+import { errorText } from "../lib/invokeCommand";
 
 export interface PassphraseModalProps {
   isOpen: boolean;

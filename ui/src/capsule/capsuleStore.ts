@@ -1,5 +1,5 @@
-import { createStore, useStore } from "../app/createStore";
-import { errorText } from "../app/invokeCommand";
+import { createStore, useStore } from "../lib/createStore";
+import { errorText } from "../lib/invokeCommand";
 import {
   createCapsuleEntry,
   createCapsuleFile,

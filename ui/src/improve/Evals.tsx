@@ -7,7 +7,7 @@ import Button from "../components/Button";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../app/invokeCommand";
+import { failureText } from "../lib/invokeCommand";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import ImproveLifecycle from "./ImproveLifecycle";
 import { createEvalCorrection } from "./improveLifecycleCommands";

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../app/invokeCommand";
+import { failureText } from "../lib/invokeCommand";
 import type { ModelRun } from "../runs/runCommands";
 import {
   createEvalSuite,
@@ -29,7 +29,7 @@ import {
   suiteCaseCount,
   type GateMetrics,
 } from "./qualityGate";
-import { saveFile } from "../app/saveFiles";
+import { saveFile } from "../lib/saveFiles";
 
 const LIST_LIMIT = 100;
 

@@ -3,8 +3,8 @@ import { useEffect, useId, useRef, useState } from "react";
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import { TextAreaField, TextField } from "../components/fields";
-import { addEvidenceItem, createEvidenceSet, listEvidenceSets } from "./knowledgeCommands";
-import type { Curation } from "./knowledgeTypes";
+import { addEvidenceItem, createEvidenceSet, listEvidenceSets } from "../lib/knowledgeCommands";
+import type { Curation } from "../types/knowledgeTypes";
 
 export interface AddToCurationModalProps {
   isOpen: boolean;

@@ -4,10 +4,10 @@ import { useId, useState, type FormEvent } from "react";
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import { TextAreaField, TextField } from "../components/fields";
-import { failureText } from "../app/invokeCommand";
-import { createAnnotation } from "./knowledgeCommands";
+import { failureText } from "../lib/invokeCommand";
+import { createAnnotation } from "../lib/knowledgeCommands";
 import { dialogTargetLabel } from "./knowledgeLabels";
-import type { Annotation } from "./knowledgeTypes";
+import type { Annotation } from "../types/knowledgeTypes";
 
 export interface AnnotationDraft {
   targetType: string;

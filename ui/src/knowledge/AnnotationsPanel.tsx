@@ -1,17 +1,11 @@
 // The annotations strip of the thread workspace and of an evidence set: every annotation concerning the target,
-// in columns by target type, with delete and go-to actions. This module also offers the shared side list, the
-// confirmation dialog and the import helpers, which the library pages take from here.
+// in columns by target type, with delete and go-to actions.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronLeft, ChevronRight, ChevronUp, RefreshCw } from "lucide-react";
-import { deleteAnnotation, listAnnotationsForTarget, listAnnotationsGlobal } from "./knowledgeCommands";
+import { deleteAnnotation, listAnnotationsForTarget, listAnnotationsGlobal } from "../lib/knowledgeCommands";
 import { annotationTagChips, localDateTime, parseStoredTime, targetLabel } from "./knowledgeLabels";
-import type { Annotation, CurationItemView } from "./knowledgeTypes";
-import ConfirmDialog from "./ConfirmDialog";
-
-export { default as ConfirmDialog } from "./ConfirmDialog";
-export { default as CollectionSidebar } from "./CollectionSidebar";
-export { default as ImportExportDialog } from "./ImportExportDialog";
-export { detectExportProvider, openNativeFileDialog, IMPORT_DIALOG_OPTIONS } from "./importExport";
+import type { Annotation, CurationItemView } from "../types/knowledgeTypes";
+import ConfirmDialog from "../components/ConfirmDialog";
 
 export interface AnnotationsPanelProps {
   targetType: "thread" | "curation";

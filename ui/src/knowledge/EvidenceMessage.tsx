@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import MarkdownContent from "../components/MarkdownContent";
 import { localDateTime } from "./knowledgeLabels";
-import type { CurationItemView } from "./knowledgeTypes";
+import type { CurationItemView } from "../types/knowledgeTypes";
 
 export default function EvidenceMessage({ item, onAnnotate }: { item: CurationItemView; onAnnotate: () => void }) {
   const [menuOpen, setMenuOpen] = useState(false);

@@ -1,8 +1,8 @@
 // The Search page's domains: how each one is searched and how its records become result items.
 import { listProposals, listItems, type MemoryProposal, type SavedMemoryItem } from "../memory/memoryCommands";
 import { listRuns, type ModelRun } from "../runs/runCommands";
-import { listAnnotationsGlobal, retrieve } from "./knowledgeCommands";
-import type { Annotation, RetrievalHit } from "./knowledgeTypes";
+import { listAnnotationsGlobal, retrieve } from "../lib/knowledgeCommands";
+import type { Annotation, RetrievalHit } from "../types/knowledgeTypes";
 import { parseStoredTime } from "./knowledgeLabels";
 
 export type SearchDomain = "messages" | "memory" | "runs" | "proposals" | "annotations";

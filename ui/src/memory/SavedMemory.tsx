@@ -10,8 +10,8 @@ import CollapsibleRegion from "../components/CollapsibleRegion";
 import PageHeader from "../components/PageHeader";
 import SearchInput from "../components/SearchInput";
 import StatusBanner from "../components/StatusBanner";
-import { loadControlSettings } from "../app/appSettings";
-import { failureText } from "../app/invokeCommand";
+import { loadControlSettings } from "../lib/appSettings";
+import { failureText } from "../lib/invokeCommand";
 import ImproveLifecycle from "../improve/ImproveLifecycle";
 import {
   buildInjection,

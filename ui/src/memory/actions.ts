@@ -1,6 +1,6 @@
 // Row-menu entries that turn a listed thread, project or other target into an annotation or a memory proposal,
 // and the short date and time texts that the memory pages and their neighbours share.
-import { invokeCommand } from "../app/invokeCommand";
+import { invokeCommand } from "../lib/invokeCommand";
 import type { TargetScope } from "./memoryCommands";
 import type { CreateProposalSeed } from "./CreateProposalModal";
 

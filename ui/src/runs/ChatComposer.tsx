@@ -3,7 +3,7 @@
 import { Bot, User, X } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Link } from "react-router-dom";
-import { errorText } from "../app/invokeCommand";
+import { errorText } from "../lib/invokeCommand";
 import Button from "../components/Button";
 import { TextArea } from "../components/fields";
 import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "./contextPack";

@@ -5,8 +5,8 @@
 import { X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
-import { errorText } from "../app/invokeCommand";
-import { readLocalText, writeLocalText } from "../app/storage";
+import { errorText } from "../lib/invokeCommand";
+import { readLocalText, writeLocalText } from "../lib/storage";
 import Button from "../components/Button";
 import StatusBanner from "../components/StatusBanner";
 import TextInputModal from "../components/TextInputModal";
@@ -14,9 +14,9 @@ import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from 
 import { createItem, createProposal } from "../memory/memoryCommands";
 import { createThread } from "../work/workCommands";
 import { threadDisplayTitle } from "../work/threadTitle";
-import { useStableCallback } from "../work/useStableCallback";
+import { useStableCallback } from "../hooks/useStableCallback";
 import { useWorkStore } from "../work/workStore";
-import type { Message, Project, Thread } from "../work/workTypes";
+import type { Message, Project, Thread } from "../types/workTypes";
 import ChatComposer from "./ChatComposer";
 import ChatPanel from "./ChatPanel";
 import ContextBuilder from "./ContextBuilder";

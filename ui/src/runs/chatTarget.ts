@@ -1,6 +1,6 @@
 // The chat target of the Lab (a provider of the registry, or "Log only") and the small texts and numbers the
 // chat controls derive from it and from the retrieval settings.
-import type { ModelProvider } from "../app/providers";
+import type { ModelProvider } from "../lib/providers";
 import { routeForProvider, type ChatMessage, type RouteRecord } from "./executeModelRun";
 
 export const OFFLINE_TARGET = "offline";

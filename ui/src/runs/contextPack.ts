@@ -1,7 +1,7 @@
 // The documents that make a Lab run explainable later: the context pack block at the head of a prompt, the
 // saved-memory snapshot, the request, retrieval, output and log documents, and the run sources. Key order is
 // part of each document's form; scores are rounded to six places wherever a document shows them.
-import type { RetrievalScope } from "../knowledge/knowledgeTypes";
+import type { RetrievalScope } from "../types/knowledgeTypes";
 import type { InjectionTraceItem } from "../memory/memoryCommands";
 
 export const SCHEMA_VERSIONS = Object.freeze({

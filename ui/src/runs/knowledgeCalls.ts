@@ -1,6 +1,6 @@
 // The knowledge commands and the Search hand-off as the Lab uses them, through the knowledge module.
-import { getIndexStatus as knowledgeIndexStatus, listEvidenceSets as knowledgeEvidenceSets, rebuildIndex as knowledgeRebuild, retrieve as knowledgeRetrieve } from "../knowledge/knowledgeCommands";
-import type { RetrievalRequest as KnowledgeRequest } from "../knowledge/knowledgeTypes";
+import { getIndexStatus as knowledgeIndexStatus, listEvidenceSets as knowledgeEvidenceSets, rebuildIndex as knowledgeRebuild, retrieve as knowledgeRetrieve } from "../lib/knowledgeCommands";
+import type { RetrievalRequest as KnowledgeRequest } from "../types/knowledgeTypes";
 import { workspaceHandoff } from "../knowledge/workspaceHandoff";
 import type { IndexStatusView } from "./ChatPanel";
 import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "./contextPack";

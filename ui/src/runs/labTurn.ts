@@ -1,11 +1,11 @@
 // One turn of the Lab: the saved-memory injection, the logged message and run, then (only when a model route
 // follows) the provider call, the stored answer and the run's outcome. Shared by the chat composer and the
 // Prompt Lab, which differ in their bundle, session kind and titles.
-import type { ContextPackSettings } from "../app/appSettings";
-import { invokeCommand } from "../app/invokeCommand";
-import type { ModelProvider } from "../app/providers";
+import type { ContextPackSettings } from "../lib/appSettings";
+import { invokeCommand } from "../lib/invokeCommand";
+import type { ModelProvider } from "../lib/providers";
 import { appendSessionMessage } from "../work/workCommands";
-import type { Message } from "../work/workTypes";
+import type { Message } from "../types/workTypes";
 import {
   buildContextPack,
   buildOutputDocument,

@@ -2,7 +2,7 @@
 // dialog and the turn itself each ask for the saved-memory injection, and the dialog and the turn each retrieve.
 // Between writes the rows are the same, so the answer is too: the latest answer is given again while no command
 // that may write has been sent or answered since it was asked, on the same bridge. A failed read is asked again.
-import { writeGeneration } from "../app/sharedReads";
+import { writeGeneration } from "../lib/sharedReads";
 
 interface Asked<T> {
   key: string;

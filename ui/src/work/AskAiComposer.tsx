@@ -3,10 +3,10 @@
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import Button from "../components/Button";
 import { TextArea } from "../components/fields";
-import { loadControlSettings, type ControlSettings } from "../app/appSettings";
-import { loadProviders, type ModelProvider } from "../app/providers";
+import { loadControlSettings, type ControlSettings } from "../lib/appSettings";
+import { loadProviders, type ModelProvider } from "../lib/providers";
 import { buildInjection } from "../memory/memoryCommands";
-import { retrieve } from "../knowledge/knowledgeCommands";
+import { retrieve } from "../lib/knowledgeCommands";
 import { executeModelRun } from "../runs/executeModelRun";
 import {
   anyContextOption,
@@ -21,7 +21,7 @@ import {
   type ContextOptions,
   type ContextSources,
 } from "./askAiContext";
-import type { Message, Project, ProjectWorkspaceOverview } from "./workTypes";
+import type { Message, Project, ProjectWorkspaceOverview } from "../types/workTypes";
 
 export interface ContextSeed {
   messageId: number;

@@ -3,12 +3,12 @@
 import { useEffect, useRef, useState } from "react";
 import { Play, X } from "lucide-react";
 import Button from "../components/Button";
-import { useWindowedRows, WINDOWED_FROM } from "../components/useWindowedRows";
+import { useWindowedRows, WINDOWED_FROM } from "../hooks/useWindowedRows";
 import LoadingIndicator from "../components/LoadingIndicator";
-import { getAssetDataUrl, listAssets } from "../knowledge/knowledgeCommands";
-import type { SourceAsset } from "../knowledge/knowledgeTypes";
+import { getAssetDataUrl, listAssets } from "../lib/knowledgeCommands";
+import type { SourceAsset } from "../types/knowledgeTypes";
 import { filterAssets, formatAssetSize, isImageAsset, isVideoAsset } from "./mediaAssets";
-import { useNearView } from "./useNearView";
+import { useNearView } from "../hooks/useNearView";
 import { FileName } from "../components/ImportedName";
 
 export interface MediaAssetsPanelProps {

@@ -7,7 +7,7 @@ import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import AnnotationModal, { type AnnotationDraft } from "../knowledge/AnnotationModal";
 import ContextPackDisclosure, { splitLeadingPack } from "./ContextPackDisclosure";
-import { useNearView } from "./useNearView";
+import { useNearView } from "../hooks/useNearView";
 
 export interface MessageProvenance {
   run_id: number;

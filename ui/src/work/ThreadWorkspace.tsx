@@ -8,7 +8,7 @@ import AskAiComposer, { type ContextSeed } from "./AskAiComposer";
 import { messageContextSeed } from "./askAiContext";
 import MessageBubble from "./MessageBubble";
 import ThreadDataEntry from "./ThreadDataEntry";
-import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
+import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "../types/workTypes";
 import { ImportedName } from "../components/ImportedName";
 import { threadDisplayTitle } from "./threadTitle";
 

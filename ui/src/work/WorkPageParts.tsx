@@ -4,13 +4,13 @@ import { useState, type ReactNode } from "react";
 import { Link } from "react-router-dom";
 import AnnotationModal, { type AnnotationDraft } from "../knowledge/AnnotationModal";
 import AddToCurationModal from "../knowledge/AddToCurationModal";
-import { createFragment } from "../knowledge/knowledgeCommands";
+import { createFragment } from "../lib/knowledgeCommands";
 import CreateProposalModal, { type CreateProposalSeed } from "../memory/CreateProposalModal";
 import { buildAnnotationAction, buildCreateProposalAction, buildMenuSeparator } from "../memory/actions";
 import { createProposal } from "../memory/memoryCommands";
 import BookmarkModal, { FRAGMENT_SAVE_FAILED, bookmarkDefaultTitle, type BookmarkFields } from "./BookmarkModal";
 import type { Notice, WorkPage } from "./useWorkPage";
-import type { Message, Project, Thread } from "./workTypes";
+import type { Message, Project, Thread } from "../types/workTypes";
 
 export interface PanelTab {
   id: "list" | "threads" | "content";

@@ -3,11 +3,11 @@
 // route names none.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router-dom";
-import { routeNumber } from "../app/routeNumber";
+import { routeNumber } from "../lib/routeNumber";
 import * as work from "./workCommands";
 import { createWorkActions, refreshProjectsQuietly } from "./workActions";
 import { useWorkStore } from "./workStore";
-import { isEditableProject, isManualThread, type Message, type Project, type Thread } from "./workTypes";
+import { isEditableProject, isManualThread, type Message, type Project, type Thread } from "../types/workTypes";
 
 export type WorkPageKind = "library" | "projects";
 

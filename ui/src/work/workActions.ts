@@ -1,11 +1,11 @@
 // The action handlers the Library and Projects pages share. Each but the import marks the page busy while it
 // runs and, on failure, shows the page's text, logs the failure and throws it on to its caller; the import
 // logs its failure and throws it on to the import dialog, which shows the backend's reason.
-import { IMPORT_CANCELLED } from "../app/longWork";
-import { detectExportProvider, IMPORT_DIALOG_OPTIONS, openNativeFileDialog } from "../knowledge/importExport";
-import { importAiExport } from "../knowledge/knowledgeCommands";
+import { IMPORT_CANCELLED } from "../lib/longWork";
+import { detectExportProvider, IMPORT_DIALOG_OPTIONS, openNativeFileDialog } from "../lib/importExport";
+import { importAiExport } from "../lib/knowledgeCommands";
 import * as work from "./workCommands";
-import type { Message, Project, Thread } from "./workTypes";
+import type { Message, Project, Thread } from "../types/workTypes";
 
 export interface WorkActionContext {
   selectedProjectId: number | null;

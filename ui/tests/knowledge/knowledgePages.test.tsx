@@ -5,7 +5,7 @@ import SearchView, { indexStatusLine } from "../../src/knowledge/Search";
 import { annotationItem, orderByTime, proposalItem, runItem, searchDomain, type SearchResultItem } from "../../src/knowledge/searchDomains";
 import { annotationLocation } from "../../src/knowledge/Annotations";
 import { gridPreview, moveItem } from "../../src/knowledge/Curations";
-import type { Annotation } from "../../src/knowledge/knowledgeTypes";
+import type { Annotation } from "../../src/types/knowledgeTypes";
 import type { MemoryProposal } from "../../src/memory/memoryCommands";
 import type { ModelRun } from "../../src/runs/runCommands";
 

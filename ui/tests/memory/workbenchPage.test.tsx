@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import Dashboard from "../../src/memory/Dashboard";
-import { CONTROL_SETTINGS_KEY } from "../../src/app/appSettings";
+import { CONTROL_SETTINGS_KEY } from "../../src/lib/appSettings";
 import type { MemoryProposal, SavedMemoryItem } from "../../src/memory/memoryCommands";
 import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../support/capsuleFakeIpc";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_CONTROL_SETTINGS, type ControlSettings } from "../../src/app/appSettings";
+import { DEFAULT_CONTROL_SETTINGS, type ControlSettings } from "../../src/lib/appSettings";
 import type { MemoryHealthExport, SavedMemoryInjection } from "../../src/memory/memoryCommands";
 import {
   displayTime,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { builtinProviders, type ModelProvider } from "../../src/app/providers";
+import { builtinProviders, type ModelProvider } from "../../src/lib/providers";
 import { executeModelRun, providerMode, routeForProvider } from "../../src/runs/executeModelRun";
 
 function provider(id: string, patch: Partial<ModelProvider> = {}): ModelProvider {

@@ -1,7 +1,7 @@
 // The selected release in full, and its label, notes and status as edited. Only the answer for the release
 // still selected is shown: a late answer for one selected before is dropped.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { failureText } from "../../app/invokeCommand";
+import { failureText } from "../../lib/invokeCommand";
 import { getSnapshot, type TrainingSnapshotDetail } from "../improveLifecycleCommands";
 import { compareFingerprints, parseCandidates } from "./releaseFacts";
 

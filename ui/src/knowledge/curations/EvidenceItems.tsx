@@ -2,7 +2,7 @@
 import Button from "../../components/Button";
 import EvidenceMessage from "../EvidenceMessage";
 import { localDate, localDateTime } from "../knowledgeLabels";
-import type { CurationItemView } from "../knowledgeTypes";
+import type { CurationItemView } from "../../types/knowledgeTypes";
 
 /** The first 200 characters, with "..." when the text is longer. */
 export function gridPreview(text: string): string {

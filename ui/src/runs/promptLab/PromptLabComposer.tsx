@@ -3,7 +3,7 @@
 import { useMemo, useState, type ReactNode, type SetStateAction } from "react";
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";
-import { loadProviders, type ModelProvider } from "../../app/providers";
+import { loadProviders, type ModelProvider } from "../../lib/providers";
 import type { LabPageContext } from "../labViews";
 import { parseContextPack } from "../contextPack";
 import { routeForProvider, type RouteRecord } from "../executeModelRun";

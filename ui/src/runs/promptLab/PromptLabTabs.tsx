@@ -4,7 +4,7 @@ import { Link } from "react-router-dom";
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";
 import { TextAreaField } from "../../components/fields";
-import type { ModelProvider } from "../../app/providers";
+import type { ModelProvider } from "../../lib/providers";
 import type { PackDocument, SavedMemoryInjection } from "../contextPack";
 import { providerMode, type RouteRecord } from "../executeModelRun";
 import type { LabPageContext } from "../labViews";

@@ -2,7 +2,7 @@
 // them, and their normalised form for logging.
 
 import { routeForProvider, type RouteRecord } from "../executeModelRun";
-import type { ModelProvider } from "../../app/providers";
+import type { ModelProvider } from "../../lib/providers";
 
 export type { RouteRecord };
 

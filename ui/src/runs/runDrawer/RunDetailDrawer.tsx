@@ -18,8 +18,8 @@ import {
   type RunSource,
 } from "../runCommands";
 import { executeModelRun, providerMode } from "../executeModelRun";
-import { loadProviders, type ModelProvider } from "../../app/providers";
-import { loadControlSettings } from "../../app/appSettings";
+import { loadProviders, type ModelProvider } from "../../lib/providers";
+import { loadControlSettings } from "../../lib/appSettings";
 import { createInfluenceAssessment } from "../../memory/memoryCommands";
 import StatusBanner from "../../components/StatusBanner";
 import { runMemorySnapshot, type AblationTarget } from "./memoryAblation";

@@ -1,9 +1,9 @@
 // The Lab's retrieval: its settings, the last hits and query, the sources panel, the pending composer content
 // with its "context attached" flag, the index status, and the actions that turn hits into a context pack.
 import { useCallback, useState } from "react";
-import { errorText } from "../../app/invokeCommand";
-import { useIndexLag } from "../../app/longWork";
-import type { Message } from "../../work/workTypes";
+import { errorText } from "../../lib/invokeCommand";
+import { useIndexLag } from "../../lib/longWork";
+import type { Message } from "../../types/workTypes";
 import { INITIAL_RETRIEVAL_SETTINGS, type RetrievalSettings } from "../chatTarget";
 import type { IndexStatusView } from "../ChatPanel";
 import { buildContextPack, buildRetrievalRequest, stripContextPack, type RetrievalHit, type RetrievalRequest } from "../contextPack";

@@ -1,10 +1,10 @@
 // The Lab's start, once per visit: the projects with the route's (or a Search hand-off's) selection, the
 // comparison groups, the index status, the evidence sets, the hand-off's pack, and the runs a reload cut off.
 import { useEffect, type Dispatch } from "react";
-import { errorText } from "../../app/invokeCommand";
+import { errorText } from "../../lib/invokeCommand";
 import { listProjects } from "../../work/workCommands";
 import { workStore } from "../../work/workStore";
-import type { Project } from "../../work/workTypes";
+import type { Project } from "../../types/workTypes";
 import type { RetrievalHit } from "../contextPack";
 import { finishInterruptedRuns } from "../interruptedRuns";
 import { takeHandoff } from "../knowledgeCalls";

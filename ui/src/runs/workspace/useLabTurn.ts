@@ -1,9 +1,9 @@
 // The Lab's chat turn: the page's busy flag and error, one turn at a time from the send to the end of its model
 // call, Stop, and Regenerate through the composer mode's own send.
 import { useCallback, useRef, useState, type Dispatch, type MutableRefObject } from "react";
-import { errorText } from "../../app/invokeCommand";
-import type { ModelProvider } from "../../app/providers";
-import type { Message } from "../../work/workTypes";
+import { errorText } from "../../lib/invokeCommand";
+import type { ModelProvider } from "../../lib/providers";
+import type { Message } from "../../types/workTypes";
 import type { ComposerRole } from "../ChatComposer";
 import { stripContextPack, type RetrievalRequest, type RetrievalResult } from "../contextPack";
 import type { retrievalScopeOf } from "../contextStore";

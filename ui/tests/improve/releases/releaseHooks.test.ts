@@ -8,8 +8,8 @@ import { useReleaseDetail } from "../../../src/improve/releases/useReleaseDetail
 import { useExperimentForm, useReleaseWork } from "../../../src/improve/releases/useReleaseActions";
 import { useExperimentOutcome } from "../../../src/improve/releases/useExperimentOutcome";
 import type { TrainingExperiment, TrainingSnapshot, TrainingSnapshotDetail } from "../../../src/improve/improveLifecycleCommands";
-import { CONTROL_SETTINGS_KEY } from "../../../src/app/appSettings";
-import { forgetSharedReads } from "../../../src/app/sharedReads";
+import { CONTROL_SETTINGS_KEY } from "../../../src/lib/appSettings";
+import { forgetSharedReads } from "../../../src/lib/sharedReads";
 import { deferred, installBridge } from "../../support/bridge";
 
 // A Refresh click reads afresh rather than joining the read on its way.
