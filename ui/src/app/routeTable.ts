@@ -4,6 +4,7 @@
 import { memoryStripReads, proposalsFirstReads, savedMemoryFirstReads } from "../memory/memoryFirstReads";
 import { earlyReadKey, type EarlyRead } from "../lib/earlyReads";
 import { routeNumber } from "../lib/routeNumber";
+import type { Params } from "../types/routeParams";
 
 /** A page module by its path under src/, without extension: the build names each one's files the same way. */
 export type PageModule =
@@ -22,9 +23,6 @@ export type PageModule =
   | "improve/TrainingReadiness"
   | "settings/Settings"
   | "app/WorkspaceRedirect";
-
-/** The parameters an address names, by the names of the pattern's ":name" segments. */
-export type Params = Readonly<Record<string, string | undefined>>;
 
 export interface RouteEntry {
   path: string;

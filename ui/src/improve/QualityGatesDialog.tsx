@@ -5,7 +5,7 @@ import Button from "../components/Button";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
 import { failureText } from "../lib/invokeCommand";
-import type { ModelRun } from "../runs/runCommands";
+import type { ModelRun } from "../lib/runCommands";
 import {
   createEvalSuite,
   createQualityGate,
@@ -16,7 +16,7 @@ import {
   type EvalSuiteVersion,
   type QualityGateReport,
   type TrainingExperiment,
-} from "./improveLifecycleCommands";
+} from "../lib/improveLifecycleCommands";
 import { normalizeEvalCases, type EvalCase, type EvalResult } from "./evalModel";
 import {
   DEFAULT_THRESHOLDS,

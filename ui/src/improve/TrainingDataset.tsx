@@ -10,8 +10,8 @@ import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import { failureText } from "../lib/invokeCommand";
-import ImproveLifecycle from "./ImproveLifecycle";
-import { createSnapshot } from "./improveLifecycleCommands";
+import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
+import { createSnapshot } from "../lib/improveLifecycleCommands";
 import { buildIntegrityReport, createIntegrityCache } from "./integrityReport";
 import {
   applyDecisions,

@@ -8,7 +8,7 @@ import LoadingIndicator from "../components/LoadingIndicator";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import { listAnnotationsGlobal } from "../lib/knowledgeCommands";
-import { localDateTime, projectRouteBase, targetLabel, type ProjectRef } from "./knowledgeLabels";
+import { localDateTime, projectRouteBase, targetLabel, type ProjectRef } from "../lib/knowledgeLabels";
 import type { Annotation } from "../types/knowledgeTypes";
 import { useStoredProjects } from "./projectList";
 

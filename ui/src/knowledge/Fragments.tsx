@@ -10,7 +10,7 @@ import PageHeader from "../components/PageHeader";
 import SearchInput from "../components/SearchInput";
 import StatusBanner from "../components/StatusBanner";
 import { listFragments } from "../lib/knowledgeCommands";
-import { fragmentTagChips, localDate, projectRouteBase } from "./knowledgeLabels";
+import { fragmentTagChips, localDate, projectRouteBase } from "../lib/knowledgeLabels";
 import type { MemoryFragment } from "../types/knowledgeTypes";
 import { useStoredProjects } from "./projectList";
 

@@ -13,10 +13,10 @@ import { indexLagDetail, indexLagText, useIndexLag } from "../lib/longWork";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import { listProjects } from "../work/workCommands";
 import type { Project } from "../types/workTypes";
-import AddToCurationModal from "./AddToCurationModal";
-import AnnotationModal, { type AnnotationDraft } from "./AnnotationModal";
+import AddToCurationModal from "../work/AddToCurationModal";
+import AnnotationModal, { type AnnotationDraft } from "../work/AnnotationModal";
 import { getIndexStatus, rebuildIndex } from "../lib/knowledgeCommands";
-import { localDateTime, messageRouteBase } from "./knowledgeLabels";
+import { localDateTime, messageRouteBase } from "../lib/knowledgeLabels";
 import type { IndexStatus, RetrievalHit } from "../types/knowledgeTypes";
 import {
   DOMAIN_FILTERS,
@@ -26,7 +26,7 @@ import {
   type DomainFilter,
   type SearchResultItem,
 } from "./searchDomains";
-import { workspaceHandoff } from "./workspaceHandoff";
+import { workspaceHandoff } from "../lib/workspaceHandoff";
 import { ImportedName } from "../components/ImportedName";
 
 /** "Message index: 120/125 documents (rebuild recommended) | rebuilt <time>". */

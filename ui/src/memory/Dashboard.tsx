@@ -14,7 +14,7 @@ import { LINK_BUTTON_CLASSES } from "../components/linkButton";
 import { loadControlSettings } from "../lib/appSettings";
 import { failureText } from "../lib/invokeCommand";
 import BackupExportGuide from "../capsule/BackupExportGuide";
-import ImproveLifecycle from "../improve/ImproveLifecycle";
+import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
 import ExportBundleModal from "./ExportBundleModal";
 import {
   buildInjection,
@@ -31,7 +31,7 @@ import {
   type MemoryProposal,
   type SavedMemoryInjection,
   type SavedMemoryItem,
-} from "./memoryCommands";
+} from "../lib/memoryCommands";
 import {
   currentMemoryItems,
   displayTime,

@@ -7,7 +7,7 @@ import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
 import { useRovingList } from "../hooks/useRovingList";
 import { useWindowedRows } from "../hooks/useWindowedRows";
-import type { MemoryProposal, ProposalActorCount } from "./memoryCommands";
+import type { MemoryProposal, ProposalActorCount } from "../lib/memoryCommands";
 import {
   DEFAULT_PROPOSAL_FILTERS,
   PROPOSAL_SCOPES,

@@ -4,7 +4,7 @@ import Button from "../components/Button";
 import { useRovingList } from "../hooks/useRovingList";
 import { useWindowedRows } from "../hooks/useWindowedRows";
 import EmptyState from "../components/EmptyState";
-import type { SavedMemoryItem } from "./memoryCommands";
+import type { SavedMemoryItem } from "../lib/memoryCommands";
 import { MEMORY_TYPES } from "./savedMemoryEditor";
 import { wordLabel } from "./proposalInbox";
 import { confidenceLabel } from "./savedMemoryView";

@@ -2,8 +2,8 @@
 // its address names), so these follow from the address alone: they leave from the document's head (app/startReads.ts) and the page's
 // own first calls, its lifecycle strip's included, take their answers.
 import type { EarlyRead } from "../lib/earlyReads";
-import { lifecycleReads } from "../improve/lifecycleReads";
-import type { Params } from "../app/routeTable";
+import { lifecycleReads } from "../lifecycle/lifecycleReads";
+import type { Params } from "../types/routeParams";
 import { DEFAULT_PROPOSAL_FILTERS, listProposalsRequest, statusFilterParam } from "./proposalInbox";
 import { DEFAULT_SAVED_MEMORY_FILTERS, listItemsRequest } from "./savedMemoryView";
 

@@ -10,7 +10,7 @@ import type {
   MemoryProposal,
   SavedMemoryInjection,
   SavedMemoryItem,
-} from "./memoryCommands";
+} from "../lib/memoryCommands";
 
 export const DEFAULT_LOCAL_API_PORT = 39217;
 export const CURRENT_MEMORY_LIMIT = 8;

@@ -1,7 +1,7 @@
 import { AlertTriangle, CheckCircle2 } from "lucide-react";
 import type { ControlSettings } from "../lib/appSettings";
 import { getCredentialStatus, type ModelProvider } from "../lib/providers";
-import type { LocalMemoryApiStatus } from "../memory/memoryCommands";
+import type { LocalMemoryApiStatus } from "../lib/memoryCommands";
 import type { CapsuleStatus } from "../capsule/capsuleTypes";
 import { buildSystemChecks } from "./readinessChecks";
 

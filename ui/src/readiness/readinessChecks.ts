@@ -2,7 +2,7 @@
 // they call no command and read no storage, so they are recomputed whenever that state changes.
 import type { ControlSettings } from "../lib/appSettings";
 import { countProviderKeys, type CredentialStoreStatus, type ModelProvider } from "../lib/providers";
-import type { LocalMemoryApiStatus } from "../memory/memoryCommands";
+import type { LocalMemoryApiStatus } from "../lib/memoryCommands";
 import type { CapsuleStatus } from "../capsule/capsuleTypes";
 
 export type SharingLevel = "pass" | "warn" | "fail";

@@ -6,10 +6,10 @@ import { Link } from "react-router-dom";
 import { errorText } from "../lib/invokeCommand";
 import Button from "../components/Button";
 import { TextArea } from "../components/fields";
-import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "./contextPack";
+import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "../lib/contextPack";
 import { buildSavedMemoryInjection, type PackLimits } from "./labTurn";
 import { itemDetail, memoryScopeLabel, previewItems, scopeCounts } from "./memoryPreview";
-import PackSources, { packSourceCount } from "./PackSources";
+import PackSources, { packSourceCount } from "../work/PackSources";
 import PromptPreviewDialog from "./PromptPreviewDialog";
 
 export type ComposerRole = "user" | "assistant";

@@ -10,7 +10,7 @@ import type { ModelProvider } from "../lib/providers";
 import MessageBubble from "../work/MessageBubble";
 import type { Message } from "../types/workTypes";
 import { OFFLINE_TARGET, resultCountFromInput, retrievalSummaryText, type ChatTarget, type RetrievalSettings } from "./chatTarget";
-import type { RetrievalHit } from "./contextPack";
+import type { RetrievalHit } from "../lib/contextPack";
 import type { ResponseProvenance } from "./responseProvenance";
 import SafeText from "./SafeText";
 

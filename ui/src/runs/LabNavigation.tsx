@@ -6,7 +6,7 @@ import { useRovingList } from "../hooks/useRovingList";
 import { useWindowedRows } from "../hooks/useWindowedRows";
 import { isUntitled, threadDisplayTitle } from "../work/threadTitle";
 import type { Project, Session, Thread } from "../types/workTypes";
-import type { ComparisonGroup, ModelRun } from "./runCommands";
+import type { ComparisonGroup, ModelRun } from "../lib/runCommands";
 import { ImportedName } from "../components/ImportedName";
 import { localTime } from "./runDrawer/RunDrawerTabs";
 

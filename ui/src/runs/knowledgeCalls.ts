@@ -1,9 +1,9 @@
 // The knowledge commands and the Search hand-off as the Lab uses them, through the knowledge module.
 import { getIndexStatus as knowledgeIndexStatus, listEvidenceSets as knowledgeEvidenceSets, rebuildIndex as knowledgeRebuild, retrieve as knowledgeRetrieve } from "../lib/knowledgeCommands";
 import type { RetrievalRequest as KnowledgeRequest } from "../types/knowledgeTypes";
-import { workspaceHandoff } from "../knowledge/workspaceHandoff";
+import { workspaceHandoff } from "../lib/workspaceHandoff";
 import type { IndexStatusView } from "./ChatPanel";
-import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "./contextPack";
+import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "../lib/contextPack";
 import type { EvidenceSetRow } from "./LabNavigation";
 import { reusedBetweenWrites } from "./reusedBetweenWrites";
 

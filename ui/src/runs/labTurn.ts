@@ -19,11 +19,11 @@ import {
   type RetrievalResult,
   type SavedMemoryInjection,
   type SavedMemorySnapshot,
-} from "./contextPack";
+} from "../lib/contextPack";
 import { buildChatHistory } from "./chatTarget";
-import { executeModelRun } from "./executeModelRun";
+import { executeModelRun } from "../lib/executeModelRun";
 import { reusedBetweenWrites } from "./reusedBetweenWrites";
-import { finishRun, sendMessageAndLog, type LoggedMessageResult } from "./runCommands";
+import { finishRun, sendMessageAndLog, type LoggedMessageResult } from "../lib/runCommands";
 
 export const STOPPED_TEXT = "Model response stopped by user.";
 

@@ -3,7 +3,7 @@ import Button from "../components/Button";
 import BackupExportGuide from "../capsule/BackupExportGuide";
 import { capsuleStatusText } from "../capsule/capsuleText";
 import type { CapsuleStatus } from "../capsule/capsuleTypes";
-import type { ExportProfile, LocalMemoryApiStatus, MemoryExportResult } from "../memory/memoryCommands";
+import type { ExportProfile, LocalMemoryApiStatus, MemoryExportResult } from "../lib/memoryCommands";
 import type { ControlSettings } from "../lib/appSettings";
 import type { ModelProvider } from "../lib/providers";
 import PrepareForSharingPanel from "../readiness/PrepareForSharingPanel";

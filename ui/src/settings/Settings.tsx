@@ -13,7 +13,7 @@ import {
   type ExportProfile,
   type LocalMemoryApiStatus,
   type MemoryExportResult,
-} from "../memory/memoryCommands";
+} from "../lib/memoryCommands";
 import { failureText } from "../lib/invokeCommand";
 import { loadControlSettings, type ControlSettings } from "../lib/appSettings";
 import { countProviderKeys, getCredentialStatus, loadProviders, type ModelProvider } from "../lib/providers";

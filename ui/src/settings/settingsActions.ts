@@ -9,7 +9,7 @@ import {
   type ExportProfile,
   type LocalMemoryApiStatus,
   type MemoryExportResult,
-} from "../memory/memoryCommands";
+} from "../lib/memoryCommands";
 
 export const SETTINGS_SAVED = "Settings saved. Provider keys are secured by the OS credential store.";
 export const KEYS_NOT_PERSISTED = "Non-secret settings were saved, but provider keys were not persisted: ";

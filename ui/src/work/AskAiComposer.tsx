@@ -5,9 +5,9 @@ import Button from "../components/Button";
 import { TextArea } from "../components/fields";
 import { loadControlSettings, type ControlSettings } from "../lib/appSettings";
 import { loadProviders, type ModelProvider } from "../lib/providers";
-import { buildInjection } from "../memory/memoryCommands";
+import { buildInjection } from "../lib/memoryCommands";
 import { retrieve } from "../lib/knowledgeCommands";
-import { executeModelRun } from "../runs/executeModelRun";
+import { executeModelRun } from "../lib/executeModelRun";
 import {
   anyContextOption,
   askAiSystemMessage,

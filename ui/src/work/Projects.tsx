@@ -4,7 +4,7 @@ import { memo, useEffect, useMemo, useRef, useState } from "react";
 import SharedSidebar from "../components/CollectionSidebar";
 import { useStableCallback } from "../hooks/useStableCallback";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
-import { createItem, createProposal } from "../memory/memoryCommands";
+import { createItem, createProposal } from "../lib/memoryCommands";
 import ThreadWorkspace from "./ThreadWorkspace";
 import { useWorkPage } from "./useWorkPage";
 import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";

@@ -3,7 +3,7 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
-import AnnotationsPanel from "../knowledge/AnnotationsPanel";
+import AnnotationsPanel from "./AnnotationsPanel";
 import AskAiComposer, { type ContextSeed } from "./AskAiComposer";
 import { messageContextSeed } from "./askAiContext";
 import MessageBubble from "./MessageBubble";

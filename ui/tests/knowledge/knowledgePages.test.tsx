@@ -6,8 +6,8 @@ import { annotationItem, orderByTime, proposalItem, runItem, searchDomain, type 
 import { annotationLocation } from "../../src/knowledge/Annotations";
 import { gridPreview, moveItem } from "../../src/knowledge/Curations";
 import type { Annotation } from "../../src/types/knowledgeTypes";
-import type { MemoryProposal } from "../../src/memory/memoryCommands";
-import type { ModelRun } from "../../src/runs/runCommands";
+import type { MemoryProposal } from "../../src/lib/memoryCommands";
+import type { ModelRun } from "../../src/lib/runCommands";
 
 function installBridge(answer: (name: string, args: Record<string, unknown>) => unknown) {
   const invoke = vi.fn(async (name: string, args: Record<string, unknown>) => answer(name, args));

@@ -2,10 +2,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import ConfirmDialog from "../../src/components/ConfirmDialog";
 import CollectionSidebar from "../../src/components/CollectionSidebar";
-import AnnotationModal from "../../src/knowledge/AnnotationModal";
-import AnnotationsPanel from "../../src/knowledge/AnnotationsPanel";
+import AnnotationModal from "../../src/work/AnnotationModal";
+import AnnotationsPanel from "../../src/work/AnnotationsPanel";
 import { detectExportProvider } from "../../src/lib/importExport";
-import { fragmentTagChips, projectRouteBase } from "../../src/knowledge/knowledgeLabels";
+import { fragmentTagChips, projectRouteBase } from "../../src/lib/knowledgeLabels";
 
 function installBridge(answer: (name: string, args: Record<string, unknown>) => Promise<unknown>) {
   const invoke = vi.fn(answer);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as knowledge from "../../src/lib/knowledgeCommands";
-import { WORKSPACE_HANDOFF_KEY, workspaceHandoff } from "../../src/knowledge/workspaceHandoff";
+import { WORKSPACE_HANDOFF_KEY, workspaceHandoff } from "../../src/lib/workspaceHandoff";
 import { KNOWLEDGE_CHANGED_EVENT } from "../../src/lib/windowEvents";
 
 type Invoke = ReturnType<typeof vi.fn>;

@@ -4,7 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { MemoryRouter } from "react-router-dom";
 import Dashboard from "../../src/memory/Dashboard";
 import { CONTROL_SETTINGS_KEY } from "../../src/lib/appSettings";
-import type { MemoryProposal, SavedMemoryItem } from "../../src/memory/memoryCommands";
+import type { MemoryProposal, SavedMemoryItem } from "../../src/lib/memoryCommands";
 import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../support/capsuleFakeIpc";
 
 function item(id: number, status = "active"): SavedMemoryItem {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { DEFAULT_CONTROL_SETTINGS, type ControlSettings } from "../../src/lib/appSettings";
 import { builtinProviders, type CredentialStoreStatus, type ModelProvider } from "../../src/lib/providers";
 import { buildSharingChecks, buildSystemChecks } from "../../src/readiness/readinessChecks";
-import type { LocalMemoryApiStatus } from "../../src/memory/memoryCommands";
+import type { LocalMemoryApiStatus } from "../../src/lib/memoryCommands";
 
 function providers(edit: Record<string, Partial<ModelProvider>> = {}): ModelProvider[] {
   return builtinProviders.map((provider) => ({

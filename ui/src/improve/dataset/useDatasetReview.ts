@@ -4,7 +4,7 @@
 // until that document saves.
 import { useCallback, useEffect, useState } from "react";
 import { failureText } from "../../lib/invokeCommand";
-import { getState, saveState } from "../improveLifecycleCommands";
+import { getState, saveState } from "../../lib/improveLifecycleCommands";
 import type { DatasetDecisions, DatasetOverrides } from "../datasetCandidates";
 import { LEGACY_DATASET_DECISIONS_KEY, LEGACY_DATASET_OVERRIDES_KEY, readLegacyObject, removeLegacyKey } from "../legacyStorage";
 import { useDelayedSave } from "../delayedSave";

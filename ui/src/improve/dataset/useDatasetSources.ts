@@ -2,9 +2,9 @@
 // load keeps its text until a later load succeeds.
 import { useCallback, useEffect, useState } from "react";
 import { failureText } from "../../lib/invokeCommand";
-import { listItems, listProposals, type MemoryProposal, type SavedMemoryItem } from "../../memory/memoryCommands";
-import { listRuns, type ModelRun } from "../../runs/runCommands";
-import { getState, listEvalCorrections, type EvalCorrection } from "../improveLifecycleCommands";
+import { listItems, listProposals, type MemoryProposal, type SavedMemoryItem } from "../../lib/memoryCommands";
+import { listRuns, type ModelRun } from "../../lib/runCommands";
+import { getState, listEvalCorrections, type EvalCorrection } from "../../lib/improveLifecycleCommands";
 import { LEGACY_EVAL_CASES_KEY, LEGACY_EVAL_RESULTS_KEY, normalizeEvalCases, normalizeEvalResults, type EvalCase, type EvalResult } from "../evalModel";
 import { readLegacyArray } from "../legacyStorage";
 

@@ -2,7 +2,7 @@
 // earlier load is dropped.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { failureText } from "../../lib/invokeCommand";
-import { listRuns, type ModelRun } from "../../runs/runCommands";
+import { listRuns, type ModelRun } from "../../lib/runCommands";
 
 const RUN_LIMIT = 200;
 

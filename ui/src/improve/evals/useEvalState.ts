@@ -3,7 +3,7 @@
 // either list is saved at once.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { failureText } from "../../lib/invokeCommand";
-import { getState, saveState } from "../improveLifecycleCommands";
+import { getState, saveState } from "../../lib/improveLifecycleCommands";
 import {
   DEFAULT_EVAL_CASES,
   LEGACY_EVAL_CASES_KEY,

@@ -4,7 +4,7 @@
 import type { SavedFile } from "../../lib/saveFiles";
 import { fileBaseName, pageJsonl, type JsonlCandidate } from "../datasetExport";
 import { INTEGRITY_ALGORITHM_VERSION } from "../integrityReport";
-import type { TrainingPackage, TrainingSnapshotDetail } from "../improveLifecycleCommands";
+import type { TrainingPackage, TrainingSnapshotDetail } from "../../lib/improveLifecycleCommands";
 
 export const STATUS_CHOICES: Record<string, string[]> = {
   planned: ["planned", "packaged", "cancelled"],

@@ -7,7 +7,7 @@ import {
   updateExperiment,
   type TrainingExperiment,
   type TrainingExperimentEvent,
-} from "../improveLifecycleCommands";
+} from "../../lib/improveLifecycleCommands";
 import { EMPTY_OUTCOME, outcomeFieldsFromResult, outcomeResultJson, type OutcomeFields } from "./releaseFacts";
 
 export function useExperimentOutcome(experiment: TrainingExperiment, onRecorded: () => Promise<void>) {

@@ -11,7 +11,7 @@ import {
   updateSnapshot,
   type TrainingExperiment,
   type TrainingSnapshotDetail,
-} from "../improveLifecycleCommands";
+} from "../../lib/improveLifecycleCommands";
 import {
   DEFAULT_FORM,
   dgxOutputDir,

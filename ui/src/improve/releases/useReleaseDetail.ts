@@ -2,7 +2,7 @@
 // still selected is shown: a late answer for one selected before is dropped.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { failureText } from "../../lib/invokeCommand";
-import { getSnapshot, type TrainingSnapshotDetail } from "../improveLifecycleCommands";
+import { getSnapshot, type TrainingSnapshotDetail } from "../../lib/improveLifecycleCommands";
 import { compareFingerprints, parseCandidates } from "./releaseFacts";
 
 export function useReleaseDetail(isOpen: boolean, selectedId: string | null, setError: (text: string | null) => void) {

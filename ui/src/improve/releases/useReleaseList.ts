@@ -2,7 +2,7 @@
 // a later load supersedes an earlier one, so a late answer never replaces what a newer load brought.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { failureText } from "../../lib/invokeCommand";
-import { listExperiments, listSnapshots, type TrainingExperiment, type TrainingSnapshot } from "../improveLifecycleCommands";
+import { listExperiments, listSnapshots, type TrainingExperiment, type TrainingSnapshot } from "../../lib/improveLifecycleCommands";
 
 const LIST_LIMIT = 100;
 

@@ -1,7 +1,7 @@
 // The items of an evidence set, as a list with reordering or as a grid of previews that open one item.
 import Button from "../../components/Button";
 import EvidenceMessage from "../EvidenceMessage";
-import { localDate, localDateTime } from "../knowledgeLabels";
+import { localDate, localDateTime } from "../../lib/knowledgeLabels";
 import type { CurationItemView } from "../../types/knowledgeTypes";
 
 /** The first 200 characters, with "..." when the text is longer. */

@@ -2,9 +2,9 @@
 // and Regenerate in the Prompt Lab mode, which the composer registers with the page while it is mounted.
 import { useEffect, useRef, useState } from "react";
 import type { LabPageContext } from "../labViews";
-import { buildRetrievalRequest, stripContextPack } from "../contextPack";
-import type { RouteRecord } from "../executeModelRun";
-import { appendGroupItem, appendLog, attachSources, createGroup, createRun, finishRun, sendMessageAndLog } from "../runCommands";
+import { buildRetrievalRequest, stripContextPack } from "../../lib/contextPack";
+import type { RouteRecord } from "../../lib/executeModelRun";
+import { appendGroupItem, appendLog, attachSources, createGroup, createRun, finishRun, sendMessageAndLog } from "../../lib/runCommands";
 import { normalizeRoutes, type EditableRoute } from "./comparisonRoutes";
 import { prepareComparisonContext } from "./comparisonContext";
 import { logComparison, type ComparisonLoggingResult } from "./comparisonLogging";

@@ -16,11 +16,11 @@ import {
   type RunGroupWithItems,
   type RunLog,
   type RunSource,
-} from "../runCommands";
-import { executeModelRun, providerMode } from "../executeModelRun";
+} from "../../lib/runCommands";
+import { executeModelRun, providerMode } from "../../lib/executeModelRun";
 import { loadProviders, type ModelProvider } from "../../lib/providers";
 import { loadControlSettings } from "../../lib/appSettings";
-import { createInfluenceAssessment } from "../../memory/memoryCommands";
+import { createInfluenceAssessment } from "../../lib/memoryCommands";
 import StatusBanner from "../../components/StatusBanner";
 import { runMemorySnapshot, type AblationTarget } from "./memoryAblation";
 import { influenceAssessmentRequest, replayWithoutMemory, type Judgment, type ReplayResult } from "./memoryReplay";

@@ -5,7 +5,7 @@
 import { useMemo, useState } from "react";
 import type { Message } from "../../types/workTypes";
 import { keepUnchangedProvenance, linkAnswersToRuns, type ResponseProvenance } from "../responseProvenance";
-import type { ModelRun } from "../runCommands";
+import type { ModelRun } from "../../lib/runCommands";
 
 type Linker = (messages: readonly Message[], runs: readonly ModelRun[]) => ReadonlyMap<number, ResponseProvenance>;
 

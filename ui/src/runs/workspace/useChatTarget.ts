@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { loadControlSettings, type ControlSettings } from "../../lib/appSettings";
 import { loadProviders, type ModelProvider } from "../../lib/providers";
 import { chatRoute, defaultModelOf, initialTarget, isRemoteBlocked, OFFLINE_TARGET, targetLabel, targetProvider, type ChatTarget } from "../chatTarget";
-import type { RouteRecord } from "../executeModelRun";
+import type { RouteRecord } from "../../lib/executeModelRun";
 
 export function useChatTarget() {
   const [providers, setProviders] = useState<ModelProvider[]>(() => loadProviders());

@@ -6,7 +6,7 @@ import { getThreadMessages, listSessionMessages, listSessions, listThreads } fro
 import type { Message, Session, Thread } from "../../types/workTypes";
 import { listEvidenceSets } from "../knowledgeCalls";
 import type { EvidenceSetRow } from "../LabNavigation";
-import { getRun, listComparisons, listRuns, type ComparisonGroup, type ModelRun } from "../runCommands";
+import { getRun, listComparisons, listRuns, type ComparisonGroup, type ModelRun } from "../../lib/runCommands";
 import type { SelectionAction } from "./labSelection";
 import { useListLoads } from "./useListLoads";
 

@@ -6,7 +6,7 @@ import { useIndexLag } from "../../lib/longWork";
 import type { Message } from "../../types/workTypes";
 import { INITIAL_RETRIEVAL_SETTINGS, type RetrievalSettings } from "../chatTarget";
 import type { IndexStatusView } from "../ChatPanel";
-import { buildContextPack, buildRetrievalRequest, stripContextPack, type RetrievalHit, type RetrievalRequest } from "../contextPack";
+import { buildContextPack, buildRetrievalRequest, stripContextPack, type RetrievalHit, type RetrievalRequest } from "../../lib/contextPack";
 import { contextStore, retrievalScopeOf, setManuallySelectedThreads, setSelectedProjects } from "../contextStore";
 import { getIndexStatus, rebuildIndex, retrieve } from "../knowledgeCalls";
 import type { PackLimits } from "../labTurn";

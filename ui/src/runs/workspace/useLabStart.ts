@@ -5,7 +5,7 @@ import { errorText } from "../../lib/invokeCommand";
 import { listProjects } from "../../work/workCommands";
 import { workStore } from "../../work/workStore";
 import type { Project } from "../../types/workTypes";
-import type { RetrievalHit } from "../contextPack";
+import type { RetrievalHit } from "../../lib/contextPack";
 import { finishInterruptedRuns } from "../interruptedRuns";
 import { takeHandoff } from "../knowledgeCalls";
 import type { SelectionAction } from "./labSelection";

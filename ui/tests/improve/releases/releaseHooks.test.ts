@@ -7,7 +7,7 @@ import { useReleaseList } from "../../../src/improve/releases/useReleaseList";
 import { useReleaseDetail } from "../../../src/improve/releases/useReleaseDetail";
 import { useExperimentForm, useReleaseWork } from "../../../src/improve/releases/useReleaseActions";
 import { useExperimentOutcome } from "../../../src/improve/releases/useExperimentOutcome";
-import type { TrainingExperiment, TrainingSnapshot, TrainingSnapshotDetail } from "../../../src/improve/improveLifecycleCommands";
+import type { TrainingExperiment, TrainingSnapshot, TrainingSnapshotDetail } from "../../../src/lib/improveLifecycleCommands";
 import { CONTROL_SETTINGS_KEY } from "../../../src/lib/appSettings";
 import { forgetSharedReads } from "../../../src/lib/sharedReads";
 import { deferred, installBridge } from "../../support/bridge";

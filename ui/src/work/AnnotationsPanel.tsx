@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronLeft, ChevronRight, ChevronUp, RefreshCw } from "lucide-react";
 import { deleteAnnotation, listAnnotationsForTarget, listAnnotationsGlobal } from "../lib/knowledgeCommands";
-import { annotationTagChips, localDateTime, parseStoredTime, targetLabel } from "./knowledgeLabels";
+import { annotationTagChips, localDateTime, parseStoredTime, targetLabel } from "../lib/knowledgeLabels";
 import type { Annotation, CurationItemView } from "../types/knowledgeTypes";
 import ConfirmDialog from "../components/ConfirmDialog";
 

@@ -17,7 +17,7 @@ import {
   turnLogMessage,
   type RetrievalHit,
   type SavedMemoryInjection,
-} from "../../src/runs/contextPack";
+} from "../../src/lib/contextPack";
 
 function hit(message_id: number, score: number, content = `message ${message_id}`): RetrievalHit {
   return {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import * as runs from "../../src/runs/runCommands";
+import * as runs from "../../src/lib/runCommands";
 
 function bridge(answer: unknown = null) {
   const invoke = vi.fn(async () => answer);

@@ -1,8 +1,8 @@
 // The improvement lifecycle: the fourteen counts of its summary, gathered from memory health and the training
 // records, and the seven steps of the strip with their status, the recommended step and the current one.
 import { LIFECYCLE_LIST_LIMIT } from "./lifecycleReads";
-import { getHealth } from "../memory/memoryCommands";
-import { getState, listExperiments, listQualityGates, listSnapshots } from "./improveLifecycleCommands";
+import { getHealth } from "../lib/memoryCommands";
+import { getState, listExperiments, listQualityGates, listSnapshots } from "../lib/improveLifecycleCommands";
 
 export { LIFECYCLE_LIST_LIMIT, lifecycleReads } from "./lifecycleReads";
 

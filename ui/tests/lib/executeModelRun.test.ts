@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { builtinProviders, type ModelProvider } from "../../src/lib/providers";
-import { executeModelRun, providerMode, routeForProvider } from "../../src/runs/executeModelRun";
+import { executeModelRun, providerMode, routeForProvider } from "../../src/lib/executeModelRun";
 
 function provider(id: string, patch: Partial<ModelProvider> = {}): ModelProvider {
   const builtin = builtinProviders.find((entry) => entry.id === id)!;

@@ -1,6 +1,6 @@
 // The only code that talks to a model provider: one non-streaming chat request from the page, answered with the
 // trimmed answer text. Also the two small helpers that describe a model target as a route.
-import type { ModelProvider } from "../lib/providers";
+import type { ModelProvider } from "./providers";
 
 export type ChatRole = "system" | "user" | "assistant";
 

@@ -12,7 +12,7 @@ import {
   type ImproveLifecycleSummary,
   type LifecycleStepId,
 } from "./improveLifecycle";
-import { IMPROVE_LIFECYCLE_CHANGED_EVENT } from "./improveLifecycleCommands";
+import { IMPROVE_LIFECYCLE_CHANGED_EVENT } from "../lib/improveLifecycleCommands";
 
 export interface ImproveLifecycleProps {
   /** A text the page changes when its own data changes, so the strip loads again. */

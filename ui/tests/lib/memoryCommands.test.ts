@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import * as memory from "../../src/memory/memoryCommands";
+import * as memory from "../../src/lib/memoryCommands";
 import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../support/capsuleFakeIpc";
 
 let fake: FakeIpc;

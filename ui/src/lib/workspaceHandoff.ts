@@ -1,6 +1,6 @@
 // Carries search hits from the Search page into the Lab through the window's session storage. The entry is
 // read once: taking it removes it, also when what was stored turns out unusable.
-import { putSessionOneShot, takeSessionOneShot } from "../lib/storage";
+import { putSessionOneShot, takeSessionOneShot } from "./storage";
 import type { RetrievalHit } from "../types/knowledgeTypes";
 
 export const WORKSPACE_HANDOFF_KEY = "quillmark:workspace-context-handoff";

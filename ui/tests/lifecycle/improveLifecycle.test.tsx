@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
-import ImproveLifecycle from "../../src/improve/ImproveLifecycle";
+import ImproveLifecycle from "../../src/lifecycle/ImproveLifecycle";
 import {
   LIFECYCLE_STEPS,
   currentLifecycleStepId,
@@ -9,13 +9,13 @@ import {
   loadImproveLifecycleSummary,
   recommendedLifecycleStep,
   type ImproveLifecycleSummary,
-} from "../../src/improve/improveLifecycle";
+} from "../../src/lifecycle/improveLifecycle";
 import {
   IMPROVE_LIFECYCLE_CHANGED_EVENT,
   getState,
   listSnapshots,
   saveState,
-} from "../../src/improve/improveLifecycleCommands";
+} from "../../src/lib/improveLifecycleCommands";
 import { installBridge } from "../support/bridge";
 
 type Handler = (args: Record<string, unknown>) => unknown;

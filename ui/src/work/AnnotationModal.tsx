@@ -6,7 +6,7 @@ import Modal from "../components/Modal";
 import { TextAreaField, TextField } from "../components/fields";
 import { failureText } from "../lib/invokeCommand";
 import { createAnnotation } from "../lib/knowledgeCommands";
-import { dialogTargetLabel } from "./knowledgeLabels";
+import { dialogTargetLabel } from "../lib/knowledgeLabels";
 import type { Annotation } from "../types/knowledgeTypes";
 
 export interface AnnotationDraft {

@@ -2,7 +2,7 @@
 // Every successful write raises "quillnote:improve-lifecycle-changed", on which each mounted lifecycle strip
 // reloads its summary. Rejections are the backend's error texts, passed on unchanged; a failed write raises
 // nothing.
-import { invokeCommand, type CommandArgs, type CommandName } from "../lib/invokeCommand";
+import { invokeCommand, type CommandArgs, type CommandName } from "./invokeCommand";
 
 export const IMPROVE_LIFECYCLE_CHANGED_EVENT = "quillnote:improve-lifecycle-changed";
 

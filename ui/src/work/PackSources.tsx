@@ -1,5 +1,5 @@
 // The sources of a context pack, as the composer's pack box and the preview dialog list them.
-import type { PackDocument } from "./contextPack";
+import type { PackDocument } from "../lib/contextPack";
 
 export function packSourceCount(pack: Partial<PackDocument> | null | undefined): number {
   if (typeof pack?.source_count === "number") return pack.source_count;

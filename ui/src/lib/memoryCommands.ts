@@ -2,8 +2,8 @@
 // command's arguments, passing the caller's request object untouched as `req`, and resolves with its answer or
 // rejects with the backend's error text (a plain string). The writes announce themselves with the
 // memory-changed window event once they have resolved; reads, exports and the memory API switch do not.
-import { invokeCommand } from "../lib/invokeCommand";
-import { afterWrite, MEMORY_CHANGED_EVENT } from "../lib/windowEvents";
+import { invokeCommand } from "./invokeCommand";
+import { afterWrite, MEMORY_CHANGED_EVENT } from "./windowEvents";
 
 export { MEMORY_CHANGED_EVENT };
 

@@ -2,7 +2,7 @@
 // saved-memory snapshot, the request, retrieval, output and log documents, and the run sources. Key order is
 // part of each document's form; scores are rounded to six places wherever a document shows them.
 import type { RetrievalScope } from "../types/knowledgeTypes";
-import type { InjectionTraceItem } from "../memory/memoryCommands";
+import type { InjectionTraceItem } from "./memoryCommands";
 
 export const SCHEMA_VERSIONS = Object.freeze({
   contextPack: "context_pack.v1",

@@ -3,7 +3,7 @@
 // Nothing is cached or checked here, and no window event follows a write. The one thing kept is which runs this
 // window stored as "running" and has not finished: a run left "running" without a turn of this window behind it
 // was cut off (a reload or a crash during its model call) and will never be finished by anyone.
-import { invokeCommand, type CommandName } from "../lib/invokeCommand";
+import { invokeCommand, type CommandName } from "./invokeCommand";
 
 export interface CreateRunRequest {
   project_id?: number | null;
