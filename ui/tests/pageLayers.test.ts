@@ -1,15 +1,13 @@
 // The lint rule that keeps the page's layers: each case lints one import line as if written in a file of src/.
 import { describe, expect, it } from "vitest";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { ESLint } from "eslint";
 
-const PAGE_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const eslint = new ESLint({ cwd: PAGE_ROOT });
+// The tests run from the page's folder, where the lint configuration is.
+const eslint = new ESLint();
 
 async function layerMessages(file: string, specifier: string): Promise<string[]> {
   const [result] = await eslint.lintText(`import thing from "${specifier}";\nexport default thing;\n`, {
-    filePath: path.join(PAGE_ROOT, "src", file),
+    filePath: `src/${file}`,
   });
   return result.messages.filter((message) => message.ruleId === "layers/imports").map((message) => message.message);
 }
