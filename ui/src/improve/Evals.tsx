@@ -7,7 +7,7 @@ import Button from "../components/Button";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
 import { createEvalCorrection } from "../lib/improveLifecycleCommands";

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import type { ModelRun } from "../lib/runCommands";
 import {
   createEvalSuite,

@@ -9,7 +9,7 @@ import CollapsibleRegion from "../components/CollapsibleRegion";
 import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
 import { createSnapshot } from "../lib/improveLifecycleCommands";
 import { buildIntegrityReport, createIntegrityCache } from "./integrityReport";

@@ -8,7 +8,7 @@ import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import BackupExportGuide from "../capsule/BackupExportGuide";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import { loadControlSettings } from "../lib/appSettings";
 import { exportBundle, listItems, listProposals, type MemoryExportResult } from "../lib/memoryCommands";
 import { formatShortDate, formatShortTime } from "../memory/actions";

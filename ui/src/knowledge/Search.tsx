@@ -8,7 +8,7 @@ import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import ProgressBar from "../components/ProgressBar";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import { indexLagDetail, indexLagText, useIndexLag } from "../lib/longWork";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import { listProjects } from "../work/workCommands";

@@ -59,20 +59,3 @@ export async function cancelLongWork(): Promise<void> {
 export function hasCommandBridge(): boolean {
   return typeof window !== "undefined" && window.__QUILLMARK_IPC__ != null;
 }
-
-/**
- * The text shown for a failure: an error object's bare message, anything else (a command's rejection is already a
- * string) as its text form. Stores record failures through this so backend texts appear without a prefix.
- */
-export function errorText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
-}
-
-/**
- * The page convention for a failure a page shows itself: the rejection's text form. A backend error text stays
- * unchanged; an error raised by the page's own code reads "Error: " followed by its message.
- */
-export function failureText(failure: unknown): string {
-  return String(failure);
-}

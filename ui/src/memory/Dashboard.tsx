@@ -12,7 +12,7 @@ import type { IconComponent } from "../components/iconTypes";
 import FirstRunChecklist from "../onboarding/FirstRunChecklist";
 import { LINK_BUTTON_CLASSES } from "../components/linkButton";
 import { loadControlSettings } from "../lib/appSettings";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import BackupExportGuide from "../capsule/BackupExportGuide";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
 import ExportBundleModal from "./ExportBundleModal";

@@ -9,7 +9,7 @@ import Button from "../components/Button";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import { readLocalText, writeLocalText } from "../lib/storage";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
 import { getRun, listSources, type ModelRun, type RunSource } from "../lib/runCommands";

@@ -11,7 +11,7 @@ import PageHeader from "../components/PageHeader";
 import SearchInput from "../components/SearchInput";
 import StatusBanner from "../components/StatusBanner";
 import { loadControlSettings } from "../lib/appSettings";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
 import {
   buildInjection,

@@ -5,7 +5,7 @@
 import { X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
-import { errorText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import { readLocalText, writeLocalText } from "../lib/storage";
 import Button from "../components/Button";
 import StatusBanner from "../components/StatusBanner";
@@ -160,7 +160,7 @@ export default function Workspace() {
       dispatch({ type: "threadCreated", projectId: project.id, threadId: thread.id });
       setNewThreadFor(null);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure, { messageOnly: true }));
     } finally {
       setCreatingThread(false);
     }

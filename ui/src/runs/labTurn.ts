@@ -24,6 +24,7 @@ import { buildChatHistory } from "./chatTarget";
 import { executeModelRun } from "../lib/executeModelRun";
 import { reusedBetweenWrites } from "./reusedBetweenWrites";
 import { finishRun, sendMessageAndLog, type LoggedMessageResult } from "../lib/runCommands";
+import { failureText } from "../lib/failureText";
 
 export const STOPPED_TEXT = "Model response stopped by user.";
 
@@ -211,7 +212,7 @@ export async function callModelForRun(input: ModelCallInput): Promise<{ answer: 
     return { answer, messageId: stored.id };
   } catch (failure) {
     const aborted = input.controller.signal.aborted;
-    const message = aborted ? STOPPED_TEXT : failure instanceof Error ? failure.message : String(failure);
+    const message = aborted ? STOPPED_TEXT : failureText(failure, { messageOnly: true });
     try {
       await finishRun(input.runId, {
         status: "failed",

@@ -14,7 +14,7 @@ import {
   type LocalMemoryApiStatus,
   type MemoryExportResult,
 } from "../lib/memoryCommands";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import { loadControlSettings, type ControlSettings } from "../lib/appSettings";
 import { countProviderKeys, getCredentialStatus, loadProviders, type ModelProvider } from "../lib/providers";
 import { buildSharingChecks } from "../readiness/readinessChecks";

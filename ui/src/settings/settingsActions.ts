@@ -1,6 +1,6 @@
 // The Settings page's actions as plain async functions over the edited state: each answers what the page should
 // show (messages and replaced values) and never rejects, so the page only copies the outcome into its state.
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import { saveControlSettings, type ControlSettings } from "../lib/appSettings";
 import { clearProviderKeys, saveProviderKeys, saveProviders, type ModelProvider } from "../lib/providers";
 import {

@@ -4,7 +4,7 @@ import { useId, useState, type FormEvent } from "react";
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import { TextAreaField, TextField } from "../components/fields";
-import { failureText } from "../lib/invokeCommand";
+import { failureText } from "../lib/failureText";
 import { createAnnotation } from "../lib/knowledgeCommands";
 import { dialogTargetLabel } from "../lib/knowledgeLabels";
 import type { Annotation } from "../types/knowledgeTypes";

@@ -22,6 +22,7 @@ import {
   type ContextSources,
 } from "./askAiContext";
 import type { Message, Project, ProjectWorkspaceOverview } from "../types/workTypes";
+import { failureText } from "../lib/failureText";
 
 export interface ContextSeed {
   messageId: number;
@@ -54,10 +55,6 @@ const OPTION_LABELS: ReadonlyArray<[keyof ContextOptions, string]> = [
   ["memory", "Saved memory"],
   ["retrieval", "Retrieval"],
 ];
-
-function messageOf(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
 
 export default function AskAiComposer({
   project,
@@ -112,7 +109,7 @@ export default function AskAiComposer({
       setPreview(await buildContext(prompt.trim()));
     } catch (failure) {
       console.error("Project Ask AI context preview failed:", failure);
-      setError(messageOf(failure));
+      setError(failureText(failure, { messageOnly: true }));
       setPreview(null);
     } finally {
       setPreviewing(false);
@@ -147,7 +144,7 @@ export default function AskAiComposer({
       onAnswered?.();
     } catch (failure) {
       console.error("Project Ask AI failed:", failure);
-      setError(messageOf(failure));
+      setError(failureText(failure, { messageOnly: true }));
     } finally {
       setSending(false);
     }

@@ -1,13 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import {
-  cancelLongWork,
-  errorText,
-  failureText,
-  hasCommandBridge,
-  invokeCommand,
-  listenToProgress,
-  type ProgressEvent,
-} from "../../src/lib/invokeCommand";
+import { cancelLongWork, hasCommandBridge, invokeCommand, listenToProgress, type ProgressEvent } from "../../src/lib/invokeCommand";
 import { afterWrite, raiseChangeEvent, WORK_CHANGED_EVENT } from "../../src/lib/windowEvents";
 
 afterEach(() => {
@@ -86,17 +78,6 @@ describe("listenToProgress", () => {
     window.__QUILLMARK_IPC__ = { invoke };
     await cancelLongWork();
     expect(invoke).toHaveBeenCalledWith("plugin:task|cancel", {});
-  });
-});
-
-describe("failure texts", () => {
-  it.each([
-    ["a command's rejection", "Capsule not found", "Capsule not found", "Capsule not found"],
-    ["an error of the page", new Error("Provider credentials require the desktop application."), "Provider credentials require the desktop application.", "Error: Provider credentials require the desktop application."],
-    ["a number", 42, "42", "42"],
-  ])("%s", (_name, failure, shownByStores, shownByPages) => {
-    expect(errorText(failure)).toBe(shownByStores);
-    expect(failureText(failure)).toBe(shownByPages);
   });
 });
 

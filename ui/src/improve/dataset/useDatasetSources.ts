@@ -1,7 +1,7 @@
 // The records the Dataset Builder derives its examples from. A refresh supersedes the load before it; a failed
 // load keeps its text until a later load succeeds.
 import { useCallback, useEffect, useState } from "react";
-import { failureText } from "../../lib/invokeCommand";
+import { failureText } from "../../lib/failureText";
 import { listItems, listProposals, type MemoryProposal, type SavedMemoryItem } from "../../lib/memoryCommands";
 import { listRuns, type ModelRun } from "../../lib/runCommands";
 import { getState, listEvalCorrections, type EvalCorrection } from "../../lib/improveLifecycleCommands";

@@ -2,7 +2,7 @@
 // has loaded, so a failed or slow read never overwrites what the capsule holds; from then on every change of
 // either list is saved at once.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { failureText } from "../../lib/invokeCommand";
+import { failureText } from "../../lib/failureText";
 import { getState, saveState } from "../../lib/improveLifecycleCommands";
 import {
   DEFAULT_EVAL_CASES,

@@ -1,7 +1,7 @@
 // The outcome form of one experiment: its status and result fields start from what is stored, recording them
 // updates the experiment, and its event timeline is reloaded after each change.
 import { useCallback, useEffect, useState } from "react";
-import { failureText } from "../../lib/invokeCommand";
+import { failureText } from "../../lib/failureText";
 import {
   listExperimentEvents,
   updateExperiment,

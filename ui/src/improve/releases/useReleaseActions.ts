@@ -1,7 +1,7 @@
 // What the modal's buttons do: save a release's label, notes and status, re-export its files, plan an
 // experiment on it and prepare an experiment's package. One action runs at a time; a failure shows its text.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { failureText } from "../../lib/invokeCommand";
+import { failureText } from "../../lib/failureText";
 import { loadControlSettings } from "../../lib/appSettings";
 import { saveFiles } from "../../lib/saveFiles";
 import type { JsonlCandidate } from "../datasetExport";

@@ -1,7 +1,7 @@
 // The selected release in full, and its label, notes and status as edited. Only the answer for the release
 // still selected is shown: a late answer for one selected before is dropped.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { failureText } from "../../lib/invokeCommand";
+import { failureText } from "../../lib/failureText";
 import { getSnapshot, type TrainingSnapshotDetail } from "../../lib/improveLifecycleCommands";
 import { compareFingerprints, parseCandidates } from "./releaseFacts";
 

@@ -1,7 +1,7 @@
 // The Lab's retrieval: its settings, the last hits and query, the sources panel, the pending composer content
 // with its "context attached" flag, the index status, and the actions that turn hits into a context pack.
 import { useCallback, useState } from "react";
-import { errorText } from "../../lib/invokeCommand";
+import { failureText } from "../../lib/failureText";
 import { useIndexLag } from "../../lib/longWork";
 import type { Message } from "../../types/workTypes";
 import { INITIAL_RETRIEVAL_SETTINGS, type RetrievalSettings } from "../chatTarget";
@@ -135,7 +135,7 @@ export function useLabRetrieval(limits: PackLimits, setError: (error: string | n
       await rebuildIndex();
       await refreshIndexStatus();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure, { messageOnly: true }));
     } finally {
       setRebuilding(false);
     }
