@@ -83,6 +83,19 @@ const pageLayers = {
   },
 };
 
+// Dialogs have one way to ask for first focus: the dialog focuses the control marked data-autofocus.
+// React's autoFocus on a bare element runs first and is then overridden by the dialog.
+const FIRST_FOCUS = {
+  selector: "JSXOpeningElement[name.name=/^[a-z]/] > JSXAttribute[name.name='autoFocus']",
+  message: 'Mark the first focus with data-autofocus="true" (TextField\'s autoFocus prop sets it).',
+};
+
+// Only lib/ talks to the bridge, so every command passes the read cache's rules on its way.
+const BRIDGE_OUTSIDE_LIB = {
+  selector: "MemberExpression[property.name='__QUILLMARK_IPC__']",
+  message: "Send commands through lib/invokeCommand; only lib/ touches the bridge.",
+};
+
 export default defineConfig(
   { ignores: ["dist", "node_modules", "test-results"] },
   js.configs.recommended,
@@ -99,16 +112,13 @@ export default defineConfig(
         "error",
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", destructuredArrayIgnorePattern: "^_" },
       ],
-      // Dialogs have one way to ask for first focus: the dialog focuses the control marked data-autofocus.
-      // React's autoFocus on a bare element runs first and is then overridden by the dialog.
-      "no-restricted-syntax": [
-        "error",
-        {
-          selector: "JSXOpeningElement[name.name=/^[a-z]/] > JSXAttribute[name.name='autoFocus']",
-          message: 'Mark the first focus with data-autofocus="true" (TextField\'s autoFocus prop sets it).',
-        },
-      ],
+      "no-restricted-syntax": ["error", FIRST_FOCUS, BRIDGE_OUTSIDE_LIB],
     },
+  },
+  {
+    // The tests put a fake bridge in place of the desktop's.
+    files: ["src/lib/**/*.{ts,tsx}", "tests/**/*.{ts,tsx}"],
+    rules: { "no-restricted-syntax": ["error", FIRST_FOCUS] },
   },
   {
     // The test doubles take the decoded JSON a page sends, whatever its shape.

@@ -2,7 +2,7 @@
 // from the address alone. Plain data and pure functions: the document's head script (startReads.ts) reads it
 // before the page's own code has arrived, and the routes (pageRoutes.ts) are built from it.
 import { memoryStripReads, proposalsFirstReads, savedMemoryFirstReads } from "../memory/memoryFirstReads";
-import { earlyReadKey, type EarlyRead } from "../lib/earlyReads";
+import { readKey, type EarlyRead } from "../lib/readCache";
 import { routeNumber } from "../lib/routeNumber";
 import type { Params } from "../types/routeParams";
 
@@ -111,7 +111,7 @@ export function routeAt(pathname: string): { route: RouteEntry; params: Params }
 export function firstReadsAt(pathname: string, search = ""): { reads: EarlyRead[]; laterReads: EarlyRead[] } {
   const shown = routeAt(pathname);
   const reads = shown?.route.reads?.(shown.params, new URLSearchParams(search)) ?? [];
-  const first = new Set(reads.map(([name, args]) => earlyReadKey(name, args)));
-  const laterReads = (shown?.route.laterReads?.() ?? []).filter(([name, args]) => !first.has(earlyReadKey(name, args)));
+  const first = new Set(reads.map(([name, args]) => readKey(name, args)));
+  const laterReads = (shown?.route.laterReads?.() ?? []).filter(([name, args]) => !first.has(readKey(name, args)));
   return { reads, laterReads };
 }

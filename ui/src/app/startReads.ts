@@ -5,7 +5,7 @@
 // shown, and asks for that page's module files. Each answer serves the page's first call of the same command with
 // the same arguments (earlyReads.ts), so nothing is sent twice; the page's own code waits only for what is left.
 import { builtinProviders } from "../lib/builtinProviders";
-import { sendEarlyReads } from "../lib/earlyReads";
+import { sendEarlyReads } from "../lib/readCache";
 import { firstReadsAt, routeAt } from "./routeTable";
 
 /** The files of each page module (its own and those it imports that the entry does not), by module name. */

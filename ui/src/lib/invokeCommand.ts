@@ -2,7 +2,7 @@
 // browser test) before the page loads. On top of it only the shared reads are shared between the callers of one
 // view (sharedReads.ts); there is no retry, no time-out, no logging.
 import type { CommandName } from "./commandNames";
-import { sendCommand } from "./sharedReads";
+import { sendCommand } from "./readCache";
 
 export type { CommandName };
 

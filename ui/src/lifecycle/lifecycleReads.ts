@@ -1,6 +1,6 @@
 // The reads of the improvement lifecycle summary with the arguments it sends them: plain data, so that a page can
 // send them ahead, the document's head script included.
-import type { EarlyRead } from "../lib/earlyReads";
+import type { EarlyRead } from "../lib/readCache";
 
 /** How many releases, experiments and gate reports the summary reads at most. */
 export const LIFECYCLE_LIST_LIMIT = 100;

@@ -5,7 +5,7 @@ import { workspaceHandoff } from "../lib/workspaceHandoff";
 import type { IndexStatusView } from "./ChatPanel";
 import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "../lib/contextPack";
 import type { EvidenceSetRow } from "./LabNavigation";
-import { reusedBetweenWrites } from "./reusedBetweenWrites";
+import { reusedBetweenWrites } from "../lib/readCache";
 
 /** A retrieval; the preview dialog's and the turn's retrieval of the same text share one answer. */
 export const retrieve = reusedBetweenWrites(async (request: RetrievalRequest): Promise<RetrievalResult> => {

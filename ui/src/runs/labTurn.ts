@@ -22,7 +22,7 @@ import {
 } from "../lib/contextPack";
 import { buildChatHistory } from "./chatTarget";
 import { executeModelRun } from "../lib/executeModelRun";
-import { reusedBetweenWrites } from "./reusedBetweenWrites";
+import { reusedBetweenWrites } from "../lib/readCache";
 import { finishRun, sendMessageAndLog, type LoggedMessageResult } from "../lib/runCommands";
 import { failureText } from "../lib/failureText";
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { invokeCommand, type CommandName } from "../../src/lib/invokeCommand";
-import { forgetSharedReads } from "../../src/lib/sharedReads";
+import { forgetSharedReads } from "../../src/lib/readCache";
 import { IMPROVE_LIFECYCLE_CHANGED_EVENT, KNOWLEDGE_CHANGED_EVENT, MEMORY_CHANGED_EVENT, WORK_CHANGED_EVENT } from "../../src/lib/windowEvents";
 
 interface Pending {

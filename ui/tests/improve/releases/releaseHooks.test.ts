@@ -9,7 +9,7 @@ import { useExperimentForm, useReleaseWork } from "../../../src/improve/releases
 import { useExperimentOutcome } from "../../../src/improve/releases/useExperimentOutcome";
 import type { TrainingExperiment, TrainingSnapshot, TrainingSnapshotDetail } from "../../../src/lib/improveLifecycleCommands";
 import { CONTROL_SETTINGS_KEY } from "../../../src/lib/appSettings";
-import { forgetSharedReads } from "../../../src/lib/sharedReads";
+import { forgetSharedReads } from "../../../src/lib/readCache";
 import { deferred, installBridge } from "../../support/bridge";
 
 // A Refresh click reads afresh rather than joining the read on its way.

@@ -1,7 +1,7 @@
 // A read the Lab asks again for the same turn is answered once while nothing may have changed its rows.
 import { afterEach, describe, expect, it } from "vitest";
 import { invokeCommand } from "../../src/lib/invokeCommand";
-import { reusedBetweenWrites } from "../../src/runs/reusedBetweenWrites";
+import { reusedBetweenWrites } from "../../src/lib/readCache";
 import { installBridge } from "../support/bridge";
 
 afterEach(() => {
