@@ -1,5 +1,5 @@
 // The native open-file call and the provider guess of the import button.
-import { invokeCommand, type CommandName } from "./invokeCommand";
+import { invokeCommand } from "./invokeCommand";
 import type { ExportProvider } from "../types/knowledgeTypes";
 
 export interface DialogFilter {
@@ -12,9 +12,6 @@ export interface NativeFileDialogOptions {
   filters?: DialogFilter[];
 }
 
-/** The dialog command of the shell; it is no backend command, so it sits outside the generated name list. */
-const DIALOG_OPEN_COMMAND = "plugin:dialog|open" as CommandName;
-
 export const IMPORT_DIALOG_OPTIONS: NativeFileDialogOptions = Object.freeze({
   multiple: false,
   filters: [{ name: "AI exports", extensions: ["zip", "json"] }],
@@ -22,7 +19,7 @@ export const IMPORT_DIALOG_OPTIONS: NativeFileDialogOptions = Object.freeze({
 
 /** Answers the chosen path, a list of paths, or null when the user cancels. */
 export function openNativeFileDialog(options: NativeFileDialogOptions = {}): Promise<string | string[] | null> {
-  return invokeCommand<string | string[] | null>(DIALOG_OPEN_COMMAND, { options: Object.freeze({ ...options }) });
+  return invokeCommand<string | string[] | null>("plugin:dialog|open", { options: Object.freeze({ ...options }) });
 }
 
 const PROVIDER_WORDS: ReadonlyArray<[ExportProvider, readonly string[]]> = [

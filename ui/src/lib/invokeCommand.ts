@@ -1,10 +1,14 @@
 // The one road from the page to the backend. The transport object is injected by the desktop shell (or by a
-// browser test) before the page loads. On top of it only the shared reads are shared between the callers of one
-// view (sharedReads.ts); there is no retry, no time-out, no logging.
+// browser test) before the page loads. On top of it only the read cache (readCache.ts) gives an answer again;
+// there is no retry, no time-out, no logging.
 import type { CommandName } from "./commandNames";
 import { sendCommand } from "./readCache";
 
 export type { CommandName };
+
+/** The shell's own file dialog: no backend command, so it sits outside the generated name list. Like any command
+ * that is no read, it makes the read cache forget. */
+export type ShellDialogCommand = "plugin:dialog|open";
 
 export type CommandArgs = Record<string, unknown>;
 
@@ -35,7 +39,7 @@ declare global {
  * whatever the bridge rejects with (the backend's error text as a plain string). Outside the desktop program the
  * call fails with the environment's own error, turned into a rejection because the function is async.
  */
-export async function invokeCommand<T = unknown>(name: CommandName, args: CommandArgs = {}): Promise<T> {
+export async function invokeCommand<T = unknown>(name: CommandName | ShellDialogCommand, args: CommandArgs = {}): Promise<T> {
   return (await sendCommand(window.__QUILLMARK_IPC__!, name, args)) as T;
 }
 
