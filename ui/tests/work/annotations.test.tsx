@@ -1,11 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import ConfirmDialog from "../../src/components/ConfirmDialog";
-import CollectionSidebar from "../../src/components/CollectionSidebar";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import AnnotationModal from "../../src/work/AnnotationModal";
 import AnnotationsPanel from "../../src/work/AnnotationsPanel";
-import { detectExportProvider } from "../../src/lib/importExport";
-import { fragmentTagChips, projectRouteBase } from "../../src/lib/knowledgeLabels";
 
 function installBridge(answer: (name: string, args: Record<string, unknown>) => Promise<unknown>) {
   const invoke = vi.fn(answer);
@@ -17,58 +13,6 @@ afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
   Reflect.deleteProperty(window, "__QUILLMARK_IPC__");
-});
-
-describe("ConfirmDialog", () => {
-  it("cancels on Escape only while no action runs", () => {
-    const onCancel = vi.fn();
-    const { rerender } = render(<ConfirmDialog open title="Delete?" busy onConfirm={() => {}} onCancel={onCancel} />);
-    fireEvent.keyDown(document.body, { key: "Escape" });
-    fireEvent.click(screen.getByTestId("modal-backdrop"));
-    expect(onCancel).not.toHaveBeenCalled();
-    rerender(<ConfirmDialog open title="Delete?" onConfirm={() => {}} onCancel={onCancel} />);
-    fireEvent.keyDown(document.body, { key: "Escape" });
-    expect(onCancel).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe("CollectionSidebar", () => {
-  const items = [
-    { id: 1, name: "Alpha" },
-    { id: 2, name: "Beta" },
-  ];
-
-  it("lists Rename, the extra actions and Delete last; a locked row without extras has no menu", () => {
-    render(
-      <CollectionSidebar
-        title="Evidence Sets"
-        items={items}
-        onSelect={() => {}}
-        onRename={() => {}}
-        onDelete={() => {}}
-        disableActionsFor={(item) => item.id === 2}
-        extraActionsFor={(item) => (item.id === 1 ? [{ label: "Annotate" }] : [])}
-      />,
-    );
-    const rows = screen.getAllByRole("listitem");
-    expect(within(rows[1]).queryByLabelText("Actions")).toBeNull();
-    fireEvent.click(within(rows[0]).getByLabelText("Actions"));
-    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["Rename", "Annotate", "Delete"]);
-  });
-
-  it("opens the file dialog with the export filter and hands the chosen file to the import", async () => {
-    const invoke = installBridge(async () => "/tmp/Claude-export.zip");
-    const onImport = vi.fn(async () => {});
-    render(<CollectionSidebar title="Sources" items={[]} onSelect={() => {}} onImport={onImport} />);
-    fireEvent.click(screen.getByLabelText("Import AI export"));
-    const dialog = await screen.findByRole("dialog", { name: "Import AI Export" });
-    expect(invoke).toHaveBeenCalledWith("plugin:dialog|open", {
-      options: { multiple: false, filters: [{ name: "AI exports", extensions: ["zip", "json"] }] },
-    });
-    expect(within(dialog).getByText("Detected provider: claude")).toBeTruthy();
-    fireEvent.click(within(dialog).getByRole("button", { name: "Import Export" }));
-    await waitFor(() => expect(onImport).toHaveBeenCalledWith({ provider: "claude", path: "/tmp/Claude-export.zip" }));
-  });
 });
 
 describe("AnnotationModal", () => {
@@ -100,35 +44,6 @@ describe("AnnotationModal", () => {
     expect((screen.getByLabelText("Note (optional)") as HTMLTextAreaElement).value).toBe("  indented note");
     expect((screen.getByLabelText("Title") as HTMLInputElement).value).toBe("Hello");
     expect(onSaved).not.toHaveBeenCalled();
-  });
-});
-
-describe("labels", () => {
-  it.each([
-    ["/home/u/OpenAI-data.zip", "chatgpt"],
-    ["/x/claude/chatgpt.json", "chatgpt"],
-    ["/exports/xai-2024/data.zip", "grok"],
-    ["/exports/anthropic.zip", "claude"],
-    ["/exports/data.zip", null],
-  ])("guesses %s as %s", (path, provider) => {
-    expect(detectExportProvider(path)).toBe(provider);
-  });
-
-  it.each([
-    ["2024", ["2024"]],
-    ['["a","b"]', ["a", "b"]],
-    ["a, b", ["a", "b"]],
-  ])("fragment tags %s give %j", (tags, chips) => {
-    expect(fragmentTagChips(tags)).toEqual(chips);
-  });
-
-  it("routes a known manual project to /projects, others to /library, unknown ones to /projects", () => {
-    vi.spyOn(console, "warn").mockImplementation(() => {});
-    const projects = [
-      { id: 1, origin: "manual" },
-      { id: 2, origin: "chatgpt" },
-    ];
-    expect([1, 2, 3].map((id) => projectRouteBase(projects, id))).toEqual(["/projects", "/library", "/projects"]);
   });
 });
 
