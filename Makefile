@@ -100,7 +100,7 @@ bench: build
 
 # Writes the page's list of command names from the backend's table.
 command-names: build
-	@$(BUILD)/command_names > ui/src/app/commandNames.ts
+	@$(BUILD)/command_names > ui/src/lib/commandNames.ts
 
 format:
 	@find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -105,12 +105,16 @@ function headStartReads(): Plugin {
 }
 
 const SHARED_COMPONENTS = new URL("./src/components/", import.meta.url).pathname;
+const SHARED_HOOKS = new URL("./src/hooks/", import.meta.url).pathname;
 
-// The shared components and icons of the pages go into one file instead of a file each, so that a page's module
-// comes with one more file, not twenty, all queued behind one another on the few connections a browser opens.
-// The Markdown renderer stays out: only the thread views use it, and it brings its parser along.
+// The shared components, hooks and icons of the pages go into one file instead of a file each, so that a page's
+// module comes with one more file, not twenty, all queued behind one another on the few connections a browser
+// opens.
+// The Markdown renderer stays out: only the thread views use it, and it brings its parser along. So do the side
+// list and its import dialog, which only the Library and Projects show.
 function isSharedComponent(id: string): boolean {
-  if (id.startsWith(SHARED_COMPONENTS)) return !id.includes("Markdown");
+  if (id.startsWith(SHARED_HOOKS)) return true;
+  if (id.startsWith(SHARED_COMPONENTS)) return !/Markdown|CollectionSidebar|ImportExportDialog/.test(id);
   return /[\\/]node_modules[\\/]lucide-react[\\/]/.test(id);
 }
 

@@ -28,7 +28,7 @@ std::span<const CommandEntry> command_table();
 // the name; the caller then rejects the call with "Command {name} not found".
 std::optional<CommandReply> dispatch_command(CommandContext& ctx, const Invoke& invoke);
 
-// The page's list of command names as a TypeScript module (ui/src/app/commandNames.ts), so a
+// The page's list of command names as a TypeScript module (ui/src/lib/commandNames.ts), so a
 // misspelt name fails the page's type check.
 std::string command_names_typescript();
 

@@ -39,11 +39,11 @@ TEST(Dispatcher, TableHoldsEveryRowOnceInByteOrder) {
 
 // The page's list of names is generated from the table; the committed file must be its output.
 TEST(Dispatcher, PageCommandNamesMatchTheTable) {
-  std::ifstream file(std::string(QM_SOURCE_DIR) + "/ui/src/app/commandNames.ts", std::ios::binary);
-  ASSERT_TRUE(file) << "ui/src/app/commandNames.ts is missing";
+  std::ifstream file(std::string(QM_SOURCE_DIR) + "/ui/src/lib/commandNames.ts", std::ios::binary);
+  ASSERT_TRUE(file) << "ui/src/lib/commandNames.ts is missing";
   const std::string committed((std::istreambuf_iterator<char>(file)), {});
   EXPECT_EQ(committed, command_names_typescript())
-      << "run `make command-names` to bring ui/src/app/commandNames.ts in step";
+      << "run `make command-names` to bring ui/src/lib/commandNames.ts in step";
 }
 
 // Names that are close to a real one, or of a length no command has, are not found, and the

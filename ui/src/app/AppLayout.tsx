@@ -3,9 +3,9 @@ import { useLocation } from "react-router-dom";
 import { Menu } from "lucide-react";
 import { Sidebar } from "./Sidebar";
 import { currentNavigationItem } from "./navigation";
-import { readLocalFlag, writeLocalFlag } from "./storage";
+import { readLocalFlag, writeLocalFlag } from "../lib/storage";
 import { ThemeToggle } from "./theme";
-import { focusMainContent, MAIN_CONTENT_ID } from "./mainContent";
+import { focusMainContent, MAIN_CONTENT_ID } from "../lib/mainContent";
 
 export const SIDEBAR_COLLAPSED_KEY = "quillmark:sidebar-collapsed";
 

@@ -6,8 +6,7 @@ import { resetContextState } from "../runs/contextStore";
 import AppLayout from "./AppLayout";
 import RouteFallback from "./RouteFallback";
 import { FirstRunOnboarding, PAGE_ROUTES } from "./pageRoutes";
-import { dropEarlyReads } from "./earlyReads";
-import { forgetSharedReads } from "./sharedReads";
+import { forgetReadsOnPageShown } from "../lib/readCache";
 
 function PageRoutes() {
   return (
@@ -48,11 +47,9 @@ export default function AppRoutes() {
   }, [loadRegistry]);
 
   const openedPath = useRef(location.pathname);
-  // A page shown anew reads afresh; before its effects run, which send its first reads. Reads sent early were
-  // meant for the address the page opened on and serve no other.
+  // Before the shown page's effects run, which send its first reads.
   useLayoutEffect(() => {
-    forgetSharedReads();
-    if (location.pathname !== openedPath.current) dropEarlyReads();
+    forgetReadsOnPageShown(location.pathname === openedPath.current);
   }, [location.pathname]);
 
   // No project list or context selection of one capsule may survive into another.

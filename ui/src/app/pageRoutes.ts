@@ -19,12 +19,12 @@ const PAGES: Record<PageModule, LazyPage> = {
   "improve/Evals": lazyPage(() => import("../improve/Evals")),
   "improve/TrainingDataset": lazyPage(() => import("../improve/TrainingDataset")),
   "improve/TrainingReadiness": lazyPage(() => import("../improve/TrainingReadiness")),
-  "app/settings/Settings": lazyPage(() => import("./settings/Settings")),
+  "settings/Settings": lazyPage(() => import("../settings/Settings")),
   // The old Lab addresses only redirect: nothing to fetch.
   "app/WorkspaceRedirect": { Page: WorkspaceRedirect, preload: () => Promise.resolve() },
 };
 
-export const FirstRunOnboarding = lazyPage(() => import("./onboarding/FirstRunOnboarding"));
+export const FirstRunOnboarding = lazyPage(() => import("../onboarding/FirstRunOnboarding"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; page: LazyPage }> = ROUTE_TABLE.map(({ path, page }) => ({
   path,

@@ -2,8 +2,9 @@
 // from the address alone. Plain data and pure functions: the document's head script (startReads.ts) reads it
 // before the page's own code has arrived, and the routes (pageRoutes.ts) are built from it.
 import { memoryStripReads, proposalsFirstReads, savedMemoryFirstReads } from "../memory/memoryFirstReads";
-import { earlyReadKey, type EarlyRead } from "./earlyReads";
-import { routeNumber } from "./routeNumber";
+import { readKey, type EarlyRead } from "../lib/readCache";
+import { routeNumber } from "../lib/routeNumber";
+import type { Params } from "../types/routeParams";
 
 /** A page module by its path under src/, without extension: the build names each one's files the same way. */
 export type PageModule =
@@ -20,11 +21,8 @@ export type PageModule =
   | "improve/Evals"
   | "improve/TrainingDataset"
   | "improve/TrainingReadiness"
-  | "app/settings/Settings"
+  | "settings/Settings"
   | "app/WorkspaceRedirect";
-
-/** The parameters an address names, by the names of the pattern's ":name" segments. */
-export type Params = Readonly<Record<string, string | undefined>>;
 
 export interface RouteEntry {
   path: string;
@@ -74,7 +72,7 @@ export const ROUTE_TABLE: readonly RouteEntry[] = [
   { path: "/evals", page: "improve/Evals" },
   { path: "/dataset", page: "improve/TrainingDataset" },
   { path: "/training", page: "improve/TrainingReadiness" },
-  { path: "/settings", page: "app/settings/Settings" },
+  { path: "/settings", page: "settings/Settings" },
 ];
 
 // One trailing "/" is not a segment of its own.
@@ -113,7 +111,7 @@ export function routeAt(pathname: string): { route: RouteEntry; params: Params }
 export function firstReadsAt(pathname: string, search = ""): { reads: EarlyRead[]; laterReads: EarlyRead[] } {
   const shown = routeAt(pathname);
   const reads = shown?.route.reads?.(shown.params, new URLSearchParams(search)) ?? [];
-  const first = new Set(reads.map(([name, args]) => earlyReadKey(name, args)));
-  const laterReads = (shown?.route.laterReads?.() ?? []).filter(([name, args]) => !first.has(earlyReadKey(name, args)));
+  const first = new Set(reads.map(([name, args]) => readKey(name, args)));
+  const laterReads = (shown?.route.laterReads?.() ?? []).filter(([name, args]) => !first.has(readKey(name, args)));
   return { reads, laterReads };
 }

@@ -3,7 +3,7 @@ import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import App from "./App";
 import { capsuleStore } from "../capsule/capsuleStore";
-import { restoreProviderKeys } from "./providers";
+import { restoreProviderKeys } from "../lib/providers";
 import { preloadPageAt } from "./pageRoutes";
 import { applyStoredTheme, THEME_STORAGE_KEY, ThemeProvider, type Theme } from "./theme";
 

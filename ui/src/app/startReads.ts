@@ -4,8 +4,8 @@
 // the start-up gate's (the capsule registry and the capsule status) and the first reads of the page at the address
 // shown, and asks for that page's module files. Each answer serves the page's first call of the same command with
 // the same arguments (earlyReads.ts), so nothing is sent twice; the page's own code waits only for what is left.
-import { builtinProviders } from "./builtinProviders";
-import { sendEarlyReads } from "./earlyReads";
+import { builtinProviders } from "../lib/builtinProviders";
+import { sendEarlyReads } from "../lib/readCache";
 import { firstReadsAt, routeAt } from "./routeTable";
 
 /** The files of each page module (its own and those it imports that the entry does not), by module name. */

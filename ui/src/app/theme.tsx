@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { readLocalText, writeLocalText } from "./storage";
+import { readLocalText, writeLocalText } from "../lib/storage";
 
 export type Theme = "light" | "dark" | "system";
 

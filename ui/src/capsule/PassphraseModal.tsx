@@ -3,7 +3,7 @@ import Modal from "../components/Modal";
 import FormDialogFooter from "../components/FormDialogFooter";
 import { TextField } from "../components/fields";
 import StatusBanner from "../components/StatusBanner";
-import { errorText } from "../app/invokeCommand";
+import { failureText } from "../lib/failureText";
 
 export interface PassphraseModalProps {
   isOpen: boolean;
@@ -62,7 +62,7 @@ export default function PassphraseModal({
     try {
       await onConfirm(trimmed);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure, { messageOnly: true }));
     } finally {
       setPassphrase("");
       setRepeated("");

@@ -1,4 +1,4 @@
-import { invokeCommand, type CommandName } from "../app/invokeCommand";
+import { invokeCommand, type CommandName } from "../lib/invokeCommand";
 import type { CapsuleRegistry, CapsuleStatus } from "./capsuleTypes";
 
 // One function per capsule command; each sends exactly the command's argument

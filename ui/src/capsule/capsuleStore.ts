@@ -1,5 +1,5 @@
-import { createStore, useStore } from "../app/createStore";
-import { errorText } from "../app/invokeCommand";
+import { createStore, useStore } from "../lib/createStore";
+import { failureText } from "../lib/failureText";
 import {
   createCapsuleEntry,
   createCapsuleFile,
@@ -61,9 +61,9 @@ export function createCapsuleStore(): CapsuleStore {
   const state = () => store.getState();
 
   // Records the failure and rejects with an error carrying the same text, so
-  // `errorText` of the rejection equals `error` (backend texts unchanged).
+  // the rejection's bare message equals `error` (backend texts unchanged).
   const fail = (failure: unknown, patch: Partial<CapsuleStoreState> = {}): never => {
-    const text = errorText(failure);
+    const text = failureText(failure, { messageOnly: true });
     set({ ...patch, error: text });
     throw new Error(text);
   };
@@ -81,7 +81,7 @@ export function createCapsuleStore(): CapsuleStore {
           loading: false,
         });
       } catch (failure) {
-        set({ loading: false, initialized: true, error: errorText(failure) });
+        set({ loading: false, initialized: true, error: failureText(failure, { messageOnly: true }) });
       }
     },
 

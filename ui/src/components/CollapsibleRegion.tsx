@@ -1,6 +1,6 @@
 import { useId, useState, type ReactNode } from "react";
 import { ChevronDown, ChevronUp } from "lucide-react";
-import { readLocalFlag, writeLocalFlag } from "../app/storage";
+import { readLocalFlag, writeLocalFlag } from "../lib/storage";
 
 export interface CollapsibleRegionProps {
   storageKey: string;

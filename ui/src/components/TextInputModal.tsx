@@ -2,7 +2,7 @@ import { useId, useState, type FormEvent } from "react";
 import Modal from "./Modal";
 import FormDialogFooter from "./FormDialogFooter";
 import { TextField } from "./fields";
-import { failureText } from "../app/invokeCommand";
+import { failureText } from "../lib/failureText";
 
 export interface TextInputModalProps {
   isOpen: boolean;

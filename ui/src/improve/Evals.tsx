@@ -7,10 +7,10 @@ import Button from "../components/Button";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../app/invokeCommand";
+import { failureText } from "../lib/failureText";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
-import ImproveLifecycle from "./ImproveLifecycle";
-import { createEvalCorrection } from "./improveLifecycleCommands";
+import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
+import { createEvalCorrection } from "../lib/improveLifecycleCommands";
 import { freshEvalId, passesEval, scoreAverage, type EvalCase, type EvalResult, type EvalScores } from "./evalModel";
 import QualityGatesDialog from "./QualityGatesDialog";
 import { EvalCasesSection, RunsSection, ScorecardSection } from "./evals/EvalSections";
@@ -18,7 +18,7 @@ import { runFacts } from "./evals/runFacts";
 import { useEvalCaseEditor } from "./evals/useEvalCaseEditor";
 import { useEvalRuns } from "./evals/useEvalRuns";
 import { useEvalState } from "./evals/useEvalState";
-import type { ModelRun } from "../runs/runCommands";
+import type { ModelRun } from "../lib/runCommands";
 
 /** The text handed to an outside judge: the case, the run's provenance and its answer between markers. */
 function evalPromptText(evalCase: EvalCase, run: ModelRun): string {

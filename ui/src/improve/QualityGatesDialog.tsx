@@ -4,8 +4,8 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../app/invokeCommand";
-import type { ModelRun } from "../runs/runCommands";
+import { failureText } from "../lib/failureText";
+import type { ModelRun } from "../lib/runCommands";
 import {
   createEvalSuite,
   createQualityGate,
@@ -16,7 +16,7 @@ import {
   type EvalSuiteVersion,
   type QualityGateReport,
   type TrainingExperiment,
-} from "./improveLifecycleCommands";
+} from "../lib/improveLifecycleCommands";
 import { normalizeEvalCases, type EvalCase, type EvalResult } from "./evalModel";
 import {
   DEFAULT_THRESHOLDS,
@@ -29,7 +29,7 @@ import {
   suiteCaseCount,
   type GateMetrics,
 } from "./qualityGate";
-import { saveFile } from "../app/saveFiles";
+import { saveFile } from "../lib/saveFiles";
 
 const LIST_LIMIT = 100;
 

@@ -9,9 +9,9 @@ import CollapsibleRegion from "../components/CollapsibleRegion";
 import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../app/invokeCommand";
-import ImproveLifecycle from "./ImproveLifecycle";
-import { createSnapshot } from "./improveLifecycleCommands";
+import { failureText } from "../lib/failureText";
+import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
+import { createSnapshot } from "../lib/improveLifecycleCommands";
 import { buildIntegrityReport, createIntegrityCache } from "./integrityReport";
 import {
   applyDecisions,
@@ -32,7 +32,7 @@ import {
   type ReviewFilter,
 } from "./datasetExport";
 import { decide, keepFirst, keepLineage, resolveAllDuplicates } from "./datasetDecisions";
-import { saveFiles } from "../app/saveFiles";
+import { saveFiles } from "../lib/saveFiles";
 import DatasetReleasesPanel from "./DatasetReleasesPanel";
 import { useDatasetReview } from "./dataset/useDatasetReview";
 import { useDatasetSources } from "./dataset/useDatasetSources";

@@ -1,9 +1,9 @@
 // Dataset candidates: the supervised chat examples the Dataset Builder derives from what the capsule holds
 // (saved memory, reviewed proposals, answered runs, passing eval results and eval corrections), with the user's
 // decisions and edits laid over them.
-import type { SavedMemoryItem, MemoryProposal } from "../memory/memoryCommands";
-import type { ModelRun } from "../runs/runCommands";
-import type { EvalCorrection } from "./improveLifecycleCommands";
+import type { SavedMemoryItem, MemoryProposal } from "../lib/memoryCommands";
+import type { ModelRun } from "../lib/runCommands";
+import type { EvalCorrection } from "../lib/improveLifecycleCommands";
 import { numericScoreMean, type EvalCase, type EvalResult } from "./evalModel";
 
 export type CandidateSource = "memory" | "proposal" | "run" | "eval_result" | "correction";

@@ -3,7 +3,7 @@
 // save that fails after the page has gone is kept here and shown by the page the next time it is mounted, since
 // the page that made the change can no longer show it.
 import { useEffect, useRef } from "react";
-import { failureText } from "../app/invokeCommand";
+import { failureText } from "../lib/failureText";
 
 export const SAVE_DELAY_MS = 350;
 

@@ -1,6 +1,6 @@
 // The web-storage keys the Improve pages used before the capsule's training state held their documents: read
 // once as a fallback, then removed.
-import { getStorage, readLocalJson } from "../app/storage";
+import { getStorage, readLocalJson } from "../lib/storage";
 
 export const LEGACY_DATASET_DECISIONS_KEY = "quillmark:dataset-builder-decisions:v1";
 export const LEGACY_DATASET_OVERRIDES_KEY = "quillmark:dataset-builder-overrides:v1";

@@ -1,7 +1,7 @@
 // The quality gate's arithmetic: model labels of the active suite's results, per-label metrics, the checks and
 // the report document that is saved and downloaded.
-import type { ModelRun } from "../runs/runCommands";
-import type { EvalSuiteVersion } from "./improveLifecycleCommands";
+import type { ModelRun } from "../lib/runCommands";
+import type { EvalSuiteVersion } from "../lib/improveLifecycleCommands";
 import { SCORE_DIMENSIONS, scoreAverage, type EvalResult, type ScoreDimension } from "./evalModel";
 
 export const QUALITY_GATE_SCHEMA = "quillnote.quality_gate_report.v1";

@@ -1,7 +1,7 @@
 // The training readiness assessment: overlap candidates and their duplicate classes, a provisional dataset
 // split with decisions and edits laid over it, the five readiness gates and the readiness report.
-import type { MemoryProposal, SavedMemoryItem } from "../memory/memoryCommands";
-import type { ModelRun } from "../runs/runCommands";
+import type { MemoryProposal, SavedMemoryItem } from "../lib/memoryCommands";
+import type { ModelRun } from "../lib/runCommands";
 import { numericScoreMean, type EvalCase, type EvalResult } from "./evalModel";
 import type { DatasetDecisions, DatasetOverrides } from "./datasetCandidates";
 

@@ -7,9 +7,9 @@ import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
-import { listAnnotationsGlobal } from "./knowledgeCommands";
-import { localDateTime, projectRouteBase, targetLabel, type ProjectRef } from "./knowledgeLabels";
-import type { Annotation } from "./knowledgeTypes";
+import { listAnnotationsGlobal } from "../lib/knowledgeCommands";
+import { localDateTime, projectRouteBase, targetLabel, type ProjectRef } from "../lib/knowledgeLabels";
+import type { Annotation } from "../types/knowledgeTypes";
 import { useStoredProjects } from "./projectList";
 
 const KIND_CHOICES = [

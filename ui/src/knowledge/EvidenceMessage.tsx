@@ -2,8 +2,8 @@
 // item or copy the text.
 import { useEffect, useRef, useState } from "react";
 import MarkdownContent from "../components/MarkdownContent";
-import { localDateTime } from "./knowledgeLabels";
-import type { CurationItemView } from "./knowledgeTypes";
+import { localDateTime } from "../lib/knowledgeLabels";
+import type { CurationItemView } from "../types/knowledgeTypes";
 
 export default function EvidenceMessage({ item, onAnnotate }: { item: CurationItemView; onAnnotate: () => void }) {
   const [menuOpen, setMenuOpen] = useState(false);

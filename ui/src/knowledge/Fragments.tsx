@@ -9,9 +9,9 @@ import LoadingIndicator from "../components/LoadingIndicator";
 import PageHeader from "../components/PageHeader";
 import SearchInput from "../components/SearchInput";
 import StatusBanner from "../components/StatusBanner";
-import { listFragments } from "./knowledgeCommands";
-import { fragmentTagChips, localDate, projectRouteBase } from "./knowledgeLabels";
-import type { MemoryFragment } from "./knowledgeTypes";
+import { listFragments } from "../lib/knowledgeCommands";
+import { fragmentTagChips, localDate, projectRouteBase } from "../lib/knowledgeLabels";
+import type { MemoryFragment } from "../types/knowledgeTypes";
 import { useStoredProjects } from "./projectList";
 
 export function fragmentMatches(fragment: MemoryFragment, search: string): boolean {

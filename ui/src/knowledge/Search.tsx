@@ -8,16 +8,16 @@ import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import ProgressBar from "../components/ProgressBar";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../app/invokeCommand";
-import { indexLagDetail, indexLagText, useIndexLag } from "../app/longWork";
+import { failureText } from "../lib/failureText";
+import { indexLagDetail, indexLagText, useIndexLag } from "../lib/longWork";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import { listProjects } from "../work/workCommands";
-import type { Project } from "../work/workTypes";
-import AddToCurationModal from "./AddToCurationModal";
-import AnnotationModal, { type AnnotationDraft } from "./AnnotationModal";
-import { getIndexStatus, rebuildIndex } from "./knowledgeCommands";
-import { localDateTime, messageRouteBase } from "./knowledgeLabels";
-import type { IndexStatus, RetrievalHit } from "./knowledgeTypes";
+import type { Project } from "../types/workTypes";
+import AddToCurationModal from "../work/AddToCurationModal";
+import AnnotationModal, { type AnnotationDraft } from "../work/AnnotationModal";
+import { getIndexStatus, rebuildIndex } from "../lib/knowledgeCommands";
+import { localDateTime, messageRouteBase } from "../lib/knowledgeLabels";
+import type { IndexStatus, RetrievalHit } from "../types/knowledgeTypes";
 import {
   DOMAIN_FILTERS,
   orderByTime,
@@ -26,7 +26,7 @@ import {
   type DomainFilter,
   type SearchResultItem,
 } from "./searchDomains";
-import { workspaceHandoff } from "./workspaceHandoff";
+import { workspaceHandoff } from "../lib/workspaceHandoff";
 import { ImportedName } from "../components/ImportedName";
 
 /** "Message index: 120/125 documents (rebuild recommended) | rebuilt <time>". */

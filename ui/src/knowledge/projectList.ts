@@ -4,7 +4,7 @@
 import { useEffect, useRef } from "react";
 import { refreshProjectList } from "../work/workCommands";
 import { useWorkStore } from "../work/workStore";
-import type { ProjectRef } from "./knowledgeLabels";
+import type { ProjectRef } from "../lib/knowledgeLabels";
 
 /** Loads the project list into the work store; a failure is only logged. */
 export async function loadProjectsIntoStore(): Promise<void> {

@@ -1,9 +1,9 @@
 // The Search page's domains: how each one is searched and how its records become result items.
-import { listProposals, listItems, type MemoryProposal, type SavedMemoryItem } from "../memory/memoryCommands";
-import { listRuns, type ModelRun } from "../runs/runCommands";
-import { listAnnotationsGlobal, retrieve } from "./knowledgeCommands";
-import type { Annotation, RetrievalHit } from "./knowledgeTypes";
-import { parseStoredTime } from "./knowledgeLabels";
+import { listProposals, listItems, type MemoryProposal, type SavedMemoryItem } from "../lib/memoryCommands";
+import { listRuns, type ModelRun } from "../lib/runCommands";
+import { listAnnotationsGlobal, retrieve } from "../lib/knowledgeCommands";
+import type { Annotation, RetrievalHit } from "../types/knowledgeTypes";
+import { parseStoredTime } from "../lib/knowledgeLabels";
 
 export type SearchDomain = "messages" | "memory" | "runs" | "proposals" | "annotations";
 export type DomainFilter = "all" | SearchDomain;

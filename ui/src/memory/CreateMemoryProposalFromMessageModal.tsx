@@ -4,7 +4,7 @@ import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
 import FormDialogFooter from "../components/FormDialogFooter";
 import { CheckboxField, NumberTextField, SelectField, TextAreaField, TextField } from "../components/fields";
-import type { CreateMemoryProposalRequest, CreateSavedMemoryItemRequest, SavedMemoryType, TargetScope } from "./memoryCommands";
+import type { CreateMemoryProposalRequest, CreateSavedMemoryItemRequest, SavedMemoryType, TargetScope } from "../lib/memoryCommands";
 import { dialogFailureText } from "./dialogFailure";
 
 /** The message a dialog starts from. */

@@ -2,7 +2,7 @@ import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
 import FormDialogFooter from "../components/FormDialogFooter";
 import { SelectField, TextAreaField, TextField } from "../components/fields";
-import type { CreateMemoryProposalRequest, TargetScope } from "./memoryCommands";
+import type { CreateMemoryProposalRequest, TargetScope } from "../lib/memoryCommands";
 import { dialogFailureText } from "./dialogFailure";
 
 /** What the opener hands the dialog: the target and the payload the proposal starts from. */

@@ -9,12 +9,12 @@ import LoadingIndicator from "../components/LoadingIndicator";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import type { IconComponent } from "../components/iconTypes";
-import FirstRunChecklist from "../app/onboarding/FirstRunChecklist";
-import { LINK_BUTTON_CLASSES } from "../app/onboarding/linkButton";
-import { loadControlSettings } from "../app/appSettings";
-import { failureText } from "../app/invokeCommand";
+import FirstRunChecklist from "../onboarding/FirstRunChecklist";
+import { LINK_BUTTON_CLASSES } from "../components/linkButton";
+import { loadControlSettings } from "../lib/appSettings";
+import { failureText } from "../lib/failureText";
 import BackupExportGuide from "../capsule/BackupExportGuide";
-import ImproveLifecycle from "../improve/ImproveLifecycle";
+import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
 import ExportBundleModal from "./ExportBundleModal";
 import {
   buildInjection,
@@ -31,7 +31,7 @@ import {
   type MemoryProposal,
   type SavedMemoryInjection,
   type SavedMemoryItem,
-} from "./memoryCommands";
+} from "../lib/memoryCommands";
 import {
   currentMemoryItems,
   displayTime,

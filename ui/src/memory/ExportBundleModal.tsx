@@ -2,7 +2,7 @@ import { useId, useState, type FormEvent } from "react";
 import Modal from "../components/Modal";
 import FormDialogFooter from "../components/FormDialogFooter";
 import { TextField } from "../components/fields";
-import type { ExportProfile } from "./memoryCommands";
+import type { ExportProfile } from "../lib/memoryCommands";
 
 export interface ExportBundleModalProps {
   isOpen: boolean;

@@ -1,7 +1,7 @@
 // Conflict resolution on the Saved Memory page: one group of active items sharing a key and scope at a time, with
 // Keep to confirm the winner. Values come from the health record and are shown as text.
 import Button from "../components/Button";
-import type { MemoryConflict, SavedMemoryItem } from "./memoryCommands";
+import type { MemoryConflict, SavedMemoryItem } from "../lib/memoryCommands";
 import { confidenceLabel, dateLabel } from "./savedMemoryView";
 
 export interface MemoryConflictsProps {

@@ -2,7 +2,7 @@
 // skipped counts.
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
-import type { MemoryProposal } from "./memoryCommands";
+import type { MemoryProposal } from "../lib/memoryCommands";
 import type { LineageState } from "./ProposalDetail";
 import {
   BULK_CONFIRM_TITLES,

@@ -3,8 +3,8 @@
 import Button from "../components/Button";
 import Card from "../components/Card";
 import EmptyState from "../components/EmptyState";
-import type { ModelRun, RunSource } from "../runs/runCommands";
-import type { MemoryProposal, MemoryProposalAction } from "./memoryCommands";
+import type { ModelRun, RunSource } from "../lib/runCommands";
+import type { MemoryProposal, MemoryProposalAction } from "../lib/memoryCommands";
 import {
   actionTone,
   applyBlocked,

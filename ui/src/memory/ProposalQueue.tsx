@@ -5,9 +5,9 @@ import Button from "../components/Button";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
-import { useRovingList } from "../components/useRovingList";
-import { useWindowedRows } from "../components/useWindowedRows";
-import type { MemoryProposal, ProposalActorCount } from "./memoryCommands";
+import { useRovingList } from "../hooks/useRovingList";
+import { useWindowedRows } from "../hooks/useWindowedRows";
+import type { MemoryProposal, ProposalActorCount } from "../lib/memoryCommands";
 import {
   DEFAULT_PROPOSAL_FILTERS,
   PROPOSAL_SCOPES,

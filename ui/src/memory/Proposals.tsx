@@ -9,10 +9,10 @@ import Button from "../components/Button";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../app/invokeCommand";
-import { readLocalText, writeLocalText } from "../app/storage";
-import ImproveLifecycle from "../improve/ImproveLifecycle";
-import { getRun, listSources, type ModelRun, type RunSource } from "../runs/runCommands";
+import { failureText } from "../lib/failureText";
+import { readLocalText, writeLocalText } from "../lib/storage";
+import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
+import { getRun, listSources, type ModelRun, type RunSource } from "../lib/runCommands";
 import CreateProposalModal, { type CreateProposalSeed } from "./CreateProposalModal";
 import {
   applyProposal,
@@ -25,7 +25,7 @@ import {
   type MemoryProposal,
   type MemoryProposalAction,
   type ProposalActorCount,
-} from "./memoryCommands";
+} from "../lib/memoryCommands";
 import ProposalConfirmation, { type PendingConfirmation } from "./ProposalConfirmation";
 import ProposalDetail, { type LineageState } from "./ProposalDetail";
 import ProposalQueue, { type QueueFocusRequest } from "./ProposalQueue";

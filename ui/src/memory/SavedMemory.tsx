@@ -10,9 +10,9 @@ import CollapsibleRegion from "../components/CollapsibleRegion";
 import PageHeader from "../components/PageHeader";
 import SearchInput from "../components/SearchInput";
 import StatusBanner from "../components/StatusBanner";
-import { loadControlSettings } from "../app/appSettings";
-import { failureText } from "../app/invokeCommand";
-import ImproveLifecycle from "../improve/ImproveLifecycle";
+import { loadControlSettings } from "../lib/appSettings";
+import { failureText } from "../lib/failureText";
+import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
 import {
   buildInjection,
   confirmItem,
@@ -28,7 +28,7 @@ import {
   type SavedMemoryDecision,
   type SavedMemoryInjection,
   type SavedMemoryItem,
-} from "./memoryCommands";
+} from "../lib/memoryCommands";
 import MemoryConflicts from "./MemoryConflicts";
 import MemoryFields from "./MemoryFields";
 import SavedMemoryDetail, { type InjectionCheckState, type StatsState } from "./SavedMemoryDetail";

@@ -4,7 +4,7 @@ import Button from "../components/Button";
 import Card from "../components/Card";
 import CollapsibleRegion from "../components/CollapsibleRegion";
 import { TextAreaField, TextField } from "../components/fields";
-import type { MemoryActivationStats, SavedMemoryDecision, SavedMemoryInjection, SavedMemoryItem } from "./memoryCommands";
+import type { MemoryActivationStats, SavedMemoryDecision, SavedMemoryInjection, SavedMemoryItem } from "../lib/memoryCommands";
 import MemoryFields from "./MemoryFields";
 import { wordLabel } from "./proposalInbox";
 import { formComplete, type MemoryFormFields } from "./savedMemoryEditor";

@@ -1,10 +1,10 @@
 // The list column of the Saved Memory page: counts over the loaded list and one card per item shown.
 import { useEffect, useRef, useState } from "react";
 import Button from "../components/Button";
-import { useRovingList } from "../components/useRovingList";
-import { useWindowedRows } from "../components/useWindowedRows";
+import { useRovingList } from "../hooks/useRovingList";
+import { useWindowedRows } from "../hooks/useWindowedRows";
 import EmptyState from "../components/EmptyState";
-import type { SavedMemoryItem } from "./memoryCommands";
+import type { SavedMemoryItem } from "../lib/memoryCommands";
 import { MEMORY_TYPES } from "./savedMemoryEditor";
 import { wordLabel } from "./proposalInbox";
 import { confidenceLabel } from "./savedMemoryView";

@@ -1,7 +1,7 @@
 // Row-menu entries that turn a listed thread, project or other target into an annotation or a memory proposal,
 // and the short date and time texts that the memory pages and their neighbours share.
-import { invokeCommand } from "../app/invokeCommand";
-import type { TargetScope } from "./memoryCommands";
+import { invokeCommand } from "../lib/invokeCommand";
+import type { TargetScope } from "../lib/memoryCommands";
 import type { CreateProposalSeed } from "./CreateProposalModal";
 
 /** One entry of a row's actions menu; a separator entry draws a rule and does nothing when chosen. */

@@ -1,9 +1,9 @@
 // The first reads of the two memory pages. A memory page opens on its default filters (the inbox with the status
 // its address names), so these follow from the address alone: they leave from the document's head (app/startReads.ts) and the page's
 // own first calls, its lifecycle strip's included, take their answers.
-import type { EarlyRead } from "../app/earlyReads";
-import { lifecycleReads } from "../improve/lifecycleReads";
-import type { Params } from "../app/routeTable";
+import type { EarlyRead } from "../lib/readCache";
+import { lifecycleReads } from "../lifecycle/lifecycleReads";
+import type { Params } from "../types/routeParams";
 import { DEFAULT_PROPOSAL_FILTERS, listProposalsRequest, statusFilterParam } from "./proposalInbox";
 import { DEFAULT_SAVED_MEMORY_FILTERS, listItemsRequest } from "./savedMemoryView";
 

@@ -1,7 +1,7 @@
 // The lineage of a proposal's source run as the inbox shows it: retrieval and context-pack figures read from the
 // run's stored documents, and one line per attached source. Documents that do not parse count as absent.
-import { parseContextPack } from "../runs/contextPack";
-import type { ModelRun, RunSource } from "../runs/runCommands";
+import { parseContextPack } from "../lib/contextPack";
+import type { ModelRun, RunSource } from "../lib/runCommands";
 
 export const LINEAGE_SOURCE_LIMIT = 8;
 

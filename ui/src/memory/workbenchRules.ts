@@ -1,6 +1,6 @@
 // The Workbench's decisions as plain functions: the recommended next step, the texts it derives from records,
 // and the export request it sends.
-import type { ControlSettings } from "../app/appSettings";
+import type { ControlSettings } from "../lib/appSettings";
 import type {
   ExportProfile,
   LocalMemoryApiRequest,
@@ -10,7 +10,7 @@ import type {
   MemoryProposal,
   SavedMemoryInjection,
   SavedMemoryItem,
-} from "./memoryCommands";
+} from "../lib/memoryCommands";
 
 export const DEFAULT_LOCAL_API_PORT = 39217;
 export const CURRENT_MEMORY_LIMIT = 8;

@@ -3,13 +3,13 @@
 import { Bot, User, X } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Link } from "react-router-dom";
-import { errorText } from "../app/invokeCommand";
+import { failureText } from "../lib/failureText";
 import Button from "../components/Button";
 import { TextArea } from "../components/fields";
-import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "./contextPack";
+import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "../lib/contextPack";
 import { buildSavedMemoryInjection, type PackLimits } from "./labTurn";
 import { itemDetail, memoryScopeLabel, previewItems, scopeCounts } from "./memoryPreview";
-import PackSources, { packSourceCount } from "./PackSources";
+import PackSources, { packSourceCount } from "../work/PackSources";
 import PromptPreviewDialog from "./PromptPreviewDialog";
 
 export type ComposerRole = "user" | "assistant";
@@ -177,7 +177,7 @@ export default function ChatComposer(props: ChatComposerProps) {
     } catch (failure) {
       // The page shows the failure too, but an open preview covers it: the preview says it as well. The text
       // stays for another try.
-      const message = errorText(failure);
+      const message = failureText(failure, { messageOnly: true });
       setSendError(message !== "" ? message : "Failed to send message");
     } finally {
       setSending(false);

@@ -5,12 +5,12 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import Button from "../components/Button";
 import ProgressBar from "../components/ProgressBar";
 import StatusBanner from "../components/StatusBanner";
-import { indexLagText, type IndexLag } from "../app/longWork";
-import type { ModelProvider } from "../app/providers";
+import { indexLagText, type IndexLag } from "../lib/longWork";
+import type { ModelProvider } from "../lib/providers";
 import MessageBubble from "../work/MessageBubble";
-import type { Message } from "../work/workTypes";
+import type { Message } from "../types/workTypes";
 import { OFFLINE_TARGET, resultCountFromInput, retrievalSummaryText, type ChatTarget, type RetrievalSettings } from "./chatTarget";
-import type { RetrievalHit } from "./contextPack";
+import type { RetrievalHit } from "../lib/contextPack";
 import type { ResponseProvenance } from "./responseProvenance";
 import SafeText from "./SafeText";
 

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import Button from "../components/Button";
 import { listThreads } from "../work/workCommands";
 import { useWorkStore } from "../work/workStore";
-import type { Project, Thread } from "../work/workTypes";
+import type { Project, Thread } from "../types/workTypes";
 import { resetContext, setAllThreads, toggleProject, toggleThread, useContextStore } from "./contextStore";
 
 export interface ScopedThread extends Thread {

@@ -2,11 +2,11 @@
 import { ChevronLeft, FolderOpen } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import Button from "../components/Button";
-import { useRovingList } from "../components/useRovingList";
-import { useWindowedRows } from "../components/useWindowedRows";
+import { useRovingList } from "../hooks/useRovingList";
+import { useWindowedRows } from "../hooks/useWindowedRows";
 import { isUntitled, threadDisplayTitle } from "../work/threadTitle";
-import type { Project, Session, Thread } from "../work/workTypes";
-import type { ComparisonGroup, ModelRun } from "./runCommands";
+import type { Project, Session, Thread } from "../types/workTypes";
+import type { ComparisonGroup, ModelRun } from "../lib/runCommands";
 import { ImportedName } from "../components/ImportedName";
 import { localTime } from "./runDrawer/RunDrawerTabs";
 

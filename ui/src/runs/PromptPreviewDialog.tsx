@@ -2,9 +2,9 @@
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
-import type { PackDocument, SavedMemoryInjection } from "./contextPack";
+import type { PackDocument, SavedMemoryInjection } from "../lib/contextPack";
 import { itemDetail, previewItems } from "./memoryPreview";
-import PackSources, { packSourceCount } from "./PackSources";
+import PackSources, { packSourceCount } from "../work/PackSources";
 import { FileName } from "../components/ImportedName";
 
 export interface PreviewAsset {

@@ -5,22 +5,22 @@
 import { X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
-import { errorText } from "../app/invokeCommand";
-import { readLocalText, writeLocalText } from "../app/storage";
+import { failureText } from "../lib/failureText";
+import { readLocalText, writeLocalText } from "../lib/storage";
 import Button from "../components/Button";
 import StatusBanner from "../components/StatusBanner";
 import TextInputModal from "../components/TextInputModal";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
-import { createItem, createProposal } from "../memory/memoryCommands";
+import { createItem, createProposal } from "../lib/memoryCommands";
 import { createThread } from "../work/workCommands";
 import { threadDisplayTitle } from "../work/threadTitle";
-import { useStableCallback } from "../work/useStableCallback";
+import { useStableCallback } from "../hooks/useStableCallback";
 import { useWorkStore } from "../work/workStore";
-import type { Message, Project, Thread } from "../work/workTypes";
+import type { Message, Project, Thread } from "../types/workTypes";
 import ChatComposer from "./ChatComposer";
 import ChatPanel from "./ChatPanel";
 import ContextBuilder from "./ContextBuilder";
-import type { RetrievalHit } from "./contextPack";
+import type { RetrievalHit } from "../lib/contextPack";
 import { retrievalScopeOf, useContextStore } from "./contextStore";
 import LabNavigation, { type ComparisonFilter, type LabView } from "./LabNavigation";
 import { ComparisonMount, PromptLabComposerMount, RunDrawerMount, TimelineMount, type LabPageContext } from "./labViews";
@@ -160,7 +160,7 @@ export default function Workspace() {
       dispatch({ type: "threadCreated", projectId: project.id, threadId: thread.id });
       setNewThreadFor(null);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure, { messageOnly: true }));
     } finally {
       setCreatingThread(false);
     }

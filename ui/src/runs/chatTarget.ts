@@ -1,7 +1,7 @@
 // The chat target of the Lab (a provider of the registry, or "Log only") and the small texts and numbers the
 // chat controls derive from it and from the retrieval settings.
-import type { ModelProvider } from "../app/providers";
-import { routeForProvider, type ChatMessage, type RouteRecord } from "./executeModelRun";
+import type { ModelProvider } from "../lib/providers";
+import { routeForProvider, type ChatMessage, type RouteRecord } from "../lib/executeModelRun";
 
 export const OFFLINE_TARGET = "offline";
 export const HISTORY_LIMIT = 12;

@@ -1,6 +1,6 @@
 // The Lab's context selection: which projects and threads its retrieval may draw from. Lives across visits of
 // the Lab and is emptied whenever the open capsule changes. Every change recomputes the derived lists.
-import { createStore, useStore } from "../app/createStore";
+import { createStore, useStore } from "../lib/createStore";
 
 export interface KnownThread {
   id: number;

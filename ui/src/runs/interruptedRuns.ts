@@ -1,7 +1,7 @@
 // Runs cut off by a reload or a crash during their model call stay "running" for ever: no turn is left to finish
 // them, since one program per user runs turns and a reload starts this window afresh. When the Lab loads, each
 // run still "running" that no turn of this window holds is finished "failed" with a short reason.
-import { finishRun, isRunInFlight, listRuns, runCreationsSettled } from "./runCommands";
+import { finishRun, isRunInFlight, listRuns, runCreationsSettled } from "../lib/runCommands";
 
 export const INTERRUPTED_RUN_TEXT = "Interrupted: the model call did not finish (the window was reloaded or closed).";
 const SWEEP_LIMIT = 500;

@@ -1,11 +1,11 @@
 // The knowledge commands and the Search hand-off as the Lab uses them, through the knowledge module.
-import { getIndexStatus as knowledgeIndexStatus, listEvidenceSets as knowledgeEvidenceSets, rebuildIndex as knowledgeRebuild, retrieve as knowledgeRetrieve } from "../knowledge/knowledgeCommands";
-import type { RetrievalRequest as KnowledgeRequest } from "../knowledge/knowledgeTypes";
-import { workspaceHandoff } from "../knowledge/workspaceHandoff";
+import { getIndexStatus as knowledgeIndexStatus, listEvidenceSets as knowledgeEvidenceSets, rebuildIndex as knowledgeRebuild, retrieve as knowledgeRetrieve } from "../lib/knowledgeCommands";
+import type { RetrievalRequest as KnowledgeRequest } from "../types/knowledgeTypes";
+import { workspaceHandoff } from "../lib/workspaceHandoff";
 import type { IndexStatusView } from "./ChatPanel";
-import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "./contextPack";
+import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "../lib/contextPack";
 import type { EvidenceSetRow } from "./LabNavigation";
-import { reusedBetweenWrites } from "./reusedBetweenWrites";
+import { reusedBetweenWrites } from "../lib/readCache";
 
 /** A retrieval; the preview dialog's and the turn's retrieval of the same text share one answer. */
 export const retrieve = reusedBetweenWrites(async (request: RetrievalRequest): Promise<RetrievalResult> => {

@@ -1,11 +1,11 @@
 // One turn of the Lab: the saved-memory injection, the logged message and run, then (only when a model route
 // follows) the provider call, the stored answer and the run's outcome. Shared by the chat composer and the
 // Prompt Lab, which differ in their bundle, session kind and titles.
-import type { ContextPackSettings } from "../app/appSettings";
-import { invokeCommand } from "../app/invokeCommand";
-import type { ModelProvider } from "../app/providers";
+import type { ContextPackSettings } from "../lib/appSettings";
+import { invokeCommand } from "../lib/invokeCommand";
+import type { ModelProvider } from "../lib/providers";
 import { appendSessionMessage } from "../work/workCommands";
-import type { Message } from "../work/workTypes";
+import type { Message } from "../types/workTypes";
 import {
   buildContextPack,
   buildOutputDocument,
@@ -19,11 +19,12 @@ import {
   type RetrievalResult,
   type SavedMemoryInjection,
   type SavedMemorySnapshot,
-} from "./contextPack";
+} from "../lib/contextPack";
 import { buildChatHistory } from "./chatTarget";
-import { executeModelRun } from "./executeModelRun";
-import { reusedBetweenWrites } from "./reusedBetweenWrites";
-import { finishRun, sendMessageAndLog, type LoggedMessageResult } from "./runCommands";
+import { executeModelRun } from "../lib/executeModelRun";
+import { reusedBetweenWrites } from "../lib/readCache";
+import { finishRun, sendMessageAndLog, type LoggedMessageResult } from "../lib/runCommands";
+import { failureText } from "../lib/failureText";
 
 export const STOPPED_TEXT = "Model response stopped by user.";
 
@@ -211,7 +212,7 @@ export async function callModelForRun(input: ModelCallInput): Promise<{ answer: 
     return { answer, messageId: stored.id };
   } catch (failure) {
     const aborted = input.controller.signal.aborted;
-    const message = aborted ? STOPPED_TEXT : failure instanceof Error ? failure.message : String(failure);
+    const message = aborted ? STOPPED_TEXT : failureText(failure, { messageOnly: true });
     try {
       await finishRun(input.runId, {
         status: "failed",

@@ -1,14 +1,14 @@
 // Where the Lab's other views mount: the run detail drawer, the Prompt Lab composer, the comparison view and
 // the thread timeline. Each receives the page's shared state and actions through `LabPageContext`.
 import { useNavigate } from "react-router-dom";
-import type { ControlSettings } from "../app/appSettings";
-import type { ModelProvider } from "../app/providers";
-import type { Message, Project, Session } from "../work/workTypes";
+import type { ControlSettings } from "../lib/appSettings";
+import type { ModelProvider } from "../lib/providers";
+import type { Message, Project, Session } from "../types/workTypes";
 import type { RetrievalSettings } from "./chatTarget";
-import type { RetrievalHit } from "./contextPack";
-import type { RouteRecord } from "./executeModelRun";
+import type { RetrievalHit } from "../lib/contextPack";
+import type { RouteRecord } from "../lib/executeModelRun";
 import type { TurnLogInput, TurnLogResult } from "./labTurn";
-import type { ModelRun } from "./runCommands";
+import type { ModelRun } from "../lib/runCommands";
 import RunDetailDrawer from "./runDrawer/RunDetailDrawer";
 import PromptLabComposer from "./promptLab/PromptLabComposer";
 import type { PromptLabFieldsState } from "./promptLab/promptLabFields";

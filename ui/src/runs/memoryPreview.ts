@@ -1,6 +1,6 @@
 // Texts of the saved-memory preview shared by the chat composer and the preview dialog.
-import type { InjectionCandidate } from "../memory/memoryCommands";
-import type { SavedMemoryInjection } from "./contextPack";
+import type { InjectionCandidate } from "../lib/memoryCommands";
+import type { SavedMemoryInjection } from "../lib/contextPack";
 
 /** One saved-memory item the injection would send. */
 export type PreviewItem = InjectionCandidate;

@@ -1,8 +1,8 @@
 // Which run produced each answer of the conversation: the run's output document names the answer's message,
 // and answers that no document names fall back to a run with the same text finished nearest in time.
-import type { Message } from "../work/workTypes";
-import { parseContextPack } from "./contextPack";
-import type { ModelRun } from "./runCommands";
+import type { Message } from "../types/workTypes";
+import { parseContextPack } from "../lib/contextPack";
+import type { ModelRun } from "../lib/runCommands";
 
 export interface ResponseProvenance {
   run_id: number;

@@ -3,11 +3,11 @@
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import Button from "../components/Button";
 import { TextArea } from "../components/fields";
-import { loadControlSettings, type ControlSettings } from "../app/appSettings";
-import { loadProviders, type ModelProvider } from "../app/providers";
-import { buildInjection } from "../memory/memoryCommands";
-import { retrieve } from "../knowledge/knowledgeCommands";
-import { executeModelRun } from "../runs/executeModelRun";
+import { loadControlSettings, type ControlSettings } from "../lib/appSettings";
+import { loadProviders, type ModelProvider } from "../lib/providers";
+import { buildInjection } from "../lib/memoryCommands";
+import { retrieve } from "../lib/knowledgeCommands";
+import { executeModelRun } from "../lib/executeModelRun";
 import {
   anyContextOption,
   askAiSystemMessage,
@@ -21,7 +21,8 @@ import {
   type ContextOptions,
   type ContextSources,
 } from "./askAiContext";
-import type { Message, Project, ProjectWorkspaceOverview } from "./workTypes";
+import type { Message, Project, ProjectWorkspaceOverview } from "../types/workTypes";
+import { failureText } from "../lib/failureText";
 
 export interface ContextSeed {
   messageId: number;
@@ -54,10 +55,6 @@ const OPTION_LABELS: ReadonlyArray<[keyof ContextOptions, string]> = [
   ["memory", "Saved memory"],
   ["retrieval", "Retrieval"],
 ];
-
-function messageOf(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
 
 export default function AskAiComposer({
   project,
@@ -112,7 +109,7 @@ export default function AskAiComposer({
       setPreview(await buildContext(prompt.trim()));
     } catch (failure) {
       console.error("Project Ask AI context preview failed:", failure);
-      setError(messageOf(failure));
+      setError(failureText(failure, { messageOnly: true }));
       setPreview(null);
     } finally {
       setPreviewing(false);
@@ -147,7 +144,7 @@ export default function AskAiComposer({
       onAnswered?.();
     } catch (failure) {
       console.error("Project Ask AI failed:", failure);
-      setError(messageOf(failure));
+      setError(failureText(failure, { messageOnly: true }));
     } finally {
       setSending(false);
     }

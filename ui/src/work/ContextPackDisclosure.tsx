@@ -1,8 +1,8 @@
 // A message that carries a context pack at its head (the Lab stores a user's question that way) reads as the
 // question: the pack is taken off the shown text and kept behind a closed disclosure that names what it holds
 // and opens to the pack as text. The stored content itself stays as it is.
-import { PACK_CLOSE, parseContextPack, stripContextPack, type PackDocument } from "../runs/contextPack";
-import { packSourceCount } from "../runs/PackSources";
+import { PACK_CLOSE, parseContextPack, stripContextPack, type PackDocument } from "../lib/contextPack";
+import { packSourceCount } from "./PackSources";
 
 export interface LeadingPack {
   /** The message without its pack. */

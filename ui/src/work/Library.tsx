@@ -3,15 +3,15 @@
 import { memo, useMemo, useState } from "react";
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
-import { CollectionSidebar as SharedSidebar } from "../knowledge/AnnotationsPanel";
-import { useStableCallback } from "./useStableCallback";
+import SharedSidebar from "../components/CollectionSidebar";
+import { useStableCallback } from "../hooks/useStableCallback";
 import MediaAssetsPanel from "./MediaAssetsPanel";
 import ThreadWorkspace from "./ThreadWorkspace";
 import { useWorkPage } from "./useWorkPage";
 import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";
 import * as work from "./workCommands";
 import type { ImportRequest } from "./workActions";
-import type { Project, Thread } from "./workTypes";
+import type { Project, Thread } from "../types/workTypes";
 import { isUntitled, untitledThreadLabel } from "./threadTitle";
 
 interface CopyDialog {

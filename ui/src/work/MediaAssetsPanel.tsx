@@ -3,13 +3,14 @@
 import { useEffect, useRef, useState } from "react";
 import { Play, X } from "lucide-react";
 import Button from "../components/Button";
-import { useWindowedRows, WINDOWED_FROM } from "../components/useWindowedRows";
+import { useWindowedRows, WINDOWED_FROM } from "../hooks/useWindowedRows";
 import LoadingIndicator from "../components/LoadingIndicator";
-import { getAssetDataUrl, listAssets } from "../knowledge/knowledgeCommands";
-import type { SourceAsset } from "../knowledge/knowledgeTypes";
+import { getAssetDataUrl, listAssets } from "../lib/knowledgeCommands";
+import type { SourceAsset } from "../types/knowledgeTypes";
 import { filterAssets, formatAssetSize, isImageAsset, isVideoAsset } from "./mediaAssets";
-import { useNearView } from "./useNearView";
+import { useNearView } from "../hooks/useNearView";
 import { FileName } from "../components/ImportedName";
+import { failureText } from "../lib/failureText";
 
 export interface MediaAssetsPanelProps {
   selectable?: boolean;
@@ -22,10 +23,6 @@ const PROVIDER_FILTERS: ReadonlyArray<[string, string]> = [
   ["claude", "Claude"],
   ["grok", "Grok"],
 ];
-
-function failureMessage(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
 
 /** The round badge drawn on video tiles (the Lab's media picker draws it too). */
 export function VideoPlayIcon({ className = "" }: { className?: string }) {
@@ -96,7 +93,7 @@ function Preview({ asset, onClose }: { asset: SourceAsset; onClose: () => void }
     let current = true;
     getAssetDataUrl(asset.id).then(
       (url) => current && setDataUrl(url),
-      (failure) => current && setError(failureMessage(failure)),
+      (failure) => current && setError(failureText(failure, { messageOnly: true })),
     );
     return () => {
       current = false;
@@ -195,7 +192,7 @@ export default function MediaAssetsPanel({ selectable = false, onSelect }: Media
         setAssets(list);
         setAnswered({ request: serial, error: null });
       },
-      (failure) => current && setAnswered({ request: serial, error: failureMessage(failure) }),
+      (failure) => current && setAnswered({ request: serial, error: failureText(failure, { messageOnly: true }) }),
     );
     return () => {
       current = false;

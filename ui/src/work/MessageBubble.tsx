@@ -5,9 +5,9 @@ import { TextArea } from "../components/fields";
 import MarkdownContent from "../components/MarkdownContent";
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
-import AnnotationModal, { type AnnotationDraft } from "../knowledge/AnnotationModal";
+import AnnotationModal, { type AnnotationDraft } from "./AnnotationModal";
 import ContextPackDisclosure, { splitLeadingPack } from "./ContextPackDisclosure";
-import { useNearView } from "./useNearView";
+import { useNearView } from "../hooks/useNearView";
 
 export interface MessageProvenance {
   run_id: number;

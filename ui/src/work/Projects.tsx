@@ -1,15 +1,15 @@
 // Projects: the editable work areas. Threads can be written to, copied Library threads keep their source
 // link, and the thread view offers Ask AI, notes and the project's overview.
 import { memo, useEffect, useMemo, useRef, useState } from "react";
-import { CollectionSidebar as SharedSidebar } from "../knowledge/AnnotationsPanel";
-import { useStableCallback } from "./useStableCallback";
+import SharedSidebar from "../components/CollectionSidebar";
+import { useStableCallback } from "../hooks/useStableCallback";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
-import { createItem, createProposal } from "../memory/memoryCommands";
+import { createItem, createProposal } from "../lib/memoryCommands";
 import ThreadWorkspace from "./ThreadWorkspace";
 import { useWorkPage } from "./useWorkPage";
 import { NoticeToast, useWorkDialogs, WorkPanels } from "./WorkPageParts";
 import * as work from "./workCommands";
-import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
+import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "../types/workTypes";
 import { isUntitled, untitledThreadLabel } from "./threadTitle";
 
 const PROJECT_PROMPT = {

@@ -3,12 +3,12 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import EmptyState from "../components/EmptyState";
 import LoadingIndicator from "../components/LoadingIndicator";
-import AnnotationsPanel from "../knowledge/AnnotationsPanel";
+import AnnotationsPanel from "./AnnotationsPanel";
 import AskAiComposer, { type ContextSeed } from "./AskAiComposer";
 import { messageContextSeed } from "./askAiContext";
 import MessageBubble from "./MessageBubble";
 import ThreadDataEntry from "./ThreadDataEntry";
-import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "./workTypes";
+import type { Message, Project, ProjectWorkspaceOverview, Thread, ThreadSourceInfo } from "../types/workTypes";
 import { ImportedName } from "../components/ImportedName";
 import { threadDisplayTitle } from "./threadTitle";
 

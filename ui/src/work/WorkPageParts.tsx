@@ -2,15 +2,15 @@
 // at the bottom right and the dialogs that a row or a message opens.
 import { useState, type ReactNode } from "react";
 import { Link } from "react-router-dom";
-import AnnotationModal, { type AnnotationDraft } from "../knowledge/AnnotationModal";
-import AddToCurationModal from "../knowledge/AddToCurationModal";
-import { createFragment } from "../knowledge/knowledgeCommands";
+import AnnotationModal, { type AnnotationDraft } from "./AnnotationModal";
+import AddToCurationModal from "./AddToCurationModal";
+import { createFragment } from "../lib/knowledgeCommands";
 import CreateProposalModal, { type CreateProposalSeed } from "../memory/CreateProposalModal";
 import { buildAnnotationAction, buildCreateProposalAction, buildMenuSeparator } from "../memory/actions";
-import { createProposal } from "../memory/memoryCommands";
+import { createProposal } from "../lib/memoryCommands";
 import BookmarkModal, { FRAGMENT_SAVE_FAILED, bookmarkDefaultTitle, type BookmarkFields } from "./BookmarkModal";
 import type { Notice, WorkPage } from "./useWorkPage";
-import type { Message, Project, Thread } from "./workTypes";
+import type { Message, Project, Thread } from "../types/workTypes";
 
 export interface PanelTab {
   id: "list" | "threads" | "content";

@@ -1,9 +1,9 @@
 // What Ask AI sends besides the prompt: the context blocks the user switched on, in a fixed order, each held to
 // its budget, and the system message around them. The saved-memory and retrieval calls are passed in so the
 // builder stays a plain function of its inputs.
-import type { ContextPackSettings } from "../app/appSettings";
-import type { ModelProvider } from "../app/providers";
-import type { Message, Project, ProjectWorkspaceOverview } from "./workTypes";
+import type { ContextPackSettings } from "../lib/appSettings";
+import type { ModelProvider } from "../lib/providers";
+import type { Message, Project, ProjectWorkspaceOverview } from "../types/workTypes";
 
 export interface ContextOptions {
   thread: boolean;

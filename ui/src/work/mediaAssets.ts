@@ -1,5 +1,5 @@
 // The media panel's plain rules: its size text, its search and the kind of a tile.
-import type { SourceAsset } from "../knowledge/knowledgeTypes";
+import type { SourceAsset } from "../types/knowledgeTypes";
 
 export function formatAssetSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;

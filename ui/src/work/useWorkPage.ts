@@ -3,11 +3,12 @@
 // route names none.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router-dom";
-import { routeNumber } from "../app/routeNumber";
+import { routeNumber } from "../lib/routeNumber";
 import * as work from "./workCommands";
 import { createWorkActions, refreshProjectsQuietly } from "./workActions";
 import { useWorkStore } from "./workStore";
-import { isEditableProject, isManualThread, type Message, type Project, type Thread } from "./workTypes";
+import { isEditableProject, isManualThread, type Message, type Project, type Thread } from "../types/workTypes";
+import { failureText } from "../lib/failureText";
 
 export type WorkPageKind = "library" | "projects";
 
@@ -222,7 +223,7 @@ export function useWorkPage(kind: WorkPageKind) {
       });
       return result.created_count;
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(failureText(failure, { messageOnly: true }));
       return null;
     } finally {
       setBusy(false);

@@ -1,11 +1,12 @@
 // The action handlers the Library and Projects pages share. Each but the import marks the page busy while it
 // runs and, on failure, shows the page's text, logs the failure and throws it on to its caller; the import
 // logs its failure and throws it on to the import dialog, which shows the backend's reason.
-import { IMPORT_CANCELLED } from "../app/longWork";
-import { detectExportProvider, IMPORT_DIALOG_OPTIONS, openNativeFileDialog } from "../knowledge/importExport";
-import { importAiExport } from "../knowledge/knowledgeCommands";
+import { IMPORT_CANCELLED } from "../lib/longWork";
+import { detectExportProvider, IMPORT_DIALOG_OPTIONS, openNativeFileDialog } from "../lib/importExport";
+import { importAiExport } from "../lib/knowledgeCommands";
 import * as work from "./workCommands";
-import type { Message, Project, Thread } from "./workTypes";
+import type { Message, Project, Thread } from "../types/workTypes";
+import { failureText } from "../lib/failureText";
 
 export interface WorkActionContext {
   selectedProjectId: number | null;
@@ -22,10 +23,6 @@ export interface WorkActionContext {
 export interface ImportRequest {
   provider?: string | null;
   path?: string | null;
-}
-
-function failureReason(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
 }
 
 /** The project list refresh of both pages: a failure is only logged. */
@@ -90,7 +87,7 @@ export function createWorkActions(context: WorkActionContext) {
         void context.refreshProjects();
         return result;
       } catch (failure) {
-        if (failureReason(failure) === IMPORT_CANCELLED) console.log(IMPORT_CANCELLED);
+        if (failureText(failure, { messageOnly: true }) === IMPORT_CANCELLED) console.log(IMPORT_CANCELLED);
         else console.error("Import error:", failure);
         throw failure;
       } finally {

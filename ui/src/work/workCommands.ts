@@ -1,8 +1,8 @@
 // The conversation library's commands, one function each. Each sends exactly the command's arguments and
 // resolves with its answer or rejects with the backend's error text. A write that has answered successfully
 // raises "quillnote:work-changed"; a failed one raises nothing and passes its rejection on.
-import { invokeCommand } from "../app/invokeCommand";
-import { afterWrite, WORK_CHANGED_EVENT } from "../app/windowEvents";
+import { invokeCommand } from "../lib/invokeCommand";
+import { afterWrite, WORK_CHANGED_EVENT } from "../lib/windowEvents";
 import { workStore } from "./workStore";
 import type {
   Message,
@@ -12,7 +12,7 @@ import type {
   Thread,
   ThreadReviewResult,
   ThreadSourceInfo,
-} from "./workTypes";
+} from "../types/workTypes";
 
 function written<T>(write: Promise<T>): Promise<T> {
   return afterWrite(WORK_CHANGED_EVENT, write);

@@ -1,7 +1,7 @@
 // The project list that the Library, Projects, Lab, Evidence Sets and Annotations pages share. Emptied whenever
 // the open capsule changes so no capsule's projects leak into another's pages.
-import { createStore, useStore } from "../app/createStore";
-import type { Project } from "./workTypes";
+import { createStore, useStore } from "../lib/createStore";
+import type { Project } from "../types/workTypes";
 
 export interface WorkState {
   projects: Project[];

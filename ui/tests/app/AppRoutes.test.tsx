@@ -4,8 +4,8 @@ import { MemoryRouter, useLocation, useNavigate } from "react-router-dom";
 import { useEffect } from "react";
 
 // The gate decides which module shows; the modules' own content belongs to their pages.
-vi.mock("../../src/app/onboarding/FirstRunOnboarding", () => ({ default: () => <p>onboarding view</p> }));
-vi.mock("../../src/app/settings/Settings", () => ({ default: () => <p>settings page</p> }));
+vi.mock("../../src/onboarding/FirstRunOnboarding", () => ({ default: () => <p>onboarding view</p> }));
+vi.mock("../../src/settings/Settings", () => ({ default: () => <p>settings page</p> }));
 vi.mock("../../src/runs/Workspace", () => ({ default: () => <p>lab page</p> }));
 vi.mock("../../src/memory/Dashboard", () => ({ default: () => <p>workbench page</p> }));
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, waitFor } from "@testing-library/react";
 import type { Root } from "react-dom/client";
 
-vi.mock("../../src/app/onboarding/FirstRunOnboarding", () => ({ default: () => <p>onboarding view</p> }));
+vi.mock("../../src/onboarding/FirstRunOnboarding", () => ({ default: () => <p>onboarding view</p> }));
 
 let root: Root | undefined;
 afterEach(() => {

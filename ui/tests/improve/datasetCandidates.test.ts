@@ -3,10 +3,10 @@ import { applyDecisions, deriveCandidates, type CandidateSources } from "../../s
 import { datasetDocument, pageJsonl, passesQueueFilters, fileBaseName } from "../../src/improve/datasetExport";
 import { keepFirst, keepLineage } from "../../src/improve/datasetDecisions";
 import { buildIntegrityReport } from "../../src/improve/integrityReport";
-import type { SavedMemoryItem, MemoryProposal } from "../../src/memory/memoryCommands";
-import type { ModelRun } from "../../src/runs/runCommands";
+import type { SavedMemoryItem, MemoryProposal } from "../../src/lib/memoryCommands";
+import type { ModelRun } from "../../src/lib/runCommands";
 import type { EvalResult } from "../../src/improve/evalModel";
-import type { EvalCorrection } from "../../src/improve/improveLifecycleCommands";
+import type { EvalCorrection } from "../../src/lib/improveLifecycleCommands";
 
 function memory(id: number, fields: Partial<SavedMemoryItem> = {}): SavedMemoryItem {
   return {

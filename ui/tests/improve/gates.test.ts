@@ -2,9 +2,9 @@ import { describe, expect, it } from "vitest";
 import { freshEvalId, normalizeEvalCase, passesEval, scoreAverage, type EvalResult } from "../../src/improve/evalModel";
 import { gateChecks, gateMetrics, gateModelLabels, gatePasses, gateReportFileName, DEFAULT_THRESHOLDS } from "../../src/improve/qualityGate";
 import { assessReadiness, type ReadinessInputs } from "../../src/improve/readiness";
-import type { ModelRun } from "../../src/runs/runCommands";
-import type { SavedMemoryItem } from "../../src/memory/memoryCommands";
-import type { EvalSuiteVersion } from "../../src/improve/improveLifecycleCommands";
+import type { ModelRun } from "../../src/lib/runCommands";
+import type { SavedMemoryItem } from "../../src/lib/memoryCommands";
+import type { EvalSuiteVersion } from "../../src/lib/improveLifecycleCommands";
 
 function run(id: number, model: string | null, fields: Partial<ModelRun> = {}): ModelRun {
   return {

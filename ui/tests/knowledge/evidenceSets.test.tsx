@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import Curations from "../../src/knowledge/Curations";
-import AddToCurationModal from "../../src/knowledge/AddToCurationModal";
+import AddToCurationModal from "../../src/work/AddToCurationModal";
 import { deferred, installBridge as installSharedBridge, type BridgeHandler } from "../support/bridge";
 
 // The page reads more than these tests are about: what no handler answers comes back empty.

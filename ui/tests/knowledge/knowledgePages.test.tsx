@@ -5,9 +5,9 @@ import SearchView, { indexStatusLine } from "../../src/knowledge/Search";
 import { annotationItem, orderByTime, proposalItem, runItem, searchDomain, type SearchResultItem } from "../../src/knowledge/searchDomains";
 import { annotationLocation } from "../../src/knowledge/Annotations";
 import { gridPreview, moveItem } from "../../src/knowledge/Curations";
-import type { Annotation } from "../../src/knowledge/knowledgeTypes";
-import type { MemoryProposal } from "../../src/memory/memoryCommands";
-import type { ModelRun } from "../../src/runs/runCommands";
+import type { Annotation } from "../../src/types/knowledgeTypes";
+import type { MemoryProposal } from "../../src/lib/memoryCommands";
+import type { ModelRun } from "../../src/lib/runCommands";
 
 function installBridge(answer: (name: string, args: Record<string, unknown>) => unknown) {
   const invoke = vi.fn(async (name: string, args: Record<string, unknown>) => answer(name, args));

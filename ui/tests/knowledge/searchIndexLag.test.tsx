@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import SearchView from "../../src/knowledge/Search";
-import type { ProgressEvent } from "../../src/app/invokeCommand";
+import type { ProgressEvent } from "../../src/lib/invokeCommand";
 
 const HIT = {
   message_id: 9, thread_id: 2, project_id: 1, project_name: "P", thread_title: "Garden", role: "user",

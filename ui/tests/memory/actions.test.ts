@@ -6,7 +6,7 @@ import {
   formatShortDate,
   formatShortTime,
 } from "../../src/memory/actions";
-import { MEMORY_CHANGED_EVENT } from "../../src/memory/memoryCommands";
+import { MEMORY_CHANGED_EVENT } from "../../src/lib/memoryCommands";
 import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../support/capsuleFakeIpc";
 
 let fake: FakeIpc;

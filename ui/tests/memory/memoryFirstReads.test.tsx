@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import type { ComponentType } from "react";
-import { sendEarlyReads } from "../../src/app/earlyReads";
+import { sendEarlyReads } from "../../src/lib/readCache";
 import { firstReadsAt } from "../../src/app/routeTable";
 import Proposals from "../../src/memory/Proposals";
 import SavedMemory from "../../src/memory/SavedMemory";

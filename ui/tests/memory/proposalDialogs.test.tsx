@@ -6,7 +6,7 @@ import CreateMemoryProposalFromMessageModal, {
   SaveResponseAsMemoryModal,
   type MemoryMessage,
 } from "../../src/memory/CreateMemoryProposalFromMessageModal";
-import type { CreateMemoryProposalRequest, CreateSavedMemoryItemRequest } from "../../src/memory/memoryCommands";
+import type { CreateMemoryProposalRequest, CreateSavedMemoryItemRequest } from "../../src/lib/memoryCommands";
 
 afterEach(cleanup);
 

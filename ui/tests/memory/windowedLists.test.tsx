@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 import SavedMemoryList from "../../src/memory/SavedMemoryList";
 import ProposalQueue from "../../src/memory/ProposalQueue";
 import { DEFAULT_PROPOSAL_FILTERS } from "../../src/memory/proposalInbox";
-import type { MemoryProposal, SavedMemoryItem } from "../../src/memory/memoryCommands";
+import type { MemoryProposal, SavedMemoryItem } from "../../src/lib/memoryCommands";
 
 // jsdom lays nothing out: a scroll box shows 400 px and a row stands 100 px tall, as a small window would.
 beforeEach(() => {

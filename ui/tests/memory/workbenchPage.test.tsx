@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import Dashboard from "../../src/memory/Dashboard";
-import { CONTROL_SETTINGS_KEY } from "../../src/app/appSettings";
-import type { MemoryProposal, SavedMemoryItem } from "../../src/memory/memoryCommands";
+import { CONTROL_SETTINGS_KEY } from "../../src/lib/appSettings";
+import type { MemoryProposal, SavedMemoryItem } from "../../src/lib/memoryCommands";
 import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../support/capsuleFakeIpc";
 
 function item(id: number, status = "active"): SavedMemoryItem {

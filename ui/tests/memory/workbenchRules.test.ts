@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_CONTROL_SETTINGS, type ControlSettings } from "../../src/app/appSettings";
-import type { MemoryHealthExport, SavedMemoryInjection } from "../../src/memory/memoryCommands";
+import { DEFAULT_CONTROL_SETTINGS, type ControlSettings } from "../../src/lib/appSettings";
+import type { MemoryHealthExport, SavedMemoryInjection } from "../../src/lib/memoryCommands";
 import {
   displayTime,
   lifecycleRefreshKey,

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import ChatPanel, { type ChatPanelProps } from "../../src/runs/ChatPanel";
 import { INITIAL_RETRIEVAL_SETTINGS, OFFLINE_TARGET } from "../../src/runs/chatTarget";
-import type { IndexLag } from "../../src/app/longWork";
+import type { IndexLag } from "../../src/lib/longWork";
 
 const noop = () => undefined;
 

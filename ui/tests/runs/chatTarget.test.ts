@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { builtinProviders, type ModelProvider } from "../../src/app/providers";
+import { builtinProviders, type ModelProvider } from "../../src/lib/providers";
 import {
   buildChatHistory,
   chatRoute,

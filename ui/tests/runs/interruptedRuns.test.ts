@@ -2,7 +2,7 @@
 // answering is left alone, also while its logging call is on its way.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { finishInterruptedRuns, INTERRUPTED_RUN_TEXT } from "../../src/runs/interruptedRuns";
-import { createRun, finishRun, sendMessageAndLog } from "../../src/runs/runCommands";
+import { createRun, finishRun, sendMessageAndLog } from "../../src/lib/runCommands";
 
 function runRow(id: number, status = "running") {
   return { id, status };

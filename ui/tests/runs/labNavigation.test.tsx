@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import LabNavigation, { type LabNavigationProps } from "../../src/runs/LabNavigation";
-import type { Project, Session, Thread } from "../../src/work/workTypes";
+import type { Project, Session, Thread } from "../../src/types/workTypes";
 
 // jsdom lays nothing out: the navigation's box shows 400 px and a row stands 30 px tall.
 beforeEach(() => {

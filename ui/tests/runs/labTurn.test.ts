@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { builtinProviders } from "../../src/app/providers";
+import { builtinProviders } from "../../src/lib/providers";
 import { callModelForRun, logLabTurn, LoggedModelRunError, promptForModel, STOPPED_TEXT } from "../../src/runs/labTurn";
 
 const limits = { maxSavedMemories: 24, maxSavedMemoryChars: 32000, maxRetrievedFragments: 12, maxCharsPerRetrievedFragment: 2400 };

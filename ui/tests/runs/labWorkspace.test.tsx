@@ -6,9 +6,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import Workspace from "../../src/runs/Workspace";
 import { INTERRUPTED_RUN_TEXT } from "../../src/runs/interruptedRuns";
-import { WORKSPACE_HANDOFF_KEY } from "../../src/knowledge/workspaceHandoff";
-import { MODEL_PROVIDERS_KEY } from "../../src/app/providers";
-import { CONTROL_SETTINGS_KEY } from "../../src/app/appSettings";
+import { WORKSPACE_HANDOFF_KEY } from "../../src/lib/workspaceHandoff";
+import { MODEL_PROVIDERS_KEY } from "../../src/lib/providers";
+import { CONTROL_SETTINGS_KEY } from "../../src/lib/appSettings";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { buildContextPack } from "../../src/runs/contextPack";
+import { buildContextPack } from "../../src/lib/contextPack";
 import { keepUnchangedProvenance, linkAnswersToRuns } from "../../src/runs/responseProvenance";
-import type { ModelRun } from "../../src/runs/runCommands";
+import type { ModelRun } from "../../src/lib/runCommands";
 
 function run(id: number, patch: Partial<ModelRun>): ModelRun {
   return {

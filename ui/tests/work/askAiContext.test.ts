@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_CONTROL_SETTINGS, type ContextPackSettings } from "../../src/app/appSettings";
-import { builtinProviders, type ModelProvider } from "../../src/app/providers";
+import { DEFAULT_CONTROL_SETTINGS, type ContextPackSettings } from "../../src/lib/appSettings";
+import { builtinProviders, type ModelProvider } from "../../src/lib/providers";
 import {
   askAiSystemMessage,
   buildAskAiContext,
@@ -15,7 +15,7 @@ import {
   type MemoryInjectionQuery,
   type RetrievalQuery,
 } from "../../src/work/askAiContext";
-import type { Message, Project, ProjectWorkspaceOverview } from "../../src/work/workTypes";
+import type { Message, Project, ProjectWorkspaceOverview } from "../../src/types/workTypes";
 
 const limits: ContextPackSettings = { ...DEFAULT_CONTROL_SETTINGS.contextPack };
 

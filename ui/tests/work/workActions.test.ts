@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createWorkActions, type WorkActionContext } from "../../src/work/workActions";
-import type { SourceAsset } from "../../src/knowledge/knowledgeTypes";
+import type { SourceAsset } from "../../src/types/knowledgeTypes";
 import { filterAssets, formatAssetSize } from "../../src/work/mediaAssets";
 
 let calls: Array<[string, Record<string, unknown>]>;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import * as work from "../../src/work/workCommands";
 import { resetWorkState, workStore } from "../../src/work/workStore";
-import type { Project } from "../../src/work/workTypes";
+import type { Project } from "../../src/types/workTypes";
 
 interface Call {
   name: string;

@@ -5,9 +5,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import Library from "../../src/work/Library";
 import Projects from "../../src/work/Projects";
-import { loadProviders, saveProviders } from "../../src/app/providers";
+import { loadProviders, saveProviders } from "../../src/lib/providers";
 import { resetWorkState } from "../../src/work/workStore";
-import type { Message, Project, Thread } from "../../src/work/workTypes";
+import type { Message, Project, Thread } from "../../src/types/workTypes";
 
 interface Call {
   name: string;

@@ -3,8 +3,8 @@
 // over the stored ones, and a change would be replaced by the loaded value. Each save failure keeps its text
 // until that document saves.
 import { useCallback, useEffect, useState } from "react";
-import { failureText } from "../../app/invokeCommand";
-import { getState, saveState } from "../improveLifecycleCommands";
+import { failureText } from "../../lib/failureText";
+import { getState, saveState } from "../../lib/improveLifecycleCommands";
 import type { DatasetDecisions, DatasetOverrides } from "../datasetCandidates";
 import { LEGACY_DATASET_DECISIONS_KEY, LEGACY_DATASET_OVERRIDES_KEY, readLegacyObject, removeLegacyKey } from "../legacyStorage";
 import { useDelayedSave } from "../delayedSave";

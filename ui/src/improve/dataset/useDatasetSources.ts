@@ -1,10 +1,10 @@
 // The records the Dataset Builder derives its examples from. A refresh supersedes the load before it; a failed
 // load keeps its text until a later load succeeds.
 import { useCallback, useEffect, useState } from "react";
-import { failureText } from "../../app/invokeCommand";
-import { listItems, listProposals, type MemoryProposal, type SavedMemoryItem } from "../../memory/memoryCommands";
-import { listRuns, type ModelRun } from "../../runs/runCommands";
-import { getState, listEvalCorrections, type EvalCorrection } from "../improveLifecycleCommands";
+import { failureText } from "../../lib/failureText";
+import { listItems, listProposals, type MemoryProposal, type SavedMemoryItem } from "../../lib/memoryCommands";
+import { listRuns, type ModelRun } from "../../lib/runCommands";
+import { getState, listEvalCorrections, type EvalCorrection } from "../../lib/improveLifecycleCommands";
 import { LEGACY_EVAL_CASES_KEY, LEGACY_EVAL_RESULTS_KEY, normalizeEvalCases, normalizeEvalResults, type EvalCase, type EvalResult } from "../evalModel";
 import { readLegacyArray } from "../legacyStorage";
 

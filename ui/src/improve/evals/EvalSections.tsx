@@ -5,7 +5,7 @@ import Button from "../../components/Button";
 import CollapsibleRegion from "../../components/CollapsibleRegion";
 import EmptyState from "../../components/EmptyState";
 import { TextArea } from "../../components/fields";
-import type { ModelRun } from "../../runs/runCommands";
+import type { ModelRun } from "../../lib/runCommands";
 import { EVAL_CATEGORIES, SCORE_DIMENSIONS, categoryLabel, passesEval, scoreAverage, type EvalCase, type EvalResult, type EvalScores } from "../evalModel";
 import { localDateTime, runFacts } from "./runFacts";
 import type { EvalCaseEditor } from "./useEvalCaseEditor";

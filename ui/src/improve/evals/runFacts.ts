@@ -1,7 +1,7 @@
 // What a logged run shows on the Eval Workbench: its kind, how many sources and memories went into it, and the
 // prompt it answered.
-import { PACK_CLOSE, PACK_OPEN } from "../../runs/contextPack";
-import type { ModelRun } from "../../runs/runCommands";
+import { PACK_CLOSE, PACK_OPEN } from "../../lib/contextPack";
+import type { ModelRun } from "../../lib/runCommands";
 
 function parseObject(text: string | null | undefined): Record<string, unknown> | null {
   if (!text) return null;

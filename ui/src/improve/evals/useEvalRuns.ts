@@ -1,8 +1,8 @@
 // The logged runs that have an output to score. A reload supersedes the load before it: a late answer of an
 // earlier load is dropped.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { failureText } from "../../app/invokeCommand";
-import { listRuns, type ModelRun } from "../../runs/runCommands";
+import { failureText } from "../../lib/failureText";
+import { listRuns, type ModelRun } from "../../lib/runCommands";
 
 const RUN_LIMIT = 200;
 

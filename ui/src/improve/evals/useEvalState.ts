@@ -2,8 +2,8 @@
 // has loaded, so a failed or slow read never overwrites what the capsule holds; from then on every change of
 // either list is saved at once.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { failureText } from "../../app/invokeCommand";
-import { getState, saveState } from "../improveLifecycleCommands";
+import { failureText } from "../../lib/failureText";
+import { getState, saveState } from "../../lib/improveLifecycleCommands";
 import {
   DEFAULT_EVAL_CASES,
   LEGACY_EVAL_CASES_KEY,

@@ -3,7 +3,7 @@
 import { RefreshCw } from "lucide-react";
 import Button from "../../components/Button";
 import { NumberTextField, SelectField, TextAreaField, TextField } from "../../components/fields";
-import type { TrainingExperiment, TrainingSnapshot, TrainingSnapshotDetail } from "../improveLifecycleCommands";
+import type { TrainingExperiment, TrainingSnapshot, TrainingSnapshotDetail } from "../../lib/improveLifecycleCommands";
 import type { JsonlCandidate } from "../datasetExport";
 import { localDate, localDateTime, NUMBER_FIELDS, STATUS_CHOICES, type FingerprintComparison } from "./releaseFacts";
 import type { useExperimentForm } from "./useReleaseActions";

@@ -1,10 +1,10 @@
 // What the Dataset Releases modal works out from stored releases without asking the backend: whether a release
 // may be approved, how two releases differ, the files a re-export or a package download writes, and the records
 // an experiment form and an outcome form turn into.
-import type { SavedFile } from "../../app/saveFiles";
+import type { SavedFile } from "../../lib/saveFiles";
 import { fileBaseName, pageJsonl, type JsonlCandidate } from "../datasetExport";
 import { INTEGRITY_ALGORITHM_VERSION } from "../integrityReport";
-import type { TrainingPackage, TrainingSnapshotDetail } from "../improveLifecycleCommands";
+import type { TrainingPackage, TrainingSnapshotDetail } from "../../lib/improveLifecycleCommands";
 
 export const STATUS_CHOICES: Record<string, string[]> = {
   planned: ["planned", "packaged", "cancelled"],

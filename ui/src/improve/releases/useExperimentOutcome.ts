@@ -1,13 +1,13 @@
 // The outcome form of one experiment: its status and result fields start from what is stored, recording them
 // updates the experiment, and its event timeline is reloaded after each change.
 import { useCallback, useEffect, useState } from "react";
-import { failureText } from "../../app/invokeCommand";
+import { failureText } from "../../lib/failureText";
 import {
   listExperimentEvents,
   updateExperiment,
   type TrainingExperiment,
   type TrainingExperimentEvent,
-} from "../improveLifecycleCommands";
+} from "../../lib/improveLifecycleCommands";
 import { EMPTY_OUTCOME, outcomeFieldsFromResult, outcomeResultJson, type OutcomeFields } from "./releaseFacts";
 
 export function useExperimentOutcome(experiment: TrainingExperiment, onRecorded: () => Promise<void>) {

@@ -1,9 +1,9 @@
 // What the modal's buttons do: save a release's label, notes and status, re-export its files, plan an
 // experiment on it and prepare an experiment's package. One action runs at a time; a failure shows its text.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { failureText } from "../../app/invokeCommand";
-import { loadControlSettings } from "../../app/appSettings";
-import { saveFiles } from "../../app/saveFiles";
+import { failureText } from "../../lib/failureText";
+import { loadControlSettings } from "../../lib/appSettings";
+import { saveFiles } from "../../lib/saveFiles";
 import type { JsonlCandidate } from "../datasetExport";
 import {
   createExperiment,
@@ -11,7 +11,7 @@ import {
   updateSnapshot,
   type TrainingExperiment,
   type TrainingSnapshotDetail,
-} from "../improveLifecycleCommands";
+} from "../../lib/improveLifecycleCommands";
 import {
   DEFAULT_FORM,
   dgxOutputDir,

@@ -1,8 +1,8 @@
 // The selected release in full, and its label, notes and status as edited. Only the answer for the release
 // still selected is shown: a late answer for one selected before is dropped.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { failureText } from "../../app/invokeCommand";
-import { getSnapshot, type TrainingSnapshotDetail } from "../improveLifecycleCommands";
+import { failureText } from "../../lib/failureText";
+import { getSnapshot, type TrainingSnapshotDetail } from "../../lib/improveLifecycleCommands";
 import { compareFingerprints, parseCandidates } from "./releaseFacts";
 
 export function useReleaseDetail(isOpen: boolean, selectedId: string | null, setError: (text: string | null) => void) {

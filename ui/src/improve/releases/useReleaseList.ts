@@ -1,8 +1,8 @@
 // The releases and experiments the modal lists, and which release is selected. Opening the modal loads them;
 // a later load supersedes an earlier one, so a late answer never replaces what a newer load brought.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { failureText } from "../../app/invokeCommand";
-import { listExperiments, listSnapshots, type TrainingExperiment, type TrainingSnapshot } from "../improveLifecycleCommands";
+import { failureText } from "../../lib/failureText";
+import { listExperiments, listSnapshots, type TrainingExperiment, type TrainingSnapshot } from "../../lib/improveLifecycleCommands";
 
 const LIST_LIMIT = 100;
 

@@ -1,8 +1,8 @@
 // The items of an evidence set, as a list with reordering or as a grid of previews that open one item.
 import Button from "../../components/Button";
 import EvidenceMessage from "../EvidenceMessage";
-import { localDate, localDateTime } from "../knowledgeLabels";
-import type { CurationItemView } from "../knowledgeTypes";
+import { localDate, localDateTime } from "../../lib/knowledgeLabels";
+import type { CurationItemView } from "../../types/knowledgeTypes";
 
 /** The first 200 characters, with "..." when the text is longer. */
 export function gridPreview(text: string): string {

@@ -3,7 +3,7 @@
 // a failed move does not hide it; a dialog shows only the failure of an attempt made from it. Only the answer for the set still selected is kept.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
-import { failureText } from "../../app/invokeCommand";
+import { failureText } from "../../lib/failureText";
 import {
   createEvidenceSet,
   deleteEvidenceSet,
@@ -12,8 +12,8 @@ import {
   removeEvidenceItem,
   reorderEvidenceItems,
   updateEvidenceSet,
-} from "../knowledgeCommands";
-import type { Curation, CurationItemView } from "../knowledgeTypes";
+} from "../../lib/knowledgeCommands";
+import type { Curation, CurationItemView } from "../../types/knowledgeTypes";
 
 export type Load = "loading" | "loaded" | "failed";
 

@@ -2,8 +2,8 @@
 // pinned sides, and a card per run from which a memory proposal can be prepared.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
-import { getGroup, getRun, type ModelRun, type RunGroupWithItems } from "../runCommands";
-import { createProposal } from "../../memory/memoryCommands";
+import { getGroup, getRun, type ModelRun, type RunGroupWithItems } from "../../lib/runCommands";
+import { createProposal } from "../../lib/memoryCommands";
 import CreateProposalModal, { type CreateProposalSeed } from "../../memory/CreateProposalModal";
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";

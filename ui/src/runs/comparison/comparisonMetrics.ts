@@ -1,6 +1,6 @@
 // The comparison view's figures over the runs of one group: summary, consistency, failure reasons, sorting,
 // the positional line diff of two outputs and the seed of a proposal made from one run.
-import { readLocalJson, writeLocalJson } from "../../app/storage";
+import { readLocalJson, writeLocalJson } from "../../lib/storage";
 
 export interface ComparedRun {
   id: number;

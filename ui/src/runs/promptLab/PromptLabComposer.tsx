@@ -3,10 +3,10 @@
 import { useMemo, useState, type ReactNode, type SetStateAction } from "react";
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";
-import { loadProviders, type ModelProvider } from "../../app/providers";
+import { loadProviders, type ModelProvider } from "../../lib/providers";
 import type { LabPageContext } from "../labViews";
-import { parseContextPack } from "../contextPack";
-import { routeForProvider, type RouteRecord } from "../executeModelRun";
+import { parseContextPack } from "../../lib/contextPack";
+import { routeForProvider, type RouteRecord } from "../../lib/executeModelRun";
 import { memoryScopeLabel, previewItems } from "../memoryPreview";
 import PromptPreviewDialog from "../PromptPreviewDialog";
 import { assemblePrompt, reviewNotes, type MediaAsset } from "./promptAssembly";

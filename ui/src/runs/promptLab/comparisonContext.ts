@@ -1,6 +1,6 @@
 // The documents a comparison shares across its routes, made the way a logged turn makes them: the saved-memory
 // snapshot, the context pack, the retrieval summary and the run sources.
-import { buildInjection } from "../../memory/memoryCommands";
+import { buildInjection } from "../../lib/memoryCommands";
 import {
   buildContextPack,
   buildRetrievalSummary,
@@ -11,7 +11,7 @@ import {
   type RetrievalResult,
   type SavedMemoryInjection,
   type SavedMemorySnapshot,
-} from "../contextPack";
+} from "../../lib/contextPack";
 import type { PreparedTurnContext } from "./comparisonLogging";
 
 export interface ComparisonContextInput {

@@ -1,7 +1,7 @@
 // Logging one prompt against several model routes: a model_comparison group with one run per route. No provider
 // is called; the routes stay queued (or failed when they fail validation) for the comparison view.
-import { buildRunLogData, comparisonLogMessage, type SavedMemorySnapshot } from "../contextPack";
-import type { CreateRunRequest, FinishRunRequest, LoggedMessageResult, SendMessageAndLogRunRequest } from "../runCommands";
+import { buildRunLogData, comparisonLogMessage, type SavedMemorySnapshot } from "../../lib/contextPack";
+import type { CreateRunRequest, FinishRunRequest, LoggedMessageResult, SendMessageAndLogRunRequest } from "../../lib/runCommands";
 import { routeRunTitle, routeStatus, type EditableRoute } from "./comparisonRoutes";
 
 export interface TurnSource {

@@ -1,8 +1,8 @@
 // Model routes of the Prompt Lab: the primary route of the run target, the comparison routes as the user edits
 // them, and their normalised form for logging.
 
-import { routeForProvider, type RouteRecord } from "../executeModelRun";
-import type { ModelProvider } from "../../app/providers";
+import { routeForProvider, type RouteRecord } from "../../lib/executeModelRun";
+import type { ModelProvider } from "../../lib/providers";
 
 export type { RouteRecord };
 

@@ -2,7 +2,7 @@
 // The Lab keeps these for as long as the page is shown, so a switch of the main area (Runs, Context, a logged
 // comparison) that unmounts the composer does not lose them.
 import { useCallback, useState, type SetStateAction } from "react";
-import type { ModelProvider } from "../../app/providers";
+import type { ModelProvider } from "../../lib/providers";
 import { startRoutes, type EditableRoute } from "./comparisonRoutes";
 import type { MediaAsset } from "./promptAssembly";
 import { startVariables, type PromptVariable } from "./promptPresets";

@@ -1,8 +1,8 @@
 // The Prompt Lab's saved-memory preview: 220 ms after the last change of the prompt, the selection or the limits,
 // the injection the prompt would get; only the newest request's answer is shown, and none without a thread.
 import { useEffect, useRef, useState } from "react";
-import { buildInjection } from "../../memory/memoryCommands";
-import { stripContextPack, type SavedMemoryInjection } from "../contextPack";
+import { buildInjection } from "../../lib/memoryCommands";
+import { stripContextPack, type SavedMemoryInjection } from "../../lib/contextPack";
 import type { PackLimits } from "../labTurn";
 
 export const MEMORY_PREVIEW_DELAY_MS = 220;

@@ -2,12 +2,13 @@
 // and Regenerate in the Prompt Lab mode, which the composer registers with the page while it is mounted.
 import { useEffect, useRef, useState } from "react";
 import type { LabPageContext } from "../labViews";
-import { buildRetrievalRequest, stripContextPack } from "../contextPack";
-import type { RouteRecord } from "../executeModelRun";
-import { appendGroupItem, appendLog, attachSources, createGroup, createRun, finishRun, sendMessageAndLog } from "../runCommands";
+import { buildRetrievalRequest, stripContextPack } from "../../lib/contextPack";
+import type { RouteRecord } from "../../lib/executeModelRun";
+import { appendGroupItem, appendLog, attachSources, createGroup, createRun, finishRun, sendMessageAndLog } from "../../lib/runCommands";
 import { normalizeRoutes, type EditableRoute } from "./comparisonRoutes";
 import { prepareComparisonContext } from "./comparisonContext";
 import { logComparison, type ComparisonLoggingResult } from "./comparisonLogging";
+import { failureText } from "../../lib/failureText";
 
 export const PROMPT_LAB_SESSION_TITLE = "Prompt Lab Session1";
 
@@ -72,7 +73,7 @@ export function usePromptLabSend({ lab, prompt, primaryRoute, remoteBlocked, com
       await logSingleTurn(threadId, text, null);
       lab.clearNewSessionFlag();
     } catch (failure) {
-      lab.setError(failure instanceof Error ? failure.message : String(failure));
+      lab.setError(failureText(failure, { messageOnly: true }));
     } finally {
       lab.setBusy(false);
     }
@@ -137,7 +138,7 @@ export function usePromptLabSend({ lab, prompt, primaryRoute, remoteBlocked, com
       }
       lab.clearNewSessionFlag();
     } catch (failure) {
-      lab.setError(failure instanceof Error ? failure.message : String(failure));
+      lab.setError(failureText(failure, { messageOnly: true }));
     } finally {
       lab.setBusy(false);
       setSending(false);

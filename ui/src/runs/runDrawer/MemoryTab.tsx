@@ -1,6 +1,6 @@
 // The drawer's memory tab: the run's saved-memory activation trace, the replays without one memory or without
 // all saved memory, and the judgment of a replay.
-import type { ModelRun } from "../runCommands";
+import type { ModelRun } from "../../lib/runCommands";
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";
 import { vocabularySimilarity, type AblationTarget, type SavedMemorySnapshot } from "./memoryAblation";

@@ -16,16 +16,17 @@ import {
   type RunGroupWithItems,
   type RunLog,
   type RunSource,
-} from "../runCommands";
-import { executeModelRun, providerMode } from "../executeModelRun";
-import { loadProviders, type ModelProvider } from "../../app/providers";
-import { loadControlSettings } from "../../app/appSettings";
-import { createInfluenceAssessment } from "../../memory/memoryCommands";
+} from "../../lib/runCommands";
+import { executeModelRun, providerMode } from "../../lib/executeModelRun";
+import { loadProviders, type ModelProvider } from "../../lib/providers";
+import { loadControlSettings } from "../../lib/appSettings";
+import { createInfluenceAssessment } from "../../lib/memoryCommands";
 import StatusBanner from "../../components/StatusBanner";
 import { runMemorySnapshot, type AblationTarget } from "./memoryAblation";
 import { influenceAssessmentRequest, replayWithoutMemory, type Judgment, type ReplayResult } from "./memoryReplay";
 import { ComparisonTab, DocumentTab, LineageTab, LogsTab, OverviewTab, RawTab } from "./RunDrawerTabs";
 import MemoryTab from "./MemoryTab";
+import { failureText } from "../../lib/failureText";
 
 export interface RunDetailDrawerProps {
   open: boolean;
@@ -45,10 +46,6 @@ interface DrawerData {
 }
 
 const EMPTY: DrawerData = { run: null, logs: [], sources: [], group: null, groupRuns: [] };
-
-function failureMessage(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
 
 async function groupWithRuns(runId: number): Promise<{ group: RunGroupWithItems | null; groupRuns: ModelRun[] }> {
   const group = await getGroupForRun(runId);
@@ -115,7 +112,7 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
       } catch (failure) {
         if (generation.current !== mine) return;
         setData(EMPTY);
-        setError(failureMessage(failure));
+        setError(failureText(failure, { messageOnly: true }));
       } finally {
         if (generation.current === mine) setLoading(false);
       }
@@ -168,7 +165,7 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
         if (generation.current !== mine) return;
         setData((current) => ({ ...current, ...grouped }));
       } catch (failure) {
-        if (generation.current === mine) setReplayError(failureMessage(failure));
+        if (generation.current === mine) setReplayError(failureText(failure, { messageOnly: true }));
       } finally {
         if (generation.current === mine) setReplaying(null);
       }
@@ -188,7 +185,7 @@ export default function RunDetailDrawer({ open, runId, onClose, onSelectSession 
         await createInfluenceAssessment(influenceAssessmentRequest(run.id, replay, judgment));
         if (generation.current === mine) setJudgmentRecorded(true);
       } catch (failure) {
-        if (generation.current === mine) setJudgmentError(failureMessage(failure));
+        if (generation.current === mine) setJudgmentError(failureText(failure, { messageOnly: true }));
       } finally {
         judgingRef.current = false;
         if (generation.current === mine) setJudging(false);

@@ -1,7 +1,7 @@
 // The drawer's read-only tabs: overview, comparison group, documents, lineage, logs and the raw row.
 import type { ReactNode } from "react";
-import type { ModelRun, RunGroupWithItems, RunLog, RunSource } from "../runCommands";
-import { parseContextPack } from "../contextPack";
+import type { ModelRun, RunGroupWithItems, RunLog, RunSource } from "../../lib/runCommands";
+import { parseContextPack } from "../../lib/contextPack";
 import { parseJsonObject } from "./memoryAblation";
 import CopyButton from "./CopyButton";
 

@@ -1,6 +1,6 @@
 // Memory ablation of a recorded run: the saved-memory snapshot and the context pack with one memory (or all
 // saved memory) taken out, the replay's request document, and the vocabulary figure that compares two answers.
-import { packBlock, parseContextPack } from "../contextPack";
+import { packBlock, parseContextPack } from "../../lib/contextPack";
 
 export interface ActivationTraceEntry {
   id: number;

@@ -13,6 +13,7 @@ import {
   runMemorySnapshot,
   type AblationTarget,
 } from "./memoryAblation";
+import { failureText } from "../../lib/failureText";
 
 export interface ReplayableRun {
   id: number;
@@ -71,10 +72,6 @@ export interface ReplayResult {
   groupId: number;
   answer: string;
   target: AblationTarget | null;
-}
-
-function messageOf(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
 }
 
 export async function replayWithoutMemory<P extends ReplayProvider>(
@@ -138,7 +135,7 @@ export async function replayWithoutMemory<P extends ReplayProvider>(
       allowRemoteProviders: services.allowRemoteProviders,
     });
   } catch (failure) {
-    const message = messageOf(failure);
+    const message = failureText(failure, { messageOnly: true });
     await services.finishRun(replayRunId, {
       status: "failed",
       output_text: null,

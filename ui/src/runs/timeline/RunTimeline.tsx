@@ -1,6 +1,6 @@
 // The Runs view: one thread's sessions, runs, proposals and proposal actions in one stream, by day.
 import { Fragment, useEffect, useMemo, useRef, useState } from "react";
-import { listProposalActions, listProposals } from "../../memory/memoryCommands";
+import { listProposalActions, listProposals } from "../../lib/memoryCommands";
 import Button from "../../components/Button";
 import StatusBanner from "../../components/StatusBanner";
 import {

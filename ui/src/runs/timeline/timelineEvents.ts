@@ -1,6 +1,6 @@
 // One thread's sessions, runs, proposals and proposal actions as one stream of events, newest first, with the
 // filters, day groups and last-visit marker of the Runs view.
-import { readLocalText, readSessionJson, writeLocalText, writeSessionJson } from "../../app/storage";
+import { readLocalText, readSessionJson, writeLocalText, writeSessionJson } from "../../lib/storage";
 
 export type TimelineKind = "session" | "run" | "proposal" | "proposal_action";
 

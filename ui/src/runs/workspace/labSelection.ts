@@ -2,7 +2,7 @@
 // view and the composer mode; the expanded rows of the tree; the "new session on next send" flag; the mobile
 // panel. One reducer holds the rules of how a choice clears the choices below it.
 import { useReducer } from "react";
-import type { ComparisonGroup } from "../runCommands";
+import type { ComparisonGroup } from "../../lib/runCommands";
 import type { LabView } from "../LabNavigation";
 
 export type ComposerMode = "chat" | "prompt-lab";

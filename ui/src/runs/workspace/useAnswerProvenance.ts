@@ -3,9 +3,9 @@
 // not rendered again by every reload of a turn. Linked during the render that brings the new lists, without a
 // state update of its own: that would render the whole page a second time for each reload.
 import { useMemo, useState } from "react";
-import type { Message } from "../../work/workTypes";
+import type { Message } from "../../types/workTypes";
 import { keepUnchangedProvenance, linkAnswersToRuns, type ResponseProvenance } from "../responseProvenance";
-import type { ModelRun } from "../runCommands";
+import type { ModelRun } from "../../lib/runCommands";
 
 type Linker = (messages: readonly Message[], runs: readonly ModelRun[]) => ReadonlyMap<number, ResponseProvenance>;
 

@@ -1,10 +1,10 @@
 // The Lab's chat target and what follows from it: the provider registry and the control settings as last read,
 // the chosen provider and model, its route, its label and whether remote calls block it.
 import { useEffect, useMemo, useState } from "react";
-import { loadControlSettings, type ControlSettings } from "../../app/appSettings";
-import { loadProviders, type ModelProvider } from "../../app/providers";
+import { loadControlSettings, type ControlSettings } from "../../lib/appSettings";
+import { loadProviders, type ModelProvider } from "../../lib/providers";
 import { chatRoute, defaultModelOf, initialTarget, isRemoteBlocked, OFFLINE_TARGET, targetLabel, targetProvider, type ChatTarget } from "../chatTarget";
-import type { RouteRecord } from "../executeModelRun";
+import type { RouteRecord } from "../../lib/executeModelRun";
 
 export function useChatTarget() {
   const [providers, setProviders] = useState<ModelProvider[]>(() => loadProviders());

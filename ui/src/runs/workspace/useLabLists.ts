@@ -3,10 +3,10 @@
 // list loads, so a late answer updates only what is still shown and a failure stays shown until that list loads.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type Dispatch } from "react";
 import { getThreadMessages, listSessionMessages, listSessions, listThreads } from "../../work/workCommands";
-import type { Message, Session, Thread } from "../../work/workTypes";
+import type { Message, Session, Thread } from "../../types/workTypes";
 import { listEvidenceSets } from "../knowledgeCalls";
 import type { EvidenceSetRow } from "../LabNavigation";
-import { getRun, listComparisons, listRuns, type ComparisonGroup, type ModelRun } from "../runCommands";
+import { getRun, listComparisons, listRuns, type ComparisonGroup, type ModelRun } from "../../lib/runCommands";
 import type { SelectionAction } from "./labSelection";
 import { useListLoads } from "./useListLoads";
 

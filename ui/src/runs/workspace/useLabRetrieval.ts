@@ -1,12 +1,12 @@
 // The Lab's retrieval: its settings, the last hits and query, the sources panel, the pending composer content
 // with its "context attached" flag, the index status, and the actions that turn hits into a context pack.
 import { useCallback, useState } from "react";
-import { errorText } from "../../app/invokeCommand";
-import { useIndexLag } from "../../app/longWork";
-import type { Message } from "../../work/workTypes";
+import { failureText } from "../../lib/failureText";
+import { useIndexLag } from "../../lib/longWork";
+import type { Message } from "../../types/workTypes";
 import { INITIAL_RETRIEVAL_SETTINGS, type RetrievalSettings } from "../chatTarget";
 import type { IndexStatusView } from "../ChatPanel";
-import { buildContextPack, buildRetrievalRequest, stripContextPack, type RetrievalHit, type RetrievalRequest } from "../contextPack";
+import { buildContextPack, buildRetrievalRequest, stripContextPack, type RetrievalHit, type RetrievalRequest } from "../../lib/contextPack";
 import { contextStore, retrievalScopeOf, setManuallySelectedThreads, setSelectedProjects } from "../contextStore";
 import { getIndexStatus, rebuildIndex, retrieve } from "../knowledgeCalls";
 import type { PackLimits } from "../labTurn";
@@ -135,7 +135,7 @@ export function useLabRetrieval(limits: PackLimits, setError: (error: string | n
       await rebuildIndex();
       await refreshIndexStatus();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure, { messageOnly: true }));
     } finally {
       setRebuilding(false);
     }

@@ -1,11 +1,11 @@
 // The Lab's start, once per visit: the projects with the route's (or a Search hand-off's) selection, the
 // comparison groups, the index status, the evidence sets, the hand-off's pack, and the runs a reload cut off.
 import { useEffect, type Dispatch } from "react";
-import { errorText } from "../../app/invokeCommand";
+import { failureText } from "../../lib/failureText";
 import { listProjects } from "../../work/workCommands";
 import { workStore } from "../../work/workStore";
-import type { Project } from "../../work/workTypes";
-import type { RetrievalHit } from "../contextPack";
+import type { Project } from "../../types/workTypes";
+import type { RetrievalHit } from "../../lib/contextPack";
 import { finishInterruptedRuns } from "../interruptedRuns";
 import { takeHandoff } from "../knowledgeCalls";
 import type { SelectionAction } from "./labSelection";
@@ -64,7 +64,7 @@ export function useLabStart({ route, dispatch, status, lists, retrieval }: LabSt
         const opening = openingSelection(list, route, handedHit, rememberedLabSelection());
         if (opening != null) dispatch({ type: "open", ...opening });
       } catch (failure) {
-        if (live) status.setError(errorText(failure));
+        if (live) status.setError(failureText(failure, { messageOnly: true }));
       } finally {
         if (live) status.setBusy(false);
       }

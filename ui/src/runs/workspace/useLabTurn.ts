@@ -1,13 +1,13 @@
 // The Lab's chat turn: the page's busy flag and error, one turn at a time from the send to the end of its model
 // call, Stop, and Regenerate through the composer mode's own send.
 import { useCallback, useRef, useState, type Dispatch, type MutableRefObject } from "react";
-import { errorText } from "../../app/invokeCommand";
-import type { ModelProvider } from "../../app/providers";
-import type { Message } from "../../work/workTypes";
+import { failureText } from "../../lib/failureText";
+import type { ModelProvider } from "../../lib/providers";
+import type { Message } from "../../types/workTypes";
 import type { ComposerRole } from "../ChatComposer";
-import { stripContextPack, type RetrievalRequest, type RetrievalResult } from "../contextPack";
+import { stripContextPack, type RetrievalRequest, type RetrievalResult } from "../../lib/contextPack";
 import type { retrievalScopeOf } from "../contextStore";
-import type { RouteRecord } from "../executeModelRun";
+import type { RouteRecord } from "../../lib/executeModelRun";
 import { callModelForRun, LoggedModelRunError, logLabTurn, promptForModel, readTurnMemory, type PackLimits } from "../labTurn";
 import type { ComposerMode, SelectionAction } from "./labSelection";
 import type { LabLists } from "./useLabLists";
@@ -145,7 +145,7 @@ export function useLabTurn(inputs: LabTurnInputs) {
         const conversation = shownStored ?? Promise.resolve();
         shownAnswer = conversation.then(() => Promise.all([lists.refreshThreadRun(threadId, logged.run_id), retrieval.refreshIndexStatus()]));
       } catch (failure) {
-        const runError = failure instanceof LoggedModelRunError ? failure : new LoggedModelRunError(errorText(failure), false);
+        const runError = failure instanceof LoggedModelRunError ? failure : new LoggedModelRunError(failureText(failure, { messageOnly: true }), false);
         setError(runError.aborted ? runError.message : `Model call failed: ${runError.message}`);
         shownAnswer = Promise.all([lists.refreshThreadRun(threadId, logged.run_id), retrieval.refreshIndexStatus(), shownStored]);
       } finally {
@@ -153,7 +153,7 @@ export function useLabTurn(inputs: LabTurnInputs) {
       }
       await Promise.all([shownLogged, shownAnswer]);
     } catch (failure) {
-      const message = errorText(failure);
+      const message = failureText(failure, { messageOnly: true });
       setError(message !== "" ? message : "Failed to send message");
       throw failure;
     } finally {

@@ -2,7 +2,7 @@
 // newest load of a list may show its answer, and only while what it was asked for is still shown. A failed
 // load keeps its text until a later load of the same list succeeds.
 import { useCallback, useRef, useState } from "react";
-import { errorText } from "../../app/invokeCommand";
+import { failureText } from "../../lib/failureText";
 
 export interface ListLoads {
   /** The failures still standing, by list, each as the text to show. */
@@ -20,7 +20,7 @@ export interface ListLoads {
 }
 
 export function loadFailureText(what: string, failure: unknown): string {
-  const text = errorText(failure);
+  const text = failureText(failure, { messageOnly: true });
   return text !== "" ? `Could not load ${what}: ${text}` : `Could not load ${what}.`;
 }
 

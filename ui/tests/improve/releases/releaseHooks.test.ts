@@ -7,9 +7,9 @@ import { useReleaseList } from "../../../src/improve/releases/useReleaseList";
 import { useReleaseDetail } from "../../../src/improve/releases/useReleaseDetail";
 import { useExperimentForm, useReleaseWork } from "../../../src/improve/releases/useReleaseActions";
 import { useExperimentOutcome } from "../../../src/improve/releases/useExperimentOutcome";
-import type { TrainingExperiment, TrainingSnapshot, TrainingSnapshotDetail } from "../../../src/improve/improveLifecycleCommands";
-import { CONTROL_SETTINGS_KEY } from "../../../src/app/appSettings";
-import { forgetSharedReads } from "../../../src/app/sharedReads";
+import type { TrainingExperiment, TrainingSnapshot, TrainingSnapshotDetail } from "../../../src/lib/improveLifecycleCommands";
+import { CONTROL_SETTINGS_KEY } from "../../../src/lib/appSettings";
+import { forgetSharedReads } from "../../../src/lib/readCache";
 import { deferred, installBridge } from "../../support/bridge";
 
 // A Refresh click reads afresh rather than joining the read on its way.

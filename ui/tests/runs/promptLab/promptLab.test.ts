@@ -8,8 +8,8 @@ import {
   type EditableRoute,
 } from "../../../src/runs/promptLab/comparisonRoutes";
 import { COMPARISON_TOO_FEW_ROUTES, logComparison, type ComparisonInput, type ComparisonServices } from "../../../src/runs/promptLab/comparisonLogging";
-import { routeForProvider as routeOfProvider } from "../../../src/runs/executeModelRun";
-import { builtinProviders } from "../../../src/app/providers";
+import { routeForProvider as routeOfProvider } from "../../../src/lib/executeModelRun";
+import { builtinProviders } from "../../../src/lib/providers";
 import { PROMPT_PRESETS } from "../../../src/runs/promptLab/promptPresets";
 
 describe("template substitution", () => {

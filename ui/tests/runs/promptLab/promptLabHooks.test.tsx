@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import { MEMORY_PREVIEW_DELAY_MS, useMemoryPreview } from "../../../src/runs/promptLab/useMemoryPreview";
 import { usePromptLabSend } from "../../../src/runs/promptLab/usePromptLabSend";
-import { DEFAULT_CONTROL_SETTINGS } from "../../../src/app/appSettings";
+import { DEFAULT_CONTROL_SETTINGS } from "../../../src/lib/appSettings";
 import type { LabPageContext } from "../../../src/runs/labViews";
 
 const LIMITS = { maxSavedMemories: 24, maxSavedMemoryChars: 32000 };

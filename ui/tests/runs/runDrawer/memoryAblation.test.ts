@@ -8,7 +8,7 @@ import {
   vocabularySimilarity,
   type SavedMemorySnapshot,
 } from "../../../src/runs/runDrawer/memoryAblation";
-import { packBlock } from "../../../src/runs/contextPack";
+import { packBlock } from "../../../src/lib/contextPack";
 import { influenceAssessmentRequest, replayWithoutMemory, type ReplayServices } from "../../../src/runs/runDrawer/memoryReplay";
 
 const payload = "- [project:tone] Keep answers calm\n- [global:lang] Answer in English\n- [project:tone] (again) calm";

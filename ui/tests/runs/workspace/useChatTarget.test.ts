@@ -1,7 +1,7 @@
 // The chat target after Refresh follows the registry: a provider that was disabled in the meantime gives way.
 import { afterEach, describe, expect, it } from "vitest";
 import { act, renderHook } from "@testing-library/react";
-import { MODEL_PROVIDERS_KEY } from "../../../src/app/providers";
+import { MODEL_PROVIDERS_KEY } from "../../../src/lib/providers";
 import { useChatTarget } from "../../../src/runs/workspace/useChatTarget";
 
 const store = (providers: unknown[]) => localStorage.setItem(MODEL_PROVIDERS_KEY, JSON.stringify(providers));

@@ -2,7 +2,7 @@
 // newer load of the same list, changes nothing.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
-import type { ModelRun } from "../../../src/runs/runCommands";
+import type { ModelRun } from "../../../src/lib/runCommands";
 import { useLabLists, withRun, type LabListsSelection } from "../../../src/runs/workspace/useLabLists";
 
 interface Pending {

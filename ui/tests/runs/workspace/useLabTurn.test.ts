@@ -2,11 +2,11 @@
 // once its message is stored, and no read sent that the turn does not need.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
-import { builtinProviders } from "../../../src/app/providers";
+import { builtinProviders } from "../../../src/lib/providers";
 import { INITIAL_RETRIEVAL_SETTINGS } from "../../../src/runs/chatTarget";
-import type { RouteRecord } from "../../../src/runs/executeModelRun";
-import type { RetrievalHit, RetrievalRequest } from "../../../src/runs/contextPack";
-import type { Session } from "../../../src/work/workTypes";
+import type { RouteRecord } from "../../../src/lib/executeModelRun";
+import type { RetrievalHit, RetrievalRequest } from "../../../src/lib/contextPack";
+import type { Session } from "../../../src/types/workTypes";
 import { deferred } from "../../support/bridge";
 import { useLabStatus, useLabTurn } from "../../../src/runs/workspace/useLabTurn";
 
