@@ -15,6 +15,7 @@
 #include <xapian.h>
 
 #include "base/thread_safety.h"
+#include "knowledge/index_bounds.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_flush.h"
 #include "knowledge/index_format.h"
@@ -547,6 +548,7 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
     if (*written == 0) writes.deleted_all(index, index_format::message_term(id));
   }
 
+  index_bounds::keep_bounds(index, writes.rewritten);
   auto count = index_reader::read_message_count(db);
   if (!count) return count.failure();
   if (!unchanged) index_names::write_index_names(index, *recorded, *current);

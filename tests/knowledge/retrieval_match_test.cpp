@@ -14,6 +14,7 @@
 #include <xapian.h>
 
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_bounds.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_reader.h"
 #include "knowledge/message_index.h"
@@ -327,6 +328,10 @@ class RetrievalDifferential : public ::testing::Test {
     for (int m = 0; m < 1000; ++m) add_message();
     ASSERT_TRUE(capsule.db().exec("COMMIT"));
     ASSERT_TRUE(build_message_index(capsule.open(), {}));
+    // Windows small enough that most of them hold no posting of a rarer term, and most terms
+    // keep bounds.
+    ASSERT_TRUE(
+        index_bounds::write_bounds(capsule.index_dir(), 2, {.window = 16, .least_postings = 40}));
     unannounced = Xapian::Database(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
   }
 
@@ -442,6 +447,23 @@ TEST_F(RetrievalDifferential, GeneratedQueriesAnswerTheFullEvaluationBeforeAndAf
     ASSERT_TRUE(sync_message_index(capsule.open(), {}));
   }
   expect_full_evaluation("after several syncs", 300, 100);
+}
+
+// An index from before the bounds were kept: every term's are read from its postings, and the
+// syncs keep none.
+TEST_F(RetrievalDifferential, AnIndexWithoutBoundsAnswersTheFullEvaluation) {
+  {
+    Xapian::WritableDatabase writer(capsule.index_dir().string(),
+                                    Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+    writer.set_metadata(std::string(index_bounds::kLayoutKey), "");
+    writer.commit();
+  }
+  expect_full_evaluation("without bounds", 200, 50);
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = change_messages(40)}));
+  expect_full_evaluation("without bounds, after a sync", 200, 50);
+  const auto status = get_index_status(capsule.open());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->needs_rebuild);
 }
 
 }  // namespace
