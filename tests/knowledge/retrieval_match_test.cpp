@@ -449,6 +449,55 @@ TEST_F(RetrievalDifferential, GeneratedQueriesAnswerTheFullEvaluationBeforeAndAf
   expect_full_evaluation("after several syncs", 300, 100);
 }
 
+// What the index keeps bounds every posting of its window, after the build and after syncs that
+// rewrote documents longer and shorter and made rare words common: no posting is both more
+// frequent in its document than every point of its window and in a document no longer.
+TEST_F(RetrievalDifferential, KeptBoundsCoverEveryPostingAfterSyncs) {
+  const auto expect_every_posting_covered = [&](const char* step) {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    const auto layout = index_bounds::layout_of(index);
+    ASSERT_TRUE(layout) << step;
+    int long_terms = 0;
+    for (auto term = index.allterms_begin(); term != index.allterms_end(); ++term) {
+      const std::string name = *term;
+      if (name[0] == 'Q' || name.starts_with("XP") || name.starts_with("XT")) continue;
+      const auto bounds = index_bounds::stored_bounds(index, name);
+      if (term.get_termfreq() >= layout->least_postings) {
+        ++long_terms;
+        ASSERT_TRUE(bounds) << step << ": no bounds kept for " << name;
+      }
+      if (!bounds) continue;
+      for (auto at = index.postlist_begin(name); at != index.postlist_end(name); ++at) {
+        const auto window = *at / layout->window;
+        const auto block = std::find_if(bounds->blocks.begin(), bounds->blocks.end(),
+                                        [&](const auto& b) { return b.window == window; });
+        ASSERT_NE(block, bounds->blocks.end()) << step << ": " << name << " in " << *at;
+        const bool covered =
+            std::any_of(block->frontier.begin(), block->frontier.end(), [&](const auto& point) {
+              return point.wdf >= at.get_wdf() && point.length <= at.get_doclength();
+            });
+        EXPECT_TRUE(covered) << step << ": " << name << " in " << *at;
+      }
+    }
+    EXPECT_GT(long_terms, 20) << step;
+  };
+  expect_every_posting_covered("built");
+  for (int round = 0; round < 4; ++round) {
+    // Appended messages of one rare word each, until it is common.
+    ASSERT_TRUE(capsule.db().exec("BEGIN"));
+    std::vector<std::int64_t> changed;
+    for (int i = 0; i < 20; ++i)
+      changed.push_back(capsule.message(threads[static_cast<std::size_t>(i)], "zyzzyva"));
+    ASSERT_TRUE(capsule.db().exec("COMMIT"));
+    const std::vector<std::int64_t> more = change_messages(40);
+    changed.insert(changed.end(), more.begin(), more.end());
+    ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = changed}));
+    expect_every_posting_covered("synced");
+  }
+  Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+  EXPECT_TRUE(index_bounds::stored_bounds(index, "zyzzyva"));
+}
+
 // An index from before the bounds were kept: every term's are read from its postings, and the
 // syncs keep none.
 TEST_F(RetrievalDifferential, AnIndexWithoutBoundsAnswersTheFullEvaluation) {
