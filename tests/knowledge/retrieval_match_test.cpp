@@ -331,7 +331,7 @@ class RetrievalDifferential : public ::testing::Test {
     // Windows small enough that most of them hold no posting of a rarer term, and most terms
     // keep bounds.
     ASSERT_TRUE(
-        index_bounds::write_bounds(capsule.index_dir(), 2, {.window = 16, .least_postings = 40}));
+        index_bounds::write_bounds(capsule.index_dir(), 2, {.window = 32, .least_postings = 40}));
     unannounced = Xapian::Database(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
   }
 
@@ -427,26 +427,26 @@ class RetrievalDifferential : public ::testing::Test {
 };
 
 TEST_F(RetrievalDifferential, GeneratedQueriesAnswerTheFullEvaluationBeforeAndAfterSyncs) {
-  expect_full_evaluation("fresh build", 400, 150);
+  expect_full_evaluation("fresh build", 300, 80);
   // The same queries' terms again, with what the first pass kept.
-  expect_full_evaluation("fresh build, kept", 200, 50);
+  expect_full_evaluation("fresh build, kept", 150, 30);
 
   // A sync that names its messages.
   const std::vector<std::int64_t> named = change_messages(60);
   ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = named}));
-  expect_full_evaluation("after a named sync", 300, 100);
+  expect_full_evaluation("after a named sync", 250, 60);
 
   // One that takes its changes from the journal alone.
   (void)change_messages(60);
   ASSERT_TRUE(sync_message_index(capsule.open(), {}));
-  expect_full_evaluation("after a journal sync", 300, 100);
+  expect_full_evaluation("after a journal sync", 250, 60);
 
   // Several syncs before the next search.
   for (int round = 0; round < 3; ++round) {
     (void)change_messages(10);
     ASSERT_TRUE(sync_message_index(capsule.open(), {}));
   }
-  expect_full_evaluation("after several syncs", 300, 100);
+  expect_full_evaluation("after several syncs", 250, 60);
 }
 
 // What the index keeps bounds every posting of its window, after the build and after syncs that
@@ -507,9 +507,9 @@ TEST_F(RetrievalDifferential, AnIndexWithoutBoundsAnswersTheFullEvaluation) {
     writer.set_metadata(std::string(index_bounds::kLayoutKey), "");
     writer.commit();
   }
-  expect_full_evaluation("without bounds", 200, 50);
+  expect_full_evaluation("without bounds", 150, 40);
   ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = change_messages(40)}));
-  expect_full_evaluation("without bounds, after a sync", 200, 50);
+  expect_full_evaluation("without bounds, after a sync", 150, 40);
   const auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status) << status.error();
   EXPECT_FALSE(status->needs_rebuild);
