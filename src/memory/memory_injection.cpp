@@ -84,10 +84,21 @@ class TextStore {
   std::size_t left_ = 0;
 };
 
+// The scopes the rules tell apart, told once per row.
+enum class ScopeKind : std::uint8_t { global, project, thread, other };
+
+ScopeKind scope_kind(std::string_view scope) {
+  if (scope == "global") return ScopeKind::global;
+  if (scope == "project") return ScopeKind::project;
+  if (scope == "thread") return ScopeKind::thread;
+  return ScopeKind::other;
+}
+
 struct RankedItem {
   std::int64_t id = 0;
   std::string_view type;
   std::string_view scope;
+  ScopeKind scope_kind = ScopeKind::other;
   std::optional<std::int64_t> scope_id;
   std::string_view key;
   std::string_view value;  // trimmed, with every line feed made a space
@@ -238,6 +249,7 @@ Status read_ranked_item(sqlite3_stmt* row, TextStore& store, RankedItem& r, std:
       !read.kept_text(10, store, r.last_confirmed_at) || !read.kept_text(11, store, r.updated_at)) {
     return fail(std::move(error));
   }
+  r.scope_kind = scope_kind(r.scope);
   r.pinned = r.pinned_value != 0;
   r.expired = expired != 0;
   // Worked out while the row is at hand; the ranked pass reaches an item's texts only to
@@ -265,10 +277,16 @@ Status read_ranked_items(const sql::Connection& db, ReadItems& items, TextStore&
 // How closely the item's scope matches the request: its own thread 4, its own project 3, global
 // 2, another thread 1, anything else 0.
 int scope_priority(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
-  if (item.scope == "thread" && item.scope_id && item.scope_id == req.thread_id) return 4;
-  if (item.scope == "project" && item.scope_id && item.scope_id == req.project_id) return 3;
-  if (item.scope == "global") return 2;
-  if (item.scope == "thread") return 1;
+  switch (item.scope_kind) {
+    case ScopeKind::thread:
+      return item.scope_id && item.scope_id == req.thread_id ? 4 : 1;
+    case ScopeKind::project:
+      return item.scope_id && item.scope_id == req.project_id ? 3 : 0;
+    case ScopeKind::global:
+      return 2;
+    case ScopeKind::other:
+      return 0;
+  }
   return 0;
 }
 
@@ -383,10 +401,15 @@ void rank_items(ReadItems& items, const BuildSavedMemoryInjectionRequest& req,
 }
 
 bool eligible(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
-  if (item.scope == "global") return true;
-  if (item.scope == "project") return item.scope_id == req.project_id;
-  if (item.scope == "thread") {
-    return item.scope_id == req.thread_id || req.include_cross_thread_memories.value_or(false);
+  switch (item.scope_kind) {
+    case ScopeKind::global:
+      return true;
+    case ScopeKind::project:
+      return item.scope_id == req.project_id;
+    case ScopeKind::thread:
+      return item.scope_id == req.thread_id || req.include_cross_thread_memories.value_or(false);
+    case ScopeKind::other:
+      return false;
   }
   return false;
 }
