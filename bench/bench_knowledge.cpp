@@ -38,11 +38,13 @@
 #include "knowledge/index_bounds.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
+#include "knowledge/index_worker.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
 #include "knowledge/retrieval_match.h"
 #include "library/export_reader.h"
 #include "library/import_writer.h"
+#include "library/work_service.h"
 #include "storage/db.h"
 
 namespace {
@@ -682,6 +684,64 @@ int main() {
             "  FTS5 one-row update with fsync", fts5_update);
     compare("one message appended and synced, 20", spread_of(append_ms),
             "  FTS5 one-row update with fsync", fts5_update);
+  }
+
+  // The same writes as the commands make them, with the capsule's index worker: the command
+  // answers at its commit, and the worker's sync of its one message follows; each half timed on
+  // its own (the second until the worker is idle again, its wake included).
+  {
+    const qm::sql::Connection& db = capsule.db();
+    must(db.exec("INSERT INTO projects (name, created_at, origin) VALUES ('bench notes', "
+                 "'2026-12-17T05:00:00Z', 'manual')"),
+         "project");
+    const std::int64_t project = db.last_insert_rowid();
+    auto made = db.prepare(
+        "INSERT INTO threads (project_id, title, origin, created_at) VALUES (?1, 'bench notes', "
+        "'manual', '2026-12-17T05:00:00Z')");
+    must(made->bind(1, project), "bind");
+    must(made->run(), "thread");
+    const std::int64_t manual_thread = db.last_insert_rowid();
+    qm::OpenCapsule followed = capsule;
+    auto worker = qm::IndexWorker::start(db_path, {});
+    followed.index_follower = worker;
+    if (!worker->wait_until_caught_up(std::chrono::minutes(5))) die("worker catch-up");
+    std::vector<std::string> topic = {"harbor", "ledger"};
+    std::vector<double> edit_answer, edit_follow, append_answer, append_follow;
+    const auto follow_ms = [&] {
+      const auto start = Clock::now();
+      if (!worker->wait_until_caught_up(std::chrono::minutes(1))) die("worker sync");
+      return ms_since(start);
+    };
+    std::vector<std::int64_t> appended;
+    for (int i = 0; i < 20; ++i) {
+      const std::string text = bench_corpus::message_text(words, topic, random, 1200, true);
+      const std::int64_t thread =
+          i % 2 == 0 ? manual_thread : library.thread_ids[random() % library.thread_ids.size()];
+      auto start = Clock::now();
+      auto message = qm::append_message_to_thread(followed, thread, "user", text);
+      append_answer.push_back(ms_since(start));
+      if (!message) die("append: " + message.error());
+      if (thread == manual_thread) appended.push_back(message->id);
+      append_follow.push_back(follow_ms());
+    }
+    for (int i = 0; i < 20; ++i) {
+      const std::string text = bench_corpus::message_text(words, topic, random, 1200, true);
+      const auto start = Clock::now();
+      must(qm::update_message_content(followed, appended[i % appended.size()], text), "edit");
+      edit_answer.push_back(ms_since(start));
+      edit_follow.push_back(follow_ms());
+    }
+    worker->stop();
+    std::printf("the commands' writes with the index worker, %zu messages in %zu threads:\n",
+                library.messages, library.thread_ids.size());
+    for (const auto& [what, samples] :
+         {std::pair{"append_message_to_thread, its answer", &append_answer},
+          std::pair{"  the worker's sync of it, until idle", &append_follow},
+          std::pair{"update_message_content, its answer", &edit_answer},
+          std::pair{"  the worker's sync of it, until idle", &edit_follow}}) {
+      const Spread s = spread_of(*samples);
+      std::printf("  %-44s p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms\n", what, s.p50, s.p95, s.max);
+    }
   }
 
   if (!keep) {
