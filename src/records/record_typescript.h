@@ -116,7 +116,6 @@ class TypeScriptRecords {
   // In the sent form a key may be missing exactly when the reader settles it without failing.
   template <class F>
   static bool key_may_be_left_out(const F& f, RecordForm form) {
-    if constexpr (IsTriState<member_of<F>>::value) return true;  // left out means keep
     if (form == RecordForm::received) return false;
     return f.fallback.has_value() || Codec<member_of<F>>::absent_when_missing;
   }

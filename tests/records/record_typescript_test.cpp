@@ -76,7 +76,7 @@ export interface EveryKind {
   ids: number[] | null;
   inner: Inner;
   inners: Inner[];
-  patch?: string | null;
+  patch: string | null;
   limit: number;
   "dashed-key": string;
 }
@@ -88,6 +88,10 @@ export interface EveryKind {
   infinite.ratio = std::numeric_limits<double>::quiet_NaN();
   const std::string written = write_json(infinite);
   EXPECT_NE(written.find(R"("score":null,"ratio":null)"), std::string::npos) << written;
+  // And no key is left out: an absent optional or a kept three-state is written as null.
+  for (const char* member : {R"("maybe":null)", R"("ids":null)", R"("patch":null)"}) {
+    EXPECT_NE(written.find(member), std::string::npos) << member << " in " << written;
+  }
 }
 
 // The sent form marks exactly the keys the reader settles without them: defaults, optionals
