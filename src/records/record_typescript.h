@@ -11,8 +11,8 @@
 //
 // Kinds map as: text and UtcTime to string; the integers to number; the floats to number, or in
 // the received form number | null (the writer's null for a value that is not finite); bool to
-// boolean; a list to T[]; a source triple to [number, number, number]; a closed set to the union of
-// its names; a nested record to its message name.
+// boolean; a list to T[]; a source triple to a tuple of its id, score and rank; a closed set to
+// the union of its names; a nested record to its message name.
 
 #include <cstdint>
 #include <map>
