@@ -189,7 +189,7 @@ export default function ChatPanel(props: ChatPanelProps) {
             <Button variant="secondary" onClick={() => props.onRetrievalChange({ ...retrieval, enabled: !retrieval.enabled })}>
               {retrieval.enabled ? "On" : "Off"}
             </Button>
-            <select aria-label="Retrieval mode" className={smallInput} value={retrieval.mode} disabled={!retrieval.enabled} onChange={(event) => props.onRetrievalChange({ ...retrieval, mode: event.target.value })}>
+            <select aria-label="Retrieval mode" className={smallInput} value={retrieval.mode} disabled={!retrieval.enabled} onChange={(event) => props.onRetrievalChange({ ...retrieval, mode: event.target.value as RetrievalSettings["mode"] })}>
               <option value="lexical">Lexical</option>
               <option value="hybrid">Hybrid</option>
               <option value="semantic_only">Semantic</option>
