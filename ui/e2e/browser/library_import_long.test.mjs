@@ -111,11 +111,18 @@ test("a large import shows its counts while it runs, and its result when done", 
   await dialog().getByRole("button", { name: "Import Export" }).click();
   const bar = dialog().getByRole("progressbar", { name: "Import progress" });
   await bar.waitFor();
-  // The backend's events fill the bar with counts while the command still runs.
-  await page.waitForFunction(() => document.querySelector('[role="progressbar"][aria-label="Import progress"][aria-valuenow]') != null);
-  const shown = await dialog().getByTestId("import-progress").textContent();
-  assert.match(shown, /^(Reading conversations|Writing messages|Copying media files): [\d,]+ of [\d,]+$/);
-  assert.equal(Number(await bar.getAttribute("aria-valuemax")) > 0, true);
+  // The backend's events fill the bar with counts while the command still runs. The bar and the text are read
+  // in one go: the next stage may begin between two reads, with its counts not yet known.
+  const shown = await (
+    await page.waitForFunction(() => {
+      const filled = document.querySelector('[role="progressbar"][aria-label="Import progress"][aria-valuenow]');
+      if (filled == null) return null;
+      const text = document.querySelector('[data-testid="import-progress"]')?.textContent;
+      return { text, max: Number(filled.getAttribute("aria-valuemax")) };
+    })
+  ).jsonValue();
+  assert.match(shown.text, /^(Reading conversations|Writing messages|Copying media files): [\d,]+ of [\d,]+$/);
+  assert.equal(shown.max > 0, true);
 
   await dialog().getByTestId("import-outcome").getByText("Imported 3000 ChatGPT conversations and 0 media assets.").waitFor({ timeout: 120000 });
   // The index follows the import on its own; whatever the dialog said of it, it stops saying so once level.
