@@ -79,8 +79,9 @@ test-lint: deps
 	@cd ui && $(TIMED) "page lint" npm run --silent lint
 
 # Browser test files run side by side, each with its own harness, port, data folder, keyring and browser
-# profile: they mostly wait on the browser, so more files than cores run at once, at least two.
-E2E_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 2 ? 2 : n > 6 ? 6 : n )))
+# profile. A file spends much of its time waiting on the harness or the browser, so two files a core run at
+# once, at most eight (a browser and a harness each).
+E2E_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 4 ? 8 : 2 * n )))
 test-e2e: build
 	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "browser tests" bash tools/with-keyring.sh node --test --test-concurrency=$(E2E_JOBS) --test-timeout=120000 ui/e2e/browser/
 
