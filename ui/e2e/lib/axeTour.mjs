@@ -1,7 +1,7 @@
-// axe-core over every page and the main dialogs of one theme, on a real capsule holding a little of everything
-// (an imported source, a project with a conversation, proposals, a saved item, a run): any serious or critical
-// violation fails the test, listed with its rule, its elements and what axe says is wrong. One theme a file, so
-// each stays well within the per-file time when the files run side by side.
+// axe-core over every page, or every Settings tab and main dialog, of one theme, on a real capsule holding a
+// little of everything (an imported source, a project with a conversation, proposals, a saved item, a run): any
+// serious or critical violation fails the test, listed with its rule, its elements and what axe says is wrong.
+// One half of the tour and one theme a file, so each stays well within the per-file time side by side.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -22,8 +22,8 @@ let thread;
 let library;
 let libraryThread;
 
-/** Registers, in the calling test file, the capsule's setup and the test of every page in `theme`. */
-export function axeTour(theme) {
+// The capsule's setup and teardown, in the calling test file.
+function axeCapsule() {
   before(async () => {
     session = await startPageSession();
     ({ page } = session);
@@ -61,13 +61,27 @@ export function axeTour(theme) {
   after(async () => {
     await session?.stop();
   });
+}
 
-  test(`no serious or critical axe violation on any page, Settings tab or main dialog, in the ${theme} theme`, async () => {
+/** Registers, in the calling test file, the test of every page in `theme`. */
+export function axePages(theme) {
+  axeCapsule();
+  test(`no serious or critical axe violation on any page in the ${theme} theme`, async () => {
     const found = [];
     for (const [label, path] of routes()) {
       await open(path, theme);
       found.push(...(await violations(`${label} (${theme})`, { page: true })));
     }
+    assert.deepEqual(found, [], `axe found:\n${found.join("\n")}`);
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+/** Registers, in the calling test file, the test of every Settings tab, main dialog and a result list in `theme`. */
+export function axeDialogs(theme) {
+  axeCapsule();
+  test(`no serious or critical axe violation on any Settings tab, main dialog or result list in the ${theme} theme`, async () => {
+    const found = [];
     await open("/settings", theme);
     for (const tab of SETTINGS_TABS) {
       await page.getByRole("tab", { name: tab }).click();
