@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { startPrivateKeyring } from "./privateKeyring.mjs";
+import { stopOnExit } from "./stopOnExit.mjs";
 
 export function buildDir() {
   const dir = process.env.QM_BUILD;
@@ -30,6 +31,7 @@ export async function startHarness({ dataHome } = {}) {
     env: { ...process.env, ...keyring.env, XDG_DATA_HOME: home },
     stdio: ["ignore", "pipe", "inherit"],
   });
+  stopOnExit(child);
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const stopChild = async () => {
     if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, "SIGTERM");

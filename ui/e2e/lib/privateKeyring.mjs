@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { stopOnExit } from "./stopOnExit.mjs";
 
 function collectStderr(child) {
   let text = "";
@@ -39,6 +40,7 @@ export async function startPrivateKeyring() {
       stdio: ["ignore", "pipe", "pipe"],
     });
     started.push(bus);
+    stopOnExit(bus);
     const busStderr = collectStderr(bus);
     const address = await new Promise((resolve, reject) => {
       const early = (code, signal) => reject(new Error(`dbus-daemon exited early with ${exitText(code, signal, busStderr)}`));
@@ -60,6 +62,7 @@ export async function startPrivateKeyring() {
       stdio: ["pipe", "ignore", "pipe"],
     });
     started.push(keyring);
+    stopOnExit(keyring);
     const keyringStderr = collectStderr(keyring);
     keyring.stdin.end("throwaway");
     // The harness's first credential call must find this keyring on the bus: a call before it owns the name

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session } from "./webdriver.mjs";
 import { buildDir } from "./harness.mjs";
+import { stopOnExit } from "./stopOnExit.mjs";
 
 // WebKitWebDriver started with --port=0 listens where the system chose but never says where, so the port is
 // read from the kernel's table of listening loopback sockets, matched by the driver's own socket inodes.
@@ -61,6 +62,7 @@ export async function startDriver({ dataHome, env = {} } = {}) {
     env: { ...process.env, ...env, XDG_DATA_HOME: home },
     stdio: ["ignore", "ignore", "inherit"],
   });
+  stopOnExit(child);
   const url = await waitForDriver(child);
   return {
     dataHome: home,
