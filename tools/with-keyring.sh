@@ -12,7 +12,8 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
 # The npm cache stays where it was, so `npx` needs no network.
 export npm_config_cache="${npm_config_cache:-$QM_REAL_HOME/.npm}"
-exec dbus-run-session -- bash -c '
+# Not exec'd: the temporary home is removed when the command ends.
+dbus-run-session -- bash -c '
   eval "$(printf "throwaway" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" >/dev/null
   export GNOME_KEYRING_CONTROL
   exec "$@"

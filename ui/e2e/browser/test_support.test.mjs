@@ -1,11 +1,12 @@
 // The shared test servers and helpers, driven from the page's own origin in Chromium: the fake
 // model servers answer every canned case across origins (preflight included), Stop's abort reaches
-// them, and downloads land in the folder the test chose.
+// them, downloads land in the folder the test chose, and harnesses side by side keep their provider keys apart.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { trackDownloads } from "../lib/browser.mjs";
 import { HOSTILE_ANSWER, OK_PREFIX, RESPONSE_ONLY_ANSWER } from "../lib/fakeModels.mjs";
+import { startHarness } from "../lib/harness.mjs";
 import { startPageSession } from "../lib/pageSession.mjs";
 
 let session;
@@ -179,5 +180,18 @@ test("downloads of the page land in the tracked folder with their names and byte
     for (const d of got) assert.ok(d.path.startsWith(downloads.dir));
   } finally {
     await downloads.close();
+  }
+});
+
+test("a key saved through one harness is not seen or cleared through another running beside it", async () => {
+  const other = await startHarness();
+  try {
+    const mine = await harness.call("set_provider_credential", { providerId: "openai", secret: "sk-mine" });
+    assert.equal(mine.status, 200);
+    assert.deepEqual(await other.call("get_provider_credential", { providerId: "openai" }), { status: 200, body: null });
+    assert.equal((await other.call("clear_provider_credentials", { providerIds: ["openai"] })).status, 200);
+    assert.deepEqual(await harness.call("get_provider_credential", { providerId: "openai" }), { status: 200, body: "sk-mine" });
+  } finally {
+    await other.stop();
   }
 });

@@ -32,6 +32,7 @@ import { spawn } from "node:child_process";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
+import { stopOnExit } from "./stopOnExit.mjs";
 
 export const OK_PREFIX = "Fake answer: ";
 export const RESPONSE_ONLY_ANSWER = "Answer from the response field.";
@@ -80,6 +81,7 @@ export async function startFakeModels({ origins, ollamaPort = 0, openaiPort = 0 
     [join(here, "fake_model_server.mjs"), "--ollama-port", String(ollamaPort), "--openai-port", String(openaiPort)],
     { env, stdio: ["ignore", "pipe", "inherit"] },
   );
+  stopOnExit(child);
   const urls = await new Promise((resolve, reject) => {
     const found = {};
     const lines = createInterface({ input: child.stdout });

@@ -1,32 +1,54 @@
 // Drives the real desktop program through WebKitWebDriver (run under Xvfb). The driver starts the
 // program with --automation; the program then lets the automation session create its window.
 import { spawn } from "node:child_process";
-import { createServer } from "node:net";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session } from "./webdriver.mjs";
 import { buildDir } from "./harness.mjs";
+import { stopOnExit } from "./stopOnExit.mjs";
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
+// WebKitWebDriver started with --port=0 listens where the system chose but never says where, so the port is
+// read from the kernel's table of listening loopback sockets, matched by the driver's own socket inodes.
+function listeningPort(pid) {
+  let inodes;
+  try {
+    inodes = new Set(
+      readdirSync(`/proc/${pid}/fd`).map((fd) => {
+        try {
+          return /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1];
+        } catch {
+          return undefined; // closed meanwhile
+        }
+      }),
+    );
+  } catch {
+    return null; // exited
+  }
+  for (const line of readFileSync("/proc/net/tcp", "utf8").split("\n").slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields.length < 10) continue;
+    const [address, port] = fields[1].split(":");
+    const listening = fields[3] === "0A";
+    if (listening && address === "0100007F" && inodes.has(fields[9])) return parseInt(port, 16);
+  }
+  return null;
 }
 
-async function waitForDriver(url, child) {
+async function waitForDriver(child) {
   for (;;) {
-    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
-    try {
-      const response = await fetch(`${url}/status`);
-      if (response.ok) return;
-    } catch {
-      // not listening yet
+    if (child.exitCode !== null || child.signalCode !== null) {
+      throw new Error(`WebKitWebDriver exited with ${child.exitCode ?? child.signalCode}`);
+    }
+    const port = listeningPort(child.pid);
+    if (port !== null) {
+      const url = `http://127.0.0.1:${port}`;
+      try {
+        const response = await fetch(`${url}/status`);
+        if (response.ok) return url;
+      } catch {
+        // not answering yet
+      }
     }
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -36,13 +58,12 @@ async function waitForDriver(url, child) {
 // `env` adds variables for the driver and so for the program it starts.
 export async function startDriver({ dataHome, env = {} } = {}) {
   const home = dataHome ?? mkdtempSync(join(tmpdir(), "qm-window-"));
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], {
+  const child = spawn("WebKitWebDriver", ["--port=0"], {
     env: { ...process.env, ...env, XDG_DATA_HOME: home },
     stdio: ["ignore", "ignore", "inherit"],
   });
-  const url = `http://127.0.0.1:${port}`;
-  await waitForDriver(url, child);
+  stopOnExit(child);
+  const url = await waitForDriver(child);
   return {
     dataHome: home,
     pid: child.pid,
@@ -54,7 +75,7 @@ export async function startDriver({ dataHome, env = {} } = {}) {
       });
     },
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once("exit", resolve));
         process.kill(child.pid, "SIGTERM");
         await exited;

@@ -1,0 +1,4 @@
+// axe-core over every page in the light theme (the tour is in ../lib/axeTour.mjs).
+import { axePages } from "../lib/axeTour.mjs";
+
+axePages("light");
