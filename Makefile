@@ -20,7 +20,7 @@ WERROR := -DQM_WERROR=ON
 STEP_TIMES := build/test-step-times.tsv
 TIMED = bash $(CURDIR)/tools/timed.sh $(CURDIR)/$(STEP_TIMES)
 
-.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-sanitize sanitize-configure test-tsan tsan-configure test-ui test-lint test-e2e test-window test-install bench fuzz fuzz-ci format clean command-names
+.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-sanitize sanitize-configure test-tsan tsan-configure test-ui test-lint test-e2e test-window test-install bench fuzz fuzz-ci format clean command-names record-types
 
 deps:
 	@bash tools/install-deps.sh
@@ -101,6 +101,13 @@ bench: build
 # Writes the page's list of command names from the backend's table.
 command-names: build
 	@$(BUILD)/command_names > ui/src/lib/commandNames.ts
+
+# Writes the page's declarations of the backend's records.
+record-types: build
+	@mkdir -p ui/src/types
+	@$(BUILD)/record_types > ui/src/types/backendRecords.ts.new \
+	  && mv ui/src/types/backendRecords.ts.new ui/src/types/backendRecords.ts \
+	  || { rm -f ui/src/types/backendRecords.ts.new; exit 1; }
 
 format:
 	@find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,15 +1,17 @@
 // Figures for the message index on export-like text: generated ChatGPT exports (English-like
 // chat, see export_corpus.h) of 120,000 messages in all (1,000,000 with QM_BENCH_LARGE=1),
 // imported through the library's reader and import writer; the full build on 2 threads beside an
-// SQLite FTS5 table of the same rows, both on the same 2 cores, then on every core (at most 8); the
-// status check beside the count it used to make on a fresh connection; `retrieve` end to end for
-// 200 typical 1-4-word queries and for chat messages, lexical and hybrid, each beside an SQLite
-// FTS5 table of the same rows in the same run, as ratios, and the match of the lexical queries
-// alone beside the engine's own skipping match; the same queries scoped by 10,000 and 100,000
-// thread ids and by every thread's id, each beside FTS5 with the same filter; one message edit and
-// one appended message synced (the index's flush follows in the background, as in the program),
-// beside an FTS5 one-row update with its fsync.
-// Not a test: nothing here passes or fails on a number.
+// SQLite FTS5 table of the same rows, both on the same 2 cores (and the build's bounds pass alone),
+// then on every core (at most 8); the status check beside the count it used to make on a fresh
+// connection; `retrieve` end to end for 200 typical 1-4-word queries and for 60 whole chat
+// messages (top 12 and top 5), lexical and hybrid, each beside an SQLite FTS5 table of the same
+// rows in the same run, as ratios, and the match of the lexical queries alone beside the engine's
+// own skipping match; a chat turn's first search (its message logged and synced, then searched
+// with), and the match of a whole message on a reader that has read nothing before; the same
+// queries scoped by 10,000 and 100,000 thread ids and by every thread's id, each beside FTS5 with
+// the same filter; one message edit and one appended message synced (the index's flush follows in
+// the background, as in the program), beside an FTS5 one-row update with its fsync. Not a test:
+// nothing here passes or fails on a number.
 
 #include <sched.h>
 #include <unistd.h>
@@ -33,13 +35,16 @@
 #include <xapian.h>
 
 #include "export_corpus.h"
+#include "knowledge/index_bounds.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
+#include "knowledge/index_worker.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
 #include "knowledge/retrieval_match.h"
 #include "library/export_reader.h"
 #include "library/import_writer.h"
+#include "library/work_service.h"
 #include "storage/db.h"
 
 namespace {
@@ -380,6 +385,25 @@ std::vector<double> time_match(const std::string& db_path, const std::vector<std
   return samples;
 }
 
+// The match of each query, top `top_k`, on a reader opened for it alone: nothing read before.
+std::vector<double> time_first_match(const std::string& db_path,
+                                     const std::vector<std::string>& queries,
+                                     Xapian::doccount top_k) {
+  const std::string dir = qm::index_files::index_dir(db_path).string();
+  Xapian::QueryParser parser = qm::index_format::make_query_parser();
+  std::vector<double> samples;
+  for (const auto& query : queries) {
+    Xapian::Database index(dir, Xapian::DB_BACKEND_GLASS);
+    qm::retrieval_match::Scratch scratch;
+    const auto start = Clock::now();
+    const Xapian::MSet found =
+        qm::retrieval_match::best_matches(index, scratch, parser.parse_query(query), top_k);
+    samples.push_back(ms_since(start));
+    if (found.empty()) die("match: nothing found for a whole message");
+  }
+  return samples;
+}
+
 // What every status check used to do: a new connection counting the table.
 std::vector<double> time_fresh_count(const std::string& db_path, int runs) {
   std::vector<double> samples;
@@ -481,6 +505,15 @@ int main() {
     }
     std::printf("full build on 2 threads, 2 cores: %.1f s (%.0f documents/s)\n", two_core_build,
                 static_cast<double>(library.messages) / two_core_build);
+    {
+      // The build's own pass that writes each long list's bounds, again on the same cores.
+      const PinnedToCores pinned(2);
+      start = Clock::now();
+      must(qm::index_bounds::write_bounds(qm::index_files::index_dir(db_path), 2), "bounds pass");
+      const double bounds_pass = ms_since(start) / 1000.0;
+      std::printf("  of which the bounds pass: %.1f s (the build without it: %.1f s)\n",
+                  bounds_pass, two_core_build - bounds_pass);
+    }
     std::printf("  SQLite FTS5 table of the same messages, same 2 cores: %.1f s\n", fts_build);
     // The ratio reads as a factor above one, whichever side is the slower.
     if (fts_build >= two_core_build) {
@@ -515,7 +548,7 @@ int main() {
   // Queries of their own draw: the same whether the capsule was made now or kept.
   std::mt19937_64 query_random(7);
   const std::vector<std::string> typical = bench_corpus::typical_queries(words, query_random, 200);
-  const std::vector<std::string> chat = bench_corpus::chat_queries(words, query_random, 5);
+  const std::vector<std::string> chat = bench_corpus::chat_queries(words, query_random, 60);
 
   // A first pass of each, unmeasured, so that both start from the same warm page cache.
   (void)time_fts5(fts_path, typical, 50);
@@ -536,13 +569,43 @@ int main() {
   compare("hybrid, top 50 (pool 200)",
           spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::hybrid, 50)),
           spread_of(time_fts5(fts_path, typical, 200)));
+  // Whole messages as queries, as the Lab's turn and Ask AI search with the message: common
+  // words and all, drawn as the capsule's own messages are.
+  (void)time_fts5(fts_path, chat, 12);
+  (void)time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 12);
   std::printf("retrieve with a chat message as query (%zu messages of about 50 words):\n",
               chat.size());
+  compare("lexical, top 12",
+          spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 12)),
+          spread_of(time_fts5(fts_path, chat, 12)));
   compare("lexical, top 5", spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 5)),
           spread_of(time_fts5(fts_path, chat, 5)));
   compare("hybrid, top 5 (pool 20)",
           spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::hybrid, 5)),
           spread_of(time_fts5(fts_path, chat, 20)));
+  {
+    // A chat turn: the person's message is logged and synced, then searched with, its rarer
+    // words never searched before.
+    const std::vector<std::string> fresh = bench_corpus::chat_queries(words, query_random, 20);
+    std::vector<double> first_ms;
+    for (const auto& text : fresh) {
+      const std::int64_t thread = library.thread_ids[random() % library.thread_ids.size()];
+      auto st = capsule.db().prepare(
+          "INSERT INTO messages (session_id, role, content, created_at) "
+          "SELECT MIN(id), 'user', ?1, '2026-12-17T05:00:00Z' FROM sessions WHERE thread_id = ?2");
+      must(st->bind(1, text), "bind");
+      must(st->bind(2, thread), "bind");
+      must(st->run(), "append");
+      must(qm::sync_message_index(capsule, {}), "sync");
+      first_ms.push_back(time_retrieve(capsule, {text}, qm::RetrievalMode::lexical, 12).front());
+    }
+    compare("a first turn: logged, synced, searched, top 12", spread_of(first_ms),
+            spread_of(time_fts5(fts_path, fresh, 12)));
+    const std::vector<std::string> unseen = bench_corpus::chat_queries(words, query_random, 20);
+    compare("  the match alone, a reader that kept nothing",
+            spread_of(time_first_match(db_path, unseen, 12)),
+            spread_of(time_fts5(fts_path, unseen, 12)));
+  }
 
   // Scopes of thread ids, as the Lab sends every thread in scope: real threads first (a random
   // draw of them where there are more than asked), then ids no thread has, to the count asked.
@@ -621,6 +684,64 @@ int main() {
             "  FTS5 one-row update with fsync", fts5_update);
     compare("one message appended and synced, 20", spread_of(append_ms),
             "  FTS5 one-row update with fsync", fts5_update);
+  }
+
+  // The same writes as the commands make them, with the capsule's index worker: the command
+  // answers at its commit, and the worker's sync of its one message follows; each half timed on
+  // its own (the second until the worker is idle again, its wake included).
+  {
+    const qm::sql::Connection& db = capsule.db();
+    must(db.exec("INSERT INTO projects (name, created_at, origin) VALUES ('bench notes', "
+                 "'2026-12-17T05:00:00Z', 'manual')"),
+         "project");
+    const std::int64_t project = db.last_insert_rowid();
+    auto made = db.prepare(
+        "INSERT INTO threads (project_id, title, origin, created_at) VALUES (?1, 'bench notes', "
+        "'manual', '2026-12-17T05:00:00Z')");
+    must(made->bind(1, project), "bind");
+    must(made->run(), "thread");
+    const std::int64_t manual_thread = db.last_insert_rowid();
+    qm::OpenCapsule followed = capsule;
+    auto worker = qm::IndexWorker::start(db_path, {});
+    followed.index_follower = worker;
+    if (!worker->wait_until_caught_up(std::chrono::minutes(5))) die("worker catch-up");
+    std::vector<std::string> topic = {"harbor", "ledger"};
+    std::vector<double> edit_answer, edit_follow, append_answer, append_follow;
+    const auto follow_ms = [&] {
+      const auto start = Clock::now();
+      if (!worker->wait_until_caught_up(std::chrono::minutes(1))) die("worker sync");
+      return ms_since(start);
+    };
+    std::vector<std::int64_t> appended;
+    for (int i = 0; i < 20; ++i) {
+      const std::string text = bench_corpus::message_text(words, topic, random, 1200, true);
+      const std::int64_t thread =
+          i % 2 == 0 ? manual_thread : library.thread_ids[random() % library.thread_ids.size()];
+      auto start = Clock::now();
+      auto message = qm::append_message_to_thread(followed, thread, "user", text);
+      append_answer.push_back(ms_since(start));
+      if (!message) die("append: " + message.error());
+      if (thread == manual_thread) appended.push_back(message->id);
+      append_follow.push_back(follow_ms());
+    }
+    for (int i = 0; i < 20; ++i) {
+      const std::string text = bench_corpus::message_text(words, topic, random, 1200, true);
+      const auto start = Clock::now();
+      must(qm::update_message_content(followed, appended[i % appended.size()], text), "edit");
+      edit_answer.push_back(ms_since(start));
+      edit_follow.push_back(follow_ms());
+    }
+    worker->stop();
+    std::printf("the commands' writes with the index worker, %zu messages in %zu threads:\n",
+                library.messages, library.thread_ids.size());
+    for (const auto& [what, samples] :
+         {std::pair{"append_message_to_thread, its answer", &append_answer},
+          std::pair{"  the worker's sync of it, until idle", &append_follow},
+          std::pair{"update_message_content, its answer", &edit_answer},
+          std::pair{"  the worker's sync of it, until idle", &edit_follow}}) {
+      const Spread s = spread_of(*samples);
+      std::printf("  %-44s p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms\n", what, s.p50, s.p95, s.max);
+    }
   }
 
   if (!keep) {

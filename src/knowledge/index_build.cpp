@@ -20,6 +20,7 @@
 
 #include <xapian.h>
 
+#include "knowledge/index_bounds.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_journal.h"
@@ -340,6 +341,7 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
     // The merged index holds them all.
     for (const auto& segment : shared.segments) (void)index_files::remove_entry(segment.path);
   }
+  if (auto bounded = index_bounds::write_bounds(output, threads); !bounded) return bounded;
   if (auto flushed = index_files::flush_tree(output); !flushed) {
     return fail("Failed to commit index: " + flushed.error());
   }

@@ -68,6 +68,15 @@ class FieldsJob final : public SharedJob<ReadFields> {
   const std::vector<Xapian::docid> documents_;
 };
 
+// Every thread's documents, a part of the thread terms each.
+class ThreadPostingsJob final : public SharedJob<index_scope::ThreadPostings> {
+ public:
+  ThreadPostingsJob() : SharedJob(index_scope::ThreadDocuments::part_count()) {}
+  index_scope::ThreadPostings answer(std::size_t i, const Xapian::Database& index) const override {
+    return index_scope::ThreadDocuments::read_part(index, i);
+  }
+};
+
 }  // namespace
 
 void HelperThreads::offer(std::shared_ptr<HelpedJob> job, Xapian::rev revision) {
@@ -234,7 +243,9 @@ index_scope::ThreadDocuments& Lease::thread_documents(const Xapian::Database& in
   // Moved on by other means than a noted sync (or a note missed): read again.
   if (!kept || kept->revision() != index.get_revision()) {
     kept.reset();
-    kept = index_scope::ThreadDocuments::read(index);
+    const std::shared_ptr<SharedJob<index_scope::ThreadPostings>> job =
+        std::make_shared<ThreadPostingsJob>();
+    kept = index_scope::ThreadDocuments::from_parts(index, helpers().share(job, index));
   }
   return *kept;
 }

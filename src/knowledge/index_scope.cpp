@@ -99,26 +99,81 @@ Xapian::docid ScopeDocuments::Cursor::first_from(Xapian::docid docid) {
   return std::max(docid, (*ranges_)[range_].first);
 }
 
-ThreadDocuments ThreadDocuments::read(const Xapian::Database& index) {
-  ThreadDocuments threads;
-  threads.revision_ = index.get_revision();
-  threads.slot_of_document_.assign(static_cast<std::size_t>(index.get_lastdocid()) + 1, kNoThread);
-  const std::string prefix(index_format::kThreadTermPrefix);
-  for (auto term = index.allterms_begin(prefix); term != index.allterms_end(prefix); ++term) {
-    const std::string name = *term;
-    const std::string_view digits = std::string_view(name).substr(prefix.size());
+namespace {
+
+// The parts of the thread terms, by what follows the prefix: "-" (a negative id), each single
+// digit alone, and each pair of leading digits. Every term of a decimal id falls in exactly one.
+constexpr std::size_t kSingleDigits = 10;
+constexpr std::size_t kDigitPairs = 100;
+constexpr std::size_t kParts = 1 + kSingleDigits + kDigitPairs;
+
+}  // namespace
+
+std::size_t ThreadDocuments::part_count() {
+  return kParts;
+}
+
+ThreadPostings ThreadDocuments::read_part(const Xapian::Database& index, std::size_t part) {
+  std::string start(index_format::kThreadTermPrefix);
+  bool single = false;
+  if (part == 0) {
+    start += '-';
+  } else if (part <= kSingleDigits) {
+    start += static_cast<char>('0' + (part - 1));
+    single = true;
+  } else {
+    const std::size_t pair = part - 1 - kSingleDigits;
+    start += static_cast<char>('0' + pair / 10);
+    start += static_cast<char>('0' + pair % 10);
+  }
+  const std::size_t prefix_size = index_format::kThreadTermPrefix.size();
+  ThreadPostings read;
+  const auto add = [&](const std::string& name) {
+    const std::string_view digits = std::string_view(name).substr(prefix_size);
     std::int64_t thread_id = 0;
     const auto [end, error] =
         std::from_chars(digits.data(), digits.data() + digits.size(), thread_id);
-    if (error != std::errc() || end != digits.data() + digits.size()) continue;
-    const std::uint32_t slot = threads.slot_for(thread_id);
+    if (error != std::errc() || end != digits.data() + digits.size()) return;
+    auto& [id, documents] = read.threads.emplace_back();
+    id = thread_id;
     for (auto posting = index.postlist_begin(name); posting != index.postlist_end(name);
          ++posting) {
-      const Xapian::docid document = *posting;
-      if (document < threads.slot_of_document_.size()) threads.slot_of_document_[document] = slot;
+      documents.push_back(*posting);
+    }
+  };
+  if (single) {
+    if (index.term_exists(start)) add(start);
+    return read;
+  }
+  for (auto term = index.allterms_begin(start); term != index.allterms_end(start); ++term) {
+    add(*term);
+  }
+  return read;
+}
+
+ThreadDocuments ThreadDocuments::from_parts(const Xapian::Database& index,
+                                            std::vector<ThreadPostings> parts) {
+  ThreadDocuments threads;
+  threads.revision_ = index.get_revision();
+  threads.slot_of_document_.assign(static_cast<std::size_t>(index.get_lastdocid()) + 1, kNoThread);
+  for (const ThreadPostings& part : parts) {
+    for (const auto& [thread_id, documents] : part.threads) {
+      const std::uint32_t slot = threads.slot_for(thread_id);
+      for (const Xapian::docid document : documents) {
+        if (document < threads.slot_of_document_.size()) {
+          threads.slot_of_document_[document] = slot;
+        }
+      }
     }
   }
   return threads;
+}
+
+ThreadDocuments ThreadDocuments::read(const Xapian::Database& index) {
+  std::vector<ThreadPostings> parts;
+  parts.reserve(kParts);
+  for (std::size_t part = 0; part < kParts; ++part) parts.push_back(read_part(index, part));
+  return from_parts(index, std::move(parts));
 }
 
 void ThreadDocuments::follow(Xapian::rev from, Xapian::rev to,

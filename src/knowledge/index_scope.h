@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <xapian.h>
@@ -58,10 +59,23 @@ struct DocumentThread {
   std::optional<std::int64_t> thread_id;
 };
 
+// The postings of some thread terms: each thread id with its documents.
+struct ThreadPostings {
+  std::vector<std::pair<std::int64_t, std::vector<Xapian::docid>>> threads;
+};
+
 class ThreadDocuments {
  public:
   // Reads the thread of every document of `index` at its revision. Throws the engine's errors.
   static ThreadDocuments read(const Xapian::Database& index);
+
+  // The same read in parts, which handles on the same revision may each take: at a million
+  // messages the posting lists of every thread are a quarter of a second on one thread.
+  static std::size_t part_count();
+  static ThreadPostings read_part(const Xapian::Database& index, std::size_t part);
+  // The map of `index` from every part, in order.
+  static ThreadDocuments from_parts(const Xapian::Database& index,
+                                    std::vector<ThreadPostings> parts);
 
   Xapian::rev revision() const { return revision_; }
 

@@ -15,6 +15,7 @@
 #include <xapian.h>
 
 #include "base/thread_safety.h"
+#include "knowledge/index_bounds.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_flush.h"
 #include "knowledge/index_format.h"
@@ -391,6 +392,167 @@ struct SyncRequest {
   bool reports = false;
 };
 
+// Groups a sync drops or writes again beyond the messages it applies.
+struct GroupChanges {
+  std::set<std::int64_t> gone_threads, gone_projects;
+  std::set<std::int64_t> reread_threads, reread_projects;
+};
+
+// The names recorded before a sync and as they are now; without a comparison, the ones kept
+// from the last sync that compared, if any.
+struct NameComparison {
+  std::shared_ptr<const index_names::Names> recorded, current;
+  bool unchanged = true;
+};
+
+// Threads and projects whose recorded names are gone from the database or differ. A thread or
+// project the change named as gone that still exists is brought in step instead.
+void sort_group_changes(const index_names::Names& before, const index_names::Names& now,
+                        GroupChanges& groups) {
+  for (const auto& [id, thread] : before.threads) {
+    auto found = now.threads.find(id);
+    if (found == now.threads.end()) {
+      groups.gone_threads.insert(id);
+    } else if (!(found->second == thread)) {
+      groups.reread_threads.insert(id);
+    }
+  }
+  for (const auto& [id, name] : before.projects) {
+    auto found = now.projects.find(id);
+    if (found == now.projects.end()) {
+      groups.gone_projects.insert(id);
+    } else if (found->second != name) {
+      groups.reread_projects.insert(id);
+    }
+  }
+  std::erase_if(groups.gone_threads, [&](std::int64_t id) {
+    if (!now.threads.contains(id)) return false;
+    groups.reread_threads.insert(id);
+    return true;
+  });
+  std::erase_if(groups.gone_projects, [&](std::int64_t id) {
+    if (!now.projects.contains(id)) return false;
+    groups.reread_projects.insert(id);
+    return true;
+  });
+}
+
+// Most syncs follow a change of messages alone, which changes no name: a name changes only with
+// a journal entry of its thread or project (a rename, a move, a delete), or a caller's list. An
+// index from before the journal cannot tell, so its names are compared every time.
+Result<NameComparison> compare_names(const sql::Connection& db, const fs::path& dir,
+                                     const Xapian::Database& index, bool names_may_differ,
+                                     GroupChanges& groups) {
+  NameComparison names;
+  if (!names_may_differ) {
+    names.current = kept_names(dir, index);
+    return names;
+  }
+  // The rows are compared with the recorded names in place, and read into names of their own
+  // only when something differs.
+  names.recorded = names_in_index(dir, index);
+  auto equal = index_names::database_names_equal(db, *names.recorded);
+  if (!equal) return fail("Failed to iterate messages: " + equal.error());
+  names.unchanged = *equal;
+  names.current = names.recorded;
+  if (!names.unchanged) {
+    auto read = index_names::read_database_names(db);
+    if (!read) return fail("Failed to iterate messages: " + read.error());
+    names.current = std::make_shared<const index_names::Names>(std::move(*read));
+  }
+  sort_group_changes(*names.recorded, *names.current, groups);
+  return names;
+}
+
+// The documents the sync would write again.
+std::size_t documents_touched(const Xapian::Database& index, const IndexChange& change,
+                              const GroupChanges& groups) {
+  std::size_t touched = change.message_ids.size();
+  for (std::int64_t id : groups.reread_threads)
+    touched += index.get_termfreq(index_format::thread_term(id));
+  for (std::int64_t id : groups.reread_projects)
+    touched += index.get_termfreq(index_format::project_term(id));
+  return touched;
+}
+
+// Drops the gone groups' documents and writes those of the renamed or moved ones again.
+Status write_groups(const sql::Connection& db, Xapian::WritableDatabase& index,
+                    Xapian::TermGenerator& generator, const GroupChanges& groups,
+                    const index_names::Names* current, SyncWrites& writes) {
+  for (std::int64_t id : groups.gone_threads)
+    writes.deleted_all(index, index_format::thread_term(id));
+  for (std::int64_t id : groups.gone_projects)
+    writes.deleted_all(index, index_format::project_term(id));
+  if (!groups.reread_projects.empty()) {
+    auto by_project = prepare_document_query(db, kByProject);
+    if (!by_project) return by_project.failure();
+    for (std::int64_t id : groups.reread_projects) {
+      if (auto done = rewrite_group(*by_project, id, index_format::project_term(id), index,
+                                    generator, writes);
+          !done) {
+        return done;
+      }
+    }
+  }
+  if (!groups.reread_threads.empty()) {
+    auto by_thread = prepare_document_query(db, kByThread);
+    if (!by_thread) return by_thread.failure();
+    for (std::int64_t id : groups.reread_threads) {
+      // Just written with its project.
+      if (groups.reread_projects.contains(current->threads.at(id).project_id)) continue;
+      if (auto done = rewrite_group(*by_thread, id, index_format::thread_term(id), index, generator,
+                                    writes);
+          !done) {
+        return done;
+      }
+    }
+  }
+  return {};
+}
+
+// Writes each message of the change again (a row that is gone drops its document), reporting
+// progress when asked. Stopped, the writer goes without its commit: the index stays as it was.
+Status write_messages(const SyncRequest& request, const std::set<std::int64_t>& messages,
+                      Xapian::WritableDatabase& index, Xapian::TermGenerator& generator,
+                      SyncWrites& writes) {
+  auto by_message = prepare_document_query(request.capsule.db(), kByMessage);
+  if (!by_message) return by_message.failure();
+  const auto total = static_cast<std::int64_t>(messages.size());
+  std::int64_t done = 0;
+  for (std::int64_t id : messages) {
+    if (stop_asked(request.capsule, request.also_stop)) {
+      return fail("Index sync stopped", FailureCode::cancelled);
+    }
+    if (request.reports && done % kReportEvery == 0) {
+      report(request.capsule.progress, {"index", "catching_up", done, total});
+    }
+    ++done;
+    auto written = write_rows(
+        *by_message, id, index, generator,
+        [&](Xapian::docid docid, std::int64_t thread_id) { writes.wrote(docid, thread_id); });
+    if (!written) return written.failure();
+    if (*written == 0) writes.deleted_all(index, index_format::message_term(id));
+  }
+  return {};
+}
+
+// Commits the transaction, flushed to the disk before it returns unless the flusher makes up for
+// it (index_flush.h).
+Status commit_sync(Xapian::WritableDatabase& index, const fs::path& dir, bool unflushed) {
+  try {
+    if (!unflushed) {
+      index.commit_transaction();
+    } else if (auto committed =
+                   index_flush::commit_unflushed(dir, [&] { index.commit_transaction(); });
+               !committed) {
+      return fail("Failed to commit index: " + committed.error());
+    }
+  } catch (const Xapian::Error& e) {
+    return fail("Failed to commit index: " + e.get_description());
+  }
+  return {};
+}
+
 Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& dir) {
   const sql::Connection& db = request.capsule.db();
   IndexChange change = request.change;
@@ -422,151 +584,44 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
     return read.failure();
   }
 
-  // Most syncs follow a change of messages alone, which changes no name: a name changes only with
-  // a journal entry of its thread or project (a rename, a move, a delete), or a caller's list. An
-  // index from before the journal cannot tell, so its names are compared every time.
+  GroupChanges groups;
+  groups.gone_threads.insert(change.thread_ids.begin(), change.thread_ids.end());
+  groups.gone_projects.insert(change.project_ids.begin(), change.project_ids.end());
   const bool names_may_differ =
       seen == 0 || !change.thread_ids.empty() || !change.project_ids.empty();
-  std::set<std::int64_t> gone_threads(change.thread_ids.begin(), change.thread_ids.end());
-  std::set<std::int64_t> gone_projects(change.project_ids.begin(), change.project_ids.end());
-  std::set<std::int64_t> reread_threads, reread_projects;
-  // The names recorded before this sync and as they are now; without a comparison, the ones kept
-  // from the last sync that compared, if any.
-  std::shared_ptr<const index_names::Names> recorded, current;
-  bool unchanged = true;
-  if (!names_may_differ) {
-    current = kept_names(dir, index);
-  } else {
-    // The rows are compared with the recorded names in place, and read into names of their own
-    // only when something differs.
-    recorded = names_in_index(dir, index);
-    const index_names::Names& before = *recorded;
-    auto equal = index_names::database_names_equal(db, before);
-    if (!equal) return fail("Failed to iterate messages: " + equal.error());
-    unchanged = *equal;
-    current = recorded;
-    if (!unchanged) {
-      auto read = index_names::read_database_names(db);
-      if (!read) return fail("Failed to iterate messages: " + read.error());
-      current = std::make_shared<const index_names::Names>(std::move(*read));
-    }
-    const index_names::Names* now = current.get();
-    for (const auto& [id, thread] : before.threads) {
-      auto found = now->threads.find(id);
-      if (found == now->threads.end()) {
-        gone_threads.insert(id);
-      } else if (!(found->second == thread)) {
-        reread_threads.insert(id);
-      }
-    }
-    for (const auto& [id, name] : before.projects) {
-      auto found = now->projects.find(id);
-      if (found == now->projects.end()) {
-        gone_projects.insert(id);
-      } else if (found->second != name) {
-        reread_projects.insert(id);
-      }
-    }
-    // A named thread or project that still exists is brought in step instead.
-    for (auto it = gone_threads.begin(); it != gone_threads.end();) {
-      if (now->threads.contains(*it)) {
-        reread_threads.insert(*it);
-        it = gone_threads.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto it = gone_projects.begin(); it != gone_projects.end();) {
-      if (now->projects.contains(*it)) {
-        reread_projects.insert(*it);
-        it = gone_projects.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  auto names = compare_names(db, dir, index, names_may_differ, groups);
+  if (!names) return names.failure();
 
-  std::size_t touched = change.message_ids.size();
-  for (std::int64_t id : reread_threads)
-    touched += index.get_termfreq(index_format::thread_term(id));
-  for (std::int64_t id : reread_projects) {
-    touched += index.get_termfreq(index_format::project_term(id));
-  }
+  const std::size_t touched = documents_touched(index, change, groups);
   if (touched > largest) return kNeedsFullBuild;
   // Nothing to write: the index already holds every committed change.
-  if (unchanged && seen == *newest && touched == 0 && gone_threads.empty() &&
-      gone_projects.empty()) {
+  if (names->unchanged && seen == *newest && touched == 0 && groups.gone_threads.empty() &&
+      groups.gone_projects.empty()) {
     return SyncOutcome{false, seen};
   }
 
   auto generator = index_format::make_term_generator();
-
-  for (std::int64_t id : gone_threads) writes.deleted_all(index, index_format::thread_term(id));
-  for (std::int64_t id : gone_projects) writes.deleted_all(index, index_format::project_term(id));
-  if (!reread_projects.empty()) {
-    auto by_project = prepare_document_query(db, kByProject);
-    if (!by_project) return by_project.failure();
-    for (std::int64_t id : reread_projects) {
-      if (auto done = rewrite_group(*by_project, id, index_format::project_term(id), index,
-                                    generator, writes);
-          !done) {
-        return done.failure();
-      }
-    }
-  }
-  if (!reread_threads.empty()) {
-    auto by_thread = prepare_document_query(db, kByThread);
-    if (!by_thread) return by_thread.failure();
-    for (std::int64_t id : reread_threads) {
-      if (reread_projects.contains(current->threads.at(id).project_id)) continue;  // just written
-      if (auto done = rewrite_group(*by_thread, id, index_format::thread_term(id), index, generator,
-                                    writes);
-          !done) {
-        return done.failure();
-      }
-    }
+  if (auto written = write_groups(db, index, generator, groups, names->current.get(), writes);
+      !written) {
+    return written.failure();
   }
   const std::set<std::int64_t> messages(change.message_ids.begin(), change.message_ids.end());
-  auto by_message = prepare_document_query(db, kByMessage);
-  if (!by_message) return by_message.failure();
-  const auto total = static_cast<std::int64_t>(messages.size());
-  std::int64_t done = 0;
-  for (std::int64_t id : messages) {
-    // Stopped here, the writer goes without its commit: the index stays as it was.
-    if (stop_asked(request.capsule, request.also_stop)) {
-      return fail("Index sync stopped", FailureCode::cancelled);
-    }
-    if (request.reports && done % kReportEvery == 0) {
-      report(request.capsule.progress, {"index", "catching_up", done, total});
-    }
-    ++done;
-    auto written = write_rows(
-        *by_message, id, index, generator,
-        [&](Xapian::docid docid, std::int64_t thread_id) { writes.wrote(docid, thread_id); });
-    if (!written) return written.failure();
-    if (*written == 0) writes.deleted_all(index, index_format::message_term(id));
+  if (auto written = write_messages(request, messages, index, generator, writes); !written) {
+    return written.failure();
   }
 
+  index_bounds::keep_bounds(index, writes.rewritten);
   auto count = index_reader::read_message_count(db);
   if (!count) return count.failure();
-  if (!unchanged) index_names::write_index_names(index, *recorded, *current);
+  if (!names->unchanged) index_names::write_index_names(index, *names->recorded, *names->current);
   forget_names();  // until this commit is through
   index.set_metadata(std::string(index_format::kDbMessagesKey), std::to_string(*count));
   index_journal::record_seen(index, *newest);
-  try {
-    if (!unflushed) {
-      index.commit_transaction();  // flushed to the disk before it returns
-    } else if (auto committed =
-                   index_flush::commit_unflushed(dir, [&] { index.commit_transaction(); });
-               !committed) {
-      return fail("Failed to commit index: " + committed.error());
-    }
-  } catch (const Xapian::Error& e) {
-    return fail("Failed to commit index: " + e.get_description());
-  }
-  if (current) record_names(dir, index, std::move(current));
+  if (auto committed = commit_sync(index, dir, unflushed); !committed) return committed.failure();
+  if (names->current) record_names(dir, index, std::move(names->current));
   index_reader::note_documents_rewritten(dir, from_revision, index.get_revision(),
                                          std::move(writes.rewritten), std::move(writes.threads));
+  const auto total = static_cast<std::int64_t>(messages.size());
   if (request.reports) report(request.capsule.progress, {"index", "catching_up", total, total});
   return SyncOutcome{false, *newest};
 }

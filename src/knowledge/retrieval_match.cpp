@@ -1,8 +1,8 @@
 #include "knowledge/retrieval_match.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -135,161 +135,215 @@ TermWeight term_weight(double documents, double term_frequency, double average_l
 constexpr double kBoundMargin = 1e-12;
 
 constexpr Xapian::docid kPast = ~Xapian::docid{0};  // a walk past a term's last posting
+constexpr std::uint32_t kNoWindow = ~std::uint32_t{0};
 
-// One term of a query as the walk goes along its postings.
+// One term of a query as the walk goes along its postings and its bounds' windows.
 struct WalkedTerm {
   std::size_t position = 0;  // among the query's terms
   TermWeight weight;
-  double bound = 0;  // no document weighs more for this term
+  const index_bounds::TermBounds* bounds = nullptr;
+  std::size_t block = 0;    // the first of its blocks not before the window walked
+  double window_bound = 0;  // no document of the window walked weighs more for this term
   Xapian::PostingIterator at, end;
   Xapian::docid current = kPast;  // the document `at` is on
 
   void moved() { current = at == end ? kPast : *at; }
-};
-
-// Of these postings, those no other is both as frequent in and no longer than, by increasing
-// length (and so by increasing frequency).
-Scratch::Frontier frontier_of(Scratch::Frontier points) {
-  std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) {
-    return a.length != b.length ? a.length < b.length : a.wdf > b.wdf;
-  });
-  Scratch::Frontier frontier;
-  for (const auto& point : points) {
-    if (frontier.empty() || point.wdf > frontier.back().wdf) frontier.push_back(point);
-  }
-  return frontier;
-}
-
-// The frontier of every posting of `term`, with the lengths of its documents (those not known
-// are read and kept). Most postings hold a term a few times, so only the shortest document of
-// each small frequency is a point to sort.
-Scratch::Frontier read_frontier(const Xapian::Database& index, const std::string& term,
-                                std::vector<Xapian::termcount>& lengths) {
-  constexpr Xapian::termcount kSmall = 64;
-  std::array<Xapian::termcount, kSmall> shortest;
-  shortest.fill(Scratch::kUnknown);
-  Scratch::Frontier points;
-  const auto end = index.postlist_end(term);
-  for (auto at = index.postlist_begin(term); at != end; ++at) {
-    Xapian::termcount& length = lengths[*at];
-    if (length == Scratch::kUnknown) length = at.get_doclength();
-    const Xapian::termcount wdf = at.get_wdf();
-    if (wdf >= kSmall) {
-      points.push_back({wdf, length});
-    } else {
-      shortest[wdf] = std::min(shortest[wdf], length);
+  void bring_to(Xapian::docid document) {
+    if (current < document) {
+      at.skip_to(document);
+      moved();
     }
   }
-  for (Xapian::termcount wdf = 0; wdf < kSmall; ++wdf) {
-    if (shortest[wdf] != Scratch::kUnknown) points.push_back({wdf, shortest[wdf]});
-  }
-  return frontier_of(std::move(points));
-}
+};
 
-// No document weighs more for this term: the weight grows with the within-document frequency and
-// falls with the length, so it is greatest at a point of the frontier.
-double weight_bound(const TermWeight& weight, const Scratch::Frontier& frontier) {
+// No posting of the block weighs more for this term: the weight grows with the within-document
+// frequency and falls with the length, so it is greatest at a point of the frontier.
+double weight_bound(const TermWeight& weight, const index_bounds::Frontier& frontier) {
   double most = 0;
   for (const auto& point : frontier) most = std::max(most, weight.of(point.wdf, point.length));
   return most * (1 + kBoundMargin);
 }
 
-// The documents that may reach the top `most`, each with its weight per term, by a MaxScore walk
-// in increasing document order. Terms go by increasing bound; once the `most`-th best score so
-// far is beyond what the lowest terms' bounds add up to, their postings are only looked up (the
-// engine skips to them) for documents another term brought, and a document is left as soon as
-// what its remaining terms could add cannot bring it to that score. Every document left is below
-// the final cut, so the answer is that of weighing every posting.
-void walk(std::vector<WalkedTerm>& terms, Xapian::doccount most,
-          std::vector<Xapian::termcount>& lengths, Scratch& scratch,
-          index_scope::ScopeDocuments::Cursor* scope) {
-  std::sort(terms.begin(), terms.end(),
-            [](const WalkedTerm& a, const WalkedTerm& b) { return a.bound < b.bound; });
-  const std::size_t count = terms.size();
-  std::vector<double> below(count + 1, 0.0);  // the bounds of the terms before each, summed
-  for (std::size_t i = 0; i < count; ++i) below[i + 1] = below[i] + terms[i].bound;
+// What a walk keeps of its best scores: the `most` best so far, and the cut below which a
+// document can no longer reach them.
+class Best {
+ public:
+  Best(std::vector<double>& scores, Xapian::doccount most) : scores_(scores), most_(most) {
+    scores_.clear();
+  }
+  double cut() const { return cut_; }
+  void add(double score) {
+    if (scores_.size() < most_) {
+      scores_.push_back(score);
+      std::push_heap(scores_.begin(), scores_.end(), std::greater<>());
+    } else if (score > scores_.front()) {
+      std::pop_heap(scores_.begin(), scores_.end(), std::greater<>());
+      scores_.back() = score;
+      std::push_heap(scores_.begin(), scores_.end(), std::greater<>());
+    }
+    if (scores_.size() == most_) cut_ = scores_.front() * (1 - kCutMargin);
+  }
 
-  auto& candidates = scratch.candidates;
-  auto& parts = scratch.parts;
-  auto& best = scratch.best;  // the `most` best scores so far, least first (a heap)
-  candidates.clear();
-  parts.clear();
-  best.clear();
-  double cut = -std::numeric_limits<double>::infinity();
-  std::size_t first_essential = 0;
-  for (;;) {
-    Xapian::docid document = kPast;
-    for (std::size_t i = first_essential; i < count; ++i)
-      document = std::min(document, terms[i].current);
-    if (document == kPast) break;
-    if (scope) {
-      // Outside the scope: every term goes on to the scope's next document.
-      const Xapian::docid allowed = scope->first_from(document);
-      if (allowed == 0) break;
-      if (allowed != document) {
-        for (std::size_t i = first_essential; i < count; ++i) {
-          if (terms[i].current < allowed) {
-            terms[i].at.skip_to(allowed);
-            terms[i].moved();
-          }
+ private:
+  std::vector<double>& scores_;  // least first (a heap)
+  Xapian::doccount most_;
+  double cut_ = -std::numeric_limits<double>::infinity();
+};
+
+// The walk of one query: the documents that may reach the top `most`, each with its weight per
+// term. Every document left out is below the final cut, so the answer is that of weighing every
+// posting.
+class Walk {
+ public:
+  Walk(std::vector<WalkedTerm>& terms, Xapian::doccount most, Scratch& scratch,
+       index_scope::ScopeDocuments::Cursor* scope)
+      : terms_(terms), scratch_(scratch), best_(scratch.best, most), scope_(scope) {
+    scratch.candidates.clear();
+    scratch.parts.clear();
+    present_.reserve(terms.size());
+    below_.reserve(terms.size() + 1);
+  }
+
+  // Window after window that any term has postings in, in increasing order.
+  void run() {
+    const std::uint64_t size = scratch_.window();
+    for (std::uint32_t window = 0;;) {
+      window = next_window(window);
+      if (window == kNoWindow) return;
+      const auto first = static_cast<Xapian::docid>(std::max<std::uint64_t>(1, window * size));
+      const auto past = static_cast<Xapian::docid>(
+          std::min<std::uint64_t>(kPast, (window + std::uint64_t{1}) * size));
+      if (scope_) {
+        const Xapian::docid allowed = scope_->first_from(first);
+        if (allowed == 0) return;
+        if (allowed >= past) {
+          window = static_cast<std::uint32_t>(allowed / size);
+          continue;
         }
-        continue;
       }
-    }
-
-    Xapian::termcount length = lengths[document];
-    const std::size_t first_part = parts.size();
-    double score = 0;
-    for (std::size_t i = first_essential; i < count; ++i) {
-      WalkedTerm& term = terms[i];
-      if (term.current != document) continue;
-      if (length == Scratch::kUnknown) length = lengths[document] = term.at.get_doclength();
-      const double part = term.weight.of(term.at.get_wdf(), length);
-      score += part;
-      parts.push_back({i, part});
-      ++term.at;
-      term.moved();
-    }
-    bool left = false;
-    for (std::size_t i = first_essential; i-- > 0;) {
-      if (score + below[i + 1] < cut) {
-        left = true;
-        break;
-      }
-      WalkedTerm& term = terms[i];
-      if (term.current < document) {
-        term.at.skip_to(document);
-        term.moved();
-      }
-      if (term.current != document) continue;
-      const double part = term.weight.of(term.at.get_wdf(), length);
-      score += part;
-      parts.push_back({i, part});
-    }
-    if (left || score < cut) {
-      parts.resize(first_part);
-      continue;
-    }
-    candidates.push_back({document, score, first_part});
-    if (best.size() < most) {
-      best.push_back(score);
-      std::push_heap(best.begin(), best.end(), std::greater<>());
-    } else if (score > best.front()) {
-      std::pop_heap(best.begin(), best.end(), std::greater<>());
-      best.back() = score;
-      std::push_heap(best.begin(), best.end(), std::greater<>());
-    }
-    if (best.size() == most) {
-      cut = best.front() * (1 - kCutMargin);
-      while (first_essential < count && below[first_essential + 1] < cut) ++first_essential;
+      if (weigh_window(window) >= best_.cut() && !walk_window(first, past)) return;
+      if (window == kNoWindow - 1) return;
+      ++window;
     }
   }
-}
+
+ private:
+  // The first window from `window` on that a term has a block in.
+  std::uint32_t next_window(std::uint32_t window) {
+    std::uint32_t next = kNoWindow;
+    for (WalkedTerm& term : terms_) {
+      const auto& blocks = term.bounds->blocks;
+      while (term.block < blocks.size() && blocks[term.block].window < window) ++term.block;
+      if (term.block < blocks.size()) next = std::min(next, blocks[term.block].window);
+    }
+    return next;
+  }
+
+  // The terms with postings in the window, by increasing bound there, and what the bounds of
+  // those before each add up to; answers what all of them add up to.
+  double weigh_window(std::uint32_t window) {
+    present_.clear();
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      WalkedTerm& term = terms_[i];
+      const auto& blocks = term.bounds->blocks;
+      if (term.block >= blocks.size() || blocks[term.block].window != window) continue;
+      term.window_bound = weight_bound(term.weight, blocks[term.block].frontier);
+      present_.push_back(i);
+    }
+    std::sort(present_.begin(), present_.end(), [&](std::size_t a, std::size_t b) {
+      return terms_[a].window_bound < terms_[b].window_bound;
+    });
+    below_.assign(1, 0.0);
+    for (std::size_t i : present_) below_.push_back(below_.back() + terms_[i].window_bound);
+    return below_.back();
+  }
+
+  // A MaxScore walk of the documents [first, past): once the cut is beyond what the lowest
+  // terms' bounds add up to, their postings are only looked up (the engine skips to them) for
+  // documents another term brought, and a document is left as soon as what its remaining terms
+  // could add cannot bring it to the cut. False when the scope holds nothing further.
+  bool walk_window(Xapian::docid first, Xapian::docid past) {
+    const std::size_t count = present_.size();
+    std::size_t first_essential = 0;
+    while (first_essential < count && below_[first_essential + 1] < best_.cut()) ++first_essential;
+    auto& lengths = scratch_.lengths();
+    auto& parts = scratch_.parts;
+    for (;;) {
+      Xapian::docid document = kPast;
+      for (std::size_t k = first_essential; k < count; ++k) {
+        WalkedTerm& term = terms_[present_[k]];
+        term.bring_to(first);
+        document = std::min(document, term.current);
+      }
+      if (document >= past) return true;
+      if (scope_) {
+        // Outside the scope: every term goes on to the scope's next document.
+        const Xapian::docid allowed = scope_->first_from(document);
+        if (allowed == 0) return false;
+        if (allowed != document) {
+          if (allowed >= past) return true;
+          for (std::size_t k = first_essential; k < count; ++k)
+            terms_[present_[k]].bring_to(allowed);
+          continue;
+        }
+      }
+
+      Xapian::termcount length = lengths[document];
+      const std::size_t first_part = parts.size();
+      double score = 0;
+      for (std::size_t k = first_essential; k < count; ++k) {
+        WalkedTerm& term = terms_[present_[k]];
+        if (term.current != document) continue;
+        if (length == Scratch::kUnknown) length = lengths[document] = term.at.get_doclength();
+        const double part = term.weight.of(term.at.get_wdf(), length);
+        score += part;
+        parts.push_back({present_[k], part});
+        ++term.at;
+        term.moved();
+      }
+      bool left = false;
+      for (std::size_t k = first_essential; k-- > 0;) {
+        if (score + below_[k + 1] < best_.cut()) {
+          left = true;
+          break;
+        }
+        WalkedTerm& term = terms_[present_[k]];
+        term.bring_to(document);
+        if (term.current != document) continue;
+        const double part = term.weight.of(term.at.get_wdf(), length);
+        score += part;
+        parts.push_back({present_[k], part});
+      }
+      if (left || score < best_.cut()) {
+        parts.resize(first_part);
+        continue;
+      }
+      scratch_.candidates.push_back({document, score, first_part});
+      best_.add(score);
+      while (first_essential < count && below_[first_essential + 1] < best_.cut())
+        ++first_essential;
+    }
+  }
+
+  std::vector<WalkedTerm>& terms_;
+  Scratch& scratch_;
+  Best best_;
+  index_scope::ScopeDocuments::Cursor* scope_;
+  std::vector<std::size_t> present_;  // terms with postings in the window walked
+  std::vector<double> below_;         // their window bounds, summed, before each
+};
 }  // namespace
 
 bool Scratch::bring_to(const Xapian::Database& index) {
   const Xapian::rev revision = index.get_revision();
   const std::size_t slots = static_cast<std::size_t>(index.get_lastdocid()) + 1;
+  // Every term ever searched, each a block per window: a long session's worth is let go at
+  // once, between queries (a query holds the bounds of its terms).
+  constexpr std::size_t kMostPointsKept = 20'000'000;
+  if (points_kept_ > kMostPointsKept) {
+    bounds_.clear();
+    points_kept_ = 0;
+  }
   // Documents added since are not known yet; ids are never given again.
   if (held_ && revision == revision_ && lengths_.size() <= slots) {
     lengths_.resize(slots, kUnknown);
@@ -297,7 +351,8 @@ bool Scratch::bring_to(const Xapian::Database& index) {
     return true;
   }
   lengths_.assign(slots, kUnknown);
-  frontiers_.clear();
+  bounds_.clear();
+  points_kept_ = 0;
   order_keys_.clear();
   rewritten_.clear();
   revision_ = revision;
@@ -314,14 +369,12 @@ void Scratch::take_rewrites(const Xapian::Database& index) {
       if (document < lengths_.size()) lengths_[document] = length;
       for (auto term = index.termlist_begin(document); term != index.termlist_end(document);
            ++term) {
-        const auto kept = frontiers_.find(*term);
-        if (kept == frontiers_.end()) continue;
-        Frontier points = std::move(kept->second);
-        points.push_back({term.get_wdf(), length});
-        kept->second = frontier_of(std::move(points));
+        const auto kept = bounds_.find(*term);
+        if (kept == bounds_.end()) continue;
+        if (kept->second.cover(document, {term.get_wdf(), length}, window_)) ++points_kept_;
       }
     } catch (const Xapian::DocNotFoundError&) {
-      // Gone: its postings only ever lowered a term's greatest weight.
+      // Gone: its postings only ever lowered a bound.
     }
   }
   rewritten_.clear();
@@ -336,26 +389,33 @@ void Scratch::follow(Xapian::rev from, Xapian::rev to,
   }
   revision_ = to;
   // Reading back more documents than this (a project renamed rewrites all of its messages)
-  // costs more than reading the frontiers again as their terms are searched.
+  // costs more than reading the bounds again as their terms are searched.
   constexpr std::size_t kMostRewritesRead = 1000;
-  if (frontiers_.empty()) return;
+  if (bounds_.empty()) return;
   rewritten_.insert(rewritten_.end(), rewritten.begin(), rewritten.end());
   if (rewritten_.size() > kMostRewritesRead) {
-    frontiers_.clear();
+    bounds_.clear();
+    points_kept_ = 0;
     rewritten_.clear();
   }
 }
 
-const Scratch::Frontier* Scratch::frontier(const std::string& term) const {
-  const auto kept = frontiers_.find(term);
-  return kept == frontiers_.end() ? nullptr : &kept->second;
+void Scratch::use_window(Xapian::docid window_size) {
+  if (window_size == window_) return;
+  bounds_.clear();
+  points_kept_ = 0;
+  window_ = window_size;
 }
 
-const Scratch::Frontier& Scratch::keep_frontier(const std::string& term, Frontier frontier) {
-  // Every term ever searched, each a few points: a long session's worth is let go at once.
-  constexpr std::size_t kMostTermsKept = 100000;
-  if (frontiers_.size() >= kMostTermsKept) frontiers_.clear();
-  return frontiers_[term] = std::move(frontier);
+const index_bounds::TermBounds* Scratch::bounds(const std::string& term) const {
+  const auto kept = bounds_.find(term);
+  return kept == bounds_.end() ? nullptr : &kept->second;
+}
+
+const index_bounds::TermBounds& Scratch::keep_bounds(const std::string& term,
+                                                     index_bounds::TermBounds bounds) {
+  points_kept_ += bounds.points();
+  return bounds_[term] = std::move(bounds);
 }
 
 const std::string* Scratch::order_key(Xapian::docid document) const {
@@ -372,7 +432,8 @@ void Scratch::keep_order_key(Xapian::docid document, std::string key) {
 void Scratch::forget() {
   held_ = false;
   lengths_ = {};
-  frontiers_ = {};
+  bounds_ = {};
+  points_kept_ = 0;
   order_keys_ = {};
   rewritten_ = {};
   candidates = {};
@@ -392,10 +453,12 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
   // A repeated term is a term of its own each time (the engine weighs each on its own).
   if (!plain_terms(query, terms)) return engine_alone();
 
-  // Right after the index moved on (a sync, as in a chat turn), no length is known and reading
-  // them for every document weighed costs more than the engine's own match: the engine answers
-  // that query, and the lengths are read from the next one on.
-  if (!scratch.bring_to(index)) return engine_alone();
+  // Right after the index moved on unannounced, no length is known. With the index's bounds the
+  // walk reads just the lengths of the few documents it weighs; without them every term's list
+  // is read whole, which costs more than the engine's own match: the engine answers that query.
+  const std::optional<index_bounds::Layout> layout = index_bounds::layout_of(index);
+  if (!scratch.bring_to(index) && !layout) return engine_alone();
+  scratch.use_window(layout ? layout->window : index_bounds::Layout{}.window);
   const double documents = index.get_doccount();
   const double average_length = index.get_avlength();
   std::vector<Xapian::doccount> frequencies(terms.size(), 0);
@@ -407,19 +470,22 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
     WalkedTerm& term = walked.emplace_back();
     term.position = t;
     term.weight = term_weight(documents, frequencies[t], average_length);
-    const Scratch::Frontier* frontier = scratch.frontier(terms[t]);
-    if (!frontier) {
-      frontier =
-          &scratch.keep_frontier(terms[t], read_frontier(index, terms[t], scratch.lengths()));
+    term.bounds = scratch.bounds(terms[t]);
+    if (!term.bounds) {
+      std::optional<index_bounds::TermBounds> stored;
+      if (layout) stored = index_bounds::stored_bounds(index, terms[t]);
+      term.bounds = &scratch.keep_bounds(
+          terms[t], stored ? std::move(*stored)
+                           : index_bounds::read_bounds(index, terms[t], scratch.window(),
+                                                       scratch.lengths(), Scratch::kUnknown));
     }
-    term.bound = weight_bound(term.weight, *frontier);
     term.at = index.postlist_begin(terms[t]);
     term.end = index.postlist_end(terms[t]);
     term.moved();
   }
   std::optional<index_scope::ScopeDocuments::Cursor> cursor;
   if (scope) cursor.emplace(*scope);
-  walk(walked, most, scratch.lengths(), scratch, cursor ? &*cursor : nullptr);
+  Walk(walked, most, scratch, cursor ? &*cursor : nullptr).run();
 
   // Each term's postings cut to the documents that may reach the top `most`, weights attached,
   // in increasing document order.

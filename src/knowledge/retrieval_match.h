@@ -3,14 +3,16 @@
 //
 // The engine's own match skips postings by upper bounds on each term's weight, and fetches every
 // scored document's length from the index as it goes; most of a query's time went there. A query
-// of plain terms joined by OR (what a search box gives) is instead walked in document order over
-// the lengths kept between queries, skipping what cannot reach the top `most` by each term's
-// exact greatest weight (also kept), to find the few documents that can. The engine then sums
-// and orders just those, given each term's weights in them, so the sums and the order are its
-// own, and the answer is its full evaluation (its skipping match has been seen to leave out a
-// document that outscores the last one it kept). Any other query shape, and the first query
-// after the index moved to another revision by other means than a sync that named the documents
-// it rewrote (no length known yet), is matched by the engine alone.
+// of plain terms joined by OR (what a search box gives, or a whole chat message) is instead
+// walked here in document order, window by window of consecutive ids (index_bounds.h): a window
+// whose terms cannot add up to the `most`-th best score so far is passed over without reading a
+// posting of it, and within a window, terms that cannot lift a document to that score on their
+// own are only looked up for documents the others brought (MaxScore). The engine then sums and
+// orders just the documents left, given each term's weights in them, so the sums and the order
+// are its own, and the answer is its full evaluation (its skipping match has been seen to leave
+// out a document that outscores the last one it kept). Any other query shape is matched by the
+// engine alone, and so is the first query after an index that keeps no bounds moved to another
+// revision unannounced (no length known yet, and every list to read whole).
 
 #include <cstdint>
 #include <string>
@@ -19,14 +21,14 @@
 
 #include <xapian.h>
 
+#include "knowledge/index_bounds.h"
 #include "knowledge/index_scope.h"
 
 namespace qm::retrieval_match {
 
 // What scoring keeps from one query to the next for one open index: document lengths and order
-// keys and, per term, the postings no other of its postings outweighs, read on first use and
-// forgotten when the index moves to another revision (unless told which documents the move
-// rewrote), and the room a query's walk writes to.
+// keys and each term's bounds, read on first use and forgotten when the index moves to another
+// revision (unless told which documents the move rewrote), and the room a query's walk writes to.
 class Scratch {
  public:
   // Lengths are known only for the revision they were read at: false when the index is at
@@ -42,17 +44,15 @@ class Scratch {
   // By document id, kUnknown where not read.
   std::vector<Xapian::termcount>& lengths() { return lengths_; }
 
-  // Of one term's postings, those that no other beats on both counts (more often in a document
-  // no longer), by increasing length: whatever the average length, the term weighs most in one
-  // of them. Points a rewrite added may be beaten by others; points of documents since gone
-  // stay. None when not read at this revision.
-  struct WdfAtLength {
-    Xapian::termcount wdf = 0;
-    Xapian::termcount length = 0;
-  };
-  using Frontier = std::vector<WdfAtLength>;
-  const Frontier* frontier(const std::string& term) const;
-  const Frontier& keep_frontier(const std::string& term, Frontier frontier);
+  // The windows' size of the bounds kept; bounds kept for another size are forgotten.
+  void use_window(Xapian::docid window_size);
+  Xapian::docid window() const { return window_; }
+
+  // One term's bounds, as the index keeps them or as read from its postings; they cover every
+  // posting a rewrite added. None when not read at this revision.
+  const index_bounds::TermBounds* bounds(const std::string& term) const;
+  const index_bounds::TermBounds& keep_bounds(const std::string& term,
+                                              index_bounds::TermBounds bounds);
 
   // A document's message order key (its order slot), none when not read at this revision.
   const std::string* order_key(Xapian::docid document) const;
@@ -74,15 +74,17 @@ class Scratch {
   std::vector<double> best;
 
  private:
-  // The documents rewritten since, each a point of its terms' frontiers.
+  // The documents rewritten since, each a posting of its terms' bounds.
   void take_rewrites(const Xapian::Database& index);
 
   bool held_ = false;
   Xapian::rev revision_ = 0;
   std::vector<Xapian::termcount> lengths_;  // kUnknown until read
-  std::unordered_map<std::string, Frontier> frontiers_;
+  Xapian::docid window_ = index_bounds::Layout{}.window;
+  std::unordered_map<std::string, index_bounds::TermBounds> bounds_;
+  std::size_t points_kept_ = 0;
   std::unordered_map<Xapian::docid, std::string> order_keys_;
-  std::vector<Xapian::docid> rewritten_;  // since the frontiers were last brought up to date
+  std::vector<Xapian::docid> rewritten_;  // since the bounds were last brought up to date
 };
 
 // At most `most` documents of `query` (most >= 1) with the message index's weighting and order,

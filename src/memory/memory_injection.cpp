@@ -1,17 +1,22 @@
 #include "memory/memory_injection.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "base/json_number.h"
 #include "json/json_write.h"
 #include "memory/memory_text.h"
 #include "platform/utf8.h"
@@ -32,37 +37,95 @@ constexpr std::string_view kAllItems =
     "THEN 1 ELSE 0 END AS expired, COALESCE(last_confirmed_at, ''), updated_at "
     "FROM saved_memory_items";
 
+// The texts of one injection, in blocks that stay where they are once made: the items, their
+// decisions and the trace point into them, and one string per text would be one allocation each.
+// Cleared, it keeps its blocks for the next injection.
+class TextStore {
+ public:
+  // A copy of `text` that lives until the store is cleared, and may be changed in place.
+  std::span<char> copy(std::string_view text) {
+    if (text.size() > left_) next_block(text.size());
+    char* at = next_;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return {at, text.size()};
+  }
+  std::string_view keep(std::string_view text) {
+    const auto kept = copy(text);
+    return {kept.data(), kept.size()};
+  }
+  void clear() {
+    used_blocks_ = 0;
+    next_ = nullptr;
+    left_ = 0;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+  };
+  void next_block(std::size_t at_least) {
+    if (used_blocks_ == blocks_.size() || blocks_[used_blocks_].size < at_least) {
+      const std::size_t size = std::max(at_least, kBlock);
+      blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(used_blocks_),
+                     Block{std::unique_ptr<char[]>(new char[size]), size});
+    }
+    next_ = blocks_[used_blocks_].bytes.get();
+    left_ = blocks_[used_blocks_].size;
+    ++used_blocks_;
+  }
+
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<Block> blocks_;
+  std::size_t used_blocks_ = 0;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// The scopes the rules tell apart, told once per row.
+enum class ScopeKind : std::uint8_t { global, project, thread, other };
+
+ScopeKind scope_kind(std::string_view scope) {
+  if (scope == "global") return ScopeKind::global;
+  if (scope == "project") return ScopeKind::project;
+  if (scope == "thread") return ScopeKind::thread;
+  return ScopeKind::other;
+}
+
 struct RankedItem {
   std::int64_t id = 0;
-  std::string type;
-  std::string scope;
+  std::string_view type;
+  std::string_view scope;
+  ScopeKind scope_kind = ScopeKind::other;
   std::optional<std::int64_t> scope_id;
-  std::string key;
-  std::string value;
+  std::string_view key;
+  std::string_view value;  // trimmed, with every line feed made a space
   std::optional<double> confidence;
-  bool pinned = false;
-  std::string status;
-  bool expired = false;
   std::int64_t pinned_value = 0;
-  // Where the two times lie in the pass's text store: they are only compared.
-  std::size_t last_confirmed_at = 0;  // '' when never confirmed
-  std::size_t last_confirmed_at_size = 0;
-  std::size_t updated_at = 0;
-  std::size_t updated_at_size = 0;
+  std::string_view status;
+  std::string_view last_confirmed_at;  // '' when never confirmed
+  std::string_view updated_at;
+  std::size_t value_chars = 0;
+  bool pinned = false;
+  bool expired = false;
   bool active = false;
-  std::size_t value_chars = 0;  // of the value once flattened
 };
 
 // The rows as read, in blocks that stay where they are once made: the ranking points into them,
 // and a growing array would move every row read so far each time it grows.
 class ReadItems {
  public:
+  // Every member is set by the row's read.
   RankedItem& add() {
-    // Default-initialised: every member has its initialiser, so zeroing them first is waste.
-    if (size_ % kBlock == 0) blocks_.emplace_back(new RankedItem[kBlock]);
-    return blocks_.back()[size_++ % kBlock];
+    if (size_ == blocks_.size() * kBlock) blocks_.emplace_back(new RankedItem[kBlock]);
+    const std::size_t at = size_++;
+    return blocks_[at / kBlock][at % kBlock];
   }
   std::size_t size() const { return size_; }
+  // Cleared, it keeps its blocks for the next injection.
+  void clear() { size_ = 0; }
   template <class Visit>
   void for_each(Visit&& visit) {
     for (std::size_t i = 0; i < size_; ++i) visit(blocks_[i / kBlock][i % kBlock]);
@@ -75,83 +138,82 @@ class ReadItems {
 };
 
 // The columns of one row, with the checks and failure texts of every column read. The query
-// names its columns, so their indices need no check.
-bool text_column(sqlite3_stmt* row, int index, std::string_view& text, std::string& error) {
-  if (sqlite3_column_type(row, index) != SQLITE_TEXT) {
-    error = sql::invalid_column_type_text(row, index);
-    return false;
-  }
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
-  text = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
-  if (is_plain_ascii(text)) return true;
-  if (const auto check = utf8_check(text); !check.valid) {
-    error = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
-            utf8_error_detail(check);
-    return false;
-  }
-  return true;
-}
+// names its columns, so their indices need no check. Each column is asked for its value once:
+// the statement's own column calls check the statement again for each of type, text and size.
+// The value is read at once, on the connection's one thread.
+class RowReader {
+ public:
+  RowReader(sqlite3_stmt* row, std::string& error) : row_(row), error_(error) {}
 
-bool read_text(sqlite3_stmt* row, int index, std::string& out, std::string& error) {
-  std::string_view text;
-  if (!text_column(row, index, text, error)) return false;
-  out.assign(text);
-  return true;
-}
-
-// Appended to `store`; answers where it starts and its length.
-bool read_text_into(sqlite3_stmt* row, int index, std::string& store, std::size_t& start,
-                    std::size_t& size, std::string& error) {
-  std::string_view text;
-  if (!text_column(row, index, text, error)) return false;
-  start = store.size();
-  size = text.size();
-  store.append(text);
-  return true;
-}
-
-bool read_integer(sqlite3_stmt* row, int index, std::int64_t& out, std::string& error) {
-  if (sqlite3_column_type(row, index) != SQLITE_INTEGER) {
-    error = sql::invalid_column_type_text(row, index);
-    return false;
-  }
-  out = sqlite3_column_int64(row, index);
-  return true;
-}
-
-bool read_optional_integer(sqlite3_stmt* row, int index, std::optional<std::int64_t>& out,
-                           std::string& error) {
-  switch (sqlite3_column_type(row, index)) {
-    case SQLITE_NULL:
-      out.reset();
-      return true;
-    case SQLITE_INTEGER:
-      out = sqlite3_column_int64(row, index);
-      return true;
-    default:
-      error = sql::invalid_column_type_text(row, index);
+  bool text(int index, std::string_view& text) {
+    sqlite3_value* value = sqlite3_column_value(row_, index);
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return wrong_type(index);
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+    text = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
+    if (is_plain_ascii(text)) return true;
+    if (const auto check = utf8_check(text); !check.valid) {
+      error_ = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
+               utf8_error_detail(check);
       return false;
+    }
+    return true;
   }
-}
 
-bool read_optional_real(sqlite3_stmt* row, int index, std::optional<double>& out,
-                        std::string& error) {
-  switch (sqlite3_column_type(row, index)) {
-    case SQLITE_NULL:
-      out.reset();
-      return true;
-    case SQLITE_FLOAT:
-      out = sqlite3_column_double(row, index);
-      return true;
-    case SQLITE_INTEGER:
-      out = static_cast<double>(sqlite3_column_int64(row, index));
-      return true;
-    default:
-      error = sql::invalid_column_type_text(row, index);
-      return false;
+  bool kept_text(int index, TextStore& store, std::string_view& out) {
+    std::string_view read;
+    if (!text(index, read)) return false;
+    out = store.keep(read);
+    return true;
   }
-}
+
+  bool integer(int index, std::int64_t& out) {
+    sqlite3_value* value = sqlite3_column_value(row_, index);
+    if (sqlite3_value_type(value) != SQLITE_INTEGER) return wrong_type(index);
+    out = sqlite3_value_int64(value);
+    return true;
+  }
+
+  bool optional_integer(int index, std::optional<std::int64_t>& out) {
+    sqlite3_value* value = sqlite3_column_value(row_, index);
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_NULL:
+        out.reset();
+        return true;
+      case SQLITE_INTEGER:
+        out = sqlite3_value_int64(value);
+        return true;
+      default:
+        return wrong_type(index);
+    }
+  }
+
+  bool optional_real(int index, std::optional<double>& out) {
+    sqlite3_value* value = sqlite3_column_value(row_, index);
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_NULL:
+        out.reset();
+        return true;
+      case SQLITE_FLOAT:
+        out = sqlite3_value_double(value);
+        return true;
+      case SQLITE_INTEGER:
+        out = static_cast<double>(sqlite3_value_int64(value));
+        return true;
+      default:
+        return wrong_type(index);
+    }
+  }
+
+ private:
+  bool wrong_type(int index) {
+    error_ = sql::invalid_column_type_text(row_, index);
+    return false;
+  }
+
+  sqlite3_stmt* row_;
+  std::string& error_;
+};
 
 // A byte that starts no White_Space character: every White_Space character is an ASCII control,
 // the space, or non-ASCII.
@@ -161,72 +223,81 @@ bool visible_ascii(char c) {
 
 // Characters of a text: its length when it is all ASCII, as nearly every value is.
 std::size_t chars_in(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? text.size() : char_count(text);
+  return is_plain_ascii(text) ? text.size() : char_count(text);
 }
 
-// Trimmed at both ends, every line feed then one space, in place: the value is used only in this
-// form. Nearly every value needs neither.
-void flatten_value(std::string& value) {
+// The value trimmed at both ends with every line feed then one space, kept in the store: the
+// value is used only in this form. Nearly every value needs neither.
+std::string_view flattened_value(std::string_view value, TextStore& store) {
   const bool trimmed =
       value.empty() || (visible_ascii(value.front()) && visible_ascii(value.back()));
-  if (!trimmed) value = std::string(trim_white_space(value));
-  if (std::memchr(value.data(), '\n', value.size()) != nullptr) {
-    std::replace(value.begin(), value.end(), '\n', ' ');
-  }
+  if (!trimmed) value = trim_white_space(value);
+  const auto kept = store.copy(value);
+  std::replace(kept.begin(), kept.end(), '\n', ' ');
+  return {kept.data(), kept.size()};
 }
 
-// Every row, read in place into `items`; the two times go to `times`.
-Status read_ranked_items(sql::Statement& st, ReadItems& items, std::string& times) {
-  if (auto bound = st.bind_all({}); !bound) return bound;
+Status read_ranked_item(sqlite3_stmt* row, TextStore& store, RankedItem& r, std::string& error) {
+  RowReader read(row, error);
+  std::int64_t expired = 0;
+  std::string_view value;
+  if (!read.integer(0, r.id) || !read.kept_text(1, store, r.type) ||
+      !read.kept_text(2, store, r.scope) || !read.optional_integer(3, r.scope_id) ||
+      !read.kept_text(4, store, r.key) || !read.text(5, value) ||
+      !read.optional_real(6, r.confidence) || !read.integer(7, r.pinned_value) ||
+      !read.kept_text(8, store, r.status) || !read.integer(9, expired) ||
+      !read.kept_text(10, store, r.last_confirmed_at) || !read.kept_text(11, store, r.updated_at)) {
+    return fail(std::move(error));
+  }
+  r.scope_kind = scope_kind(r.scope);
+  r.pinned = r.pinned_value != 0;
+  r.expired = expired != 0;
+  // Worked out while the row is at hand; the ranked pass reaches an item's texts only to
+  // write them.
+  r.value = flattened_value(value, store);
+  r.value_chars = chars_in(r.value);
+  r.active = r.status == "active";
+  return {};
+}
+
+// Every row, read in place into `items`, their texts into `store`.
+Status read_ranked_items(const sql::Connection& db, ReadItems& items, TextStore& store) {
+  auto st = db.prepare(kAllItems);
+  if (!st) return st.failure();
+  if (auto bound = st->bind_all({}); !bound) return bound;
   std::string error;
   for (;;) {
-    auto step = st.step();
+    auto step = st->step();
     if (!step) return step.failure();
     if (!*step) return {};
-    sqlite3_stmt* row = st.handle();
-    RankedItem& r = items.add();
-    std::int64_t expired = 0;
-    if (!read_integer(row, 0, r.id, error) || !read_text(row, 1, r.type, error) ||
-        !read_text(row, 2, r.scope, error) || !read_optional_integer(row, 3, r.scope_id, error) ||
-        !read_text(row, 4, r.key, error) || !read_text(row, 5, r.value, error) ||
-        !read_optional_real(row, 6, r.confidence, error) ||
-        !read_integer(row, 7, r.pinned_value, error) || !read_text(row, 8, r.status, error) ||
-        !read_integer(row, 9, expired, error) ||
-        !read_text_into(row, 10, times, r.last_confirmed_at, r.last_confirmed_at_size, error) ||
-        !read_text_into(row, 11, times, r.updated_at, r.updated_at_size, error)) {
-      return fail(std::move(error));
-    }
-    r.pinned = r.pinned_value != 0;
-    r.expired = expired != 0;
-    // Worked out while the row is at hand; the ranked pass reaches an item's texts only to
-    // move them.
-    flatten_value(r.value);
-    r.value_chars = chars_in(r.value);
-    r.active = r.status == "active";
+    if (auto read = read_ranked_item(st->handle(), store, items.add(), error); !read) return read;
   }
 }
 
 // How closely the item's scope matches the request: its own thread 4, its own project 3, global
 // 2, another thread 1, anything else 0.
 int scope_priority(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
-  if (item.scope == "thread" && item.scope_id && item.scope_id == req.thread_id) return 4;
-  if (item.scope == "project" && item.scope_id && item.scope_id == req.project_id) return 3;
-  if (item.scope == "global") return 2;
-  if (item.scope == "thread") return 1;
+  switch (item.scope_kind) {
+    case ScopeKind::thread:
+      return item.scope_id && item.scope_id == req.thread_id ? 4 : 1;
+    case ScopeKind::project:
+      return item.scope_id && item.scope_id == req.project_id ? 3 : 0;
+    case ScopeKind::global:
+      return 2;
+    case ScopeKind::other:
+      return 0;
+  }
   return 0;
 }
 
 // What the ranking compares, held together so that sorting does not reach into the items.
-// The two times enter as their places in the byte order of every time text of the pass, so the
-// sort compares numbers only.
+// The two times enter as numbers in their texts' byte order, so the sort compares numbers only.
 struct RankKey {
   std::int64_t pinned = 0;
   double confidence = -1.0;  // none ranks after any
   std::int64_t id = 0;
-  std::uint32_t last_confirmed_at = 0;
-  std::uint32_t updated_at = 0;
+  std::uint64_t last_confirmed_at = 0;
+  std::uint64_t updated_at = 0;
   bool active = false;
   std::uint8_t scope_priority = 0;
   RankedItem* item = nullptr;
@@ -244,148 +315,70 @@ bool ranks_before(const RankKey& a, const RankKey& b) {
   return a.id > b.id;
 }
 
-// Gives each distinct time text its place in byte order: far fewer texts than items are distinct
-// in most capsules, and each is compared with the others once.
+// A time as the store writes it, "2026-01-02T03:04:05.678Z", as its digits plus one, and ''
+// as 0: among such texts, in their byte order. None for any other text.
+std::optional<std::uint64_t> packed_time(std::string_view text) {
+  if (text.empty()) return 0;
+  static constexpr std::string_view kShape = "0000-00-00T00:00:00.000Z";
+  if (text.size() != kShape.size()) return std::nullopt;
+  std::uint64_t digits = 0;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char c = text[i];
+    if (kShape[i] != '0') {
+      if (c != kShape[i]) return std::nullopt;
+    } else if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return digits + 1;
+}
+
+// Gives each distinct time text its place in byte order, for the times of a capsule that holds
+// one of another shape.
 class TimeOrder {
  public:
   // Where the place of `text` will be written.
-  std::uint32_t* slot(std::string_view text) { return &places_.try_emplace(text, 0).first->second; }
+  std::uint64_t* slot(std::string_view text) { return &places_.try_emplace(text, 0).first->second; }
   void settle() {
     std::vector<std::string_view> texts;
     texts.reserve(places_.size());
     for (const auto& entry : places_) texts.push_back(entry.first);
     std::sort(texts.begin(), texts.end());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      places_[texts[i]] = static_cast<std::uint32_t>(i);
-    }
+    for (std::size_t i = 0; i < texts.size(); ++i) places_[texts[i]] = i;
   }
 
  private:
-  std::unordered_map<std::string_view, std::uint32_t> places_;
+  std::unordered_map<std::string_view, std::uint64_t> places_;
 };
 
-bool eligible(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
-  if (item.scope == "global") return true;
-  if (item.scope == "project") return item.scope_id == req.project_id;
-  if (item.scope == "thread") {
-    return item.scope_id == req.thread_id || req.include_cross_thread_memories.value_or(false);
-  }
-  return false;
-}
-
-std::int64_t clamp_or(const std::optional<std::int64_t>& given, std::int64_t fallback,
-                      std::int64_t low, std::int64_t high) {
-  return given ? std::clamp(*given, low, high) : fallback;
-}
-
-// The trace as records, one per item.
-class RecordTrace {
- public:
-  explicit RecordTrace(std::vector<InjectionTraceItem>& entries) : entries_(entries) {}
-  void reserve(std::size_t items) { entries_.reserve(items); }
-  // The item is done with: its texts move into its entry.
-  void add(RankedItem& item, std::string&& preview, const char* decision,
-           const std::string* shared_reason, std::string&& own_reason,
-           std::optional<std::int64_t> selection_rank, std::size_t estimated_chars) {
-    entries_.push_back(InjectionTraceItem{
-        item.id, std::move(item.type), std::move(item.scope), item.scope_id, std::move(item.key),
-        std::move(preview), item.confidence, item.pinned, decision,
-        shared_reason != nullptr ? *shared_reason : std::move(own_reason), selection_rank,
-        static_cast<std::int64_t>(estimated_chars)});
-  }
-
- private:
-  std::vector<InjectionTraceItem>& entries_;
-};
-
-// The trace as the JSON list its records would write, written as the items are decided: at
-// 10,000 items the records and their second walk cost more than the rest of the injection.
-class JsonTrace {
- public:
-  void reserve(std::size_t items) {
-    // About 330 bytes an entry as the Lab's items run; texts longer than that grow it.
-    text_.reserve(items * 330 + 16);
-    writer_.begin_array();
-  }
-  void add(const RankedItem& item, std::string_view preview, const char* decision,
-           const std::string* shared_reason, std::string_view own_reason,
-           std::optional<std::int64_t> selection_rank, std::size_t estimated_chars) {
-    // The members of InjectionTraceItem in its record's order.
-    writer_.begin_object();
-    writer_.quoted_key(R"("id":)");
-    writer_.i64(item.id);
-    writer_.quoted_key(R"("type":)");
-    writer_.string(item.type);
-    writer_.quoted_key(R"("scope":)");
-    writer_.string(item.scope);
-    writer_.quoted_key(R"("scope_id":)");
-    optional_integer(item.scope_id);
-    writer_.quoted_key(R"("key":)");
-    writer_.string(item.key);
-    writer_.quoted_key(R"("value_preview":)");
-    writer_.string(preview);
-    writer_.quoted_key(R"("confidence":)");
-    if (item.confidence) {
-      writer_.f64(*item.confidence);
-    } else {
-      writer_.null();
-    }
-    writer_.quoted_key(R"("pinned":)");
-    writer_.boolean(item.pinned);
-    writer_.quoted_key(R"("decision":)");
-    writer_.string(decision);
-    writer_.quoted_key(R"("reason":)");
-    writer_.string(shared_reason != nullptr ? std::string_view(*shared_reason) : own_reason);
-    writer_.quoted_key(R"("selection_rank":)");
-    optional_integer(selection_rank);
-    writer_.quoted_key(R"("estimated_chars":)");
-    writer_.i64(static_cast<std::int64_t>(estimated_chars));
-    writer_.end_object();
-  }
-  // The finished list's text.
-  std::string& finish() {
-    writer_.end_array();
-    return text_;
-  }
-
- private:
-  void optional_integer(const std::optional<std::int64_t>& value) {
-    if (value) {
-      writer_.i64(*value);
-    } else {
-      writer_.null();
-    }
-  }
-
-  std::string text_;
-  JsonWriter writer_{text_};
-};
-
-// The injection with its trace given to `trace`; `out.activation_trace` is left to the caller.
-template <class Trace>
-Result<SavedMemoryInjection> build_injection(const sql::Connection& db,
-                                             const BuildSavedMemoryInjectionRequest& req,
-                                             Trace& trace) {
-  SavedMemoryInjection out;
-  out.max_items = clamp_or(req.max_items, kDefaultInjectionItems, 1, 256);
-  out.max_chars = clamp_or(req.max_chars, kDefaultInjectionChars, 200, 1000000);
-
-  auto st = db.prepare(kAllItems);
-  if (!st) return st.failure();
-  ReadItems items;
-  std::string times;
-  if (auto read = read_ranked_items(*st, items, times); !read) return read.failure();
-  // Ranked by key: the items themselves stay where the query left them.
-  std::vector<RankKey> ranked;
-  ranked.reserve(items.size());
-  TimeOrder time_order;
-  struct TimeSlots {
-    std::uint32_t* last_confirmed_at;
-    std::uint32_t* updated_at;
+// The two times of every key, by place among all the pass's time texts.
+void order_times_by_text(std::vector<RankKey>& ranked) {
+  TimeOrder order;
+  struct Slots {
+    std::uint64_t* last_confirmed_at;
+    std::uint64_t* updated_at;
   };
-  std::vector<TimeSlots> slots;
-  slots.reserve(items.size());
-  const std::string_view time_texts = times;
+  std::vector<Slots> slots;
+  slots.reserve(ranked.size());
+  for (const RankKey& key : ranked) {
+    slots.push_back({order.slot(key.item->last_confirmed_at), order.slot(key.item->updated_at)});
+  }
+  order.settle();
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    ranked[i].last_confirmed_at = *slots[i].last_confirmed_at;
+    ranked[i].updated_at = *slots[i].updated_at;
+  }
+}
+
+// The items in rank order, as keys in `ranked`; the items themselves stay where the query left
+// them.
+void rank_items(ReadItems& items, const BuildSavedMemoryInjectionRequest& req,
+                std::vector<RankKey>& ranked) {
+  ranked.clear();
+  ranked.reserve(items.size());
+  bool packed = true;
   // The keys, in the order the rows sit in memory.
   items.for_each([&](RankedItem& item) {
     RankKey& key = ranked.emplace_back();
@@ -395,41 +388,206 @@ Result<SavedMemoryInjection> build_injection(const sql::Connection& db,
     key.active = item.active;
     key.scope_priority = static_cast<std::uint8_t>(scope_priority(item, req));
     key.item = &item;
-    slots.push_back(
-        {time_order.slot(time_texts.substr(item.last_confirmed_at, item.last_confirmed_at_size)),
-         time_order.slot(time_texts.substr(item.updated_at, item.updated_at_size))});
+    if (!packed) return;
+    const auto confirmed = packed_time(item.last_confirmed_at);
+    const auto updated = packed_time(item.updated_at);
+    packed = confirmed && updated;
+    key.last_confirmed_at = confirmed.value_or(0);
+    key.updated_at = updated.value_or(0);
   });
-  time_order.settle();
-  for (std::size_t i = 0; i < ranked.size(); ++i) {
-    ranked[i].last_confirmed_at = *slots[i].last_confirmed_at;
-    ranked[i].updated_at = *slots[i].updated_at;
-  }
+  if (!packed) order_times_by_text(ranked);
   std::sort(ranked.begin(), ranked.end(),
             [](const RankKey& a, const RankKey& b) { return ranks_before(a, b); });
+}
 
-  const std::string item_limit_reason =
-      "Item limit reached (" + std::to_string(out.max_items) + ").";
-  const std::string char_limit_reason =
-      "Character limit reached (" + std::to_string(out.max_chars) + ").";
-  const auto budget = static_cast<std::size_t>(out.max_chars);
+bool eligible(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
+  switch (item.scope_kind) {
+    case ScopeKind::global:
+      return true;
+    case ScopeKind::project:
+      return item.scope_id == req.project_id;
+    case ScopeKind::thread:
+      return item.scope_id == req.thread_id || req.include_cross_thread_memories.value_or(false);
+    case ScopeKind::other:
+      return false;
+  }
+  return false;
+}
 
-  std::unordered_set<std::string> selected_keys;
-  std::map<std::string, std::vector<std::string>> lines_by_type;
-  std::map<std::string, std::vector<InjectionCandidate>> candidates_by_type;
-  std::size_t used = 0;
-  trace.reserve(items.size());
-  // Texts that many items share, made once.
-  const std::string expired_reason = "Memory has expired.";
-  const std::string suppressed_reason =
+std::int64_t clamp_or(const std::optional<std::int64_t>& given, std::int64_t fallback,
+                      std::int64_t low, std::int64_t high) {
+  return given ? std::clamp(*given, low, high) : fallback;
+}
+
+// What became of one item: its trace entry's own members. Every text lies in the pass's store
+// or in constants.
+struct Decision {
+  const RankedItem* item = nullptr;
+  const char* decision = "excluded";
+  std::string_view reason;
+  std::string_view preview;
+  std::optional<std::int64_t> selection_rank;
+};
+
+// The reasons many items share, each text made once and kept in the pass's store.
+class Reasons {
+ public:
+  explicit Reasons(TextStore& store, std::int64_t max_items, std::int64_t max_chars)
+      : store_(store),
+        item_limit_(store.keep("Item limit reached (" + std::to_string(max_items) + ").")),
+        char_limit_(store.keep("Character limit reached (" + std::to_string(max_chars) + ").")) {}
+
+  std::string_view status(std::string_view status) {
+    return shared(statuses_, status, "Memory status is ", ".");
+  }
+  std::string_view scope(std::string_view scope) {
+    return shared(scopes_, scope, "", " scope does not match the current project/thread.");
+  }
+  std::string_view selected(std::string_view scope, bool pinned) {
+    auto& texts = pinned ? selected_pinned_ : selected_;
+    return shared(texts, scope, "Eligible ",
+                  pinned ? " scope; pinned; ordered by pin, scope priority, confirmation, "
+                           "confidence, and recency."
+                         : " scope; ordered by pin, scope priority, confirmation, confidence, "
+                           "and recency.");
+  }
+  static constexpr std::string_view kExpired = "Memory has expired.";
+  static constexpr std::string_view kSuppressed =
       "A higher-priority active memory with the same key was selected.";
-  std::map<std::string, std::string, std::less<>> status_reasons;
-  std::map<std::string, std::string, std::less<>> scope_reasons;
-  const auto shared_reason = [](auto& reasons, const std::string& word, const char* before,
-                                const char* after) -> const std::string& {
-    auto at = reasons.find(word);
-    if (at == reasons.end()) at = reasons.emplace(word, before + word + after).first;
+  std::string_view item_limit() const { return item_limit_; }
+  std::string_view char_limit() const { return char_limit_; }
+
+ private:
+  using Texts = std::unordered_map<std::string_view, std::string_view>;
+  std::string_view shared(Texts& texts, std::string_view word, std::string_view before,
+                          std::string_view after) {
+    auto at = texts.find(word);
+    if (at == texts.end()) {
+      std::string text;
+      text.append(before).append(word).append(after);
+      at = texts.emplace(word, store_.keep(text)).first;
+    }
     return at->second;
-  };
+  }
+
+  TextStore& store_;
+  std::string_view item_limit_;
+  std::string_view char_limit_;
+  Texts statuses_;
+  Texts scopes_;
+  Texts selected_;
+  Texts selected_pinned_;
+};
+
+// The decisions in rank order, with the selected items' payload lines and candidates by type.
+class Selection {
+ public:
+  Selection(const BuildSavedMemoryInjectionRequest& req, SavedMemoryInjection& out,
+            TextStore& store)
+      : req_(req),
+        out_(out),
+        store_(store),
+        reasons_(store, out.max_items, out.max_chars),
+        budget_(static_cast<std::size_t>(out.max_chars)) {}
+
+  void decide(const RankedItem& item, Decision& d) {
+    d.item = &item;
+    ++out_.considered_count;
+    std::optional<std::string> line = placed_line(item, d);
+    // The flattened value is its own preview unless it is long.
+    d.preview = item.value_chars <= kPreviewChars
+                    ? item.value
+                    : store_.keep(truncate_with_ellipsis(item.value, kPreviewChars));
+    if (line) select(item, std::move(*line), d);
+  }
+
+  // The payload and the totals, once every item is decided.
+  void finish() {
+    std::vector<std::string> lines;
+    if (req_.query) {
+      const std::string_view hint = trim_white_space(*req_.query);
+      if (!hint.empty()) lines.push_back("Query hint: " + std::string(hint));
+    }
+    for (auto& [type, type_lines] : lines_by_type_) {
+      lines.push_back(std::string(type) + ":");
+      for (auto& line : type_lines) lines.push_back(std::move(line));
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out_.payload += '\n';
+      out_.payload += lines[i];
+    }
+    for (auto& [type, candidates] : candidates_by_type_) {
+      for (auto& candidate : candidates) out_.items.push_back(std::move(candidate));
+    }
+    out_.total_chars = static_cast<std::int64_t>(used_);
+    out_.token_estimate = static_cast<std::int64_t>((out_.payload.size() + 3) / 4);
+    out_.excluded_count = out_.considered_count - out_.selected_count;
+  }
+
+ private:
+  // The item's line when it is selected; otherwise its decision and reason are set.
+  std::optional<std::string> placed_line(const RankedItem& item, Decision& d) {
+    if (!item.active) {
+      d.reason = reasons_.status(item.status);
+    } else if (item.expired) {
+      d.reason = Reasons::kExpired;
+    } else if (!eligible(item, req_)) {
+      d.reason = reasons_.scope(item.scope);
+    } else if (selected_keys_.contains(item.key)) {
+      d.decision = "suppressed";
+      d.reason = Reasons::kSuppressed;
+    } else if (out_.selected_count >= out_.max_items) {
+      d.reason = reasons_.item_limit();
+      out_.truncated = true;
+    } else {
+      std::string line;
+      line.append("- [").append(item.scope).append(":").append(item.key).append("] ");
+      line.append(item.value);
+      const std::size_t length = chars_in(line);
+      if (used_ + length <= budget_) {
+        d.decision = "selected";
+        return line;
+      }
+      out_.truncated = true;
+      if (budget_ - used_ < kSmallestCutLine) {
+        d.reason = reasons_.char_limit();
+      } else {
+        d.decision = "selected_truncated";
+        return truncate_with_ellipsis(line, budget_ - used_);
+      }
+    }
+    return std::nullopt;
+  }
+
+  void select(const RankedItem& item, std::string&& line, Decision& d) {
+    ++out_.selected_count;
+    d.selection_rank = out_.selected_count;
+    d.reason = reasons_.selected(item.scope, item.pinned);
+    out_.item_ids.push_back(item.id);
+    selected_keys_.insert(item.key);
+    used_ += chars_in(line);
+    lines_by_type_[item.type].push_back(std::move(line));
+    candidates_by_type_[item.type].push_back(InjectionCandidate{
+        item.id, std::string(item.type), std::string(item.scope), item.scope_id,
+        std::string(item.key), std::string(d.preview), item.confidence, item.pinned});
+  }
+
+  const BuildSavedMemoryInjectionRequest& req_;
+  SavedMemoryInjection& out_;
+  TextStore& store_;
+  Reasons reasons_;
+  const std::size_t budget_;
+  std::size_t used_ = 0;
+  std::unordered_set<std::string_view> selected_keys_;
+  std::map<std::string_view, std::vector<std::string>> lines_by_type_;
+  std::map<std::string_view, std::vector<InjectionCandidate>> candidates_by_type_;
+};
+
+// Every item decided in rank order into `decisions`; `out` holds all but its trace.
+void decide_items(const std::vector<RankKey>& ranked, const BuildSavedMemoryInjectionRequest& req,
+                  SavedMemoryInjection& out, TextStore& store, std::vector<Decision>& decisions) {
+  Selection selection(req, out, store);
+  decisions.assign(ranked.size(), Decision{});
   // The items are visited in rank order, far from the order they sit in: each is asked for a few
   // places ahead.
   constexpr std::size_t kPrefetchAhead = 8;
@@ -440,116 +598,242 @@ Result<SavedMemoryInjection> build_injection(const sql::Connection& db,
         __builtin_prefetch(ahead + line);
       }
     }
-    RankedItem& item = *ranked[at].item;
-    const std::string_view flat = item.value;
-    const std::size_t flat_chars = item.value_chars;
-    const char* decision = "excluded";
-    const std::string* reason = nullptr;
-    std::string selected_reason;
-    std::optional<std::int64_t> selection_rank;
-    ++out.considered_count;
+    selection.decide(*ranked[at].item, decisions[at]);
+  }
+  selection.finish();
+}
 
-    std::optional<std::string> placed_line;
-    if (!item.active) {
-      reason = &shared_reason(status_reasons, item.status, "Memory status is ", ".");
-    } else if (item.expired) {
-      reason = &expired_reason;
-    } else if (!eligible(item, req)) {
-      reason = &shared_reason(scope_reasons, item.scope, "",
-                              " scope does not match the current project/thread.");
-    } else if (selected_keys.contains(item.key)) {
-      decision = "suppressed";
-      reason = &suppressed_reason;
-    } else if (out.selected_count >= out.max_items) {
-      reason = &item_limit_reason;
-      out.truncated = true;
-    } else {
-      std::string line = "- [" + item.scope + ":" + item.key + "] ";
-      line += flat;
-      const std::size_t length = chars_in(line);
-      if (used + length <= budget) {
-        decision = "selected";
-        placed_line = std::move(line);
-      } else if (budget - used < kSmallestCutLine) {
-        reason = &char_limit_reason;
-        out.truncated = true;
-      } else {
-        decision = "selected_truncated";
-        placed_line = truncate_with_ellipsis(line, budget - used);
-        out.truncated = true;
-      }
-    }
+// The working memory of an injection, kept by each thread for its next one: at 10,000 items its
+// megabytes, handed back to the system after each call and faulted in again on the next, cost
+// about as much as the ranking.
+struct Scratch {
+  TextStore store;
+  ReadItems items;
+  std::vector<RankKey> ranked;
+  std::vector<Decision> decisions;  // in rank order; their texts lie in `store`
+};
 
-    // The flattened value is its own preview unless it is long; it is not needed after this.
-    std::string preview = flat_chars <= kPreviewChars ? std::move(item.value)
-                                                      : truncate_with_ellipsis(flat, kPreviewChars);
-    if (placed_line) {
-      ++out.selected_count;
-      selection_rank = out.selected_count;
-      selected_reason = "Eligible " + item.scope + " scope" + (item.pinned ? "; pinned" : "") +
-                        "; ordered by pin, scope priority, confirmation, confidence, and recency.";
-      out.item_ids.push_back(item.id);
-      selected_keys.insert(item.key);
-      used += chars_in(*placed_line);
-      lines_by_type[item.type].push_back(std::move(*placed_line));
-      candidates_by_type[item.type].push_back(InjectionCandidate{item.id, item.type, item.scope,
-                                                                 item.scope_id, item.key, preview,
-                                                                 item.confidence, item.pinned});
-    }
-    trace.add(item, std::move(preview), decision, reason, std::move(selected_reason),
-              selection_rank, flat_chars);
+// The injection with every item decided into the thread's scratch, which it clears first; `out`
+// holds all but the trace.
+Result<SavedMemoryInjection> decide_injection(const sql::Connection& db,
+                                              const BuildSavedMemoryInjectionRequest& req,
+                                              Scratch& scratch) {
+  scratch.store.clear();
+  scratch.items.clear();
+  SavedMemoryInjection out;
+  out.max_items = clamp_or(req.max_items, kDefaultInjectionItems, 1, 256);
+  out.max_chars = clamp_or(req.max_chars, kDefaultInjectionChars, 200, 1000000);
+  if (auto read = read_ranked_items(db, scratch.items, scratch.store); !read) {
+    return read.failure();
   }
-
-  std::vector<std::string> lines;
-  if (req.query) {
-    const std::string_view hint = trim_white_space(*req.query);
-    if (!hint.empty()) lines.push_back("Query hint: " + std::string(hint));
-  }
-  for (auto& [type, type_lines] : lines_by_type) {
-    lines.push_back(type + ":");
-    for (auto& line : type_lines) lines.push_back(std::move(line));
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.payload += '\n';
-    out.payload += lines[i];
-  }
-  for (auto& [type, candidates] : candidates_by_type) {
-    for (auto& candidate : candidates) out.items.push_back(std::move(candidate));
-  }
-  out.total_chars = static_cast<std::int64_t>(used);
-  out.token_estimate = static_cast<std::int64_t>((out.payload.size() + 3) / 4);
-  out.excluded_count = out.considered_count - out.selected_count;
+  rank_items(scratch.items, req, scratch.ranked);
+  decide_items(scratch.ranked, req, out, scratch.store, scratch.decisions);
   return out;
 }
+
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+InjectionTraceItem trace_item(const Decision& d) {
+  const RankedItem& item = *d.item;
+  return InjectionTraceItem{item.id,
+                            std::string(item.type),
+                            std::string(item.scope),
+                            item.scope_id,
+                            std::string(item.key),
+                            std::string(d.preview),
+                            item.confidence,
+                            item.pinned,
+                            d.decision,
+                            std::string(d.reason),
+                            d.selection_rank,
+                            static_cast<std::int64_t>(item.value_chars)};
+}
+
+// The trace written straight into the answer's text. An entry's size is bounded before it is
+// written (an escape takes at most six bytes for one), so each entry is written through one
+// pointer: at 10,000 items a check and a call for every member cost more than the bytes.
+class TraceWriter {
+ public:
+  TraceWriter(std::string& out, std::size_t entries) : out_(out), at_(out.size()) {
+    // About 330 bytes an entry as the Lab's items run; longer texts grow it.
+    out_.resize(at_ + entries * 330 + 16);
+  }
+
+  void list(const std::vector<Decision>& decisions) {
+    *room(1) = '[';
+    ++at_;
+    for (std::size_t i = 0; i < decisions.size(); ++i) entry(decisions[i], i == 0);
+    *room(1) = ']';
+    ++at_;
+    out_.resize(at_);
+  }
+
+ private:
+  // The members of InjectionTraceItem in its record's order.
+  void entry(const Decision& d, bool first) {
+    const RankedItem& item = *d.item;
+    const std::string_view decision = d.decision;
+    constexpr std::size_t kFixed = 256;  // the names, punctuation, numbers and literals
+    char* to = room(kFixed + 6 * (item.type.size() + item.scope.size() + item.key.size() +
+                                  d.preview.size() + decision.size() + d.reason.size()));
+    const char* const begin = to;
+    if (!first) *to++ = ',';
+    to = put(to, R"({"id":)");
+    to = put_integer(to, item.id);
+    to = put(to, R"(,"type":)");
+    to = put_string(to, item.type);
+    to = put(to, R"(,"scope":)");
+    to = put_string(to, item.scope);
+    to = put(to, R"(,"scope_id":)");
+    to = put_optional_integer(to, item.scope_id);
+    to = put(to, R"(,"key":)");
+    to = put_string(to, item.key);
+    to = put(to, R"(,"value_preview":)");
+    to = put_string(to, d.preview);
+    to = put(to, R"(,"confidence":)");
+    if (item.confidence && std::isfinite(*item.confidence)) {
+      number_.clear();
+      append_f64_text(number_, *item.confidence);
+      to = put(to, number_);
+    } else {
+      to = put(to, "null");
+    }
+    to = put(to, item.pinned ? R"(,"pinned":true)" : R"(,"pinned":false)");
+    to = put(to, R"(,"decision":)");
+    to = put_string(to, decision);
+    to = put(to, R"(,"reason":)");
+    to = put_string(to, d.reason);
+    to = put(to, R"(,"selection_rank":)");
+    to = put_optional_integer(to, d.selection_rank);
+    to = put(to, R"(,"estimated_chars":)");
+    to = put_integer(to, static_cast<std::int64_t>(item.value_chars));
+    *to++ = '}';
+    at_ += static_cast<std::size_t>(to - begin);
+  }
+
+  // Where `bytes` more can be written.
+  char* room(std::size_t bytes) {
+    if (out_.size() - at_ < bytes) out_.resize(std::max(out_.size() * 2, at_ + bytes));
+    return out_.data() + at_;
+  }
+
+  static char* put(char* to, std::string_view text) {
+    std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+  }
+
+  static char* put_integer(char* to, std::int64_t value) {
+    return std::to_chars(to, to + 20, value).ptr;
+  }
+
+  static char* put_optional_integer(char* to, const std::optional<std::int64_t>& value) {
+    return value ? put_integer(to, *value) : put(to, "null");
+  }
+
+  // As the JSON writer writes a text: '"', '\\' and the controls escaped, all else as it is.
+  static char* put_string(char* to, std::string_view text) {
+    *to++ = '"';
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (;;) {
+      const char* const stop = plain_run_end(at, end);
+      to = put(to, std::string_view(at, static_cast<std::size_t>(stop - at)));
+      if (stop == end) break;
+      to = put_escape(to, static_cast<unsigned char>(*stop));
+      at = stop + 1;
+    }
+    *to++ = '"';
+    return to;
+  }
+
+  static bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+  // The first byte from `at` that needs an escape, or `end`: eight bytes at a time.
+  static const char* plain_run_end(const char* at, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (end - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+      // May mark a word without such a byte, never miss one: the bytes are then looked at.
+      if ((below_space | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0) {
+        break;
+      }
+      at += 8;
+    }
+    while (at != end && !needs_escape(static_cast<unsigned char>(*at))) ++at;
+    return at;
+  }
+
+  static char* put_escape(char* to, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *to++ = '\\';
+    switch (c) {
+      case '"':
+      case '\\':
+        *to++ = static_cast<char>(c);
+        break;
+      case '\b':
+        *to++ = 'b';
+        break;
+      case '\t':
+        *to++ = 't';
+        break;
+      case '\n':
+        *to++ = 'n';
+        break;
+      case '\f':
+        *to++ = 'f';
+        break;
+      case '\r':
+        *to++ = 'r';
+        break;
+      default:
+        to = put(to, "u00");
+        *to++ = kHex[c >> 4];
+        *to++ = kHex[c & 0xF];
+    }
+    return to;
+  }
+
+  std::string& out_;
+  std::size_t at_;
+  std::string number_;
+};
 
 }  // namespace
 
 Result<SavedMemoryInjection> build_saved_memory_injection(
     const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req) {
-  std::vector<InjectionTraceItem> entries;
-  RecordTrace trace(entries);
-  auto built = build_injection(db, req, trace);
-  if (built) built->activation_trace = std::move(entries);
-  return built;
+  Scratch& scratch = thread_scratch();
+  auto out = decide_injection(db, req, scratch);
+  if (!out) return out;
+  out->activation_trace.reserve(scratch.decisions.size());
+  for (const Decision& d : scratch.decisions) out->activation_trace.push_back(trace_item(d));
+  return out;
 }
 
 Result<SavedMemoryInjectionAnswer> build_saved_memory_injection_answer(
     const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req) {
-  JsonTrace trace;
-  auto built = build_injection(db, req, trace);
-  if (!built) return built.failure();
+  Scratch& scratch = thread_scratch();
+  auto out = decide_injection(db, req, scratch);
+  if (!out) return out.failure();
   // The record with an empty trace writes every other member as the answer has them, ending
-  // in the trace's empty list, where the written list goes.
-  std::string head = write_json(*built);
-  constexpr std::string_view kEmptyTraceEnd = R"("activation_trace":[]})";
-  if (!std::string_view(head).ends_with(kEmptyTraceEnd)) {
+  // in the trace's empty list, where the trace is written in its place.
+  SavedMemoryInjectionAnswer answer;
+  answer.json = write_json(*out);
+  constexpr std::string_view kEmptyTraceEnd = R"([]})";
+  if (!std::string_view(answer.json).ends_with(R"("activation_trace":[]})")) {
     return fail("The injection's answer does not end with its trace");
   }
-  const std::string& list = trace.finish();
-  head.resize(head.size() - 3);
-  SavedMemoryInjectionAnswer answer;
-  answer.json.reserve(head.size() + list.size() + 1);
-  answer.json.append(head).append(list).push_back('}');
+  answer.json.resize(answer.json.size() - kEmptyTraceEnd.size());
+  TraceWriter(answer.json, scratch.decisions.size()).list(scratch.decisions);
+  answer.json.push_back('}');
   return answer;
 }
 

@@ -11,6 +11,7 @@
 // counts bytes. Writes nothing.
 
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 #include "memory/memory_records.h"
@@ -27,13 +28,15 @@ Result<SavedMemoryInjection> build_saved_memory_injection(
 // The command's answer: the same injection as the compact JSON its record writes, byte for byte,
 // with the trace written while the items are decided rather than held as records first.
 struct SavedMemoryInjectionAnswer {
-  std::string json;
+  // Handed over by write_json rather than copied: at 10,000 items the text runs to megabytes,
+  // and the answer is made only to be sent.
+  mutable std::string json;
 };
 Result<SavedMemoryInjectionAnswer> build_saved_memory_injection_answer(
     const sql::Connection& db, const BuildSavedMemoryInjectionRequest& req);
-// The answer's text as it stands, for the command's reply.
+// The answer's text, for the command's reply; the answer is left empty.
 inline std::string write_json(const SavedMemoryInjectionAnswer& answer) {
-  return answer.json;
+  return std::move(answer.json);
 }
 
 }  // namespace qm

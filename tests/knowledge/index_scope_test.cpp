@@ -163,6 +163,34 @@ TEST(ScopedSearch, AnswersAsTheUnscopedSearchFilteredByHandThroughSyncs) {
   expect_scoped_as_filtered(capsule, random, "rebuilt");
 }
 
+// The map is read in parts by the ids' leading digits: threads of every shape of id are found,
+// alone and together.
+TEST(ScopedSearch, FindsThreadsOfEveryShapeOfId) {
+  SeededCapsule capsule;
+  const std::vector<std::int64_t> ids = {-4, 0,   3,   9,    10,    42,
+                                         99, 100, 905, 1999, 20001, 9007199254740993};
+  const auto project = capsule.project("project");
+  std::vector<std::int64_t> messages;
+  for (std::int64_t id : ids) {
+    capsule.thread(project, "thread", id);
+    messages.push_back(capsule.message(id, "plan"));
+  }
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  const OpenCapsule open = capsule.open();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto scoped = search_index(open, "plan", 100, {}, std::vector{ids[i]});
+    ASSERT_TRUE(scoped) << scoped.error();
+    ASSERT_EQ(scoped->hits.size(), 1u) << ids[i];
+    EXPECT_EQ(scoped->hits.front().message_id, messages[i]) << ids[i];
+  }
+  auto every = search_index(open, "plan", 100, {}, ids);
+  ASSERT_TRUE(every) << every.error();
+  std::vector<std::int64_t> found;
+  for (const auto& hit : every->hits) found.push_back(hit.message_id);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, messages);
+}
+
 // Searches on this thread while the capsule's worker syncs the appends of another connection:
 // every answer stays inside its scope, and once the worker has caught up the scopes answer as the
 // unscoped search filtered by hand.

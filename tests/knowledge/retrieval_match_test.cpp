@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -11,7 +13,11 @@
 
 #include <xapian.h>
 
+#include "knowledge/capsule_seed.h"
+#include "knowledge/index_bounds.h"
 #include "knowledge/index_format.h"
+#include "knowledge/index_reader.h"
+#include "knowledge/message_index.h"
 #include "knowledge/retrieval_match.h"
 #include "support/temp_dir.h"
 
@@ -248,6 +254,265 @@ TEST(RetrievalMatchLong, LongListsAnswerTheFullEvaluation) {
   scratch.follow(before, index.get_revision(), rewritten);
   expect_full_evaluation("after a large sync");
   expect_full_evaluation("after a large sync, lengths kept");
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+using testing::SeededCapsule;
+
+// The matcher against the engine's exact evaluation (every document weighed, nothing skipped) on
+// thousands of queries drawn from a capsule's own words, as people write them: a few words, or a
+// whole chat message with its common words. The same documents, weights and order for every size
+// of answer, on a fresh build and after syncs that rewrite, append and delete, whether the sync
+// named its documents to the held reader or the index moved on unannounced.
+
+// Words drawn as a language draws them: a few very common, a long tail of rare ones.
+class Language {
+ public:
+  explicit Language(std::mt19937& random) {
+    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa"};
+    for (int i = 0; i < 900; ++i) {
+      std::string word;
+      for (int n = i; word.empty() || n > 0; n /= 10) word += syllables[(n + random()) % 10];
+      words_.push_back(word + std::to_string(i % 7));
+    }
+    double total = 0;
+    for (std::size_t rank = 1; rank <= words_.size(); ++rank) {
+      total += 1.0 / std::pow(static_cast<double>(rank), 1.05);
+      cumulative_.push_back(total);
+    }
+  }
+  const std::string& word(std::mt19937& random) const {
+    const double u = std::uniform_real_distribution<double>(0, cumulative_.back())(random);
+    const auto at = std::lower_bound(cumulative_.begin(), cumulative_.end(), u);
+    return words_[static_cast<std::size_t>(at - cumulative_.begin())];
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<double> cumulative_;
+};
+
+// Chat-like lengths: mostly short, some long, a few very long; a few messages of one word
+// repeated (the greatest weight of that word by far).
+std::string message_text(const Language& language, std::mt19937& random) {
+  const unsigned shape = random() % 100;
+  if (shape < 3) {
+    const std::string& word = language.word(random);
+    std::string text;
+    for (unsigned times = 1 + random() % 6; times > 0; --times) text += word + " ";
+    return text;
+  }
+  const std::size_t length =
+      shape < 70 ? 3 + random() % 25 : (shape < 95 ? 30 + random() % 120 : 200 + random() % 400);
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += language.word(random) + " ";
+  return text;
+}
+
+class RetrievalDifferential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(capsule.db().exec("BEGIN"));
+    for (int p = 0; p < 3; ++p) {
+      const std::int64_t project = capsule.project(language.word(random) + " notes");
+      for (int t = 0; t < 20; ++t) {
+        threads.push_back(
+            capsule.thread(project, language.word(random) + " " + language.word(random)));
+      }
+    }
+    for (int m = 0; m < 1000; ++m) add_message();
+    ASSERT_TRUE(capsule.db().exec("COMMIT"));
+    ASSERT_TRUE(build_message_index(capsule.open(), {}));
+    // Windows small enough that most of them hold no posting of a rarer term, and most terms
+    // keep bounds.
+    ASSERT_TRUE(
+        index_bounds::write_bounds(capsule.index_dir(), 2, {.window = 32, .least_postings = 40}));
+    unannounced = Xapian::Database(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+  }
+
+  std::int64_t add_message() {
+    const std::string text = message_text(language, random);
+    spoken += text;
+    const std::int64_t id = capsule.message(threads[random() % threads.size()], text);
+    messages.push_back(id);
+    return id;
+  }
+
+  // Words drawn from the capsule's own text, so each comes as often as it is written.
+  std::string query_text(std::size_t words) {
+    std::string text;
+    while (words > 0) {
+      std::size_t at = random() % spoken.size();
+      while (at > 0 && spoken[at - 1] != ' ') --at;
+      const std::size_t end = spoken.find(' ', at);
+      if (end == at) continue;
+      text.append(spoken, at, end - at);
+      text += ' ';
+      --words;
+    }
+    return text;
+  }
+
+  // Short searches and whole messages, each for a size of answer of its own, through the held
+  // reader (which follows the syncs' notes) and through a reader of our own that is told
+  // nothing, in turn.
+  void expect_full_evaluation(const char* step, int short_queries, int whole_messages) {
+    auto lease = index_reader::lease(capsule.path());
+    auto held = lease.index();
+    ASSERT_TRUE(held && *held) << step;
+    Xapian::Database& index = **held;
+    unannounced.reopen();
+    auto parser = index_format::make_query_parser();
+    constexpr Xapian::doccount kSizes[] = {1, 5, 12, 50};
+    int mismatches = 0;
+    for (int q = 0; q < short_queries + whole_messages && mismatches < 5; ++q) {
+      const std::string text =
+          q < short_queries ? query_text(1 + random() % 4) : query_text(30 + random() % 31);
+      const Xapian::Query query = parser.parse_query(text);
+      const Xapian::doccount most = kSizes[random() % 4];
+      const bool told = q % 2 == 0;
+      const auto answer =
+          matches_of(told ? retrieval_match::best_matches(index, lease.match_scratch(), query, most)
+                          : retrieval_match::best_matches(unannounced, own_scratch, query, most));
+      const auto expected = fully_evaluated(told ? index : unannounced, query, most);
+      EXPECT_EQ(answer, expected) << step << (told ? ", held reader: " : ", unannounced: ") << text
+                                  << " top " << most;
+      if (answer != expected) ++mismatches;
+    }
+  }
+
+  // Rewrites some messages (a few into one word repeated, beyond its greatest weight so far),
+  // appends and deletes others.
+  std::vector<std::int64_t> change_messages(int count) {
+    EXPECT_TRUE(capsule.db().exec("BEGIN"));
+    std::vector<std::int64_t> changed;
+    for (int i = 0; i < count; ++i) {
+      const std::int64_t id = messages[random() % messages.size()];
+      switch (random() % 4) {
+        case 0: {
+          const std::string word = query_text(1);
+          capsule.exec("UPDATE messages SET content = ?1 WHERE id = ?2", {word + word + word, id});
+          break;
+        }
+        case 1:
+          capsule.exec("UPDATE messages SET content = ?1 WHERE id = ?2",
+                       {message_text(language, random), id});
+          break;
+        case 2:
+          capsule.exec("DELETE FROM messages WHERE id = ?1", {id});
+          break;
+        default:
+          changed.push_back(add_message());
+          continue;
+      }
+      changed.push_back(id);
+    }
+    EXPECT_TRUE(capsule.db().exec("COMMIT"));
+    return changed;
+  }
+
+  std::mt19937 random{41};
+  Language language{random};
+  SeededCapsule capsule;
+  std::vector<std::int64_t> threads;
+  std::vector<std::int64_t> messages;
+  std::string spoken;
+  Xapian::Database unannounced;
+  retrieval_match::Scratch own_scratch;
+};
+
+TEST_F(RetrievalDifferential, GeneratedQueriesAnswerTheFullEvaluationBeforeAndAfterSyncs) {
+  expect_full_evaluation("fresh build", 300, 80);
+  // The same queries' terms again, with what the first pass kept.
+  expect_full_evaluation("fresh build, kept", 150, 30);
+
+  // A sync that names its messages.
+  const std::vector<std::int64_t> named = change_messages(60);
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = named}));
+  expect_full_evaluation("after a named sync", 250, 60);
+
+  // One that takes its changes from the journal alone.
+  (void)change_messages(60);
+  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  expect_full_evaluation("after a journal sync", 250, 60);
+
+  // Several syncs before the next search.
+  for (int round = 0; round < 3; ++round) {
+    (void)change_messages(10);
+    ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  }
+  expect_full_evaluation("after several syncs", 250, 60);
+}
+
+// What the index keeps bounds every posting of its window, after the build and after syncs that
+// rewrote documents longer and shorter and made rare words common: no posting is both more
+// frequent in its document than every point of its window and in a document no longer.
+TEST_F(RetrievalDifferential, KeptBoundsCoverEveryPostingAfterSyncs) {
+  const auto expect_every_posting_covered = [&](const char* step) {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    const auto layout = index_bounds::layout_of(index);
+    ASSERT_TRUE(layout) << step;
+    int long_terms = 0;
+    for (auto term = index.allterms_begin(); term != index.allterms_end(); ++term) {
+      const std::string name = *term;
+      if (name[0] == 'Q' || name.starts_with("XP") || name.starts_with("XT")) continue;
+      const auto bounds = index_bounds::stored_bounds(index, name);
+      if (term.get_termfreq() >= layout->least_postings) {
+        ++long_terms;
+        ASSERT_TRUE(bounds) << step << ": no bounds kept for " << name;
+      }
+      if (!bounds) continue;
+      for (auto at = index.postlist_begin(name); at != index.postlist_end(name); ++at) {
+        const auto window = *at / layout->window;
+        const auto block = std::find_if(bounds->blocks.begin(), bounds->blocks.end(),
+                                        [&](const auto& b) { return b.window == window; });
+        ASSERT_NE(block, bounds->blocks.end()) << step << ": " << name << " in " << *at;
+        const bool covered =
+            std::any_of(block->frontier.begin(), block->frontier.end(), [&](const auto& point) {
+              return point.wdf >= at.get_wdf() && point.length <= at.get_doclength();
+            });
+        EXPECT_TRUE(covered) << step << ": " << name << " in " << *at;
+      }
+    }
+    EXPECT_GT(long_terms, 20) << step;
+  };
+  expect_every_posting_covered("built");
+  for (int round = 0; round < 4; ++round) {
+    // Appended messages of one rare word each, until it is common.
+    ASSERT_TRUE(capsule.db().exec("BEGIN"));
+    std::vector<std::int64_t> changed;
+    for (int i = 0; i < 20; ++i)
+      changed.push_back(capsule.message(threads[static_cast<std::size_t>(i)], "zyzzyva"));
+    ASSERT_TRUE(capsule.db().exec("COMMIT"));
+    const std::vector<std::int64_t> more = change_messages(40);
+    changed.insert(changed.end(), more.begin(), more.end());
+    ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = changed}));
+    expect_every_posting_covered("synced");
+  }
+  Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+  EXPECT_TRUE(index_bounds::stored_bounds(index, "zyzzyva"));
+}
+
+// An index from before the bounds were kept: every term's are read from its postings, and the
+// syncs keep none.
+TEST_F(RetrievalDifferential, AnIndexWithoutBoundsAnswersTheFullEvaluation) {
+  {
+    Xapian::WritableDatabase writer(capsule.index_dir().string(),
+                                    Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+    writer.set_metadata(std::string(index_bounds::kLayoutKey), "");
+    writer.commit();
+  }
+  expect_full_evaluation("without bounds", 150, 40);
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = change_messages(40)}));
+  expect_full_evaluation("without bounds, after a sync", 150, 40);
+  const auto status = get_index_status(capsule.open());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->needs_rebuild);
 }
 
 }  // namespace

@@ -257,6 +257,37 @@ TEST(MemoryInjection, RankingKeys) {
                                        by_id, last}));
 }
 
+// Times rank by their texts' byte order, whether every text has the store's shape or not.
+TEST(MemoryInjection, TimesRankInTheirTextsByteOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> updated_at;  // as seeded
+    std::vector<std::size_t> ranked;      // places in `updated_at`, first ranked first
+  };
+  const Case cases[] = {
+      {"the store's shape",
+       {"2026-01-01T00:00:00.000Z", "2025-12-31T23:59:59.999Z", "2026-01-01T00:00:00.001Z",
+        "2126-01-01T00:00:00.000Z"},
+       {3, 2, 0, 1}},
+      {"other shapes among them",
+       {"2026-01-01", "2026-01-01T00:00:00.000Z", "2026-01-01 09:00:00", "2026-01-01T00:00:00Z"},
+       {3, 1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    testing::MemoryCapsule capsule;
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < c.updated_at.size(); ++i) {
+      ids.push_back(
+          capsule.seed_item({.key = "k" + std::to_string(i), .updated_at = c.updated_at[i]}));
+    }
+    std::vector<std::int64_t> expected;
+    for (std::size_t at : c.ranked) expected.push_back(ids[at]);
+    auto injection = build_saved_memory_injection(capsule.db(), {});
+    ASSERT_TRUE(injection) << c.name << ": " << injection.error();
+    EXPECT_EQ(injection->item_ids, expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qm
 

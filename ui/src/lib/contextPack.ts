@@ -1,8 +1,23 @@
 // The documents that make a Lab run explainable later: the context pack block at the head of a prompt, the
 // saved-memory snapshot, the request, retrieval, output and log documents, and the run sources. Key order is
 // part of each document's form; scores are rounded to six places wherever a document shows them.
-import type { RetrievalScope } from "../types/knowledgeTypes";
-import type { InjectionTraceItem } from "./memoryCommands";
+import type {
+  BlendWeights,
+  InjectionTraceItem,
+  RetrievalHit,
+  RetrievalRequest,
+  RetrievalResponse,
+  RetrievalScope,
+  SavedMemoryInjection,
+  ScoreComponents,
+} from "../types/backendRecords";
+
+export type { RetrievalHit, RetrievalRequest, SavedMemoryInjection };
+
+type RetrievalMode = RetrievalResponse["used_mode"];
+
+/** What retrieval gave a turn: the backend's answer, or hits the page already held (without a debug record). */
+export type RetrievalResult = Pick<RetrievalResponse, "hits" | "used_mode"> & { debug?: RetrievalResponse["debug"] };
 
 export const SCHEMA_VERSIONS = Object.freeze({
   contextPack: "context_pack.v1",
@@ -18,72 +33,6 @@ export const PACK_OPEN = "[[CONTEXT_PACK]]";
 export const PACK_CLOSE = "[[/CONTEXT_PACK]]";
 export const DEFAULT_MAX_CHARS_PER_HIT = 2400;
 export const DEFAULT_TOP_HITS = 25;
-
-export type RetrievalModeName = "lexical" | "hybrid" | "semantic_only" | string;
-
-export interface RetrievalRequest {
-  query: string;
-  scope: RetrievalScope;
-  mode: RetrievalModeName;
-  top_k: number;
-}
-
-export interface ScoreComponents {
-  lexical_norm: number;
-  coverage: number;
-  recency: number;
-  blend_version: string;
-}
-
-export interface RetrievalHit {
-  message_id: number;
-  thread_id: number;
-  project_id: number;
-  project_name?: string;
-  thread_title?: string;
-  content?: string | null;
-  created_at?: string;
-  score?: number | null;
-  source?: string;
-  score_components?: ScoreComponents | null;
-}
-
-export interface BlendWeights {
-  lexical: number;
-  coverage: number;
-  recency: number;
-  blend_version: string;
-}
-
-export interface RetrievalDebug {
-  requested_mode: RetrievalModeName;
-  fallback_applied: boolean;
-  fallback_reason?: string | null;
-  candidate_pool_size?: number | null;
-  blend_weights?: BlendWeights | null;
-}
-
-export interface RetrievalResult {
-  hits: RetrievalHit[];
-  used_mode: RetrievalModeName;
-  debug?: RetrievalDebug | null;
-}
-
-/** The answer of `build_saved_memory_injection`, as far as the page reads it. */
-export interface SavedMemoryInjection {
-  payload: string;
-  item_ids: number[];
-  selected_count: number;
-  token_estimate: number;
-  total_chars: number;
-  truncated: boolean;
-  max_items: number;
-  max_chars: number;
-  items?: unknown[];
-  considered_count?: number | null;
-  excluded_count?: number | null;
-  activation_trace?: InjectionTraceItem[] | null;
-}
 
 export interface SavedMemorySnapshot {
   item_ids: number[];
@@ -151,7 +100,7 @@ function sortedIds(ids: readonly number[] | null | undefined): number[] {
   return [...(ids ?? [])].sort((a, b) => a - b);
 }
 
-export function buildRetrievalRequest(query: string, scope: RetrievalScope, mode?: string | null, topK?: number | null): RetrievalRequest {
+export function buildRetrievalRequest(query: string, scope: RetrievalScope, mode?: RetrievalMode | null, topK?: number | null): RetrievalRequest {
   return { query, scope, mode: mode ?? "lexical", top_k: topK ?? 50 };
 }
 

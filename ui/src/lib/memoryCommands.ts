@@ -4,10 +4,21 @@
 // memory-changed window event once they have resolved; reads, exports and the memory API switch do not.
 import { invokeCommand } from "./invokeCommand";
 import { afterWrite, MEMORY_CHANGED_EVENT } from "./windowEvents";
+import type { MemoryExportResult, MemoryHealthExport, SavedMemoryInjection } from "../types/backendRecords";
 
 export { MEMORY_CHANGED_EVENT };
 
 // ---- records answered by the backend ----------------------------------------------------------------------
+
+// The injection and the export are generated from the backend's records.
+export type {
+  InjectionCandidate,
+  InjectionTraceItem,
+  MemoryConflict,
+  MemoryExportResult,
+  MemoryHealthExport,
+  SavedMemoryInjection,
+} from "../types/backendRecords";
 
 export type ProposalStatus = "pending" | "accepted" | "rejected" | "applied";
 export type TargetScope = "thread" | "project" | "global";
@@ -69,57 +80,7 @@ export interface SavedMemoryDecision {
   created_at: string;
 }
 
-export interface InjectionCandidate {
-  id: number;
-  type: string;
-  scope: string;
-  scope_id: number | null;
-  key: string;
-  value_preview: string;
-  confidence: number | null;
-  pinned: boolean;
-}
-
 export type InjectionDecision = "selected" | "selected_truncated" | "excluded" | "suppressed";
-
-export interface InjectionTraceItem extends InjectionCandidate {
-  decision: string;
-  reason: string;
-  selection_rank: number | null;
-  estimated_chars: number;
-}
-
-export interface SavedMemoryInjection {
-  payload: string;
-  item_ids: number[];
-  selected_count: number;
-  token_estimate: number;
-  total_chars: number;
-  truncated: boolean;
-  max_items: number;
-  max_chars: number;
-  items: InjectionCandidate[];
-  considered_count: number;
-  excluded_count: number;
-  activation_trace: InjectionTraceItem[];
-}
-
-export interface MemoryConflict {
-  key: string;
-  scope: string;
-  scope_id: number | null;
-  item_ids: number[];
-  values: string[];
-}
-
-export interface MemoryHealthExport {
-  active_count: number;
-  deprecated_count: number;
-  pending_proposal_count: number;
-  old_unconfirmed_count: number;
-  conflict_count: number;
-  conflicts: MemoryConflict[];
-}
 
 export interface MemoryActivationStats {
   memory_id: number;
@@ -156,18 +117,6 @@ export interface LocalMemoryApiStatus {
 export type ExportProfile = "portable" | "dgx";
 
 /** Of the export's answer the pages read these fields; the others travel along unread. */
-export interface MemoryExportResult {
-  exported_at: string;
-  profile: string;
-  export_dir: string;
-  current_truth_path: string;
-  memory_bundle_path?: string;
-  provenance_path?: string;
-  conflicts_path?: string;
-  health?: MemoryHealthExport;
-  [field: string]: unknown;
-}
-
 // ---- requests sent as `req` (snake_case; optional fields may be left out or sent as null) --------------------
 
 export interface ListMemoryProposalsRequest {

@@ -277,7 +277,7 @@ function ChatControls(props: ChatPanelProps & { countText: string; onCountTextCh
         <Button variant="secondary" onClick={() => props.onRetrievalChange({ ...retrieval, enabled: !retrieval.enabled })}>
           {retrieval.enabled ? "On" : "Off"}
         </Button>
-        <select aria-label="Retrieval mode" className={smallInput} value={retrieval.mode} disabled={!retrieval.enabled} onChange={(event) => props.onRetrievalChange({ ...retrieval, mode: event.target.value })}>
+        <select aria-label="Retrieval mode" className={smallInput} value={retrieval.mode} disabled={!retrieval.enabled} onChange={(event) => props.onRetrievalChange({ ...retrieval, mode: event.target.value as RetrievalSettings["mode"] })}>
           <option value="lexical">Lexical</option>
           <option value="hybrid">Hybrid</option>
           <option value="semantic_only">Semantic</option>

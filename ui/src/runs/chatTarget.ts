@@ -1,6 +1,7 @@
 // The chat target of the Lab (a provider of the registry, or "Log only") and the small texts and numbers the
 // chat controls derive from it and from the retrieval settings.
 import type { ModelProvider } from "../lib/providers";
+import type { RetrievalResponse } from "../types/backendRecords";
 import { routeForProvider, type ChatMessage, type RouteRecord } from "../lib/executeModelRun";
 
 export const OFFLINE_TARGET = "offline";
@@ -8,7 +9,7 @@ export const HISTORY_LIMIT = 12;
 
 export interface RetrievalSettings {
   enabled: boolean;
-  mode: string;
+  mode: RetrievalResponse["used_mode"];
   topK: number;
   autoInsert: boolean;
 }

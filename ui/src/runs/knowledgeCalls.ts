@@ -1,6 +1,5 @@
 // The knowledge commands and the Search hand-off as the Lab uses them, through the knowledge module.
 import { getIndexStatus as knowledgeIndexStatus, listEvidenceSets as knowledgeEvidenceSets, rebuildIndex as knowledgeRebuild, retrieve as knowledgeRetrieve } from "../lib/knowledgeCommands";
-import type { RetrievalRequest as KnowledgeRequest } from "../types/knowledgeTypes";
 import { workspaceHandoff } from "../lib/workspaceHandoff";
 import type { IndexStatusView } from "./ChatPanel";
 import type { RetrievalHit, RetrievalRequest, RetrievalResult } from "../lib/contextPack";
@@ -9,7 +8,7 @@ import { reusedBetweenWrites } from "../lib/readCache";
 
 /** A retrieval; the preview dialog's and the turn's retrieval of the same text share one answer. */
 export const retrieve = reusedBetweenWrites(async (request: RetrievalRequest): Promise<RetrievalResult> => {
-  return (await knowledgeRetrieve(request as KnowledgeRequest)) as unknown as RetrievalResult;
+  return knowledgeRetrieve(request);
 });
 
 export function getIndexStatus(): Promise<IndexStatusView> {
@@ -27,5 +26,5 @@ export async function listEvidenceSets(): Promise<EvidenceSetRow[]> {
 /** The Search page's hand-off, read once and removed. */
 export function takeHandoff(): { query: string | null; hits: RetrievalHit[] } | null {
   const entry = workspaceHandoff.read();
-  return entry == null ? null : { query: entry.query, hits: entry.hits as unknown as RetrievalHit[] };
+  return entry == null ? null : { query: entry.query, hits: entry.hits };
 }

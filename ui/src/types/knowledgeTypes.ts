@@ -1,67 +1,20 @@
 // The knowledge records as the backend answers them (every key present, absent values as null) and the
 // requests the page sends (snake_case fields inside camelCase argument keys).
 
-export type RetrievalMode = "lexical" | "hybrid" | "semantic_only";
+// The retrieval records are generated from the backend's own.
+import type { RetrievalResponse } from "./backendRecords";
 
-export interface RetrievalScope {
-  project_ids?: number[] | null;
-  thread_ids?: number[] | null;
-  session_ids?: number[] | null;
-  tag_ids?: number[] | null;
-  curation_ids?: number[] | null;
-  time_start_iso?: string | null;
-  time_end_iso?: string | null;
-}
+export type {
+  BlendWeights,
+  RetrievalDebug,
+  RetrievalHit,
+  RetrievalRequest,
+  RetrievalResponse,
+  RetrievalScope,
+  ScoreComponents,
+} from "./backendRecords";
 
-export interface RetrievalRequest {
-  query: string;
-  scope?: RetrievalScope;
-  mode?: RetrievalMode;
-  top_k?: number;
-}
-
-export interface ScoreComponents {
-  lexical_norm: number | null;
-  coverage: number | null;
-  recency: number | null;
-  blend_version: string;
-}
-
-export interface RetrievalHit {
-  message_id: number;
-  thread_id: number;
-  project_id: number;
-  project_name: string;
-  thread_title: string;
-  content: string;
-  created_at: string;
-  score: number | null;
-  source: string;
-  score_components: ScoreComponents | null;
-}
-
-export interface BlendWeights {
-  lexical: number | null;
-  coverage: number | null;
-  recency: number | null;
-  blend_version: string;
-}
-
-export interface RetrievalDebug {
-  requested_mode: RetrievalMode;
-  fallback_applied: boolean;
-  fallback_reason: string | null;
-  candidate_pool_size: number | null;
-  blend_weights: BlendWeights | null;
-}
-
-export interface RetrievalResponse {
-  hits: RetrievalHit[];
-  used_mode: RetrievalMode;
-  debug: RetrievalDebug | null;
-  /** The index did not yet hold every committed change: a message not found may not be indexed yet. */
-  index_catching_up: boolean;
-}
+export type RetrievalMode = RetrievalResponse["used_mode"];
 
 export interface IndexStatus {
   exists: boolean;

@@ -30,6 +30,7 @@ function hit(message_id: number, score: number, content = `message ${message_id}
     created_at: `2026-01-0${(message_id % 9) + 1}T10:00:00+00:00`,
     score,
     source: "lexical",
+    score_components: null,
   };
 }
 
@@ -127,7 +128,7 @@ describe("context pack block", () => {
     const block = buildContextPack([hit(1, 1, emoji)], { maxCharsPerHit: 5 });
     expect((blockDocument(block).selected_sources as { snippet: string }[])[0].snippet).toBe(snippet);
     expect(buildPackDocument([hit(1, 1, "")]).selected_sources[0].snippet).toBe("");
-    expect(buildPackDocument([{ message_id: 1, thread_id: 1, project_id: 1, score: 1 }]).selected_sources[0].snippet).toBe("");
+    expect(buildPackDocument([{ message_id: 1, thread_id: 1, project_id: 1, score: 1 } as RetrievalHit]).selected_sources[0].snippet).toBe("");
   });
 
   it("estimates tokens from snippets and the saved-memory payload", () => {
@@ -193,7 +194,7 @@ describe("saved-memory snapshot and request document", () => {
     ]);
     expect(snapshot.item_ids).toEqual([3, 7, 12]);
     expect(snapshot.activation_reason).toBe("saved_memory_scope_match");
-    const bare = savedMemorySnapshot({ ...injection, considered_count: undefined, excluded_count: undefined, activation_trace: undefined }, null);
+    const bare = savedMemorySnapshot({ ...injection, considered_count: undefined, excluded_count: undefined, activation_trace: undefined } as unknown as SavedMemoryInjection, null);
     expect([bare.considered_count, bare.excluded_count, bare.activation_trace, bare.query]).toEqual([null, null, [], null]);
   });
 
@@ -235,6 +236,7 @@ describe("retrieval summary", () => {
         debug: {
           requested_mode: "hybrid",
           fallback_applied: false,
+          fallback_reason: null,
           candidate_pool_size: 200,
           blend_weights: { lexical: 0.6666666666, coverage: 0.2, recency: 0.1333333333, blend_version: "hybrid_v1" },
         },

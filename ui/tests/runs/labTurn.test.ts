@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { builtinProviders } from "../../src/lib/providers";
+import type { RetrievalHit } from "../../src/lib/contextPack";
 import { callModelForRun, logLabTurn, LoggedModelRunError, promptForModel, STOPPED_TEXT } from "../../src/runs/labTurn";
 
 const limits = { maxSavedMemories: 24, maxSavedMemoryChars: 32000, maxRetrievedFragments: 12, maxCharsPerRetrievedFragment: 2400 };
@@ -19,7 +20,7 @@ function bridge(answers: Record<string, unknown>) {
 }
 
 const injection = { payload: "- [global:tone] plain", item_ids: [4], selected_count: 1, token_estimate: 5, total_chars: 20, truncated: false, max_items: 24, max_chars: 32000, items: [], considered_count: 2, excluded_count: 1, activation_trace: [] };
-const hits = Array.from({ length: 20 }, (_, index) => ({ message_id: index + 1, thread_id: 1, project_id: 1, content: `hit ${index + 1}`, score: 1 - index / 100 }));
+const hits = Array.from({ length: 20 }, (_, index) => ({ message_id: index + 1, thread_id: 1, project_id: 1, content: `hit ${index + 1}`, score: 1 - index / 100 }) as RetrievalHit);
 
 afterEach(() => {
   delete window.__QUILLMARK_IPC__;

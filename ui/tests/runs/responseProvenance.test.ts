@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildContextPack } from "../../src/lib/contextPack";
+import { buildContextPack, type RetrievalHit } from "../../src/lib/contextPack";
 import { keepUnchangedProvenance, linkAnswersToRuns } from "../../src/runs/responseProvenance";
 import type { ModelRun } from "../../src/lib/runCommands";
 
@@ -50,7 +50,7 @@ describe("answer provenance", () => {
   });
 
   it("counts sources, pack and memory from the run's documents", () => {
-    const pack = buildContextPack([{ message_id: 1, thread_id: 1, project_id: 1, content: "abcd", score: 1 }], { query: "q" });
+    const pack = buildContextPack([{ message_id: 1, thread_id: 1, project_id: 1, content: "abcd", score: 1 } as RetrievalHit], { query: "q" });
     const linked = linkAnswersToRuns(
       [answer(2, "a", "2026-01-01T10:00:00.000Z")],
       [

@@ -5,7 +5,7 @@ import MessageBubble from "../../src/work/MessageBubble";
 import { contextPackLabel, splitLeadingPack } from "../../src/work/ContextPackDisclosure";
 import { buildContextPack } from "../../src/lib/contextPack";
 
-const hit = (id: number) => ({ message_id: id, project_id: 1, thread_id: 2, score: 1, rank: id, content: `source ${id}`, created_at: "2026-01-01T00:00:00Z", project_name: "P", thread_title: "T" });
+const hit = (id: number) => ({ message_id: id, project_id: 1, thread_id: 2, score: 1, rank: id, content: `source ${id}`, created_at: "2026-01-01T00:00:00Z", project_name: "P", thread_title: "T", source: "lexical", score_components: null });
 const pack = (count: number) => buildContextPack(Array.from({ length: count }, (_, i) => hit(i + 1)), { maxHits: 12, maxCharsPerHit: 2400, query: "wall", mode: "lexical", scope: { project_ids: [1], thread_ids: [2] } });
 
 afterEach(cleanup);

@@ -9,7 +9,6 @@ import {
   savedMemorySnapshot,
   type RetrievalRequest,
   type RetrievalResult,
-  type SavedMemoryInjection,
   type SavedMemorySnapshot,
 } from "../../lib/contextPack";
 import type { PreparedTurnContext } from "./comparisonLogging";
@@ -28,14 +27,14 @@ export async function prepareComparisonContext(input: ComparisonContextInput): P
   let snapshot: SavedMemorySnapshot | null = null;
   if (input.role === "user") {
     try {
-      const injection = (await buildInjection({
+      const injection = await buildInjection({
         project_id: input.projectId,
         thread_id: input.threadId,
         query: input.memoryQuery,
         max_items: input.limits.maxSavedMemories,
         max_chars: input.limits.maxSavedMemoryChars,
         include_cross_thread_memories: true,
-      })) as unknown as SavedMemoryInjection;
+      });
       snapshot = savedMemorySnapshot(injection, input.memoryQuery);
     } catch {
       // As in a chat turn, the comparison goes on without saved memory.

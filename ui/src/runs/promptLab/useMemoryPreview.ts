@@ -30,7 +30,7 @@ export function useMemoryPreview(prompt: string, projectId: number | null, threa
         include_cross_thread_memories: true,
       })
         .then(
-          (result) => mine === previewRequest.current && setMemoryPreview(result as unknown as SavedMemoryInjection),
+          (result) => mine === previewRequest.current && setMemoryPreview(result),
           () => mine === previewRequest.current && setMemoryPreview(null),
         )
         .finally(() => mine === previewRequest.current && setMemoryRefreshing(false));

@@ -1,37 +1,20 @@
 // Memory ablation of a recorded run: the saved-memory snapshot and the context pack with one memory (or all
 // saved memory) taken out, the replay's request document, and the vocabulary figure that compares two answers.
-import { packBlock, parseContextPack } from "../../lib/contextPack";
+import type { InjectionTraceItem } from "../../types/backendRecords";
+import { packBlock, parseContextPack, type SavedMemorySnapshot as WrittenMemorySnapshot } from "../../lib/contextPack";
 
-export interface ActivationTraceEntry {
-  id: number;
-  key: string;
-  type?: string;
-  scope: string;
-  scope_id?: number | null;
-  confidence?: number | null;
-  pinned?: boolean;
-  value_preview?: string;
-  decision?: string;
-  reason?: string;
-  selection_rank?: number | null;
-  estimated_chars?: number;
-  [member: string]: unknown;
-}
+/** A trace entry as a stored document holds it: the injection's trace item, perhaps in part. */
+export type ActivationTraceEntry = Pick<InjectionTraceItem, "id" | "key" | "scope"> &
+  Partial<InjectionTraceItem> & { [member: string]: unknown };
 
-export interface SavedMemorySnapshot {
-  item_ids?: number[];
-  selected_count?: number;
-  token_estimate?: number;
-  total_chars?: number;
-  truncated?: boolean;
-  max_items?: number;
-  max_chars?: number;
-  payload?: string | null;
-  considered_count?: number | null;
-  excluded_count?: number | null;
+/**
+ * The snapshot as read back from a run's stored documents, which an older page may have written: any key may
+ * be missing, and keys of its own (an ablation's) may stand beside them.
+ */
+export type SavedMemorySnapshot = Partial<Omit<WrittenMemorySnapshot, "activation_trace">> & {
   activation_trace?: ActivationTraceEntry[];
   [member: string]: unknown;
-}
+};
 
 /** The one memory a replay leaves out; none means all saved memory. */
 export interface AblationTarget {
