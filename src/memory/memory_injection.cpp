@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/json_number.h"
+#include "json/json_number.h"
 #include "json/json_write.h"
 #include "memory/memory_text.h"
 #include "platform/utf8.h"
