@@ -111,10 +111,10 @@ const SHARED_HOOKS = new URL("./src/hooks/", import.meta.url).pathname;
 // module comes with one more file, not twenty, all queued behind one another on the few connections a browser
 // opens.
 // The Markdown renderer stays out: only the thread views use it, and it brings its parser along. So do the side
-// list and its import dialog, which only the Library and Projects show.
+// list, its edits and its import dialog, which only the Library and Projects show.
 function isSharedComponent(id: string): boolean {
   if (id.startsWith(SHARED_HOOKS)) return true;
-  if (id.startsWith(SHARED_COMPONENTS)) return !/Markdown|CollectionSidebar|ImportExportDialog/.test(id);
+  if (id.startsWith(SHARED_COMPONENTS)) return !/Markdown|CollectionSidebar|useCollectionEdits|ImportExportDialog/.test(id);
   return /[\\/]node_modules[\\/]lucide-react[\\/]/.test(id);
 }
 

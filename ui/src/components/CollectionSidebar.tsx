@@ -10,9 +10,9 @@ import { useWindowedRows } from "../hooks/useWindowedRows";
 import TextInputModal from "./TextInputModal";
 import ConfirmDialog from "./ConfirmDialog";
 import ImportExportDialog from "./ImportExportDialog";
-import { IMPORT_DIALOG_OPTIONS, openNativeFileDialog } from "../lib/importExport";
 import type { ExportProvider } from "../types/knowledgeTypes";
 import { ImportedName } from "./ImportedName";
+import { useCollectionEdits } from "./useCollectionEdits";
 
 export interface CollectionItem {
   id: number;
@@ -229,6 +229,76 @@ function ActionsMenu({ actions, tabIndex }: { actions: CollectionAction[]; tabIn
   );
 }
 
+/** The create, rename, delete and import dialogs of the side list. */
+function CollectionDialogs<T extends CollectionItem>({
+  edits,
+  singular,
+  createPrompt,
+  onImport,
+}: {
+  edits: ReturnType<typeof useCollectionEdits<T>>;
+  singular: string;
+  createPrompt?: CreatePrompt;
+  onImport: (provider: ExportProvider, path: string) => unknown;
+}) {
+  return (
+    <>
+      <TextInputModal
+        isOpen={edits.creating}
+        title={`Create ${singular}`}
+        label={createPrompt?.label ?? "Name"}
+        description={createPrompt?.description}
+        initialValue={createPrompt?.initialValue ?? ""}
+        confirmLabel="Create"
+        busy={edits.createBusy}
+        onClose={edits.cancelCreate}
+        onConfirm={edits.confirmCreate}
+      />
+      <ConfirmDialog
+        open={edits.renaming != null}
+        title={`Rename ${singular}`}
+        confirmText="Save"
+        cancelText="Cancel"
+        onConfirm={edits.submitRename}
+        onCancel={edits.cancelRename}
+      >
+        <input
+          type="text"
+          aria-label={`${singular} name`}
+          placeholder="Enter new name..."
+          value={edits.renameText}
+          data-autofocus="true"
+          onChange={(event) => edits.setRenameText(event.target.value)}
+          onKeyDown={(event: ReactKeyboardEvent<HTMLInputElement>) => {
+            if (event.key === "Enter") {
+              event.preventDefault();
+              edits.submitRename();
+            }
+          }}
+          className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400"
+        />
+      </ConfirmDialog>
+      <ConfirmDialog
+        open={edits.deleting != null}
+        title={`Delete ${singular}?`}
+        description={edits.deleting ? `This will permanently delete "${edits.deleting.name}".` : undefined}
+        destructive
+        confirmText={edits.deleteBusy ? "Deleting…" : "Delete"}
+        cancelText="Cancel"
+        busy={edits.deleteBusy}
+        onConfirm={() => void edits.confirmDelete()}
+        onCancel={edits.cancelDelete}
+      />
+      <ImportExportDialog
+        isOpen={edits.importPath != null}
+        path={edits.importPath}
+        onClose={edits.closeImport}
+        onImport={onImport}
+      />
+    </>
+  );
+}
+
 export default function CollectionSidebar<T extends CollectionItem>({
   title,
   items,
@@ -255,13 +325,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
   const singular = singularOf(title);
   const [collapsed, setCollapsed] = useState(defaultCollapsed);
   const [search, setSearch] = useState("");
-  const [creating, setCreating] = useState(false);
-  const [createBusy, setCreateBusy] = useState(false);
-  const [renaming, setRenaming] = useState<T | null>(null);
-  const [renameText, setRenameText] = useState("");
-  const [deleting, setDeleting] = useState<T | null>(null);
-  const [deleteBusy, setDeleteBusy] = useState(false);
-  const [importPath, setImportPath] = useState<string | null>(null);
+  const edits = useCollectionEdits<T>({ onCreate, onRename, onDelete, createPrompt, singular });
   const [scrolling, setScrolling] = useState(false);
   const scrollTimer = useRef<number | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -288,67 +352,14 @@ export default function CollectionSidebar<T extends CollectionItem>({
     revealRef.current = windowed ? (index) => virtualizer.scrollToIndex(index, { align: "auto" }) : undefined;
   });
 
-  const startCreate = () => {
-    if (!onCreate) return;
-    if (createPrompt) setCreating(true);
-    else void onCreate("");
-  };
-
-  const confirmCreate = async (name: string) => {
-    if (!onCreate) return;
-    setCreateBusy(true);
-    try {
-      await onCreate(name);
-      setCreating(false);
-    } finally {
-      setCreateBusy(false);
-    }
-  };
-
-  const submitRename = () => {
-    const trimmed = renameText.trim();
-    if (!renaming || trimmed === "") return;
-    const id = renaming.id;
-    setRenaming(null);
-    void onRename?.(id, trimmed);
-  };
-
-  const confirmDelete = async () => {
-    if (!deleting || !onDelete) return;
-    setDeleteBusy(true);
-    try {
-      await onDelete(deleting.id);
-      setDeleting(null);
-    } catch (failure) {
-      console.error(`Failed to delete ${singular.toLowerCase()}:`, failure);
-    } finally {
-      setDeleteBusy(false);
-    }
-  };
-
-  const startImport = async () => {
-    try {
-      const chosen = await openNativeFileDialog(IMPORT_DIALOG_OPTIONS);
-      if (typeof chosen === "string" && chosen !== "") setImportPath(chosen);
-    } catch (failure) {
-      console.error("Failed to open the file dialog:", failure);
-    }
-  };
-
   const rowActions = (item: T): CollectionAction[] => {
     const locked = disableActionsFor?.(item) ?? false;
     const actions: CollectionAction[] = [];
     if (onRename && !locked) {
-      actions.push({
-        label: "Rename",
-        onClick: () => {
-          setRenameText(item.name);
-          setRenaming(item);
-        },
-      });
+      actions.push({ label: "Rename", onClick: () => edits.startRename(item) });
     }
     actions.push(...(extraActionsFor?.(item) ?? []));
-    if (onDelete && !locked) actions.push({ label: "Delete", tone: "danger", onClick: () => setDeleting(item) });
+    if (onDelete && !locked) actions.push({ label: "Delete", tone: "danger", onClick: () => edits.startDelete(item) });
     return actions;
   };
 
@@ -424,7 +435,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
               type="button"
               title="Import AI export"
               aria-label="Import AI export"
-              onClick={() => void startImport()}
+              onClick={() => void edits.startImport()}
               className="flex items-center gap-1 rounded px-2 py-1 text-xs font-medium text-slate-800 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800"
             >
               <span aria-hidden="true" className="text-base leading-none">
@@ -463,7 +474,7 @@ export default function CollectionSidebar<T extends CollectionItem>({
         <div className="border-b border-slate-200 px-3 py-2 dark:border-slate-800">
           <button
             type="button"
-            onClick={startCreate}
+            onClick={edits.startCreate}
             className="inline-flex w-full items-center justify-center gap-1 rounded-lg bg-blue-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
           >
             <Plus aria-hidden="true" className="h-4 w-4" />
@@ -519,56 +530,10 @@ export default function CollectionSidebar<T extends CollectionItem>({
         ) : null}
       </div>
 
-      <TextInputModal
-        isOpen={creating}
-        title={`Create ${singular}`}
-        label={createPrompt?.label ?? "Name"}
-        description={createPrompt?.description}
-        initialValue={createPrompt?.initialValue ?? ""}
-        confirmLabel="Create"
-        busy={createBusy}
-        onClose={() => setCreating(false)}
-        onConfirm={confirmCreate}
-      />
-      <ConfirmDialog
-        open={renaming != null}
-        title={`Rename ${singular}`}
-        confirmText="Save"
-        cancelText="Cancel"
-        onConfirm={submitRename}
-        onCancel={() => setRenaming(null)}
-      >
-        <input
-          type="text"
-          aria-label={`${singular} name`}
-          placeholder="Enter new name..."
-          value={renameText}
-          data-autofocus="true"
-          onChange={(event) => setRenameText(event.target.value)}
-          onKeyDown={(event: ReactKeyboardEvent<HTMLInputElement>) => {
-            if (event.key === "Enter") {
-              event.preventDefault();
-              submitRename();
-            }
-          }}
-          className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400"
-        />
-      </ConfirmDialog>
-      <ConfirmDialog
-        open={deleting != null}
-        title={`Delete ${singular}?`}
-        description={deleting ? `This will permanently delete "${deleting.name}".` : undefined}
-        destructive
-        confirmText={deleteBusy ? "Deleting…" : "Delete"}
-        cancelText="Cancel"
-        busy={deleteBusy}
-        onConfirm={() => void confirmDelete()}
-        onCancel={() => setDeleting(null)}
-      />
-      <ImportExportDialog
-        isOpen={importPath != null}
-        path={importPath}
-        onClose={() => setImportPath(null)}
+      <CollectionDialogs
+        edits={edits}
+        singular={singular}
+        createPrompt={createPrompt}
         onImport={(provider, path) => onImport?.({ provider, path })}
       />
     </aside>

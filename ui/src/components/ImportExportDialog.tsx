@@ -1,7 +1,7 @@
 // "Import AI Export": confirms the provider of a chosen export file and hands both to the host's import.
 // While the import runs the dialog shows the backend's counts and offers Cancel, the only way out, since a large
 // export takes minutes; afterwards it stays up with the result (or the reason) until the user closes it.
-import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useRef, useState, type RefObject } from "react";
 import Button from "./Button";
 import FormDialogFooter from "./FormDialogFooter";
 import Modal from "./Modal";
@@ -77,6 +77,32 @@ function reasonOf(failure: unknown): string {
   return failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
 }
 
+/**
+ * The index's status once an import has finished: the index follows the import on its own, and the dialog says
+ * so while it is behind. An answer after the dialog has gone is dropped.
+ */
+function useImportedIndexLag(imported: boolean, mounted: RefObject<boolean>) {
+  const [indexStatus, setIndexStatus] = useState<IndexStatusCounts | null>(null);
+  const readIndexStatus = useCallback(() => {
+    getIndexStatus().then(
+      (status) => {
+        if (mounted.current) setIndexStatus(status);
+      },
+      () => undefined,
+    );
+  }, [mounted]);
+  const indexLag = useIndexLag(imported ? indexStatus : null, imported ? readIndexStatus : undefined);
+  const indexBehind = imported && indexLag != null;
+  // Without progress events the status is read again now and then until the index has caught up.
+  useEffect(() => {
+    if (!indexBehind || progressEventsAvailable()) return;
+    const timer = window.setTimeout(readIndexStatus, 1500);
+    return () => window.clearTimeout(timer);
+  }, [indexBehind, indexStatus, readIndexStatus]);
+
+  return { indexLag, indexBehind, readIndexStatus, forgetIndexStatus: () => setIndexStatus(null) };
+}
+
 export default function ImportExportDialog({ isOpen, path, onClose, onImport }: ImportExportDialogProps) {
   const selectId = useId();
   const cancelId = useId();
@@ -86,7 +112,6 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
   const [stage, setStage] = useState<Stage>("choosing");
   const [error, setError] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<string | null>(null);
-  const [indexStatus, setIndexStatus] = useState<IndexStatusCounts | null>(null);
   const [progress, forgetProgress] = useTaskProgress("import");
   const busy = stage === "running" || stage === "cancelling";
   const elapsed = useElapsed(busy);
@@ -98,6 +123,8 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
     };
   }, []);
 
+  const { indexLag, indexBehind, readIndexStatus, forgetIndexStatus } = useImportedIndexLag(stage === "imported", mounted);
+
   // Each opening, and each change of the guess while open, starts from the guess without an error.
   const startKey = isOpen ? `open:${guess ?? ""}` : "closed";
   const [startedWith, setStartedWith] = useState("closed");
@@ -107,28 +134,10 @@ export default function ImportExportDialog({ isOpen, path, onClose, onImport }: 
       setProvider(guess ?? "chatgpt");
       setError(null);
       setOutcome(null);
-      setIndexStatus(null);
+      forgetIndexStatus();
       setStage("choosing");
     }
   }
-
-  // The index follows an import on its own; the dialog says so while it is behind.
-  const readIndexStatus = useCallback(() => {
-    getIndexStatus().then(
-      (status) => {
-        if (mounted.current) setIndexStatus(status);
-      },
-      () => undefined,
-    );
-  }, []);
-  const indexLag = useIndexLag(stage === "imported" ? indexStatus : null, stage === "imported" ? readIndexStatus : undefined);
-  const indexBehind = stage === "imported" && indexLag != null;
-  // Without progress events the status is read again now and then until the index has caught up.
-  useEffect(() => {
-    if (!indexBehind || progressEventsAvailable()) return;
-    const timer = window.setTimeout(readIndexStatus, 1500);
-    return () => window.clearTimeout(timer);
-  }, [indexBehind, indexStatus, readIndexStatus]);
 
   // Focus stays on the control that carries the flow: Cancel while it runs, Close once done, the provider
   // choice after a failure or a cancel (the usual next step is another provider or another try).

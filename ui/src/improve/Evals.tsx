@@ -10,12 +10,11 @@ import StatusBanner from "../components/StatusBanner";
 import { failureText } from "../lib/failureText";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
-import { createEvalCorrection } from "../lib/improveLifecycleCommands";
 import { freshEvalId, passesEval, scoreAverage, type EvalCase, type EvalResult, type EvalScores } from "./evalModel";
 import QualityGatesDialog from "./QualityGatesDialog";
 import { EvalCasesSection, RunsSection, ScorecardSection } from "./evals/EvalSections";
-import { runFacts } from "./evals/runFacts";
 import { useEvalCaseEditor } from "./evals/useEvalCaseEditor";
+import { useEvalCorrections } from "./evals/useEvalCorrections";
 import { useEvalRuns } from "./evals/useEvalRuns";
 import { useEvalState } from "./evals/useEvalState";
 import type { ModelRun } from "../lib/runCommands";
@@ -45,7 +44,6 @@ export default function Evals() {
   const [selectedCaseId, setSelectedCaseId] = useState<string | null>(null);
   const [selectedRunId, setSelectedRunId] = useState<number | null>(null);
   const [drawerRunId, setDrawerRunId] = useState<number | null>(null);
-  const [queued, setQueued] = useState<Set<string>>(new Set());
   const [dialogChosen, setDialogChosen] = useState(false);
 
   const state = useEvalState({
@@ -56,6 +54,7 @@ export default function Evals() {
   const { cases, results, activeSuite, setResults } = state;
   const { runs, runsById, loading: runsLoading, reload: reloadRuns } = useEvalRuns(setError);
   const editor = useEvalCaseEditor({ state, selectedCaseId, selectCase: setSelectedCaseId });
+  const { queued, createCorrection } = useEvalCorrections(runsById, setError, setSuccess);
 
   const selectedCase = cases.find((c) => c.id === selectedCaseId) ?? null;
   const selectedRun = selectedRunId === null ? null : (runsById.get(selectedRunId) ?? null);
@@ -95,28 +94,6 @@ export default function Evals() {
     if (!selectedCase || !selectedRun) return;
     try {
       await navigator.clipboard.writeText(evalPromptText(selectedCase, selectedRun));
-    } catch (failure) {
-      setError(failureText(failure));
-    }
-  };
-
-  const createCorrection = async (result: EvalResult) => {
-    const run = runsById.get(result.run_id);
-    if (!run) {
-      setError(`Run #${result.run_id} is not loaded.`);
-      return;
-    }
-    try {
-      await createEvalCorrection({
-        eval_result_id: result.id,
-        case_id: result.case_id,
-        run_id: result.run_id,
-        prompt: runFacts(run).prompt,
-        failed_response: run.output_text ?? "",
-        notes: result.notes || "Created from a failed eval result.",
-      });
-      setQueued((old) => new Set(old).add(result.id));
-      setSuccess("Correction example created and available to the Dataset Builder.");
     } catch (failure) {
       setError(failureText(failure));
     }

@@ -1,23 +1,11 @@
 // The Quality Gates dialog: freeze the cases as a versioned suite, compare a baseline and a candidate model over
 // the active suite's results, and record the gate with a decision.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import Button from "../components/Button";
 import Modal from "../components/Modal";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../lib/failureText";
 import type { ModelRun } from "../lib/runCommands";
-import {
-  createEvalSuite,
-  createQualityGate,
-  listEvalSuites,
-  listExperiments,
-  listQualityGates,
-  saveState,
-  type EvalSuiteVersion,
-  type QualityGateReport,
-  type TrainingExperiment,
-} from "../lib/improveLifecycleCommands";
-import { normalizeEvalCases, type EvalCase, type EvalResult } from "./evalModel";
+import type { EvalCase, EvalResult } from "./evalModel";
 import {
   DEFAULT_THRESHOLDS,
   gateChecks,
@@ -30,8 +18,7 @@ import {
   type GateMetrics,
 } from "./qualityGate";
 import { saveFile } from "../lib/saveFiles";
-
-const LIST_LIMIT = 100;
+import { useQualityGates } from "./useQualityGates";
 
 const DECISIONS = [
   { value: "pending", label: "Pending decision" },
@@ -62,9 +49,8 @@ function localDateTime(text: string): string {
 }
 
 export default function QualityGatesDialog({ isOpen, onClose, cases, results, runs, activeSuite, onActivateSuite }: QualityGatesDialogProps) {
-  const [suites, setSuites] = useState<EvalSuiteVersion[]>([]);
-  const [experiments, setExperiments] = useState<TrainingExperiment[]>([]);
-  const [reports, setReports] = useState<QualityGateReport[]>([]);
+  const gates = useQualityGates(isOpen, onActivateSuite);
+  const { suites, experiments, reports, busy, error, saved } = gates;
   const [label, setLabel] = useState("Core Quality");
   const [baselineChoice, setBaseline] = useState("");
   const [candidateChoice, setCandidate] = useState("");
@@ -73,30 +59,6 @@ export default function QualityGatesDialog({ isOpen, onClose, cases, results, ru
   const [maxRegression, setMaxRegression] = useState(String(DEFAULT_THRESHOLDS.max_regression));
   const [experimentId, setExperimentId] = useState("");
   const [decision, setDecision] = useState("pending");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [saved, setSaved] = useState<string | null>(null);
-
-  const reload = useCallback(async () => {
-    try {
-      const [nextSuites, nextExperiments, nextReports] = await Promise.all([
-        listEvalSuites(LIST_LIMIT),
-        listExperiments(LIST_LIMIT),
-        listQualityGates(LIST_LIMIT),
-      ]);
-      setSuites(nextSuites);
-      setExperiments(nextExperiments);
-      setReports(nextReports);
-    } catch (failure) {
-      setError(failureText(failure));
-    }
-  }, []);
-
-  useEffect(() => {
-    void (async () => {
-      if (isOpen) await reload();
-    })();
-  }, [isOpen, reload]);
 
   const labels = useMemo(() => gateModelLabels(results, activeSuite, runs), [results, activeSuite, runs]);
   // An unchosen label takes the first (baseline) or second (candidate) label found.
@@ -111,37 +73,6 @@ export default function QualityGatesDialog({ isOpen, onClose, cases, results, ru
   const passed = gatePasses(baseline, candidate, checks);
   const bothChosen = baselineLabel !== "" && candidateLabel !== "";
 
-  const freeze = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const created = await createEvalSuite({ label: label.trim(), cases_json: JSON.stringify(cases) });
-      await saveState("active_eval_suite", created.suite_version_id);
-      onActivateSuite(created.suite_version_id, null);
-      await reload();
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const choose = async (chosen: EvalSuiteVersion) => {
-    setError(null);
-    try {
-      await saveState("active_eval_suite", chosen.suite_version_id);
-      let frozen: EvalCase[] | null = null;
-      try {
-        frozen = normalizeEvalCases(JSON.parse(chosen.cases_json));
-      } catch {
-        frozen = null;
-      }
-      onActivateSuite(chosen.suite_version_id, frozen);
-    } catch (failure) {
-      setError(failureText(failure));
-    }
-  };
-
   const report = () =>
     suite
       ? gateReportDocument({ suite, baselineLabel, candidateLabel, baseline, candidate, thresholds, checks, pass: passed })
@@ -153,28 +84,18 @@ export default function QualityGatesDialog({ isOpen, onClose, cases, results, ru
     saveFile({ name: gateReportFileName(suite), content: JSON.stringify(doc, null, 2), type: "application/json" });
   };
 
-  const saveDecision = async () => {
+  const saveDecision = () => {
     const doc = report();
     if (!doc || !suite) return;
-    setBusy(true);
-    setError(null);
-    try {
-      const created = await createQualityGate({
-        suite_version_id: suite.suite_version_id,
-        experiment_id: experimentId || null,
-        baseline_model: baselineLabel,
-        candidate_model: candidateLabel,
-        report_json: JSON.stringify(doc),
-        passed,
-        decision,
-      });
-      setSaved(`Saved ${created.report_id}`);
-      await reload();
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    void gates.saveGate({
+      suite_version_id: suite.suite_version_id,
+      experiment_id: experimentId || null,
+      baseline_model: baselineLabel,
+      candidate_model: candidateLabel,
+      report_json: JSON.stringify(doc),
+      passed,
+      decision,
+    });
   };
 
   const card = (name: string, metrics: GateMetrics) => (
@@ -202,7 +123,7 @@ export default function QualityGatesDialog({ isOpen, onClose, cases, results, ru
           <p className="text-xs">Freeze the current {cases.length} cases before collecting comparable scores.</p>
           <div className="flex gap-2">
             <input aria-label="Suite label" value={label} onChange={(e) => setLabel(e.target.value)} className={INPUT} />
-            <Button onClick={() => void freeze()} disabled={busy || label.trim() === "" || cases.length === 0}>
+            <Button onClick={() => void gates.freeze(label, cases)} disabled={busy || label.trim() === "" || cases.length === 0}>
               Freeze
             </Button>
           </div>
@@ -212,7 +133,7 @@ export default function QualityGatesDialog({ isOpen, onClose, cases, results, ru
                 <button
                   type="button"
                   aria-current={s.suite_version_id === activeSuite ? "true" : undefined}
-                  onClick={() => void choose(s)}
+                  onClick={() => void gates.choose(s)}
                   className={`w-full rounded border px-2 py-1 text-left text-xs ${s.suite_version_id === activeSuite ? "border-blue-500 bg-blue-50 dark:border-blue-400 dark:bg-blue-950/40" : "border-slate-200 dark:border-slate-700"}`}
                 >
                   {s.label} v{s.version} <span className="font-mono text-slate-500 dark:text-slate-400">{s.content_hash.slice(0, 16)}</span>
@@ -293,7 +214,7 @@ export default function QualityGatesDialog({ isOpen, onClose, cases, results, ru
               <Button variant="secondary" onClick={exportReport} disabled={!bothChosen}>
                 Export report
               </Button>
-              <Button onClick={() => void saveDecision()} disabled={busy || !bothChosen}>
+              <Button onClick={saveDecision} disabled={busy || !bothChosen}>
                 Save decision
               </Button>
             </div>

@@ -1,7 +1,7 @@
 // The Dataset Builder: derives chat examples from the capsule's memory, proposals, runs, eval passes and
 // corrections, lets the user review, edit and split them against the integrity report, and freezes the list as a
 // dataset release with its files.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type Dispatch, type SetStateAction } from "react";
 import { Link, useSearchParams } from "react-router-dom";
 import { DatabaseZap } from "lucide-react";
 import Button from "../components/Button";
@@ -9,31 +9,29 @@ import CollapsibleRegion from "../components/CollapsibleRegion";
 import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../lib/failureText";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
-import { createSnapshot } from "../lib/improveLifecycleCommands";
-import { buildIntegrityReport, createIntegrityCache } from "./integrityReport";
+import { buildIntegrityReport, createIntegrityCache, type DatasetIntegrityReport } from "./integrityReport";
 import {
   applyDecisions,
   deriveCandidates,
   type CandidateQuality,
   type CandidateSplit,
   type DatasetCandidate,
+  type DatasetDecisions,
+  type DatasetOverrides,
 } from "./datasetCandidates";
 import {
-  datasetDocument,
   datasetFigures,
   exportWarnings,
   hasBlockingIssue,
-  pageJsonl,
   passesQueueFilters,
-  reportDocument,
+  type DatasetFigures,
   type QueueFilters,
   type ReviewFilter,
 } from "./datasetExport";
 import { decide, keepFirst, keepLineage, resolveAllDuplicates } from "./datasetDecisions";
-import { saveFiles } from "../lib/saveFiles";
 import DatasetReleasesPanel from "./DatasetReleasesPanel";
+import { useDatasetRelease } from "./dataset/useDatasetRelease";
 import { useDatasetReview } from "./dataset/useDatasetReview";
 import { useDatasetSources } from "./dataset/useDatasetSources";
 import CandidateQueueList from "./CandidateQueueList";
@@ -80,13 +78,10 @@ export default function TrainingDataset() {
   const review = useDatasetReview();
   const { decisions, setDecisions, overrides, setOverrides, stateLoaded, saveDecisions, saveEdits } = review;
   // The export's failure goes at the next export.
-  const [error, setError] = useState<string | null>(null);
+  const { error, exporting, exportedId, lastReleaseId, exportRelease: exportReleaseOf } = useDatasetRelease();
   const [failuresAfterLeaving, setFailuresAfterLeaving] = useState<string[]>([]);
   const [filters, setFilters] = useState<QueueFilters>({ source: "all", split: "all", review: "all", search: "" });
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [exporting, setExporting] = useState(false);
-  const [exportedId, setExportedId] = useState<string | null>(null);
-  const [lastReleaseId, setLastReleaseId] = useState<string | null>(null);
   const [panelChosen, setPanelOpen] = useState(false);
   // Keeps text analysis and near pairs between reports; only ever read by the report builder.
   const [integrityCache] = useState(createIntegrityCache);
@@ -157,43 +152,17 @@ export default function TrainingDataset() {
       return next;
     });
 
-  const exportRelease = async () => {
-    if (report.blocking_count > 0) {
-      setError("Resolve blocking dataset integrity issues before creating a snapshot.");
-      setFilters((old) => ({ ...old, review: "invalid" }));
-      return;
-    }
-    setExporting(true);
-    setError(null);
-    try {
-      const reportDoc = reportDocument(candidates, report);
-      const datasetDoc = datasetDocument(candidates, report);
-      await Promise.all([saveDecisions(decisions), saveEdits(overrides)]);
-      const release = await createSnapshot({
-        dataset_json: JSON.stringify(datasetDoc),
-        report_json: JSON.stringify(reportDoc),
-        train_count: figures.train,
-        eval_count: figures.eval,
-        excluded_count: figures.excluded,
-      });
-      setExportedId(release.snapshot_id);
-      setLastReleaseId(release.snapshot_id);
-      const sorted = datasetDoc.candidates;
-      const withSnapshot = {
-        ...reportDoc,
-        snapshot: { id: release.snapshot_id, content_hash: release.content_hash, created_at: release.created_at },
-      };
-      await saveFiles([
-        { name: "quillnote-train.jsonl", content: pageJsonl(sorted.filter((c) => c.split === "train")), type: "application/jsonl" },
-        { name: "quillnote-eval.jsonl", content: pageJsonl(sorted.filter((c) => c.split === "eval")), type: "application/jsonl" },
-        { name: "quillnote-dataset-report.json", content: JSON.stringify(withSnapshot, null, 2), type: "application/json" },
-      ]);
-    } catch (failure) {
-      setError(`Dataset snapshot failed; no files were exported: ${failureText(failure)}`);
-    } finally {
-      setExporting(false);
-    }
-  };
+  const exportRelease = () =>
+    exportReleaseOf({
+      candidates,
+      report,
+      figures,
+      decisions,
+      overrides,
+      saveDecisions,
+      saveEdits,
+      onBlocked: () => setFilters((old) => ({ ...old, review: "invalid" })),
+    });
 
   const exportDisabled = exporting || !stateLoaded || report.blocking_count > 0 || figures.train + figures.eval === 0;
   const selectedIntegrity = selected ? report.candidates[selected.id] : undefined;
@@ -273,31 +242,7 @@ export default function TrainingDataset() {
         defaultCollapsed
         summary={`${figures.reviewedPercent}% reviewed · ${figures.duplicateLike} duplicates · ${report.blocking_count} blockers`}
       >
-        <section aria-label="Export Preview" className="flex flex-col gap-2 rounded-lg border border-slate-200 p-3 dark:border-slate-700">
-          <h2 className="text-sm font-semibold text-slate-900 dark:text-slate-100">Export Preview</h2>
-          <div className="flex flex-wrap gap-3 text-sm text-slate-700 dark:text-slate-200">
-            <span>{figures.candidates} candidates</span>
-            <span>{figures.train} train</span>
-            <span>{figures.eval} eval</span>
-            <span>{figures.excluded} excluded</span>
-            <span>{figures.duplicateLike} duplicates</span>
-            <span>{figures.nearPairs} near</span>
-            <span>{figures.leakageFamilies} leakage</span>
-            <span>{figures.reviewedPercent}% reviewed</span>
-            <span>{editEntries} edited</span>
-          </div>
-          <p className="text-xs text-slate-500 dark:text-slate-400">
-            memory {figures.bySource.memory} · proposals {figures.bySource.proposal} · runs {figures.bySource.run} · evals{" "}
-            {figures.bySource.eval_result} · corrections {figures.bySource.correction}
-          </p>
-          {warnings.length > 0 ? (
-            <ul className="list-disc pl-5 text-sm text-amber-800 dark:text-amber-200">
-              {warnings.map((w) => (
-                <li key={w}>{w}</li>
-              ))}
-            </ul>
-          ) : null}
-        </section>
+        <ExportPreview figures={figures} editEntries={editEntries} warnings={warnings} />
       </CollapsibleRegion>
 
       {candidates.length === 0 && !loading ? (
@@ -307,109 +252,20 @@ export default function TrainingDataset() {
         />
       ) : (
         <div className="grid gap-4 lg:grid-cols-[minmax(0,2fr)_minmax(0,3fr)]">
-          <section aria-label="Candidate Queue" className="flex min-w-0 flex-col gap-3">
-            <CollapsibleRegion
-              storageKey="training-dataset:queue-controls-collapsed"
-              title="Candidate filters and bulk actions"
-              summary={`${shown.length} shown · ${selectedPosition >= 0 ? `selected ${selectedPosition + 1}` : "none selected"}`}
-            >
-              <div className="flex flex-col gap-2">
-                <input
-                  type="search"
-                  aria-label="Search candidates"
-                  placeholder="Search candidates"
-                  value={filters.search}
-                  onChange={(e) => setFilters((old) => ({ ...old, search: e.target.value }))}
-                  className="rounded-md border border-slate-300 bg-white px-3 py-2 text-sm dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"
-                />
-                <div className="flex flex-wrap gap-2">
-                  <FilterSelect label="Source filter" value={filters.source} options={SOURCE_OPTIONS} onChange={(v) => setFilters((o) => ({ ...o, source: v }))} />
-                  <FilterSelect label="Split filter" value={filters.split} options={SPLIT_OPTIONS} onChange={(v) => setFilters((o) => ({ ...o, split: v }))} />
-                  <FilterSelect
-                    label="Review filter"
-                    value={filters.review}
-                    options={REVIEW_OPTIONS}
-                    onChange={(v) => setFilters((o) => ({ ...o, review: v as ReviewFilter }))}
-                  />
-                </div>
-                <div className="flex flex-wrap gap-2">
-                  <Button
-                    variant="secondary"
-                    disabled={!stateLoaded || shown.length === 0}
-                    onClick={() => setDecisions((old) => decide(old, shown.map((candidate) => ({ candidate, change: { quality: "reviewed" } }))))}
-                  >
-                    Mark Visible Reviewed
-                  </Button>
-                  <Button
-                    variant="secondary"
-                    disabled={!stateLoaded || shown.length === 0}
-                    onClick={() => setDecisions((old) => decide(old, shown.map((candidate) => ({ candidate, change: { split: "excluded" } }))))}
-                  >
-                    Exclude Visible
-                  </Button>
-                  <Button
-                    variant="secondary"
-                    disabled={!stateLoaded || report.exact_groups.length === 0}
-                    onClick={() => setDecisions((old) => resolveAllDuplicates(old, candidates, report))}
-                  >
-                    Resolve Duplicates
-                  </Button>
-                </div>
-              </div>
-            </CollapsibleRegion>
-            <div className="flex items-center justify-between gap-2">
-              <h2 className="text-sm font-semibold text-slate-900 dark:text-slate-100">
-                Candidate Queue {shown.length} shown of {candidates.length}
-                {selectedPosition >= 0 ? ` · selected ${selectedPosition + 1}/${shown.length}` : ""}
-              </h2>
-              <span className="flex gap-1">
-                <Button variant="secondary" aria-label="Prev: select previous candidate" onClick={() => move(-1)}>
-                  Prev
-                </Button>
-                <Button variant="secondary" aria-label="Select next candidate" onClick={() => move(1)}>
-                  Next
-                </Button>
-              </span>
-            </div>
-            {shown.length === 0 ? (
-              <EmptyState compact title="No matching candidates" description="Clear search or loosen the source/split/review filters." />
-            ) : (
-              <CandidateQueueList
-                rows={shown}
-                selectedId={selected?.id ?? null}
-                renderRow={(c) => {
-                  const integrity = report.candidates[c.id];
-                  const exact = integrity?.issues.some((i) => i.code === "exact_duplicate");
-                  const near = integrity?.issues.some((i) => i.code === "near_duplicate");
-                  return (
-                    <button
-                      type="button"
-                      aria-current={selected?.id === c.id ? "true" : undefined}
-                      onClick={() => setSelectedId(c.id)}
-                      className={`w-full rounded-lg border p-2 text-left text-sm ${
-                        selected?.id === c.id
-                          ? "border-blue-500 bg-blue-50 dark:border-blue-400 dark:bg-blue-950/40"
-                          : "border-slate-200 bg-white hover:bg-slate-50 dark:border-slate-700 dark:bg-slate-900 dark:hover:bg-slate-800"
-                      }`}
-                    >
-                      <span className="block font-medium wrap-anywhere text-slate-900 dark:text-slate-100">{c.title}</span>
-                      <span className="flex flex-wrap gap-1 text-xs text-slate-600 dark:text-slate-300">
-                        <Chip>{firstUnderscoreAsBlank(c.source)}</Chip>
-                        <Chip>{firstUnderscoreAsBlank(c.quality)}</Chip>
-                        <Chip>{c.split}</Chip>
-                        {Object.hasOwn(overrides, c.id) ? <Chip>edited</Chip> : null}
-                        {hasBlockingIssue(integrity) ? <Chip tone="red">blocked</Chip> : null}
-                        {exact ? <Chip tone="amber">duplicate</Chip> : near ? <Chip tone="amber">near match</Chip> : null}
-                      </span>
-                      <span className="block truncate text-xs text-slate-700 dark:text-slate-200">{oneLine(c.prompt)}</span>
-                      <span className="block text-xs text-slate-600 dark:text-slate-400">{integrity?.token_estimate ?? 0} est. tokens</span>
-                      <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{oneLine(c.response)}</span>
-                    </button>
-                  );
-                }}
-              />
-            )}
-          </section>
+          <CandidateQueueSection
+            candidates={candidates}
+            shown={shown}
+            selected={selected}
+            selectedPosition={selectedPosition}
+            stateLoaded={stateLoaded}
+            report={report}
+            overrides={overrides}
+            filters={filters}
+            onFiltersChange={setFilters}
+            onDecisionsChange={setDecisions}
+            onSelect={setSelectedId}
+            onMove={move}
+          />
 
           <SelectedCandidate
             selected={selected}
@@ -431,6 +287,172 @@ export default function TrainingDataset() {
       )}
       <DatasetReleasesPanel isOpen={panelOpen} onClose={closePanel} selectId={lastReleaseId} />
     </div>
+  );
+}
+
+/** What the export would hold: the counts by split and source, the review figures and the warnings. */
+function ExportPreview({ figures, editEntries, warnings }: { figures: DatasetFigures; editEntries: number; warnings: string[] }) {
+  return (
+    <section aria-label="Export Preview" className="flex flex-col gap-2 rounded-lg border border-slate-200 p-3 dark:border-slate-700">
+      <h2 className="text-sm font-semibold text-slate-900 dark:text-slate-100">Export Preview</h2>
+      <div className="flex flex-wrap gap-3 text-sm text-slate-700 dark:text-slate-200">
+        <span>{figures.candidates} candidates</span>
+        <span>{figures.train} train</span>
+        <span>{figures.eval} eval</span>
+        <span>{figures.excluded} excluded</span>
+        <span>{figures.duplicateLike} duplicates</span>
+        <span>{figures.nearPairs} near</span>
+        <span>{figures.leakageFamilies} leakage</span>
+        <span>{figures.reviewedPercent}% reviewed</span>
+        <span>{editEntries} edited</span>
+      </div>
+      <p className="text-xs text-slate-500 dark:text-slate-400">
+        memory {figures.bySource.memory} · proposals {figures.bySource.proposal} · runs {figures.bySource.run} · evals{" "}
+        {figures.bySource.eval_result} · corrections {figures.bySource.correction}
+      </p>
+      {warnings.length > 0 ? (
+        <ul className="list-disc pl-5 text-sm text-amber-800 dark:text-amber-200">
+          {warnings.map((w) => (
+            <li key={w}>{w}</li>
+          ))}
+        </ul>
+      ) : null}
+    </section>
+  );
+}
+
+/** The filtered list of examples with its filters, the bulk decisions over what is shown, and Prev/Next. */
+function CandidateQueueSection({
+  candidates,
+  shown,
+  selected,
+  selectedPosition,
+  stateLoaded,
+  report,
+  overrides,
+  filters,
+  onFiltersChange,
+  onDecisionsChange,
+  onSelect,
+  onMove,
+}: {
+  candidates: DatasetCandidate[];
+  shown: DatasetCandidate[];
+  selected: DatasetCandidate | null;
+  selectedPosition: number;
+  stateLoaded: boolean;
+  report: DatasetIntegrityReport;
+  overrides: DatasetOverrides;
+  filters: QueueFilters;
+  onFiltersChange: Dispatch<SetStateAction<QueueFilters>>;
+  onDecisionsChange: Dispatch<SetStateAction<DatasetDecisions>>;
+  onSelect: (id: string) => void;
+  onMove: (step: number) => void;
+}) {
+  return (
+    <section aria-label="Candidate Queue" className="flex min-w-0 flex-col gap-3">
+      <CollapsibleRegion
+        storageKey="training-dataset:queue-controls-collapsed"
+        title="Candidate filters and bulk actions"
+        summary={`${shown.length} shown · ${selectedPosition >= 0 ? `selected ${selectedPosition + 1}` : "none selected"}`}
+      >
+        <div className="flex flex-col gap-2">
+          <input
+            type="search"
+            aria-label="Search candidates"
+            placeholder="Search candidates"
+            value={filters.search}
+            onChange={(e) => onFiltersChange((old) => ({ ...old, search: e.target.value }))}
+            className="rounded-md border border-slate-300 bg-white px-3 py-2 text-sm dark:border-slate-600 dark:bg-slate-900 dark:text-slate-100"
+          />
+          <div className="flex flex-wrap gap-2">
+            <FilterSelect label="Source filter" value={filters.source} options={SOURCE_OPTIONS} onChange={(v) => onFiltersChange((o) => ({ ...o, source: v }))} />
+            <FilterSelect label="Split filter" value={filters.split} options={SPLIT_OPTIONS} onChange={(v) => onFiltersChange((o) => ({ ...o, split: v }))} />
+            <FilterSelect
+              label="Review filter"
+              value={filters.review}
+              options={REVIEW_OPTIONS}
+              onChange={(v) => onFiltersChange((o) => ({ ...o, review: v as ReviewFilter }))}
+            />
+          </div>
+          <div className="flex flex-wrap gap-2">
+            <Button
+              variant="secondary"
+              disabled={!stateLoaded || shown.length === 0}
+              onClick={() => onDecisionsChange((old) => decide(old, shown.map((candidate) => ({ candidate, change: { quality: "reviewed" } }))))}
+            >
+              Mark Visible Reviewed
+            </Button>
+            <Button
+              variant="secondary"
+              disabled={!stateLoaded || shown.length === 0}
+              onClick={() => onDecisionsChange((old) => decide(old, shown.map((candidate) => ({ candidate, change: { split: "excluded" } }))))}
+            >
+              Exclude Visible
+            </Button>
+            <Button
+              variant="secondary"
+              disabled={!stateLoaded || report.exact_groups.length === 0}
+              onClick={() => onDecisionsChange((old) => resolveAllDuplicates(old, candidates, report))}
+            >
+              Resolve Duplicates
+            </Button>
+          </div>
+        </div>
+      </CollapsibleRegion>
+      <div className="flex items-center justify-between gap-2">
+        <h2 className="text-sm font-semibold text-slate-900 dark:text-slate-100">
+          Candidate Queue {shown.length} shown of {candidates.length}
+          {selectedPosition >= 0 ? ` · selected ${selectedPosition + 1}/${shown.length}` : ""}
+        </h2>
+        <span className="flex gap-1">
+          <Button variant="secondary" aria-label="Prev: select previous candidate" onClick={() => onMove(-1)}>
+            Prev
+          </Button>
+          <Button variant="secondary" aria-label="Select next candidate" onClick={() => onMove(1)}>
+            Next
+          </Button>
+        </span>
+      </div>
+      {shown.length === 0 ? (
+        <EmptyState compact title="No matching candidates" description="Clear search or loosen the source/split/review filters." />
+      ) : (
+        <CandidateQueueList
+          rows={shown}
+          selectedId={selected?.id ?? null}
+          renderRow={(c) => {
+            const integrity = report.candidates[c.id];
+            const exact = integrity?.issues.some((i) => i.code === "exact_duplicate");
+            const near = integrity?.issues.some((i) => i.code === "near_duplicate");
+            return (
+              <button
+                type="button"
+                aria-current={selected?.id === c.id ? "true" : undefined}
+                onClick={() => onSelect(c.id)}
+                className={`w-full rounded-lg border p-2 text-left text-sm ${
+                  selected?.id === c.id
+                    ? "border-blue-500 bg-blue-50 dark:border-blue-400 dark:bg-blue-950/40"
+                    : "border-slate-200 bg-white hover:bg-slate-50 dark:border-slate-700 dark:bg-slate-900 dark:hover:bg-slate-800"
+                }`}
+              >
+                <span className="block font-medium wrap-anywhere text-slate-900 dark:text-slate-100">{c.title}</span>
+                <span className="flex flex-wrap gap-1 text-xs text-slate-600 dark:text-slate-300">
+                  <Chip>{firstUnderscoreAsBlank(c.source)}</Chip>
+                  <Chip>{firstUnderscoreAsBlank(c.quality)}</Chip>
+                  <Chip>{c.split}</Chip>
+                  {Object.hasOwn(overrides, c.id) ? <Chip>edited</Chip> : null}
+                  {hasBlockingIssue(integrity) ? <Chip tone="red">blocked</Chip> : null}
+                  {exact ? <Chip tone="amber">duplicate</Chip> : near ? <Chip tone="amber">near match</Chip> : null}
+                </span>
+                <span className="block truncate text-xs text-slate-700 dark:text-slate-200">{oneLine(c.prompt)}</span>
+                <span className="block text-xs text-slate-600 dark:text-slate-400">{integrity?.token_estimate ?? 0} est. tokens</span>
+                <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{oneLine(c.response)}</span>
+              </button>
+            );
+          }}
+        />
+      )}
+    </section>
   );
 }
 

@@ -1,6 +1,6 @@
 // Training Readiness: a conservative gate in front of fine-tuning. It grades five readiness gates from what the
 // capsule holds, shows the readiness report, opens a panel per gate and exports the memory bundle.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Link } from "react-router-dom";
 import { GraduationCap } from "lucide-react";
 import Button from "../components/Button";
@@ -8,97 +8,22 @@ import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import StatusBanner from "../components/StatusBanner";
 import BackupExportGuide from "../capsule/BackupExportGuide";
-import { failureText } from "../lib/failureText";
-import { loadControlSettings } from "../lib/appSettings";
-import { exportBundle, listItems, listProposals, type MemoryExportResult } from "../lib/memoryCommands";
 import { formatShortDate, formatShortTime } from "../memory/actions";
-import { listRuns } from "../lib/runCommands";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
-import { getState } from "../lib/improveLifecycleCommands";
-import { LEGACY_EVAL_CASES_KEY, LEGACY_EVAL_RESULTS_KEY, normalizeEvalCases, normalizeEvalResults } from "./evalModel";
-import { LEGACY_DATASET_DECISIONS_KEY, LEGACY_DATASET_OVERRIDES_KEY, readLegacyArray, readLegacyObject } from "./legacyStorage";
-import { assessReadiness, type DuplicateGroup, type ReadinessGate, type ReadinessInputs } from "./readiness";
-import type { DatasetDecisions, DatasetOverrides } from "./datasetCandidates";
-
-const EMPTY: ReadinessInputs = { memories: [], proposals: [], runs: [], evalCases: [], evalResults: [], decisions: {}, overrides: {} };
-
-async function loadInputs(): Promise<ReadinessInputs> {
-  const [memories, proposals, runs, cases, results, decisions, overrides] = await Promise.all([
-    listItems({ limit: 1000, offset: 0 }),
-    listProposals({ limit: 1000, offset: 0 }),
-    listRuns({ limit: 500, offset: 0 }),
-    getState("eval_cases"),
-    getState("eval_results"),
-    getState("dataset_decisions"),
-    getState("dataset_overrides"),
-  ]);
-  const object = <T extends object>(value: unknown, legacyKey: string): T =>
-    value != null && typeof value === "object" && !Array.isArray(value) ? (value as T) : readLegacyObject<T>(legacyKey);
-  return {
-    memories,
-    proposals,
-    runs,
-    evalCases: normalizeEvalCases(cases ?? readLegacyArray(LEGACY_EVAL_CASES_KEY) ?? []),
-    evalResults: normalizeEvalResults(results ?? readLegacyArray(LEGACY_EVAL_RESULTS_KEY) ?? []),
-    decisions: object<DatasetDecisions>(decisions, LEGACY_DATASET_DECISIONS_KEY),
-    overrides: object<DatasetOverrides>(overrides, LEGACY_DATASET_OVERRIDES_KEY),
-  };
-}
+import { assessReadiness, type DuplicateGroup, type ReadinessGate } from "./readiness";
+import { useTrainingReadiness } from "./useTrainingReadiness";
 
 const LINK = "rounded-md px-3 py-2 text-sm font-medium text-blue-700 hover:underline dark:text-blue-300";
 
 export default function TrainingReadiness() {
-  const [inputs, setInputs] = useState<ReadinessInputs>(EMPTY);
-  const [loading, setLoading] = useState(true);
-  const [reloads, setReloads] = useState(0);
-  const [error, setError] = useState<string | null>(null);
-  const [exporting, setExporting] = useState<"portable" | "dgx" | null>(null);
-  const [exported, setExported] = useState<MemoryExportResult | null>(null);
+  const { inputs, loading, error, exporting, exported, reload, runExport } = useTrainingReadiness();
   const [openGate, setOpenGate] = useState<ReadinessGate["id"] | null>(null);
   const [drawerRunId, setDrawerRunId] = useState<number | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    void (async () => {
-      setLoading(true);
-      setError(null);
-      try {
-        const loaded = await loadInputs();
-        if (live) setInputs(loaded);
-      } catch (failure) {
-        if (live) setError(failureText(failure));
-      } finally {
-        if (live) setLoading(false);
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [reloads]);
 
   const assessment = assessReadiness(inputs);
   const { gates, figures, report } = assessment;
   const passedGates = gates.filter((g) => g.pass).length;
-
-  const runExport = async (profile: "portable" | "dgx") => {
-    const settings = loadControlSettings();
-    if (profile === "dgx" && !settings.privacy.directDgxWriteEnabled) {
-      setError("Enable direct DGX write in Settings > Privacy before applying the bundle to the DGX context path.");
-      return;
-    }
-    const folder = (profile === "dgx" ? settings.sync.dgxExportDir : settings.sync.exportDir).trim();
-    setExporting(profile);
-    setError(null);
-    try {
-      setExported(await exportBundle({ profile, export_dir: folder === "" ? null : folder }));
-      setReloads((n) => n + 1);
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setExporting(null);
-    }
-  };
 
   const figure = (title: string, value: string, hint: string, good: boolean) => (
     <div
@@ -119,7 +44,7 @@ export default function TrainingReadiness() {
         description="A conservative gate before fine-tuning: confirm the memory layer, evidence, evaluation baseline, and export hygiene are strong enough for a tiny dry run."
         actions={
           <div className="flex flex-wrap items-center gap-2">
-            <Button variant="secondary" onClick={() => setReloads((n) => n + 1)} disabled={loading}>
+            <Button variant="secondary" onClick={reload} disabled={loading}>
               {loading ? "Refreshing" : "Refresh"}
             </Button>
             <Button onClick={() => void runExport("portable")} disabled={exporting !== null}>
@@ -141,7 +66,7 @@ export default function TrainingReadiness() {
         <StatusBanner tone="error">
           <div className="flex flex-wrap items-center justify-between gap-2">
             <span>{error}</span>
-            <Button variant="secondary" onClick={() => setReloads((n) => n + 1)}>
+            <Button variant="secondary" onClick={reload}>
               Retry
             </Button>
           </div>

@@ -30,7 +30,6 @@ export default function Curations() {
   const navigate = useNavigate();
   const { curationId: routeId } = useParams();
   const projects = useStoredProjects();
-  const createFormId = useId();
 
   const evidence = useEvidenceSets(routeId);
   const { sets, selectedId, setSelectedId, selected, items, busy, setsLoad, itemsLoad, pageErrors, actionErrorOf, forgetActionError, moveBy, rename } =
@@ -96,7 +95,6 @@ export default function Curations() {
     setDraft({ targetType: "curation_item", targetId: item.id, defaultTitle: itemTitle(item), kind: "annotation" });
 
   const openIndex = openItemId == null ? -1 : items.findIndex((item) => item.id === openItemId);
-  const openItem = openIndex >= 0 ? items[openIndex] : null;
 
   const viewToggle = (mode: ViewMode, label: string, aria: string, Icon: typeof List) => (
     <button
@@ -208,104 +206,26 @@ export default function Curations() {
         )}
       </section>
 
-      <Modal
-        isOpen={openItem != null}
-        onClose={() => setOpenItemId(null)}
-        size="xl"
-        title={openItem ? itemTitle(openItem) : ""}
-        footer={
-          openItem ? (
-            <>
-              <Button variant="secondary" disabled={openIndex <= 0} onClick={() => setOpenItemId(items[openIndex - 1].id)}>
-                ← Previous
-              </Button>
-              <Button
-                variant="secondary"
-                disabled={openIndex >= items.length - 1}
-                onClick={() => setOpenItemId(items[openIndex + 1].id)}
-              >
-                Next →
-              </Button>
-              <Button
-                variant="secondary"
-                onClick={() => {
-                  setOpenItemId(null);
-                  navigateToItem(openItem);
-                }}
-              >
-                View in Library
-              </Button>
-              <Button
-                variant="danger"
-                onClick={() => {
-                  setOpenItemId(null);
-                  askRemoveItem(openItem);
-                }}
-              >
-                Remove
-              </Button>
-            </>
-          ) : null
-        }
-      >
-        {openItem ? (
-          <div className="flex flex-col gap-3">
-            <p className="text-xs text-slate-600 dark:text-slate-400">
-              {`Position: ${openIndex + 1} of ${items.length} • ${localDateTime(openItem.message_created_at)}`}
-            </p>
-            <NoteBox note={openItem.note} />
-            <EvidenceMessage
-              item={openItem}
-              onAnnotate={() => {
-                setOpenItemId(null);
-                annotateItem(openItem);
-              }}
-            />
-          </div>
-        ) : null}
-      </Modal>
+      <EvidenceItemViewer
+        items={items}
+        openIndex={openIndex}
+        onShow={setOpenItemId}
+        onView={navigateToItem}
+        onRemove={askRemoveItem}
+        onAnnotate={annotateItem}
+      />
 
-      <Modal
+      <CreateEvidenceSetDialog
         isOpen={createOpen}
-        onClose={() => {
-          if (!busy) closeCreate();
-        }}
         busy={busy}
-        title="Create Evidence Set"
-        footer={
-          <FormDialogFooter
-            formId={createFormId}
-            confirmLabel="Create"
-            busyLabel="Creating..."
-            busy={busy}
-            blank={createName.trim() === ""}
-            onCancel={closeCreate}
-          />
-        }
-      >
-        <form
-          id={createFormId}
-          onSubmit={(event) => {
-            event.preventDefault();
-            void create();
-          }}
-          className="flex flex-col gap-3"
-        >
-          <TextField label="Name" value={createName} placeholder="My Evidence Set" autoFocus onChange={setCreateName} />
-          <TextAreaField
-            label="Description (optional)"
-            rows={3}
-            value={createDescription}
-            placeholder="Optional description..."
-            onChange={setCreateDescription}
-          />
-          {actionErrorOf("create") ? (
-            <p role="alert" className="text-sm text-red-600 dark:text-red-400">
-              {actionErrorOf("create")}
-            </p>
-          ) : null}
-        </form>
-      </Modal>
+        name={createName}
+        onNameChange={setCreateName}
+        description={createDescription}
+        onDescriptionChange={setCreateDescription}
+        error={actionErrorOf("create")}
+        onCreate={() => void create()}
+        onClose={closeCreate}
+      />
 
       <ConfirmDialog
         open={setPendingDelete != null}
@@ -341,5 +261,150 @@ export default function Curations() {
         onSaved={() => setAnnotationCounter((count) => count + 1)}
       />
     </div>
+  );
+}
+
+/** One evidence item read in full, with Previous and Next through the set. */
+function EvidenceItemViewer({
+  items,
+  openIndex,
+  onShow,
+  onView,
+  onRemove,
+  onAnnotate,
+}: {
+  items: CurationItemView[];
+  openIndex: number;
+  onShow: (itemId: number | null) => void;
+  onView: (item: CurationItemView) => void;
+  onRemove: (item: CurationItemView) => void;
+  onAnnotate: (item: CurationItemView) => void;
+}) {
+  const openItem = openIndex >= 0 ? items[openIndex] : null;
+  return (
+    <Modal
+      isOpen={openItem != null}
+      onClose={() => onShow(null)}
+      size="xl"
+      title={openItem ? itemTitle(openItem) : ""}
+      footer={
+        openItem ? (
+          <>
+            <Button variant="secondary" disabled={openIndex <= 0} onClick={() => onShow(items[openIndex - 1].id)}>
+              ← Previous
+            </Button>
+            <Button
+              variant="secondary"
+              disabled={openIndex >= items.length - 1}
+              onClick={() => onShow(items[openIndex + 1].id)}
+            >
+              Next →
+            </Button>
+            <Button
+              variant="secondary"
+              onClick={() => {
+                onShow(null);
+                onView(openItem);
+              }}
+            >
+              View in Library
+            </Button>
+            <Button
+              variant="danger"
+              onClick={() => {
+                onShow(null);
+                onRemove(openItem);
+              }}
+            >
+              Remove
+            </Button>
+          </>
+        ) : null
+      }
+    >
+      {openItem ? (
+        <div className="flex flex-col gap-3">
+          <p className="text-xs text-slate-600 dark:text-slate-400">
+            {`Position: ${openIndex + 1} of ${items.length} • ${localDateTime(openItem.message_created_at)}`}
+          </p>
+          <NoteBox note={openItem.note} />
+          <EvidenceMessage
+            item={openItem}
+            onAnnotate={() => {
+              onShow(null);
+              onAnnotate(openItem);
+            }}
+          />
+        </div>
+      ) : null}
+    </Modal>
+  );
+}
+
+/** The new set's name and description; it cannot be dismissed while the create runs. */
+function CreateEvidenceSetDialog({
+  isOpen,
+  busy,
+  name,
+  onNameChange,
+  description,
+  onDescriptionChange,
+  error,
+  onCreate,
+  onClose,
+}: {
+  isOpen: boolean;
+  busy: boolean;
+  name: string;
+  onNameChange: (name: string) => void;
+  description: string;
+  onDescriptionChange: (description: string) => void;
+  error: string | null | undefined;
+  onCreate: () => void;
+  onClose: () => void;
+}) {
+  const createFormId = useId();
+  return (
+    <Modal
+      isOpen={isOpen}
+      onClose={() => {
+        if (!busy) onClose();
+      }}
+      busy={busy}
+      title="Create Evidence Set"
+      footer={
+        <FormDialogFooter
+          formId={createFormId}
+          confirmLabel="Create"
+          busyLabel="Creating..."
+          busy={busy}
+          blank={name.trim() === ""}
+          onCancel={onClose}
+        />
+      }
+    >
+      <form
+        id={createFormId}
+        onSubmit={(event) => {
+          event.preventDefault();
+          onCreate();
+        }}
+        className="flex flex-col gap-3"
+      >
+        <TextField label="Name" value={name} placeholder="My Evidence Set" autoFocus onChange={onNameChange} />
+        <TextAreaField
+          label="Description (optional)"
+          rows={3}
+          value={description}
+          placeholder="Optional description..."
+          onChange={onDescriptionChange}
+        />
+        {error ? (
+          <p role="alert" className="text-sm text-red-600 dark:text-red-400">
+            {error}
+          </p>
+        ) : null}
+      </form>
+    </Modal>
   );
 }

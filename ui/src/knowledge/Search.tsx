@@ -1,6 +1,6 @@
 // Unified Search: messages through retrieval, and saved memory, runs, proposals and annotations through their
 // own lists, shown as one list ordered by time, with the message index's health and its rebuild.
-import { useCallback, useEffect, useState, type FormEvent } from "react";
+import { useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { Search as SearchIcon } from "lucide-react";
 import Button from "../components/Button";
@@ -8,26 +8,16 @@ import EmptyState from "../components/EmptyState";
 import PageHeader from "../components/PageHeader";
 import ProgressBar from "../components/ProgressBar";
 import StatusBanner from "../components/StatusBanner";
-import { failureText } from "../lib/failureText";
-import { indexLagDetail, indexLagText, useIndexLag } from "../lib/longWork";
+import { indexLagDetail, indexLagText } from "../lib/longWork";
 import RunDetailDrawer from "../runs/runDrawer/RunDetailDrawer";
-import { listProjects } from "../work/workCommands";
-import type { Project } from "../types/workTypes";
 import AddToCurationModal from "../work/AddToCurationModal";
 import AnnotationModal, { type AnnotationDraft } from "../work/AnnotationModal";
-import { getIndexStatus, rebuildIndex } from "../lib/knowledgeCommands";
 import { localDateTime, messageRouteBase } from "../lib/knowledgeLabels";
 import type { IndexStatus, RetrievalHit } from "../types/knowledgeTypes";
-import {
-  DOMAIN_FILTERS,
-  orderByTime,
-  searchDomain,
-  SEARCH_DOMAINS,
-  type DomainFilter,
-  type SearchResultItem,
-} from "./searchDomains";
+import { DOMAIN_FILTERS, type DomainFilter, type SearchResultItem } from "./searchDomains";
 import { workspaceHandoff } from "../lib/workspaceHandoff";
 import { ImportedName } from "../components/ImportedName";
+import { useUnifiedSearch } from "./useUnifiedSearch";
 
 /** "Message index: 120/125 documents (rebuild recommended) | rebuilt <time>". */
 export function indexStatusLine(status: IndexStatus): string {
@@ -50,93 +40,12 @@ const DOMAIN_NAMES: Record<SearchResultItem["domain"], string> = {
 
 export default function SearchView() {
   const navigate = useNavigate();
-  const [query, setQuery] = useState("");
-  const [filter, setFilter] = useState<DomainFilter>("all");
-  const [results, setResults] = useState<SearchResultItem[]>([]);
-  const [searching, setSearching] = useState(false);
-  const [rebuilding, setRebuilding] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [indexStatus, setIndexStatus] = useState<IndexStatus | null>(null);
-  const [projects, setProjects] = useState<Project[]>([]);
-  const [projectsLoading, setProjectsLoading] = useState(true);
-  const [projectScope, setProjectScope] = useState("all");
+  const search = useUnifiedSearch();
+  const { trimmed, filter, setFilter, projects, results, searching, rebuilding, error, indexStatus, indexLag } = search;
   const [addMessageId, setAddMessageId] = useState<number | null>(null);
   const [annotationDraft, setAnnotationDraft] = useState<AnnotationDraft | null>(null);
   // The run the run detail drawer shows; null while the drawer is closed.
   const [runDrawerId, setRunDrawerId] = useState<number | null>(null);
-  // What a finished search found, said by screen readers; the region stays in the page so each change is heard.
-  const [announcement, setAnnouncement] = useState("");
-
-  useEffect(() => {
-    let current = true;
-    Promise.all([listProjects(), getIndexStatus()])
-      .then(([loadedProjects, status]) => {
-        if (!current) return;
-        setProjects(loadedProjects);
-        setIndexStatus(status);
-      })
-      .catch((failure: unknown) => {
-        console.error("Failed to initialize search:", failure);
-      })
-      .finally(() => {
-        if (current) setProjectsLoading(false);
-      });
-    return () => {
-      current = false;
-    };
-  }, []);
-
-  // The index follows writes on its own: while it is behind, the page says so rather than "No results".
-  const rereadIndexStatus = useCallback(() => {
-    getIndexStatus().then(setIndexStatus, () => undefined);
-  }, []);
-  const indexLag = useIndexLag(indexStatus, rereadIndexStatus);
-  const trimmed = query.trim();
-
-  const runSearch = async (event?: FormEvent) => {
-    event?.preventDefault();
-    if (trimmed === "" || searching) return;
-    setSearching(true);
-    setError(null);
-    const domains = filter === "all" ? SEARCH_DOMAINS : [filter];
-    const projectId = projectScope === "all" ? null : Number(projectScope);
-    try {
-      let found: SearchResultItem[];
-      try {
-        const perDomain = await Promise.all(domains.map((domain) => searchDomain(domain, { query: trimmed, projectId })));
-        found = orderByTime(perDomain.flat());
-      } catch (failure) {
-        setError(failureText(failure));
-        return;
-      }
-      // The status is read before the results are shown, so an empty answer is never shown as "No results"
-      // while the index is known to be behind.
-      let status: IndexStatus | null = null;
-      try {
-        status = await getIndexStatus();
-      } catch (failure) {
-        setError(failureText(failure));
-      }
-      setResults(found);
-      setAnnouncement(`${found.length} ${found.length === 1 ? "result" : "results"} for "${trimmed}"`);
-      if (status) setIndexStatus(status);
-    } finally {
-      setSearching(false);
-    }
-  };
-
-  const runRebuild = async () => {
-    setRebuilding(true);
-    setError(null);
-    try {
-      await rebuildIndex();
-      setIndexStatus(await getIndexStatus());
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setRebuilding(false);
-    }
-  };
 
   const openMessage = (projectId: number, threadId: number, messageId: number) => {
     navigate(`${messageRouteBase(projects, projectId)}/${projectId}/${threadId}?msg=${messageId}`);
@@ -217,13 +126,13 @@ export default function SearchView() {
           </>
         }
         actions={
-          <Button variant="secondary" onClick={() => void runRebuild()} disabled={rebuilding}>
+          <Button variant="secondary" onClick={() => void search.runRebuild()} disabled={rebuilding}>
             {rebuilding ? "Rebuilding..." : "Rebuild index"}
           </Button>
         }
       />
 
-      <form onSubmit={(event) => void runSearch(event)} className="flex flex-col gap-3 sm:flex-row sm:items-end">
+      <form onSubmit={(event) => void search.runSearch(event)} className="flex flex-col gap-3 sm:flex-row sm:items-end">
         <div className="flex min-w-0 flex-1 flex-col gap-1">
           <label htmlFor="search-query" className="text-sm font-medium text-slate-700 dark:text-slate-200">
             Search query
@@ -231,9 +140,9 @@ export default function SearchView() {
           <input
             id="search-query"
             type="search"
-            value={query}
+            value={search.query}
             placeholder="Search everything..."
-            onChange={(event) => setQuery(event.target.value)}
+            onChange={(event) => search.setQuery(event.target.value)}
             className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400"
           />
         </div>
@@ -243,11 +152,11 @@ export default function SearchView() {
           </label>
           <select
             id="search-project-scope"
-            value={projectScope}
-            onChange={(event) => setProjectScope(event.target.value)}
+            value={search.projectScope}
+            onChange={(event) => search.setProjectScope(event.target.value)}
             className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100"
           >
-            <option value="all">{projectsLoading ? "Loading projects..." : "All projects"}</option>
+            <option value="all">{search.projectsLoading ? "Loading projects..." : "All projects"}</option>
             {projects.map((project) => (
               <option key={project.id} value={String(project.id)}>
                 {project.name}
@@ -282,7 +191,7 @@ export default function SearchView() {
       </div>
 
       <p role="status" aria-live="polite" className="sr-only">
-        {announcement}
+        {search.announcement}
       </p>
       {rebuilding ? (
         <div className="flex flex-col gap-1 text-sm text-slate-700 dark:text-slate-200" data-testid="rebuild-progress">
@@ -331,47 +240,14 @@ export default function SearchView() {
       {shown.length > 0 ? (
         <ul className="flex flex-col gap-2" aria-label="Search results">
           {shown.map((item) => (
-            <li
+            <SearchResultRow
               key={item.id}
-              className="rounded-xl border border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900"
-            >
-              <button type="button" onClick={() => openItem(item)} className="block w-full min-w-0 text-left">
-                <span className="flex flex-wrap items-center gap-2">
-                  <span className="rounded bg-slate-100 px-1.5 py-0.5 text-xs font-medium text-slate-700 dark:bg-slate-800 dark:text-slate-200">
-                    {DOMAIN_NAMES[item.domain]}
-                  </span>
-                  <span className="min-w-0 break-words text-sm font-semibold text-slate-900 dark:text-slate-100">
-                    <ImportedName text={item.title} />
-                  </span>
-                </span>
-                <span className="mt-1 block text-xs text-slate-600 dark:text-slate-400">
-                  {item.subtitle}
-                  {item.created_at ? ` | ${localDateTime(item.created_at)}` : ""}
-                  {item.domain === "messages" && item.score != null ? ` | score ${item.score.toFixed(2)}` : ""}
-                </span>
-                <span className="mt-1 line-clamp-3 whitespace-pre-wrap break-words text-sm text-slate-700 dark:text-slate-300">
-                  {item.body !== "" ? item.body : "(no preview)"}
-                </span>
-              </button>
-              <div className="mt-2 flex flex-wrap gap-2">
-                <Button variant="secondary" className="px-2 py-1 text-xs" onClick={() => openItem(item)}>
-                  Open
-                </Button>
-                {item.domain === "messages" ? (
-                  <>
-                    <Button variant="secondary" className="px-2 py-1 text-xs" onClick={() => openInLab(item.raw)}>
-                      Open in Lab
-                    </Button>
-                    <Button variant="secondary" className="px-2 py-1 text-xs" onClick={() => setAddMessageId(item.raw.message_id)}>
-                      Add
-                    </Button>
-                    <Button variant="secondary" className="px-2 py-1 text-xs" onClick={() => annotate(item.raw)}>
-                      Annotate
-                    </Button>
-                  </>
-                ) : null}
-              </div>
-            </li>
+              item={item}
+              onOpen={openItem}
+              onOpenInLab={openInLab}
+              onAdd={setAddMessageId}
+              onAnnotate={annotate}
+            />
           ))}
         </ul>
       ) : null}
@@ -380,5 +256,61 @@ export default function SearchView() {
       <AnnotationModal isOpen={annotationDraft != null} draft={annotationDraft} onClose={() => setAnnotationDraft(null)} />
       <RunDetailDrawer open={runDrawerId != null} runId={runDrawerId} onClose={() => setRunDrawerId(null)} />
     </div>
+  );
+}
+
+/** One result: its domain, title, time and preview, and what can be done with it. */
+function SearchResultRow({
+  item,
+  onOpen,
+  onOpenInLab,
+  onAdd,
+  onAnnotate,
+}: {
+  item: SearchResultItem;
+  onOpen: (item: SearchResultItem) => void;
+  onOpenInLab: (hit: RetrievalHit) => void;
+  onAdd: (messageId: number) => void;
+  onAnnotate: (hit: RetrievalHit) => void;
+}) {
+  return (
+    <li className="rounded-xl border border-slate-200 bg-white p-3 dark:border-slate-800 dark:bg-slate-900">
+      <button type="button" onClick={() => onOpen(item)} className="block w-full min-w-0 text-left">
+        <span className="flex flex-wrap items-center gap-2">
+          <span className="rounded bg-slate-100 px-1.5 py-0.5 text-xs font-medium text-slate-700 dark:bg-slate-800 dark:text-slate-200">
+            {DOMAIN_NAMES[item.domain]}
+          </span>
+          <span className="min-w-0 break-words text-sm font-semibold text-slate-900 dark:text-slate-100">
+            <ImportedName text={item.title} />
+          </span>
+        </span>
+        <span className="mt-1 block text-xs text-slate-600 dark:text-slate-400">
+          {item.subtitle}
+          {item.created_at ? ` | ${localDateTime(item.created_at)}` : ""}
+          {item.domain === "messages" && item.score != null ? ` | score ${item.score.toFixed(2)}` : ""}
+        </span>
+        <span className="mt-1 line-clamp-3 whitespace-pre-wrap break-words text-sm text-slate-700 dark:text-slate-300">
+          {item.body !== "" ? item.body : "(no preview)"}
+        </span>
+      </button>
+      <div className="mt-2 flex flex-wrap gap-2">
+        <Button variant="secondary" className="px-2 py-1 text-xs" onClick={() => onOpen(item)}>
+          Open
+        </Button>
+        {item.domain === "messages" ? (
+          <>
+            <Button variant="secondary" className="px-2 py-1 text-xs" onClick={() => onOpenInLab(item.raw)}>
+              Open in Lab
+            </Button>
+            <Button variant="secondary" className="px-2 py-1 text-xs" onClick={() => onAdd(item.raw.message_id)}>
+              Add
+            </Button>
+            <Button variant="secondary" className="px-2 py-1 text-xs" onClick={() => onAnnotate(item.raw)}>
+              Annotate
+            </Button>
+          </>
+        ) : null}
+      </div>
+    </li>
   );
 }

@@ -1,6 +1,6 @@
 // The Workbench at "/": memory health, the recommended next step, current memory, the proposal inbox, a preview
 // of the saved-memory injection, export and the loopback memory API switch, and the active conflicts.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { Link } from "react-router-dom";
 import { AlertTriangle, ArrowRight, Brain, Check, Download, Globe, RefreshCw, Search, Server } from "lucide-react";
 import Button from "../components/Button";
@@ -12,42 +12,21 @@ import type { IconComponent } from "../components/iconTypes";
 import FirstRunChecklist from "../onboarding/FirstRunChecklist";
 import { LINK_BUTTON_CLASSES } from "../components/linkButton";
 import { loadControlSettings } from "../lib/appSettings";
-import { failureText } from "../lib/failureText";
 import BackupExportGuide from "../capsule/BackupExportGuide";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
 import ExportBundleModal from "./ExportBundleModal";
-import {
-  buildInjection,
-  configureLocalApi,
-  exportBundle,
-  getHealth,
-  getLocalApiStatus,
-  listItems,
-  listProposals,
-  type ExportProfile,
-  type LocalMemoryApiStatus,
-  type MemoryExportResult,
-  type MemoryHealthExport,
-  type MemoryProposal,
-  type SavedMemoryInjection,
-  type SavedMemoryItem,
-} from "../lib/memoryCommands";
+import type { ExportProfile, LocalMemoryApiStatus, MemoryExportResult, MemoryHealthExport, SavedMemoryInjection } from "../lib/memoryCommands";
 import {
   currentMemoryItems,
   displayTime,
   inboxProposals,
   lifecycleRefreshKey,
-  localApiSwitchRequest,
   previewPayloadText,
   previewSummary,
   recommendedNextStep,
   scopeText,
-  workbenchExportRequest,
 } from "./workbenchRules";
-
-type BusyAction = "preview" | "portable" | "dgx" | "api";
-
-const DEFAULT_PREVIEW_QUERY = "What should the agent remember right now?";
+import { DEFAULT_PREVIEW_QUERY, useWorkbench, type BusyAction } from "./useWorkbench";
 
 const INPUT_CLASSES =
   "w-full min-w-0 rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-500 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100 dark:placeholder:text-slate-400";
@@ -114,116 +93,21 @@ function PanelWait({ refreshing }: { refreshing: boolean }) {
 }
 
 export default function Dashboard() {
-  const [health, setHealth] = useState<MemoryHealthExport | null>(null);
-  const [items, setItems] = useState<SavedMemoryItem[]>([]);
-  const [proposals, setProposals] = useState<MemoryProposal[]>([]);
+  const workbench = useWorkbench();
+  const { health, refreshing, answered, busy, error, load } = workbench;
   const [previewQuery, setPreviewQuery] = useState(DEFAULT_PREVIEW_QUERY);
-  const [preview, setPreview] = useState<SavedMemoryInjection | null>(null);
-  const [apiStatus, setApiStatus] = useState<LocalMemoryApiStatus | null>(null);
-  const [lastExport, setLastExport] = useState<MemoryExportResult | null>(null);
-  const [exportFolder, setExportFolder] = useState("");
-  const [refreshing, setRefreshing] = useState(true);
-  // The panels claim "none yet" only once the reads have answered; until then (or after a failed first load,
-  // whose text and Retry are in the banner) they say nothing of what the capsule holds.
-  const [answered, setAnswered] = useState(false);
-  const [busy, setBusy] = useState<BusyAction | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [dialogProfile, setDialogProfile] = useState<ExportProfile | null>(null);
   // The settings the open dialog was given: its DGX folder and the DGX switch.
   const [dialogSettings, setDialogSettings] = useState(loadControlSettings);
-
-  // Loads can overlap (a reload after an export while Retry runs); only the newest one stores its answers.
-  const loadSerial = useRef(0);
-  const started = useRef(false);
-
-  const load = async () => {
-    const serial = ++loadSerial.current;
-    setRefreshing(true);
-    setError(null);
-    try {
-      const [nextHealth, nextItems, nextProposals, nextStatus] = await Promise.all([
-        getHealth(),
-        listItems({ limit: 500, offset: 0 }),
-        listProposals({ limit: 100, offset: 0 }),
-        getLocalApiStatus(),
-      ]);
-      if (serial !== loadSerial.current) return;
-      setHealth(nextHealth);
-      setItems(nextItems);
-      setProposals(nextProposals);
-      setApiStatus(nextStatus);
-      setAnswered(true);
-    } catch (failure) {
-      if (serial === loadSerial.current) setError(failureText(failure));
-    } finally {
-      if (serial === loadSerial.current) setRefreshing(false);
-    }
-  };
-
-  const runPreview = async (query: string) => {
-    setBusy("preview");
-    try {
-      const { contextPack } = loadControlSettings();
-      setPreview(
-        await buildInjection({
-          query,
-          max_items: contextPack.maxSavedMemories,
-          max_chars: contextPack.maxSavedMemoryChars,
-        }),
-      );
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    void load();
-    void runPreview(DEFAULT_PREVIEW_QUERY);
-    // Only on first display; later loads come from the buttons.
-  }, []);
 
   const openExport = (profile: ExportProfile) => {
     setDialogSettings(loadControlSettings());
     setDialogProfile(profile);
   };
 
-  // The dialog's export: never rejects, so the dialog always closes; a failure shows on the Workbench.
-  const exportWith = async (profile: ExportProfile, dialogFolder: string | null) => {
-    setBusy(profile);
-    setError(null);
-    try {
-      const outcome = workbenchExportRequest(profile, dialogFolder, exportFolder, loadControlSettings());
-      if ("error" in outcome) {
-        setError(outcome.error);
-        return;
-      }
-      setLastExport(await exportBundle(outcome.req));
-      await load();
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  const switchApi = async () => {
-    setBusy("api");
-    try {
-      setApiStatus(await configureLocalApi(localApiSwitchRequest(apiStatus)));
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(null);
-    }
-  };
-
   const nextStep = recommendedNextStep(health);
-  const activeItems = currentMemoryItems(items);
-  const pendingProposals = inboxProposals(proposals);
+  const activeItems = currentMemoryItems(workbench.items);
+  const pendingProposals = inboxProposals(workbench.proposals);
   const conflicts = health?.conflicts ?? [];
 
   return (
@@ -385,104 +269,164 @@ export default function Dashboard() {
         </div>
 
         <div className="grid gap-4 @3xl:grid-cols-2">
-          <Panel label="Context Preview">
-            <PanelHeading icon={Search} title="Context Preview" />
-            <form
-              className="flex gap-2"
-              onSubmit={(event) => {
-                event.preventDefault();
-                void runPreview(previewQuery);
-              }}
-            >
-              <input
-                aria-label="Preview query"
-                value={previewQuery}
-                onChange={(event) => setPreviewQuery(event.target.value)}
-                className={INPUT_CLASSES}
-              />
-              <Button type="submit" variant="secondary" className="shrink-0" disabled={busy === "preview"}>
-                Preview
-              </Button>
-            </form>
-            <pre
-              aria-label="Context preview payload"
-              className="max-h-72 overflow-auto rounded-lg bg-slate-50 p-3 font-mono text-xs whitespace-pre-wrap wrap-anywhere text-slate-800 dark:bg-slate-950 dark:text-slate-200"
-            >
-              {previewPayloadText(preview)}
-            </pre>
-            {preview ? <p className="text-xs text-slate-600 dark:text-slate-400">{previewSummary(preview)}</p> : null}
-          </Panel>
+          <ContextPreviewPanel
+            query={previewQuery}
+            onQueryChange={setPreviewQuery}
+            preview={workbench.preview}
+            busy={busy === "preview"}
+            onPreview={(query) => void workbench.runPreview(query)}
+          />
 
-          <Panel label="Export and Sync">
-            <PanelHeading
-              icon={Download}
-              title="Export and Sync"
-              description="File export is the portable default. DGX direct write is opt-in through the DGX profile."
-            />
-            <input
-              aria-label="Export folder"
-              value={exportFolder}
-              placeholder="Optional export folder; empty uses profile default"
-              onChange={(event) => setExportFolder(event.target.value)}
-              className={INPUT_CLASSES}
-            />
-            <div className="flex flex-wrap gap-2">
-              <Button variant="secondary" disabled={busy === "portable"} onClick={() => openExport("portable")}>
-                <Download aria-hidden="true" className="h-4 w-4" />
-                Portable Export
-              </Button>
-              <Button variant="secondary" disabled={busy === "dgx"} onClick={() => openExport("dgx")}>
-                <Server aria-hidden="true" className="h-4 w-4" />
-                DGX Export
-              </Button>
-              <Button variant="secondary" disabled={busy === "api"} onClick={() => void switchApi()}>
-                <Globe aria-hidden="true" className="h-4 w-4" />
-                {apiStatus?.enabled ? "Stop API" : "Start API"}
-              </Button>
-            </div>
-            <div className="flex flex-col gap-0.5 text-sm wrap-anywhere text-slate-700 dark:text-slate-300">
-              <p>{`Local API: ${apiStatus?.enabled ? apiStatus.url : "disabled"}`}</p>
-              <p>{`Last export: ${lastExport ? displayTime(lastExport.exported_at) : "None this session"}`}</p>
-              {lastExport ? <p>{`Folder: ${lastExport.export_dir}`}</p> : null}
-            </div>
-          </Panel>
+          <ExportSyncPanel
+            exportFolder={workbench.exportFolder}
+            onExportFolderChange={workbench.setExportFolder}
+            busy={busy}
+            apiStatus={workbench.apiStatus}
+            lastExport={workbench.lastExport}
+            onOpenExport={openExport}
+            onSwitchApi={() => void workbench.switchApi()}
+          />
         </div>
 
         <BackupExportGuide />
 
-        {conflicts.length > 0 ? (
-          <section
-            aria-label="Active Memory Conflicts"
-            className="flex flex-col gap-3 rounded-xl border border-amber-300 bg-amber-50 p-4 dark:border-amber-800 dark:bg-amber-950/30"
-          >
-            <h2 className="flex items-center gap-2 text-base font-semibold text-amber-900 dark:text-amber-200">
-              <AlertTriangle aria-hidden="true" className="h-4 w-4 shrink-0" />
-              Active Memory Conflicts
-            </h2>
-            <ul className="flex flex-col gap-2">
-              {conflicts.map((conflict) => (
-                <li
-                  key={`${conflict.scope}:${conflict.scope_id ?? ""}:${conflict.key}`}
-                  className="rounded-lg border border-amber-200 bg-white p-3 text-sm dark:border-amber-900 dark:bg-slate-900"
-                >
-                  <p className="font-medium wrap-anywhere text-slate-900 dark:text-slate-100">{`${conflict.scope} / ${conflict.key}`}</p>
-                  <p className="text-slate-700 dark:text-slate-300">{`Items: ${conflict.item_ids.join(", ")}`}</p>
-                </li>
-              ))}
-            </ul>
-          </section>
-        ) : null}
+        {conflicts.length > 0 ? <ConflictsSection conflicts={conflicts} /> : null}
 
         <ExportBundleModal
           isOpen={dialogProfile !== null}
           defaultProfile={dialogProfile ?? "portable"}
-          portableDir={exportFolder}
+          portableDir={workbench.exportFolder}
           dgxDir={String(dialogSettings.sync.dgxExportDir ?? "")}
           directDgxWriteEnabled={dialogSettings.privacy.directDgxWriteEnabled === true}
           onClose={() => setDialogProfile(null)}
-          onExport={exportWith}
+          onExport={workbench.exportWith}
         />
       </div>
     </div>
+  );
+}
+
+/** The injection a query would get, as the payload a model would receive. */
+function ContextPreviewPanel({
+  query,
+  onQueryChange,
+  preview,
+  busy,
+  onPreview,
+}: {
+  query: string;
+  onQueryChange: (query: string) => void;
+  preview: SavedMemoryInjection | null;
+  busy: boolean;
+  onPreview: (query: string) => void;
+}) {
+  return (
+    <Panel label="Context Preview">
+      <PanelHeading icon={Search} title="Context Preview" />
+      <form
+        className="flex gap-2"
+        onSubmit={(event) => {
+          event.preventDefault();
+          onPreview(query);
+        }}
+      >
+        <input
+          aria-label="Preview query"
+          value={query}
+          onChange={(event) => onQueryChange(event.target.value)}
+          className={INPUT_CLASSES}
+        />
+        <Button type="submit" variant="secondary" className="shrink-0" disabled={busy}>
+          Preview
+        </Button>
+      </form>
+      <pre
+        aria-label="Context preview payload"
+        className="max-h-72 overflow-auto rounded-lg bg-slate-50 p-3 font-mono text-xs whitespace-pre-wrap wrap-anywhere text-slate-800 dark:bg-slate-950 dark:text-slate-200"
+      >
+        {previewPayloadText(preview)}
+      </pre>
+      {preview ? <p className="text-xs text-slate-600 dark:text-slate-400">{previewSummary(preview)}</p> : null}
+    </Panel>
+  );
+}
+
+/** The export profiles, the folder they write to, and the loopback memory API switch. */
+function ExportSyncPanel({
+  exportFolder,
+  onExportFolderChange,
+  busy,
+  apiStatus,
+  lastExport,
+  onOpenExport,
+  onSwitchApi,
+}: {
+  exportFolder: string;
+  onExportFolderChange: (folder: string) => void;
+  busy: BusyAction | null;
+  apiStatus: LocalMemoryApiStatus | null;
+  lastExport: MemoryExportResult | null;
+  onOpenExport: (profile: ExportProfile) => void;
+  onSwitchApi: () => void;
+}) {
+  return (
+    <Panel label="Export and Sync">
+      <PanelHeading
+        icon={Download}
+        title="Export and Sync"
+        description="File export is the portable default. DGX direct write is opt-in through the DGX profile."
+      />
+      <input
+        aria-label="Export folder"
+        value={exportFolder}
+        placeholder="Optional export folder; empty uses profile default"
+        onChange={(event) => onExportFolderChange(event.target.value)}
+        className={INPUT_CLASSES}
+      />
+      <div className="flex flex-wrap gap-2">
+        <Button variant="secondary" disabled={busy === "portable"} onClick={() => onOpenExport("portable")}>
+          <Download aria-hidden="true" className="h-4 w-4" />
+          Portable Export
+        </Button>
+        <Button variant="secondary" disabled={busy === "dgx"} onClick={() => onOpenExport("dgx")}>
+          <Server aria-hidden="true" className="h-4 w-4" />
+          DGX Export
+        </Button>
+        <Button variant="secondary" disabled={busy === "api"} onClick={onSwitchApi}>
+          <Globe aria-hidden="true" className="h-4 w-4" />
+          {apiStatus?.enabled ? "Stop API" : "Start API"}
+        </Button>
+      </div>
+      <div className="flex flex-col gap-0.5 text-sm wrap-anywhere text-slate-700 dark:text-slate-300">
+        <p>{`Local API: ${apiStatus?.enabled ? apiStatus.url : "disabled"}`}</p>
+        <p>{`Last export: ${lastExport ? displayTime(lastExport.exported_at) : "None this session"}`}</p>
+        {lastExport ? <p>{`Folder: ${lastExport.export_dir}`}</p> : null}
+      </div>
+    </Panel>
+  );
+}
+
+function ConflictsSection({ conflicts }: { conflicts: MemoryHealthExport["conflicts"] }) {
+  return (
+    <section
+      aria-label="Active Memory Conflicts"
+      className="flex flex-col gap-3 rounded-xl border border-amber-300 bg-amber-50 p-4 dark:border-amber-800 dark:bg-amber-950/30"
+    >
+      <h2 className="flex items-center gap-2 text-base font-semibold text-amber-900 dark:text-amber-200">
+        <AlertTriangle aria-hidden="true" className="h-4 w-4 shrink-0" />
+        Active Memory Conflicts
+      </h2>
+      <ul className="flex flex-col gap-2">
+        {conflicts.map((conflict) => (
+          <li
+            key={`${conflict.scope}:${conflict.scope_id ?? ""}:${conflict.key}`}
+            className="rounded-lg border border-amber-200 bg-white p-3 text-sm dark:border-amber-900 dark:bg-slate-900"
+          >
+            <p className="font-medium wrap-anywhere text-slate-900 dark:text-slate-100">{`${conflict.scope} / ${conflict.key}`}</p>
+            <p className="text-slate-700 dark:text-slate-300">{`Items: ${conflict.item_ids.join(", ")}`}</p>
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }

@@ -1,8 +1,7 @@
 // The Saved Memory page: durable memory managed by hand. Lists, health and statistics come from the commands and
 // are reloaded together after each write; the page keeps nothing of its own but the collapsed regions.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { flushSync } from "react-dom";
-import { useNavigate, useSearchParams } from "react-router-dom";
+import { useState } from "react";
+import { useNavigate } from "react-router-dom";
 import { Database } from "lucide-react";
 import Button from "../components/Button";
 import Card from "../components/Card";
@@ -10,296 +9,50 @@ import CollapsibleRegion from "../components/CollapsibleRegion";
 import PageHeader from "../components/PageHeader";
 import SearchInput from "../components/SearchInput";
 import StatusBanner from "../components/StatusBanner";
-import { loadControlSettings } from "../lib/appSettings";
-import { failureText } from "../lib/failureText";
 import ImproveLifecycle from "../lifecycle/ImproveLifecycle";
-import {
-  buildInjection,
-  confirmItem,
-  createItem,
-  deprecateItem,
-  getExplainabilityStats,
-  getHealth,
-  listDecisions,
-  listItems,
-  updateItem,
-  type MemoryActivationStats,
-  type MemoryHealthExport,
-  type SavedMemoryDecision,
-  type SavedMemoryInjection,
-  type SavedMemoryItem,
-} from "../lib/memoryCommands";
 import MemoryConflicts from "./MemoryConflicts";
 import MemoryFields from "./MemoryFields";
-import SavedMemoryDetail, { type InjectionCheckState, type StatsState } from "./SavedMemoryDetail";
+import SavedMemoryDetail from "./SavedMemoryDetail";
 import SavedMemoryList from "./SavedMemoryList";
 import ToneChip from "./ToneChip";
-import {
-  NEW_MEMORY_FORM,
-  createItemRequest,
-  editorFromItem,
-  formComplete,
-  injectionRequest,
-  promptForItem,
-  updateItemRequest,
-  type MemoryFormFields,
-} from "./savedMemoryEditor";
-import {
-  CLEARED_SAVED_MEMORY_FILTERS,
-  DECISION_LIST_LIMIT,
-  conflictChip,
-  countText,
-  itemIdParam,
-  listItemsRequest,
-  savedMemoryFiltersActive,
-  searchItems,
-  type SavedMemoryFilters,
-} from "./savedMemoryView";
+import { NEW_MEMORY_FORM, formComplete, type MemoryFormFields } from "./savedMemoryEditor";
+import { conflictChip, countText } from "./savedMemoryView";
+import { useSavedMemory, type Selection } from "./useSavedMemory";
 
 const SELECT_CLASSES =
   "rounded-lg border border-slate-300 bg-white px-2 py-1.5 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-950 dark:text-slate-100";
 
-type Selection = Pick<SavedMemoryFilters, "scope" | "type" | "status" | "pin">;
-
-const ALL_SELECTIONS: Selection = { scope: "all", type: "all", status: "all", pin: "all" };
-
 export default function SavedMemory() {
   const navigate = useNavigate();
-  const [searchParams] = useSearchParams();
-
-  const [selection, setSelection] = useState<Selection>({ ...ALL_SELECTIONS });
-  const [search, setSearch] = useState("");
+  const memory = useSavedMemory();
+  const {
+    selection,
+    setSelection,
+    search,
+    setSearch,
+    items,
+    loading,
+    listAnswered,
+    busy,
+    errors,
+    success,
+    filtersActive,
+    conflicts,
+    selected,
+    checkResult,
+  } = memory;
+  const { activeCount, deprecatedCount, conflictCount, pendingCount, unconfirmedCount } = memory.counts;
   const [filterPanelOpen, setFilterPanelOpen] = useState(false);
-  const [items, setItems] = useState<SavedMemoryItem[]>([]);
-  const [health, setHealth] = useState<MemoryHealthExport | null>(null);
-  const [stats, setStats] = useState<MemoryActivationStats[]>([]);
-  const [statsState, setStatsState] = useState<StatsState>("loading");
-  // Loading from the start: the first display loads the list; its empty state shows only once a list answered.
-  const [loading, setLoading] = useState(true);
-  const [listAnswered, setListAnswered] = useState(false);
-  const [busy, setBusy] = useState(false);
-  // A failed load keeps its text until a later load of the same list succeeds; a write's or a check's failure
-  // stays until the next one starts.
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [decisionsError, setDecisionsError] = useState<string | null>(null);
-  const [statsError, setStatsError] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [success, setSuccess] = useState<string | null>(null);
-  const [selectedId, setSelectedId] = useState<number | null>(null);
-  const [loadedDecisions, setLoadedDecisions] = useState<{ key: string; list: SavedMemoryDecision[] }>({ key: "", list: [] });
   const [formOpen, setFormOpen] = useState(false);
   const [newForm, setNewForm] = useState<MemoryFormFields>({ ...NEW_MEMORY_FORM });
-  const [advancedOpen, setAdvancedOpen] = useState(false);
   const [conflictIndex, setConflictIndex] = useState(0);
-  const [editor, setEditor] = useState<MemoryFormFields>({ ...NEW_MEMORY_FORM });
-  const [injection, setInjection] = useState<InjectionCheckState>({ projectIdText: "", threadIdText: "", prompt: "" });
-  const [checkResult, setCheckResult] = useState<SavedMemoryInjection | null>(null);
-  const [checking, setChecking] = useState(false);
-
-  // An address with ?itemId= shows every status and selects that item; the search stays.
-  const wantedId = itemIdParam(searchParams.get("itemId"));
-  const [handledParam, setHandledParam] = useState<number | null>(null);
-  if (wantedId !== handledParam) {
-    setHandledParam(wantedId);
-    if (wantedId != null) {
-      setSelection({ ...ALL_SELECTIONS });
-      setSelectedId(wantedId);
-    }
-  }
-
-  const loadGeneration = useRef(0);
-  const selectedRef = useRef(selectedId);
-  const selectionRef = useRef(selection);
-  const wantedRef = useRef(wantedId);
-  const promptRef = useRef(injection.prompt);
-  useEffect(() => {
-    selectedRef.current = selectedId;
-    selectionRef.current = selection;
-    wantedRef.current = wantedId;
-    promptRef.current = injection.prompt;
-  });
-
-  /** Shows one item: the editor is filled from its record, and an empty prompt takes its text. */
-  const showItem = useCallback((item: SavedMemoryItem) => {
-    selectedRef.current = item.id;
-    setSelectedId(item.id);
-    setEditor(editorFromItem(item));
-    setAdvancedOpen(false);
-    if (promptRef.current === "") {
-      promptRef.current = promptForItem(item);
-      setInjection((current) => ({ ...current, prompt: promptForItem(item) }));
-    }
-  }, []);
-
-  /**
-   * The list and the health together, the statistics beside them; only the newest load stores its answers. The
-   * statistics (an entry per item, megabytes at thousands of items) are only the detail's, so the list does not
-   * wait for them.
-   */
-  const loadAll = useCallback(
-    async (afterLoad?: { select?: number }): Promise<boolean> => {
-      const generation = ++loadGeneration.current;
-      setLoading(true);
-      // Sent first, so a backend answering in turn does not hold them behind the statistics.
-      const lists = Promise.all([listItems(listItemsRequest({ ...selectionRef.current, search: "" })), getHealth()]);
-      getExplainabilityStats().then(
-        (loadedStats) => {
-          if (generation !== loadGeneration.current) return;
-          setStats(loadedStats);
-          setStatsState("answered");
-          setStatsError(null);
-        },
-        (failure: unknown) => {
-          if (generation !== loadGeneration.current) return;
-          // Statistics answered before stay shown beside the failure's text.
-          setStatsError(failureText(failure));
-          setStatsState((current) => (current === "answered" ? current : "failed"));
-        },
-      );
-      try {
-        const [list, loadedHealth] = await lists;
-        if (generation !== loadGeneration.current) return false;
-        // Rendered at once: answers that were already there when the page first rendered (its first reads leave
-        // beside its module) are then drawn in the page's first frame, not in a frame of their own after it.
-        flushSync(() => {
-          setLoadError(null);
-          setListAnswered(true);
-          setLoading(false);
-          setItems(list);
-          setHealth(loadedHealth);
-          const target = afterLoad?.select ?? wantedRef.current ?? selectedRef.current;
-          const item = target == null ? undefined : list.find((entry) => entry.id === target);
-          if (item) showItem(item);
-          else if (selectedRef.current != null && !list.some((entry) => entry.id === selectedRef.current)) {
-            selectedRef.current = null;
-            setSelectedId(null);
-          }
-        });
-        return true;
-      } catch (failure) {
-        if (generation !== loadGeneration.current) return false;
-        setLoadError(failureText(failure));
-        return false;
-      } finally {
-        if (generation === loadGeneration.current) setLoading(false);
-      }
-    },
-    [showItem],
-  );
-
-  useEffect(() => {
-    void (async () => {
-      await loadAll();
-    })();
-  }, [selection, loadAll]);
-
-  const selected = useMemo(() => items.find((item) => item.id === selectedId) ?? null, [items, selectedId]);
-  const decisionsKey = selected ? [selected.id, selected.updated_at, selected.status, selected.last_confirmed_at].join("|") : "";
-  const decisionsLoading = selected != null && loadedDecisions.key !== decisionsKey;
-  const decisions = decisionsLoading ? [] : loadedDecisions.list;
-
-  useEffect(() => {
-    if (selectedId == null || decisionsKey === "") return;
-    let current = true;
-    listDecisions({ item_id: selectedId, limit: DECISION_LIST_LIMIT, offset: 0 }).then(
-      (list) => {
-        if (!current) return;
-        setLoadedDecisions({ key: decisionsKey, list });
-        setDecisionsError(null);
-      },
-      (failure: unknown) => {
-        if (!current) return;
-        setLoadedDecisions({ key: decisionsKey, list: [] });
-        setDecisionsError(failureText(failure));
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [selectedId, decisionsKey]);
-
-  const errors = [loadError, statsError, decisionsError, error].filter((text): text is string => text != null);
-  const filters: SavedMemoryFilters = { ...selection, search };
-  const filtersActive = savedMemoryFiltersActive(filters);
-  const shown = useMemo(() => searchItems(items, search), [items, search]);
-  const activeCount = health?.active_count ?? items.filter((item) => item.status === "active").length;
-  const deprecatedCount = health?.deprecated_count ?? items.filter((item) => item.status !== "active").length;
-  const conflictCount = health?.conflict_count ?? 0;
-  const pendingCount = health?.pending_proposal_count ?? 0;
-  const unconfirmedCount = health?.old_unconfirmed_count ?? 0;
-  const conflicts = health?.conflicts ?? [];
-
-  /** Runs one write: busy while it runs, a reload and the success text after it, the error text on failure. */
-  const write = async (run: () => Promise<number | void>, message: (id: number) => string, itemId?: number) => {
-    setBusy(true);
-    setError(null);
-    try {
-      const answered = await run();
-      const id = typeof answered === "number" ? answered : itemId!;
-      await loadAll({ select: id });
-      setSuccess(message(id));
-      return true;
-    } catch (failure) {
-      setError(failureText(failure));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const onCreate = async () => {
     // A failed create leaves the form open with everything the user typed.
-    const created = await write(
-      () => createItem(createItemRequest(newForm)),
-      (id) => `Memory #${id} created and available to context selection.`,
-    );
-    if (created) {
+    if (await memory.createFromForm(newForm)) {
       setFormOpen(false);
       setNewForm({ ...NEW_MEMORY_FORM });
     }
-  };
-
-  const onSave = (item: SavedMemoryItem) =>
-    void write(() => updateItem(item.id, updateItemRequest(editor)), (id) => `Memory #${id} updated.`, item.id);
-  const onConfirm = (item: SavedMemoryItem) =>
-    void write(() => confirmItem(item.id), (id) => `Memory #${id} confirmed.`, item.id);
-  const onDeprecate = (item: SavedMemoryItem) =>
-    void write(() => deprecateItem(item.id), (id) => `Memory #${id} deprecated and excluded from future context.`, item.id);
-  const onKeep = (itemId: number) =>
-    void write(() => confirmItem(itemId), (id) => `Conflict resolved with memory #${id} as the active item.`, itemId);
-
-  const runCheck = async (prompt: string) => {
-    setChecking(true);
-    try {
-      const limits = loadControlSettings().contextPack;
-      setCheckResult(await buildInjection(injectionRequest(injection.projectIdText, injection.threadIdText, prompt, limits)));
-    } catch (failure) {
-      setCheckResult(null);
-      setError(failureText(failure));
-    } finally {
-      setChecking(false);
-    }
-  };
-
-  const selectById = (itemId: number) => {
-    const item = items.find((entry) => entry.id === itemId);
-    if (item) showItem(item);
-    else {
-      selectedRef.current = itemId;
-      setSelectedId(itemId);
-    }
-  };
-
-  const openFromConflict = (itemId: number, key: string) => {
-    selectById(itemId);
-    setSearch(key);
-    setSelection({ scope: "all", type: "all", pin: "all", status: "active" });
-  };
-
-  const clearFilters = () => {
-    const { search: clearedSearch, ...cleared } = CLEARED_SAVED_MEMORY_FILTERS;
-    setSearch(clearedSearch);
-    setSelection(cleared);
   };
 
   return (
@@ -353,13 +106,7 @@ export default function SavedMemory() {
                 <span key={`${index}:${text}`}>{text}</span>
               ))}
             </span>
-            <Button
-              variant="secondary"
-              onClick={() => {
-                setError(null);
-                void loadAll();
-              }}
-            >
+            <Button variant="secondary" onClick={memory.retry}>
               Retry
             </Button>
           </div>
@@ -373,7 +120,7 @@ export default function SavedMemory() {
               <Button variant="secondary" onClick={() => navigate("/evals")}>
                 Continue to Evals
               </Button>
-              <Button variant="secondary" onClick={() => setSuccess(null)}>
+              <Button variant="secondary" onClick={memory.dismissSuccess}>
                 Dismiss
               </Button>
             </span>
@@ -421,63 +168,27 @@ export default function SavedMemory() {
             index={conflictIndex < conflicts.length ? conflictIndex : 0}
             onIndexChange={setConflictIndex}
             busy={busy}
-            onFilterToKey={(key) => {
-              setSelection((current) => ({ ...current, status: "active" }));
-              setSearch(key);
-            }}
-            onOpen={openFromConflict}
-            onKeep={onKeep}
+            onFilterToKey={memory.filterToKey}
+            onOpen={memory.openFromConflict}
+            onKeep={memory.onKeep}
           />
         </CollapsibleRegion>
       ) : null}
 
       {filterPanelOpen ? (
-        <div className="flex flex-wrap items-center gap-2">
-          <div className="min-w-[14rem] flex-1">
-            <SearchInput
-              label="Search saved memory"
-              value={search}
-              onChange={(event) => setSearch(event.target.value)}
-              onClear={() => setSearch("")}
-              placeholder="Search key, value, tags or source"
-            />
-          </div>
-          <select aria-label="Scope filter" className={SELECT_CLASSES} value={selection.scope} onChange={(e) => setSelection({ ...selection, scope: e.target.value })}>
-            <option value="all">scope: all</option>
-            <option value="global">global</option>
-            <option value="project">project</option>
-            <option value="thread">thread</option>
-          </select>
-          <select aria-label="Type filter" className={SELECT_CLASSES} value={selection.type} onChange={(e) => setSelection({ ...selection, type: e.target.value })}>
-            <option value="all">type: all</option>
-            <option value="preference">preference</option>
-            <option value="rule">rule</option>
-            <option value="commitment">commitment</option>
-            <option value="heuristic">heuristic</option>
-          </select>
-          <select aria-label="Status filter" className={SELECT_CLASSES} value={selection.status} onChange={(e) => setSelection({ ...selection, status: e.target.value })}>
-            <option value="all">status: all</option>
-            <option value="active">active</option>
-            <option value="deprecated">deprecated</option>
-          </select>
-          <select aria-label="Pin filter" className={SELECT_CLASSES} value={selection.pin} onChange={(e) => setSelection({ ...selection, pin: e.target.value })}>
-            <option value="all">pin: all</option>
-            <option value="pinned">pinned</option>
-            <option value="unpinned">unpinned</option>
-          </select>
-        </div>
+        <SavedMemoryFilterBar search={search} onSearchChange={setSearch} selection={selection} onSelectionChange={setSelection} />
       ) : null}
 
       <div className="grid gap-4 lg:grid-cols-[minmax(280px,420px)_minmax(0,1fr)]">
         <SavedMemoryList
           items={items}
-          shown={shown}
+          shown={memory.shown}
           loading={loading}
           answered={listAnswered}
-          selectedId={selectedId}
+          selectedId={memory.selectedId}
           filtersActive={filtersActive}
-          onSelect={showItem}
-          onClearFilters={clearFilters}
+          onSelect={memory.showItem}
+          onClearFilters={memory.clearFilters}
           onCreate={() => {
             setNewForm({ ...NEW_MEMORY_FORM });
             setFormOpen(true);
@@ -486,36 +197,78 @@ export default function SavedMemory() {
         />
         <SavedMemoryDetail
           item={selected}
-          stats={selected ? stats.find((entry) => entry.memory_id === selected.id) : undefined}
-          statsState={statsState}
-          decisions={decisions}
-          decisionsLoading={decisionsLoading}
-          editor={editor}
-          onEditorChange={setEditor}
-          advancedOpen={advancedOpen}
-          onAdvancedToggle={() => setAdvancedOpen((open) => !open)}
+          stats={selected ? memory.stats.find((entry) => entry.memory_id === selected.id) : undefined}
+          statsState={memory.statsState}
+          decisions={memory.decisions}
+          decisionsLoading={memory.decisionsLoading}
+          editor={memory.editor}
+          onEditorChange={memory.setEditor}
+          advancedOpen={memory.advancedOpen}
+          onAdvancedToggle={memory.toggleAdvanced}
           busy={busy}
-          onConfirm={onConfirm}
-          onDeprecate={onDeprecate}
-          onSave={onSave}
-          injection={injection}
-          onInjectionChange={(next) => {
-            promptRef.current = next.prompt;
-            setInjection(next);
-          }}
+          onConfirm={memory.onConfirm}
+          onDeprecate={memory.onDeprecate}
+          onSave={memory.onSave}
+          injection={memory.injection}
+          onInjectionChange={memory.changeInjection}
           checkResult={checkResult}
-          checking={checking}
-          onCheck={() => void runCheck(injection.prompt)}
-          onTestItem={(item) => {
-            const prompt = promptForItem(item);
-            promptRef.current = prompt;
-            setInjection((current) => ({ ...current, prompt }));
-            void runCheck(prompt);
-          }}
-          onSelectInjected={selectById}
+          checking={memory.checking}
+          onCheck={memory.check}
+          onTestItem={memory.testItem}
+          onSelectInjected={memory.selectById}
           onReviewProposals={() => navigate("/proposals")}
         />
       </div>
+    </div>
+  );
+}
+
+/** The search and the four list filters; a changed filter reloads the list, the search only narrows it. */
+function SavedMemoryFilterBar({
+  search,
+  onSearchChange,
+  selection,
+  onSelectionChange,
+}: {
+  search: string;
+  onSearchChange: (search: string) => void;
+  selection: Selection;
+  onSelectionChange: (selection: Selection) => void;
+}) {
+  return (
+    <div className="flex flex-wrap items-center gap-2">
+      <div className="min-w-[14rem] flex-1">
+        <SearchInput
+          label="Search saved memory"
+          value={search}
+          onChange={(event) => onSearchChange(event.target.value)}
+          onClear={() => onSearchChange("")}
+          placeholder="Search key, value, tags or source"
+        />
+      </div>
+      <select aria-label="Scope filter" className={SELECT_CLASSES} value={selection.scope} onChange={(e) => onSelectionChange({ ...selection, scope: e.target.value })}>
+        <option value="all">scope: all</option>
+        <option value="global">global</option>
+        <option value="project">project</option>
+        <option value="thread">thread</option>
+      </select>
+      <select aria-label="Type filter" className={SELECT_CLASSES} value={selection.type} onChange={(e) => onSelectionChange({ ...selection, type: e.target.value })}>
+        <option value="all">type: all</option>
+        <option value="preference">preference</option>
+        <option value="rule">rule</option>
+        <option value="commitment">commitment</option>
+        <option value="heuristic">heuristic</option>
+      </select>
+      <select aria-label="Status filter" className={SELECT_CLASSES} value={selection.status} onChange={(e) => onSelectionChange({ ...selection, status: e.target.value })}>
+        <option value="all">status: all</option>
+        <option value="active">active</option>
+        <option value="deprecated">deprecated</option>
+      </select>
+      <select aria-label="Pin filter" className={SELECT_CLASSES} value={selection.pin} onChange={(e) => onSelectionChange({ ...selection, pin: e.target.value })}>
+        <option value="all">pin: all</option>
+        <option value="pinned">pinned</option>
+        <option value="unpinned">unpinned</option>
+      </select>
     </div>
   );
 }

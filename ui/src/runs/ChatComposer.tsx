@@ -6,11 +6,12 @@ import { Link } from "react-router-dom";
 import { failureText } from "../lib/failureText";
 import Button from "../components/Button";
 import { TextArea } from "../components/fields";
-import { packMetadata, parseContextPack, stripContextPack, type SavedMemoryInjection } from "../lib/contextPack";
-import { buildSavedMemoryInjection, type PackLimits } from "./labTurn";
+import { packMetadata, parseContextPack, stripContextPack, type PackDocument, type SavedMemoryInjection } from "../lib/contextPack";
+import type { PackLimits } from "./labTurn";
 import { itemDetail, memoryScopeLabel, previewItems, scopeCounts } from "./memoryPreview";
 import PackSources, { packSourceCount } from "../work/PackSources";
 import PromptPreviewDialog from "./PromptPreviewDialog";
+import { useComposerMemory } from "./useComposerMemory";
 
 export type ComposerRole = "user" | "assistant";
 
@@ -74,8 +75,6 @@ export default function ChatComposer(props: ChatComposerProps) {
   // focus would be lost; the writing goes on in the composer instead.
   const focusComposerOnClose = useRef(false);
   const [note, setNote] = useState("");
-  const [memoryPreview, setMemoryPreview] = useState<SavedMemoryInjection | null>(null);
-  const [memoryRefreshing, setMemoryRefreshing] = useState(false);
   const [packDetails, setPackDetails] = useState(false);
   const [memoryDetails, setMemoryDetails] = useState(false);
   const [editedQuery, setEditedQuery] = useState("");
@@ -102,43 +101,7 @@ export default function ChatComposer(props: ChatComposerProps) {
     setSourcesInserted(true);
   }, [props.pendingContent]);
 
-  const refreshMemory = useMemo(
-    () =>
-      async (forText: string, forRole: ComposerRole): Promise<SavedMemoryInjection | null> => {
-        const query = stripContextPack(forText).cleaned;
-        if (forRole !== "user" || threadId == null || query === "") {
-          setMemoryPreview(null);
-          return null;
-        }
-        setMemoryRefreshing(true);
-        try {
-          const injection = await buildSavedMemoryInjection({
-            project_id: projectId,
-            thread_id: threadId,
-            query,
-            max_items: limits.maxSavedMemories,
-            max_chars: limits.maxSavedMemoryChars,
-            include_cross_thread_memories: true,
-          });
-          setMemoryPreview(injection);
-          return injection;
-        } catch {
-          setMemoryPreview(null);
-          return null;
-        } finally {
-          setMemoryRefreshing(false);
-        }
-      },
-    [projectId, threadId, limits.maxSavedMemories, limits.maxSavedMemoryChars],
-  );
-
-  // While a send is under way its turn reads the saved memory of this text itself; once the send ends the
-  // preview follows the text again (empty after a sent turn, the kept text after a failed one).
-  useEffect(() => {
-    if (sending) return;
-    const timer = setTimeout(() => void refreshMemory(text, role), 220);
-    return () => clearTimeout(timer);
-  }, [text, role, refreshMemory, sending]);
+  const { memoryPreview, memoryRefreshing, refreshMemory } = useComposerMemory(projectId, threadId, limits, { text, role, sending });
 
   const shownText = previewText ?? text;
   const pack = useMemo(() => parseContextPack(shownText).payload, [shownText]);
@@ -257,91 +220,31 @@ export default function ChatComposer(props: ChatComposerProps) {
   return (
     <div className="flex flex-col gap-2" data-testid="chat-composer">
       {pack != null ? (
-        <div className={boxClass} data-testid="context-pack-box">
-          <div className="flex flex-wrap items-center gap-2">
-            <span className="font-medium">Context Pack</span>
-            <span>{packSourceCount(pack)} sources</span>
-            <span>{pack.retrieval_mode ?? "-"} retrieval</span>
-            <span>token est: {pack.token_estimate}</span>
-            <span>{sourcesInserted ? "auto-inserted" : "manually inserted"}</span>
-            <button type="button" className="ml-auto text-blue-700 underline dark:text-blue-300" onClick={() => setPackDetails((open) => !open)}>
-              {packDetails ? "Hide Details" : "Context Pack Details"}
-            </button>
-          </div>
-          {packDetails ? (
-            <div className="mt-2 flex flex-col gap-2">
-              <div>
-                scope: p{pack.scope?.project_ids?.length ?? 0}/t{pack.scope?.thread_ids?.length ?? 0}/s{pack.scope?.session_ids?.length ?? 0}
-              </div>
-              <div>{freshness(pack.selected_sources ?? [])}</div>
-              <div className="flex flex-wrap items-center gap-2">
-                <input
-                  className="min-w-0 flex-1 rounded border border-slate-300 bg-white px-2 py-1 dark:border-slate-600 dark:bg-slate-900"
-                  aria-label="Edit retrieval query"
-                  value={editedQuery}
-                  onChange={(event) => setEditedQuery(event.target.value)}
-                />
-                <Button variant="secondary" onClick={() => void rerunRetrieval()} disabled={rerunning}>
-                  {rerunning ? "Re-running..." : "Re-run Retrieval"}
-                </Button>
-                <Button variant="secondary" onClick={() => void copyMetadata()}>
-                  Copy Metadata
-                </Button>
-                <Button variant="secondary" onClick={exportMetadata}>
-                  Export Metadata
-                </Button>
-              </div>
-              {note !== "" ? <div role="status">{note}</div> : null}
-              <PackSources pack={pack} />
-            </div>
-          ) : null}
-        </div>
+        <ContextPackBox
+          pack={pack}
+          sourcesInserted={sourcesInserted}
+          detailsOpen={packDetails}
+          onDetailsToggle={() => setPackDetails((open) => !open)}
+          editedQuery={editedQuery}
+          onEditedQueryChange={setEditedQuery}
+          rerunning={rerunning}
+          onRerun={() => void rerunRetrieval()}
+          onCopyMetadata={() => void copyMetadata()}
+          onExportMetadata={exportMetadata}
+          note={note}
+        />
       ) : null}
 
       {role === "user" && threadId != null ? (
-        <div className={boxClass} data-testid="saved-memory-box">
-          <div className="flex flex-wrap items-center gap-2">
-            <span className="font-medium">Saved Memory</span>
-            {memoryPreview == null && stripContextPack(text).cleaned === "" ? (
-              // Saved memory is chosen per message: an empty draft has none, which says nothing of the last turn's.
-              <span>chosen for each message as you type it</span>
-            ) : (
-              <>
-                <span>{memoryPreview?.selected_count === 1 ? "1 item" : `${memoryPreview?.selected_count ?? 0} items`}</span>
-                <span>token est: {memoryPreview?.token_estimate ?? 0}</span>
-                {memoryPreview?.truncated ? <span>truncated</span> : null}
-                <span>{items.length > 0 ? scopeCounts(items) : `no matching saved memory for ${scopeLabel}`}</span>
-              </>
-            )}
-            <span>{memoryRefreshing ? "refreshing..." : "ready"}</span>
-            <button
-              type="button"
-              className="ml-auto text-blue-700 underline disabled:opacity-50 dark:text-blue-300"
-              disabled={items.length === 0}
-              onClick={() => setMemoryDetails((open) => !open)}
-            >
-              {memoryDetails ? "Hide Details" : "Memory Details"}
-            </button>
-          </div>
-          {memoryDetails && items.length > 0 ? (
-            <ul className="mt-2 flex flex-col gap-1">
-              {items.map((item) => (
-                <li key={item.id}>
-                  <div className="flex items-center gap-2">
-                    <span className="font-medium">
-                      {item.key} ({[item.type, item.scope].join(", ")})
-                    </span>
-                    <Link className="text-blue-700 underline dark:text-blue-300" to={`/memory?itemId=${item.id}`}>
-                      Open
-                    </Link>
-                  </div>
-                  <div className="text-slate-500 dark:text-slate-400">{itemDetail(item)}</div>
-                  <div className="whitespace-pre-wrap break-words">{item.value_preview}</div>
-                </li>
-              ))}
-            </ul>
-          ) : null}
-        </div>
+        <SavedMemoryBox
+          memoryPreview={memoryPreview}
+          draftEmpty={stripContextPack(text).cleaned === ""}
+          items={items}
+          scopeLabel={scopeLabel}
+          refreshing={memoryRefreshing}
+          detailsOpen={memoryDetails}
+          onDetailsToggle={() => setMemoryDetails((open) => !open)}
+        />
       ) : null}
 
       <div className="flex items-end gap-2">
@@ -417,6 +320,140 @@ export default function ChatComposer(props: ChatComposerProps) {
         error={sendError}
         busy={sending}
       />
+    </div>
+  );
+}
+
+/** The context pack in the text: its figures, and on request its sources, its query to run again and its metadata. */
+function ContextPackBox({
+  pack,
+  sourcesInserted,
+  detailsOpen,
+  onDetailsToggle,
+  editedQuery,
+  onEditedQueryChange,
+  rerunning,
+  onRerun,
+  onCopyMetadata,
+  onExportMetadata,
+  note,
+}: {
+  pack: PackDocument;
+  sourcesInserted: boolean;
+  detailsOpen: boolean;
+  onDetailsToggle: () => void;
+  editedQuery: string;
+  onEditedQueryChange: (query: string) => void;
+  rerunning: boolean;
+  onRerun: () => void;
+  onCopyMetadata: () => void;
+  onExportMetadata: () => void;
+  note: string;
+}) {
+  return (
+    <div className={boxClass} data-testid="context-pack-box">
+      <div className="flex flex-wrap items-center gap-2">
+        <span className="font-medium">Context Pack</span>
+        <span>{packSourceCount(pack)} sources</span>
+        <span>{pack.retrieval_mode ?? "-"} retrieval</span>
+        <span>token est: {pack.token_estimate}</span>
+        <span>{sourcesInserted ? "auto-inserted" : "manually inserted"}</span>
+        <button type="button" className="ml-auto text-blue-700 underline dark:text-blue-300" onClick={onDetailsToggle}>
+          {detailsOpen ? "Hide Details" : "Context Pack Details"}
+        </button>
+      </div>
+      {detailsOpen ? (
+        <div className="mt-2 flex flex-col gap-2">
+          <div>
+            scope: p{pack.scope?.project_ids?.length ?? 0}/t{pack.scope?.thread_ids?.length ?? 0}/s{pack.scope?.session_ids?.length ?? 0}
+          </div>
+          <div>{freshness(pack.selected_sources ?? [])}</div>
+          <div className="flex flex-wrap items-center gap-2">
+            <input
+              className="min-w-0 flex-1 rounded border border-slate-300 bg-white px-2 py-1 dark:border-slate-600 dark:bg-slate-900"
+              aria-label="Edit retrieval query"
+              value={editedQuery}
+              onChange={(event) => onEditedQueryChange(event.target.value)}
+            />
+            <Button variant="secondary" onClick={onRerun} disabled={rerunning}>
+              {rerunning ? "Re-running..." : "Re-run Retrieval"}
+            </Button>
+            <Button variant="secondary" onClick={onCopyMetadata}>
+              Copy Metadata
+            </Button>
+            <Button variant="secondary" onClick={onExportMetadata}>
+              Export Metadata
+            </Button>
+          </div>
+          {note !== "" ? <div role="status">{note}</div> : null}
+          <PackSources pack={pack} />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+/** The saved memory the text would have injected, with each item on request. */
+function SavedMemoryBox({
+  memoryPreview,
+  draftEmpty,
+  items,
+  scopeLabel,
+  refreshing,
+  detailsOpen,
+  onDetailsToggle,
+}: {
+  memoryPreview: SavedMemoryInjection | null;
+  draftEmpty: boolean;
+  items: ReturnType<typeof previewItems>;
+  scopeLabel: string;
+  refreshing: boolean;
+  detailsOpen: boolean;
+  onDetailsToggle: () => void;
+}) {
+  return (
+    <div className={boxClass} data-testid="saved-memory-box">
+      <div className="flex flex-wrap items-center gap-2">
+        <span className="font-medium">Saved Memory</span>
+        {memoryPreview == null && draftEmpty ? (
+          // Saved memory is chosen per message: an empty draft has none, which says nothing of the last turn's.
+          <span>chosen for each message as you type it</span>
+        ) : (
+          <>
+            <span>{memoryPreview?.selected_count === 1 ? "1 item" : `${memoryPreview?.selected_count ?? 0} items`}</span>
+            <span>token est: {memoryPreview?.token_estimate ?? 0}</span>
+            {memoryPreview?.truncated ? <span>truncated</span> : null}
+            <span>{items.length > 0 ? scopeCounts(items) : `no matching saved memory for ${scopeLabel}`}</span>
+          </>
+        )}
+        <span>{refreshing ? "refreshing..." : "ready"}</span>
+        <button
+          type="button"
+          className="ml-auto text-blue-700 underline disabled:opacity-50 dark:text-blue-300"
+          disabled={items.length === 0}
+          onClick={onDetailsToggle}
+        >
+          {detailsOpen ? "Hide Details" : "Memory Details"}
+        </button>
+      </div>
+      {detailsOpen && items.length > 0 ? (
+        <ul className="mt-2 flex flex-col gap-1">
+          {items.map((item) => (
+            <li key={item.id}>
+              <div className="flex items-center gap-2">
+                <span className="font-medium">
+                  {item.key} ({[item.type, item.scope].join(", ")})
+                </span>
+                <Link className="text-blue-700 underline dark:text-blue-300" to={`/memory?itemId=${item.id}`}>
+                  Open
+                </Link>
+              </div>
+              <div className="text-slate-500 dark:text-slate-400">{itemDetail(item)}</div>
+              <div className="whitespace-pre-wrap break-words">{item.value_preview}</div>
+            </li>
+          ))}
+        </ul>
+      ) : null}
     </div>
   );
 }

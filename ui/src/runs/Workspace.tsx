@@ -3,16 +3,14 @@
 // selection, the lists, the chat target, the retrieval, the turn and the start. The views live in their own
 // files and mount in the main area below.
 import { X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
-import { failureText } from "../lib/failureText";
 import { readLocalText, writeLocalText } from "../lib/storage";
 import Button from "../components/Button";
 import StatusBanner from "../components/StatusBanner";
 import TextInputModal from "../components/TextInputModal";
 import CreateMemoryProposalFromMessageModal, { SaveResponseAsMemoryModal } from "../memory/CreateMemoryProposalFromMessageModal";
 import { createItem, createProposal } from "../lib/memoryCommands";
-import { createThread } from "../work/workCommands";
 import { threadDisplayTitle } from "../work/threadTitle";
 import { useStableCallback } from "../hooks/useStableCallback";
 import { useWorkStore } from "../work/workStore";
@@ -26,14 +24,15 @@ import LabNavigation, { type ComparisonFilter, type LabView } from "./LabNavigat
 import { ComparisonMount, PromptLabComposerMount, RunDrawerMount, TimelineMount, type LabPageContext } from "./labViews";
 import { logLabTurn, type TurnLogInput } from "./labTurn";
 import { usePromptLabFields } from "./promptLab/promptLabFields";
-import { useLabSelection, type ComposerMode } from "./workspace/labSelection";
+import { useLabSelection, type ComposerMode, type LabSelection, type SelectionAction } from "./workspace/labSelection";
 import { rememberLabSelection } from "./workspace/labVisit";
 import { useChatTarget } from "./workspace/useChatTarget";
-import { useLabLists } from "./workspace/useLabLists";
+import { useLabLists, type LabLists } from "./workspace/useLabLists";
 import { useLabRetrieval } from "./workspace/useLabRetrieval";
 import { useAnswerProvenance } from "./workspace/useAnswerProvenance";
 import { useLabStart } from "./workspace/useLabStart";
 import { useLabStatus, useLabTurn } from "./workspace/useLabTurn";
+import { useNewThread } from "./workspace/useNewThread";
 
 export const VIEW_MEMORY_KEY = "lab_view_memory_v1";
 export const TIMELINE_HINT_KEY = "workspace_timeline_hint_dismissed_v1";
@@ -93,9 +92,8 @@ export default function Workspace() {
   const [notice, setNotice] = useState<Notice | null>(null);
   const [hintShown, setHintShown] = useState(() => readLocalText(TIMELINE_HINT_KEY) !== "1");
   const [navCollapsed, setNavCollapsed] = useState(false);
-  const [newThreadFor, setNewThreadFor] = useState<Project | null>(null);
-  const [memoryDialog, setMemoryDialog] = useState<{ kind: "proposal" | "save"; message: Message; runId: number | null } | null>(null);
-  const [creatingThread, setCreatingThread] = useState(false);
+  const { newThreadFor, setNewThreadFor, creatingThread, createNewThread } = useNewThread(lists, dispatch, setError);
+  const [memoryDialog, setMemoryDialog] = useState<MemoryDialog | null>(null);
 
   useEffect(() => {
     writeLocalText(VIEW_MEMORY_KEY, memoryOfView(view));
@@ -148,22 +146,6 @@ export default function Workspace() {
     const collapsing = selection.expandedProjects.has(project.id) && selectedProjectId === project.id;
     dispatch({ type: "toggleProject", projectId: project.id });
     if (!collapsing) void lists.loadThreadsOf(project.id);
-  };
-
-  const createNewThread = async (title: string) => {
-    const project = newThreadFor;
-    if (project == null || title.trim() === "" || creatingThread) return;
-    setCreatingThread(true);
-    try {
-      const thread = await createThread(project.id, title.trim());
-      await lists.loadThreadsOf(project.id);
-      dispatch({ type: "threadCreated", projectId: project.id, threadId: thread.id });
-      setNewThreadFor(null);
-    } catch (failure) {
-      setError(failureText(failure, { messageOnly: true }));
-    } finally {
-      setCreatingThread(false);
-    }
   };
 
   // ---- what the other views receive -------------------------------------------------------------------
@@ -244,34 +226,16 @@ export default function Workspace() {
     main = <ContextBuilder />;
   } else if (view === "timeline") {
     main = (
-      <div className="flex flex-col gap-3">
-        {hintShown ? (
-          <div className="flex items-center gap-2 rounded-lg border border-blue-200 bg-blue-50 p-2 text-sm dark:border-blue-900 dark:bg-blue-950/40">
-            <span>Timeline shows sessions, runs, proposals, and actions in one stream. Use filters and day groups to narrow quickly.</span>
-            <Button
-              variant="secondary"
-              className="ml-auto"
-              onClick={() => {
-                writeLocalText(TIMELINE_HINT_KEY, "1");
-                setHintShown(false);
-              }}
-            >
-              Dismiss
-            </Button>
-          </div>
-        ) : null}
-        {selectedThreadId != null ? (
-          <TimelineMount lab={lab} threadId={selectedThreadId} />
-        ) : (
-          <div className="m-auto text-center">
-            <p className="font-medium">No thread selected for timeline view.</p>
-            <p className="text-sm text-slate-500 dark:text-slate-400">Choose a thread in the left panel, or go to Proposal Inbox.</p>
-            <Button className="mt-2" onClick={() => navigate("/proposals")}>
-              Open Proposal Inbox
-            </Button>
-          </div>
-        )}
-      </div>
+      <LabTimelineView
+        lab={lab}
+        threadId={selectedThreadId}
+        hintShown={hintShown}
+        onDismissHint={() => {
+          writeLocalText(TIMELINE_HINT_KEY, "1");
+          setHintShown(false);
+        }}
+        onOpenProposals={() => navigate("/proposals")}
+      />
     );
   } else {
     main = (
@@ -321,83 +285,29 @@ export default function Workspace() {
 
   return (
     <div className="flex h-full min-h-0 flex-col lg:flex-row" data-testid="lab-page" data-context-attached={retrieval.contextAttached}>
-      <div role="tablist" aria-label="Lab workspace panels" className="flex gap-1 border-b border-slate-200 p-2 lg:hidden dark:border-slate-800">
-        <button type="button" role="tab" aria-selected={selection.mobilePanel === "navigate"} onClick={() => dispatch({ type: "showPanel", panel: "navigate" })} className="flex-1 rounded px-2 py-1 text-sm">
-          Navigate
-        </button>
-        <button type="button" role="tab" aria-selected={selection.mobilePanel === "work"} onClick={() => dispatch({ type: "showPanel", panel: "work" })} className="flex-1 rounded px-2 py-1 text-sm">
-          Chat &amp; tools
-        </button>
-      </div>
-      <div className={`${selection.mobilePanel === "navigate" ? "flex" : "hidden"} min-h-0 lg:flex`}>
-        <LabNavigation
-          collapsed={navCollapsed}
-          onCollapsedChange={setNavCollapsed}
-          view={view}
-          onView={(next) => dispatch({ type: "chooseView", view: next })}
-          projects={projects}
-          threadsByProject={lists.threadsByProject}
-          expandedProjects={selection.expandedProjects}
-          expandedThreads={selection.expandedThreads}
-          expandedSessions={selection.expandedSessions}
-          selectedProjectId={selectedProjectId}
-          selectedThreadId={selectedThreadId}
-          selectedSessionId={selectedSessionId}
-          selectedRunId={selection.runId}
-          selectedGroupId={selectedGroupId}
-          selectedEvidenceSetId={selection.evidenceSetId}
-          sessions={lists.sessions}
-          runs={lists.runs}
-          groups={lists.groups}
-          comparisonFilter={comparisonFilter}
-          evidenceSets={lists.evidenceSets}
-          onToggleProject={toggleProjectRow}
-          onToggleThread={toggleThreadRow}
-          onToggleSession={(session) => dispatch({ type: "toggleSession", sessionId: session.id })}
-          onSelectRun={(run) => dispatch({ type: "selectRun", runId: run.id })}
-          onOpenRun={openRun}
-          onNewThread={setNewThreadFor}
-          onNewSession={() => dispatch({ type: "newSession" })}
-          onComparisonFilter={setComparisonFilter}
-          onSelectGroup={(group) => dispatch({ type: "selectGroup", group })}
-          onSelectEvidenceSet={(id) => dispatch({ type: "selectEvidenceSet", evidenceSetId: id })}
-        />
-      </div>
+      <LabNavigationPane
+        selection={selection}
+        dispatch={dispatch}
+        lists={lists}
+        projects={projects}
+        collapsed={navCollapsed}
+        onCollapsedChange={setNavCollapsed}
+        comparisonFilter={comparisonFilter}
+        onComparisonFilter={setComparisonFilter}
+        onToggleProject={toggleProjectRow}
+        onToggleThread={toggleThreadRow}
+        onOpenRun={openRun}
+        onNewThread={setNewThreadFor}
+      />
       <section className={`${selection.mobilePanel === "work" ? "flex" : "hidden"} min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-auto p-4 lg:flex`} aria-label="Lab work area">
-        <header className="flex flex-col gap-2 sm:flex-row sm:items-start sm:justify-between">
-          <div className="min-w-0">
-            <h1 className="text-xl font-semibold" data-testid="lab-title">
-              {title}
-            </h1>
-            <p className="text-sm text-slate-600 dark:text-slate-300" data-testid="lab-location">
-              {selectedProject?.name ?? "No project"} / {threadLabel}
-            </p>
-            <p className="text-xs text-slate-500 dark:text-slate-400" data-testid="lab-scope">
-              {context.contextSelection.allThreadsInScope.length} scope · {retrieval.lastHits?.length ?? 0} hits · {selectedSessionId != null ? `Session #${selectedSessionId}` : "No session"}
-            </p>
-          </div>
-          <div className="flex flex-wrap gap-1">
-            {headerButtons.map(([text, action]) => (
-              <Button key={text} variant="secondary" onClick={action}>
-                {text}
-              </Button>
-            ))}
-            <Link to="/settings" className="rounded-md bg-slate-100 px-3 py-2 text-sm font-medium text-slate-900 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100 dark:hover:bg-slate-700">
-              Settings
-            </Link>
-          </div>
-        </header>
-        {notice != null ? (
-          <div className="flex items-center gap-2 rounded-lg border border-green-300 bg-green-50 p-2 text-sm dark:border-green-800 dark:bg-green-950/40" role="status">
-            <span>{notice.text}</span>
-            <Link className="text-blue-700 underline dark:text-blue-300" to={notice.kind === "memory" ? `/memory?itemId=${notice.id}` : `/proposals?proposalId=${notice.id}`}>
-              View
-            </Link>
-            <button type="button" className="ml-auto" aria-label="Dismiss workflow notice" onClick={() => setNotice(null)}>
-              <X className="h-4 w-4" aria-hidden="true" />
-            </button>
-          </div>
-        ) : null}
+        <LabHeader
+          title={title}
+          location={`${selectedProject?.name ?? "No project"} / ${threadLabel}`}
+          scopeLine={`${context.contextSelection.allThreadsInScope.length} scope · ${retrieval.lastHits?.length ?? 0} hits · ${selectedSessionId != null ? `Session #${selectedSessionId}` : "No session"}`}
+          buttons={headerButtons}
+          notice={notice}
+          onDismissNotice={() => setNotice(null)}
+        />
         {[...new Set(lists.errors.values())].map((text) => (
           <StatusBanner key={text} tone="error">
             {text}
@@ -415,31 +325,15 @@ export default function Workspace() {
           setDrawer({ open: false, runId: null });
         }}
       />
-      <CreateMemoryProposalFromMessageModal
-        isOpen={memoryDialog?.kind === "proposal"}
-        message={memoryDialog?.kind === "proposal" ? memoryDialog.message : null}
-        sourceRunId={memoryDialog?.runId ?? null}
+      <LabMemoryDialogs
+        dialog={memoryDialog}
         defaultScope={settings.memoryPolicy.defaultMemoryScope}
         selectedProjectId={selectedProjectId}
         selectedThreadId={selectedThreadId}
         onClose={() => setMemoryDialog(null)}
-        onCreate={createProposal}
-        onCreated={(id) => {
+        onDone={(kind, id) => {
           setMemoryDialog(null);
-          setNotice({ kind: "proposal", id, text: `Proposal #${id} created.` });
-        }}
-      />
-      <SaveResponseAsMemoryModal
-        isOpen={memoryDialog?.kind === "save"}
-        message={memoryDialog?.kind === "save" ? memoryDialog.message : null}
-        defaultScope={settings.memoryPolicy.defaultMemoryScope}
-        selectedProjectId={selectedProjectId}
-        selectedThreadId={selectedThreadId}
-        onClose={() => setMemoryDialog(null)}
-        onSave={createItem}
-        onSaved={(id) => {
-          setMemoryDialog(null);
-          setNotice({ kind: "memory", id, text: `Memory #${id} saved.` });
+          setNotice(kind === "memory" ? { kind, id, text: `Memory #${id} saved.` } : { kind, id, text: `Proposal #${id} created.` });
         }}
       />
       <TextInputModal
@@ -457,3 +351,222 @@ export default function Workspace() {
   );
 }
 
+/** The Runs view: the thread's timeline under a dismissible hint, or a way on when no thread is selected. */
+function LabTimelineView({
+  lab,
+  threadId,
+  hintShown,
+  onDismissHint,
+  onOpenProposals,
+}: {
+  lab: LabPageContext;
+  threadId: number | null;
+  hintShown: boolean;
+  onDismissHint: () => void;
+  onOpenProposals: () => void;
+}) {
+  return (
+    <div className="flex flex-col gap-3">
+      {hintShown ? (
+        <div className="flex items-center gap-2 rounded-lg border border-blue-200 bg-blue-50 p-2 text-sm dark:border-blue-900 dark:bg-blue-950/40">
+          <span>Timeline shows sessions, runs, proposals, and actions in one stream. Use filters and day groups to narrow quickly.</span>
+          <Button
+            variant="secondary"
+            className="ml-auto"
+            onClick={onDismissHint}
+          >
+            Dismiss
+          </Button>
+        </div>
+      ) : null}
+      {threadId != null ? (
+        <TimelineMount lab={lab} threadId={threadId} />
+      ) : (
+        <div className="m-auto text-center">
+          <p className="font-medium">No thread selected for timeline view.</p>
+          <p className="text-sm text-slate-500 dark:text-slate-400">Choose a thread in the left panel, or go to Proposal Inbox.</p>
+          <Button className="mt-2" onClick={onOpenProposals}>
+            Open Proposal Inbox
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The work area's heading: where the Lab is, its view buttons and the notice of the last memory write. */
+function LabHeader({
+  title,
+  location,
+  scopeLine,
+  buttons,
+  notice,
+  onDismissNotice,
+}: {
+  title: string;
+  location: string;
+  scopeLine: string;
+  buttons: Array<[string, () => void]>;
+  notice: Notice | null;
+  onDismissNotice: () => void;
+}) {
+  return (
+    <>
+      <header className="flex flex-col gap-2 sm:flex-row sm:items-start sm:justify-between">
+        <div className="min-w-0">
+          <h1 className="text-xl font-semibold" data-testid="lab-title">
+            {title}
+          </h1>
+          <p className="text-sm text-slate-600 dark:text-slate-300" data-testid="lab-location">
+            {location}
+          </p>
+          <p className="text-xs text-slate-500 dark:text-slate-400" data-testid="lab-scope">
+            {scopeLine}
+          </p>
+        </div>
+        <div className="flex flex-wrap gap-1">
+          {buttons.map(([text, action]) => (
+            <Button key={text} variant="secondary" onClick={action}>
+              {text}
+            </Button>
+          ))}
+          <Link to="/settings" className="rounded-md bg-slate-100 px-3 py-2 text-sm font-medium text-slate-900 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100 dark:hover:bg-slate-700">
+            Settings
+          </Link>
+        </div>
+      </header>
+      {notice != null ? (
+        <div className="flex items-center gap-2 rounded-lg border border-green-300 bg-green-50 p-2 text-sm dark:border-green-800 dark:bg-green-950/40" role="status">
+          <span>{notice.text}</span>
+          <Link className="text-blue-700 underline dark:text-blue-300" to={notice.kind === "memory" ? `/memory?itemId=${notice.id}` : `/proposals?proposalId=${notice.id}`}>
+            View
+          </Link>
+          <button type="button" className="ml-auto" aria-label="Dismiss workflow notice" onClick={onDismissNotice}>
+            <X className="h-4 w-4" aria-hidden="true" />
+          </button>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+type MemoryDialog = { kind: "proposal" | "save"; message: Message; runId: number | null };
+
+/** The two memory dialogs a message opens: a proposal from it, or it saved as memory at once. */
+function LabMemoryDialogs({
+  dialog,
+  defaultScope,
+  selectedProjectId,
+  selectedThreadId,
+  onClose,
+  onDone,
+}: {
+  dialog: MemoryDialog | null;
+  defaultScope: string;
+  selectedProjectId: number | null;
+  selectedThreadId: number | null;
+  onClose: () => void;
+  onDone: (kind: Notice["kind"], id: number) => void;
+}) {
+  return (
+    <>
+      <CreateMemoryProposalFromMessageModal
+        isOpen={dialog?.kind === "proposal"}
+        message={dialog?.kind === "proposal" ? dialog.message : null}
+        sourceRunId={dialog?.runId ?? null}
+        defaultScope={defaultScope}
+        selectedProjectId={selectedProjectId}
+        selectedThreadId={selectedThreadId}
+        onClose={onClose}
+        onCreate={createProposal}
+        onCreated={(id) => onDone("proposal", id)}
+      />
+      <SaveResponseAsMemoryModal
+        isOpen={dialog?.kind === "save"}
+        message={dialog?.kind === "save" ? dialog.message : null}
+        defaultScope={defaultScope}
+        selectedProjectId={selectedProjectId}
+        selectedThreadId={selectedThreadId}
+        onClose={onClose}
+        onSave={createItem}
+        onSaved={(id) => onDone("memory", id)}
+      />
+    </>
+  );
+}
+
+/** The navigation column: the tree of projects, threads, sessions and runs, and the tabs that show it on a phone. */
+function LabNavigationPane({
+  selection,
+  dispatch,
+  lists,
+  projects,
+  collapsed,
+  onCollapsedChange,
+  comparisonFilter,
+  onComparisonFilter,
+  onToggleProject,
+  onToggleThread,
+  onOpenRun,
+  onNewThread,
+}: {
+  selection: LabSelection;
+  dispatch: Dispatch<SelectionAction>;
+  lists: LabLists;
+  projects: readonly Project[];
+  collapsed: boolean;
+  onCollapsedChange: (collapsed: boolean) => void;
+  comparisonFilter: ComparisonFilter;
+  onComparisonFilter: (filter: ComparisonFilter) => void;
+  onToggleProject: (project: Project) => void;
+  onToggleThread: (projectId: number, thread: Thread) => void;
+  onOpenRun: (runId: number) => void;
+  onNewThread: (project: Project) => void;
+}) {
+  return (
+    <>
+      <div role="tablist" aria-label="Lab workspace panels" className="flex gap-1 border-b border-slate-200 p-2 lg:hidden dark:border-slate-800">
+        <button type="button" role="tab" aria-selected={selection.mobilePanel === "navigate"} onClick={() => dispatch({ type: "showPanel", panel: "navigate" })} className="flex-1 rounded px-2 py-1 text-sm">
+          Navigate
+        </button>
+        <button type="button" role="tab" aria-selected={selection.mobilePanel === "work"} onClick={() => dispatch({ type: "showPanel", panel: "work" })} className="flex-1 rounded px-2 py-1 text-sm">
+          Chat &amp; tools
+        </button>
+      </div>
+      <div className={`${selection.mobilePanel === "navigate" ? "flex" : "hidden"} min-h-0 lg:flex`}>
+        <LabNavigation
+          collapsed={collapsed}
+          onCollapsedChange={onCollapsedChange}
+          view={selection.view}
+          onView={(next) => dispatch({ type: "chooseView", view: next })}
+          projects={projects}
+          threadsByProject={lists.threadsByProject}
+          expandedProjects={selection.expandedProjects}
+          expandedThreads={selection.expandedThreads}
+          expandedSessions={selection.expandedSessions}
+          selectedProjectId={selection.projectId}
+          selectedThreadId={selection.threadId}
+          selectedSessionId={selection.sessionId}
+          selectedRunId={selection.runId}
+          selectedGroupId={selection.groupId}
+          selectedEvidenceSetId={selection.evidenceSetId}
+          sessions={lists.sessions}
+          runs={lists.runs}
+          groups={lists.groups}
+          comparisonFilter={comparisonFilter}
+          evidenceSets={lists.evidenceSets}
+          onToggleProject={onToggleProject}
+          onToggleThread={onToggleThread}
+          onToggleSession={(session) => dispatch({ type: "toggleSession", sessionId: session.id })}
+          onSelectRun={(run) => dispatch({ type: "selectRun", runId: run.id })}
+          onOpenRun={onOpenRun}
+          onNewThread={onNewThread}
+          onNewSession={() => dispatch({ type: "newSession" })}
+          onComparisonFilter={onComparisonFilter}
+          onSelectGroup={(group) => dispatch({ type: "selectGroup", group })}
+          onSelectEvidenceSet={(id) => dispatch({ type: "selectEvidenceSet", evidenceSetId: id })}
+        />
+      </div>
+    </>
+  );
+}

@@ -4,10 +4,9 @@ import { useId, useState, type FormEvent } from "react";
 import FormDialogFooter from "../components/FormDialogFooter";
 import Modal from "../components/Modal";
 import { TextAreaField, TextField } from "../components/fields";
-import { failureText } from "../lib/failureText";
-import { createAnnotation } from "../lib/knowledgeCommands";
 import { dialogTargetLabel } from "../lib/knowledgeLabels";
 import type { Annotation } from "../types/knowledgeTypes";
+import { useAnnotationSave } from "./useAnnotationSave";
 
 export interface AnnotationDraft {
   targetType: string;
@@ -33,8 +32,7 @@ export default function AnnotationModal({ isOpen, onClose, draft, onSaved }: Ann
   const [title, setTitle] = useState("");
   const [note, setNote] = useState("");
   const [tags, setTags] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { saving, error, setError, saveAnnotation } = useAnnotationSave();
 
   // Each opening, and each new draft while open, starts from the draft's title with empty note and tags.
   const [openedFor, setOpenedFor] = useState<AnnotationDraft | null | undefined>(undefined);
@@ -65,26 +63,21 @@ export default function AnnotationModal({ isOpen, onClose, draft, onSaved }: Ann
   const save = async (event?: FormEvent) => {
     event?.preventDefault();
     if (!draft || title.trim() === "" || saving) return;
-    setSaving(true);
-    setError(null);
-    try {
-      const saved = await createAnnotation({
+    await saveAnnotation(
+      {
         targetType: draft.targetType,
         targetId: draft.targetId,
         title: title.trim(),
         note: optionalText(note),
         tags: optionalText(tags),
         kind: draft.kind ?? "annotation",
-      });
-      onSaved?.(saved);
-      clear();
-      onClose();
-    } catch (failure) {
-      console.error("Failed to save annotation:", failure);
-      setError(failureText(failure));
-    } finally {
-      setSaving(false);
-    }
+      },
+      (saved) => {
+        onSaved?.(saved);
+        clear();
+        onClose();
+      },
+    );
   };
 
   return (

@@ -1,8 +1,8 @@
 // One run group side by side: summary and consistency, failure reasons, a positional diff of two outputs with
 // pinned sides, and a card per run from which a memory proposal can be prepared.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
-import { getGroup, getRun, type ModelRun, type RunGroupWithItems } from "../../lib/runCommands";
+import type { ModelRun } from "../../lib/runCommands";
 import { createProposal } from "../../lib/memoryCommands";
 import CreateProposalModal, { type CreateProposalSeed } from "../../memory/CreateProposalModal";
 import Button from "../../components/Button";
@@ -14,20 +14,17 @@ import {
   diffOnlyText,
   diffSideText,
   failureReasons,
-  initialSides,
   lineDiff,
   outputsMatch,
   proposalSeed,
-  readPinnedEntry,
   runRouteName,
   sortRuns,
   stepIndex,
   summarizeRuns,
-  writePinnedEntry,
-  type PinnedEntry,
   type SortDirection,
   type SortKey,
 } from "./comparisonMetrics";
+import { useComparisonGroup } from "./useComparisonGroup";
 
 export interface ComparisonViewProps {
   groupId: number;
@@ -45,57 +42,16 @@ function dashed(value: number | null): string {
 
 export default function ComparisonView({ groupId, onBack, onOpenRun }: ComparisonViewProps) {
   const navigate = useNavigate();
-  const [group, setGroup] = useState<RunGroupWithItems | null>(null);
-  const [runs, setRuns] = useState<ModelRun[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  const { group, runs, loading, error, sides, setSides, load } = useComparisonGroup(groupId);
   const [sortKey, setSortKey] = useState<SortKey>("status");
   const [direction, setDirection] = useState<SortDirection>("asc");
   const [diffOnly, setDiffOnly] = useState(false);
   const [changeIndex, setChangeIndex] = useState(0);
-  const [sides, setSides] = useState<PinnedEntry>({ leftRunId: null, rightRunId: null, leftPinned: false, rightPinned: false });
-  const [sidesGroup, setSidesGroup] = useState<number | null>(null);
   const [copyNote, setCopyNote] = useState<string | null>(null);
   const [seed, setSeed] = useState<CreateProposalSeed | null>(null);
   const [creatingRunId, setCreatingRunId] = useState<number | null>(null);
   const [createdId, setCreatedId] = useState<number | null>(null);
-  const generation = useRef(0);
   const rowRefs = useRef(new Map<number, HTMLTableRowElement>());
-
-  const load = useCallback(async () => {
-    generation.current += 1;
-    const mine = generation.current;
-    setLoading(true);
-    setError(null);
-    try {
-      const loaded = await getGroup(groupId);
-      const loadedRuns = loaded ? (await Promise.all(loaded.items.map((item) => getRun(item.run_id)))).filter((run): run is ModelRun => run != null) : [];
-      if (generation.current !== mine) return;
-      setGroup(loaded);
-      setRuns(loadedRuns);
-      setSides(initialSides(loadedRuns.map((run) => run.id), readPinnedEntry(groupId)));
-      setSidesGroup(groupId);
-    } catch (failure) {
-      if (generation.current !== mine) return;
-      setGroup(null);
-      setRuns([]);
-      setError(String(failure));
-    } finally {
-      if (generation.current === mine) setLoading(false);
-    }
-  }, [groupId]);
-
-  useEffect(() => {
-    // The load's state changes happen after its first answer.
-    void Promise.resolve().then(load);
-    return () => {
-      generation.current += 1;
-    };
-  }, [load]);
-
-  useEffect(() => {
-    if (sidesGroup === groupId) writePinnedEntry(groupId, sides);
-  }, [groupId, sides, sidesGroup]);
 
   const sorted = useMemo(() => sortRuns(runs, sortKey, direction), [runs, sortKey, direction]);
   const summary = useMemo(() => summarizeRuns(runs), [runs]);
@@ -163,46 +119,9 @@ export default function ComparisonView({ groupId, onBack, onOpenRun }: Compariso
         <p className="text-sm text-slate-600 dark:text-slate-300">No runs found for this group.</p>
       ) : (
         <>
-          <section className={`${cardClass} grid grid-cols-2 gap-3 text-sm md:grid-cols-4`} data-testid="comparison-summary">
-            <div>
-              <div className="text-xs text-slate-500 dark:text-slate-400">Runs</div>
-              <div className="font-semibold text-slate-900 dark:text-slate-100">{summary.runs}</div>
-            </div>
-            <div>
-              <div className="text-xs text-slate-500 dark:text-slate-400">Status</div>
-              <div className="font-semibold text-slate-900 dark:text-slate-100">{`ok ${summary.succeeded} / queued ${summary.queued} / failed ${summary.failed}`}</div>
-            </div>
-            <div>
-              <div className="text-xs text-slate-500 dark:text-slate-400">Avg Duration</div>
-              <div className="font-semibold text-slate-900 dark:text-slate-100">{summary.averageDurationMs == null ? "-" : `${summary.averageDurationMs} ms`}</div>
-            </div>
-            <div>
-              <div className="text-xs text-slate-500 dark:text-slate-400">Tokens</div>
-              <div className="font-semibold text-slate-900 dark:text-slate-100">{`in ${summary.tokensIn} / out ${summary.tokensOut}`}</div>
-            </div>
-            <p className="col-span-full text-xs text-slate-600 dark:text-slate-300">
-              {`Consistency: provider ${consistencyText(summary.provider)} · model ${consistencyText(summary.model)} · temp ${consistencyText(summary.temperature)}`}
-            </p>
-          </section>
+          <ComparisonSummary summary={summary} />
 
-          {failedRuns.length > 0 ? (
-            <section className={`${cardClass} space-y-2 text-sm`}>
-              <h3 className="font-semibold text-slate-900 dark:text-slate-100">Failure reasons</h3>
-              <ul className="text-xs text-slate-700 dark:text-slate-200">
-                {reasons.map((reason) => (
-                  <li key={reason.reason}>{`${reason.count}x ${reason.reason}`}</li>
-                ))}
-              </ul>
-              <p className="text-xs text-slate-600 dark:text-slate-300">{`${failedRuns.length} route(s) failed. Open each run to inspect request/retrieval/context and logs.`}</p>
-              <div className="flex flex-wrap gap-2">
-                {failedRuns.map((run) => (
-                  <Button key={run.id} variant="secondary" onClick={() => onOpenRun(run.id)}>
-                    {`#${run.id} ${runRouteName(run)}`}
-                  </Button>
-                ))}
-              </div>
-            </section>
-          ) : null}
+          {failedRuns.length > 0 ? <FailureReasons failedRuns={failedRuns} reasons={reasons} onOpenRun={onOpenRun} /> : null}
 
           <section className={`${cardClass} space-y-3`}>
             <div className="flex flex-wrap items-end gap-3 text-sm">
@@ -308,32 +227,13 @@ export default function ComparisonView({ groupId, onBack, onOpenRun }: Compariso
             </div>
           </section>
 
-          <section className="grid gap-3 md:grid-cols-2">
-            {sorted.map((run) => (
-              <article key={run.id} className={`${cardClass} space-y-1 text-sm`} data-testid="comparison-run-card">
-                <div className="flex items-center justify-between gap-2">
-                  <h3 className="font-semibold text-slate-900 dark:text-slate-100">{itemModel(run) || run.model || run.provider || `Run ${run.id}`}</h3>
-                  <span className="text-xs">{run.status}</span>
-                </div>
-                <p className="text-xs text-slate-600 dark:text-slate-300">
-                  {`run #${run.id} | mode ${run.mode}${run.provider ? ` | provider ${run.provider}` : ""}${run.model ? ` | model ${run.model}` : ""}`}
-                </p>
-                <p className="text-xs text-slate-600 dark:text-slate-300">{`duration: ${run.duration_ms == null ? "-" : `${run.duration_ms} ms`}`}</p>
-                <p className="text-xs text-slate-600 dark:text-slate-300">{`tokens: in ${dashed(run.tokens_in)} / out ${dashed(run.tokens_out)}`}</p>
-                <p className="whitespace-pre-wrap break-words text-slate-800 dark:text-slate-200">
-                  {runOutcomeText(run)}
-                </p>
-                <div className="flex gap-2 pt-1">
-                  <Button variant="secondary" disabled={creatingRunId === run.id} onClick={() => setSeed(proposalSeed(run, groupId) as CreateProposalSeed)}>
-                    {creatingRunId === run.id ? "Creating..." : "Create proposal"}
-                  </Button>
-                  <Button variant="secondary" onClick={() => onOpenRun(run.id)}>
-                    Open Run Lineage
-                  </Button>
-                </div>
-              </article>
-            ))}
-          </section>
+          <RunCards
+            runs={sorted}
+            modelOf={itemModel}
+            creatingRunId={creatingRunId}
+            onCreateProposal={(run) => setSeed(proposalSeed(run, groupId) as CreateProposalSeed)}
+            onOpenRun={onOpenRun}
+          />
         </>
       )}
 
@@ -356,5 +256,105 @@ export default function ComparisonView({ groupId, onBack, onOpenRun }: Compariso
         }}
       />
     </div>
+  );
+}
+
+function ComparisonSummary({ summary }: { summary: ReturnType<typeof summarizeRuns> }) {
+  return (
+    <section className={`${cardClass} grid grid-cols-2 gap-3 text-sm md:grid-cols-4`} data-testid="comparison-summary">
+      <div>
+        <div className="text-xs text-slate-500 dark:text-slate-400">Runs</div>
+        <div className="font-semibold text-slate-900 dark:text-slate-100">{summary.runs}</div>
+      </div>
+      <div>
+        <div className="text-xs text-slate-500 dark:text-slate-400">Status</div>
+        <div className="font-semibold text-slate-900 dark:text-slate-100">{`ok ${summary.succeeded} / queued ${summary.queued} / failed ${summary.failed}`}</div>
+      </div>
+      <div>
+        <div className="text-xs text-slate-500 dark:text-slate-400">Avg Duration</div>
+        <div className="font-semibold text-slate-900 dark:text-slate-100">{summary.averageDurationMs == null ? "-" : `${summary.averageDurationMs} ms`}</div>
+      </div>
+      <div>
+        <div className="text-xs text-slate-500 dark:text-slate-400">Tokens</div>
+        <div className="font-semibold text-slate-900 dark:text-slate-100">{`in ${summary.tokensIn} / out ${summary.tokensOut}`}</div>
+      </div>
+      <p className="col-span-full text-xs text-slate-600 dark:text-slate-300">
+        {`Consistency: provider ${consistencyText(summary.provider)} · model ${consistencyText(summary.model)} · temp ${consistencyText(summary.temperature)}`}
+      </p>
+    </section>
+  );
+}
+
+/** Why the group's failed runs failed, counted, and a way to each failed run. */
+function FailureReasons({
+  failedRuns,
+  reasons,
+  onOpenRun,
+}: {
+  failedRuns: ModelRun[];
+  reasons: ReturnType<typeof failureReasons>;
+  onOpenRun: (runId: number) => void;
+}) {
+  return (
+    <section className={`${cardClass} space-y-2 text-sm`}>
+      <h3 className="font-semibold text-slate-900 dark:text-slate-100">Failure reasons</h3>
+      <ul className="text-xs text-slate-700 dark:text-slate-200">
+        {reasons.map((reason) => (
+          <li key={reason.reason}>{`${reason.count}x ${reason.reason}`}</li>
+        ))}
+      </ul>
+      <p className="text-xs text-slate-600 dark:text-slate-300">{`${failedRuns.length} route(s) failed. Open each run to inspect request/retrieval/context and logs.`}</p>
+      <div className="flex flex-wrap gap-2">
+        {failedRuns.map((run) => (
+          <Button key={run.id} variant="secondary" onClick={() => onOpenRun(run.id)}>
+            {`#${run.id} ${runRouteName(run)}`}
+          </Button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+/** A card per run: its route, figures and outcome, with a proposal from it and its lineage. */
+function RunCards({
+  runs,
+  modelOf,
+  creatingRunId,
+  onCreateProposal,
+  onOpenRun,
+}: {
+  runs: ModelRun[];
+  modelOf: (run: ModelRun) => string | null;
+  creatingRunId: number | null;
+  onCreateProposal: (run: ModelRun) => void;
+  onOpenRun: (runId: number) => void;
+}) {
+  return (
+    <section className="grid gap-3 md:grid-cols-2">
+      {runs.map((run) => (
+        <article key={run.id} className={`${cardClass} space-y-1 text-sm`} data-testid="comparison-run-card">
+          <div className="flex items-center justify-between gap-2">
+            <h3 className="font-semibold text-slate-900 dark:text-slate-100">{modelOf(run) || run.model || run.provider || `Run ${run.id}`}</h3>
+            <span className="text-xs">{run.status}</span>
+          </div>
+          <p className="text-xs text-slate-600 dark:text-slate-300">
+            {`run #${run.id} | mode ${run.mode}${run.provider ? ` | provider ${run.provider}` : ""}${run.model ? ` | model ${run.model}` : ""}`}
+          </p>
+          <p className="text-xs text-slate-600 dark:text-slate-300">{`duration: ${run.duration_ms == null ? "-" : `${run.duration_ms} ms`}`}</p>
+          <p className="text-xs text-slate-600 dark:text-slate-300">{`tokens: in ${dashed(run.tokens_in)} / out ${dashed(run.tokens_out)}`}</p>
+          <p className="whitespace-pre-wrap break-words text-slate-800 dark:text-slate-200">
+            {runOutcomeText(run)}
+          </p>
+          <div className="flex gap-2 pt-1">
+            <Button variant="secondary" disabled={creatingRunId === run.id} onClick={() => onCreateProposal(run)}>
+              {creatingRunId === run.id ? "Creating..." : "Create proposal"}
+            </Button>
+            <Button variant="secondary" onClick={() => onOpenRun(run.id)}>
+              Open Run Lineage
+            </Button>
+          </div>
+        </article>
+      ))}
+    </section>
   );
 }
