@@ -41,7 +41,8 @@ const DOMAIN_NAMES: Record<SearchResultItem["domain"], string> = {
 export default function SearchView() {
   const navigate = useNavigate();
   const search = useUnifiedSearch();
-  const { trimmed, filter, setFilter, projects, results, searching, rebuilding, error, indexStatus, indexLag } = search;
+  const { trimmed, filter, setFilter, projects, results, searching, rebuilding, error, indexStatus, indexLag, resultsLag } =
+    search;
   const [addMessageId, setAddMessageId] = useState<number | null>(null);
   const [annotationDraft, setAnnotationDraft] = useState<AnnotationDraft | null>(null);
   // The run the run detail drawer shows; null while the drawer is closed.
@@ -206,16 +207,16 @@ export default function SearchView() {
 
       {error ? <StatusBanner tone="error">{error}</StatusBanner> : null}
 
-      {messagesSearched && indexLag && trimmed !== "" && shown.length > 0 && !searching ? (
-        <StatusBanner tone="info">{`${indexLagText(indexLag)} Messages not indexed yet are missing from these results.`}</StatusBanner>
+      {messagesSearched && resultsLag && trimmed !== "" && shown.length > 0 && !searching ? (
+        <StatusBanner tone="info">{`${indexLagText(resultsLag)} Messages not indexed yet are missing from these results.`}</StatusBanner>
       ) : null}
 
       {shown.length === 0 && !searching && !error ? (
-        trimmed !== "" && messagesSearched && indexLag ? (
+        trimmed !== "" && messagesSearched && resultsLag ? (
           <EmptyState
             icon={SearchIcon}
             title="The index is still catching up"
-            description={`${indexLagDetail(indexLag) ? `${indexLagDetail(indexLag)}. ` : ""}Messages not indexed yet cannot be found: search again in a moment.`}
+            description={`${indexLagDetail(resultsLag) ? `${indexLagDetail(resultsLag)}. ` : ""}Messages not indexed yet cannot be found: search again in a moment.`}
           />
         ) : trimmed !== "" ? (
           <EmptyState

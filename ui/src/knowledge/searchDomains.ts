@@ -150,8 +150,15 @@ export interface SearchParams {
   projectId: number | null;
 }
 
-/** Searches one domain; rejects with the failing command's error. */
-export async function searchDomain(domain: SearchDomain, { query, projectId }: SearchParams): Promise<SearchResultItem[]> {
+/**
+ * Searches one domain; rejects with the failing command's error. `onIndexBehind` hears that the message index
+ * did not yet hold every committed change when it answered.
+ */
+export async function searchDomain(
+  domain: SearchDomain,
+  { query, projectId }: SearchParams,
+  onIndexBehind?: () => void,
+): Promise<SearchResultItem[]> {
   const q = query.toLowerCase();
   switch (domain) {
     case "messages": {
@@ -161,6 +168,7 @@ export async function searchDomain(domain: SearchDomain, { query, projectId }: S
         mode: "lexical",
         scope: { project_ids: projectId == null ? null : [projectId], thread_ids: null },
       });
+      if (response.index_catching_up) onIndexBehind?.();
       return response.hits.map(messageItem);
     }
     case "memory": {

@@ -3,7 +3,7 @@
 // index rebuild.
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { failureText } from "../lib/failureText";
-import { useIndexLag } from "../lib/longWork";
+import { useIndexLag, type IndexLag } from "../lib/longWork";
 import { listProjects } from "../work/workCommands";
 import type { Project } from "../types/workTypes";
 import { getIndexStatus, rebuildIndex } from "../lib/knowledgeCommands";
@@ -18,6 +18,8 @@ export function useUnifiedSearch() {
   const [rebuilding, setRebuilding] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [indexStatus, setIndexStatus] = useState<IndexStatus | null>(null);
+  // The shown results came from an index that was still behind, whatever the status says now.
+  const [resultsWhileBehind, setResultsWhileBehind] = useState(false);
   const [projects, setProjects] = useState<Project[]>([]);
   const [projectsLoading, setProjectsLoading] = useState(true);
   const [projectScope, setProjectScope] = useState("all");
@@ -48,6 +50,10 @@ export function useUnifiedSearch() {
     getIndexStatus().then(setIndexStatus, () => undefined);
   }, []);
   const indexLag = useIndexLag(indexStatus, rereadIndexStatus);
+  // A status read after the search may find the index level again: the results still lack what it had not
+  // indexed when it answered.
+  const resultsLag: IndexLag | null =
+    indexLag ?? (resultsWhileBehind ? { phase: "catching_up", done: null, total: null } : null);
   const trimmed = query.trim();
 
   const runSearch = async (event?: FormEvent) => {
@@ -59,8 +65,14 @@ export function useUnifiedSearch() {
     const projectId = projectScope === "all" ? null : Number(projectScope);
     try {
       let found: SearchResultItem[];
+      let answeredBehind = false;
+      const noteBehind = () => {
+        answeredBehind = true;
+      };
       try {
-        const perDomain = await Promise.all(domains.map((domain) => searchDomain(domain, { query: trimmed, projectId })));
+        const perDomain = await Promise.all(
+          domains.map((domain) => searchDomain(domain, { query: trimmed, projectId }, noteBehind)),
+        );
         found = orderByTime(perDomain.flat());
       } catch (failure) {
         setError(failureText(failure));
@@ -75,6 +87,7 @@ export function useUnifiedSearch() {
         setError(failureText(failure));
       }
       setResults(found);
+      setResultsWhileBehind(answeredBehind);
       setAnnouncement(`${found.length} ${found.length === 1 ? "result" : "results"} for "${trimmed}"`);
       if (status) setIndexStatus(status);
     } finally {
@@ -111,6 +124,7 @@ export function useUnifiedSearch() {
     error,
     indexStatus,
     indexLag,
+    resultsLag,
     announcement,
     runSearch,
     runRebuild,

@@ -14,6 +14,8 @@ const HIT = {
 interface Backend {
   status: { exists: boolean; indexed_docs: number; db_messages: number; needs_rebuild: boolean; last_rebuild_at: null };
   hits: unknown[];
+  /** What the search answer says of the index when it answered. */
+  answeredBehind: boolean;
   rebuild: Promise<null>;
   emit(event: ProgressEvent): void;
 }
@@ -23,13 +25,15 @@ function installBackend(indexed: number, total: number): Backend {
   const backend: Backend = {
     status: { exists: true, indexed_docs: indexed, db_messages: total, needs_rebuild: false, last_rebuild_at: null },
     hits: [],
+    answeredBehind: false,
     rebuild: Promise.resolve(null),
     emit: (event) => act(() => listeners.forEach((listener) => listener(event))),
   };
   window.__QUILLMARK_IPC__ = {
     invoke: async (name: string) => {
       if (name === "get_index_status") return { ...backend.status };
-      if (name === "retrieve") return { hits: backend.hits, used_mode: "lexical", debug: null };
+      if (name === "retrieve")
+        return { hits: backend.hits, used_mode: "lexical", debug: null, index_catching_up: backend.answeredBehind };
       if (name === "rebuild_fulltext_index") return backend.rebuild;
       return [];
     },
@@ -86,6 +90,25 @@ describe("Search while the index catches up", () => {
     );
     expect(note.getAttribute("role")).toBe("status");
     backend.status = { ...backend.status, indexed_docs: 2 };
+    await search("tomatoes");
+    expect(screen.queryByText(/The index is still catching up/)).toBeNull();
+  });
+
+  it("trusts the search's own word that the index was behind, though the index caught up before the status read", async () => {
+    const backend = installBackend(5, 5);
+    backend.answeredBehind = true;
+    renderSearch();
+    await screen.findByText("Message index: 5/5 documents (healthy)");
+    fireEvent.click(screen.getByRole("button", { name: "Messages" }));
+    await search("tomatoes");
+    expect(screen.getByText("The index is still catching up")).toBeTruthy();
+    expect(screen.queryByText("No results found")).toBeNull();
+    backend.hits = [HIT];
+    await search("tomatoes");
+    await screen.findByText("tomatoes in raised beds");
+    expect(screen.getByText("The index is still catching up. Messages not indexed yet are missing from these results.")).toBeTruthy();
+    // A later answer from a level index says nothing of it.
+    backend.answeredBehind = false;
     await search("tomatoes");
     expect(screen.queryByText(/The index is still catching up/)).toBeNull();
   });
