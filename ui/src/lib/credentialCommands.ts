@@ -3,12 +3,9 @@
 // backend's error text.
 import { invokeCommand } from "./invokeCommand";
 
-export interface CredentialStoreStatus {
-  backend: string;
-  secure: boolean;
-  available: boolean;
-  detail: string | null;
-}
+// Generated from the backend's records.
+import type { CredentialStoreStatus } from "../types/backendRecords";
+export type { CredentialStoreStatus } from "../types/backendRecords";
 
 export function getCredentialStoreStatus(): Promise<CredentialStoreStatus> {
   return invokeCommand<CredentialStoreStatus>("get_credential_store_status");

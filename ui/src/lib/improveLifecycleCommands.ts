@@ -4,171 +4,52 @@
 // nothing.
 import { invokeCommand, type CommandArgs, type CommandName } from "./invokeCommand";
 
+// Generated from the backend's records.
+import type {
+  CreateEvalCorrectionRequest,
+  CreateEvalSuiteVersionRequest,
+  CreateQualityGateReportRequest,
+  CreateTrainingExperimentRequest,
+  CreateTrainingSnapshotRequest,
+  EvalCorrection,
+  EvalSuiteVersion,
+  QualityGateReport,
+  SaveTrainingStateRequest,
+  TrainingExperiment,
+  TrainingExperimentEvent,
+  TrainingPackage,
+  TrainingSnapshot,
+  TrainingSnapshotDetail,
+  TrainingStateValue,
+  UpdateTrainingExperimentRequest,
+  UpdateTrainingSnapshotRequest,
+} from "../types/backendRecords";
+export type {
+  CreateEvalCorrectionRequest,
+  CreateEvalSuiteVersionRequest,
+  CreateQualityGateReportRequest,
+  CreateTrainingExperimentRequest,
+  CreateTrainingSnapshotRequest,
+  EvalCorrection,
+  EvalSuiteVersion,
+  QualityGateReport,
+  SaveTrainingStateRequest,
+  TrainingExperiment,
+  TrainingExperimentEvent,
+  TrainingPackage,
+  TrainingSnapshot,
+  TrainingSnapshotDetail,
+  TrainingStateValue,
+  UpdateTrainingExperimentRequest,
+  UpdateTrainingSnapshotRequest,
+} from "../types/backendRecords";
+
 export const IMPROVE_LIFECYCLE_CHANGED_EVENT = "quillnote:improve-lifecycle-changed";
 
 export const DEFAULT_SNAPSHOT_LIST_LIMIT = 20;
 export const DEFAULT_EXPERIMENT_LIST_LIMIT = 50;
 export const DEFAULT_EVAL_SUITE_LIST_LIMIT = 50;
 export const DEFAULT_QUALITY_GATE_LIST_LIMIT = 100;
-
-export interface TrainingStateValue {
-  state_key: string;
-  value_json: string;
-  updated_at: string;
-}
-
-export interface SaveTrainingStateRequest {
-  state_key: string;
-  value_json: string;
-}
-
-export interface CreateTrainingSnapshotRequest {
-  dataset_json: string;
-  report_json: string;
-  train_count: number;
-  eval_count: number;
-  excluded_count: number;
-}
-
-export interface UpdateTrainingSnapshotRequest {
-  status?: string | null;
-  label?: string | null;
-  notes?: string | null;
-}
-
-export interface TrainingSnapshot {
-  snapshot_id: string;
-  content_hash: string;
-  report_json: string;
-  train_count: number;
-  eval_count: number;
-  excluded_count: number;
-  status: string;
-  label: string | null;
-  notes: string | null;
-  created_at: string;
-  updated_at: string | null;
-}
-
-export interface TrainingSnapshotDetail extends TrainingSnapshot {
-  dataset_json: string;
-}
-
-export interface CreateTrainingExperimentRequest {
-  snapshot_id: string;
-  name: string;
-  base_model: string;
-  base_model_digest?: string | null;
-  recipe: string;
-  parameters_json: string;
-  target_profile: string;
-  output_dir?: string | null;
-  runner_command: string;
-}
-
-export interface UpdateTrainingExperimentRequest {
-  status: string;
-  result_json?: string | null;
-  notes?: string | null;
-}
-
-export interface TrainingExperiment {
-  experiment_id: string;
-  snapshot_id: string;
-  name: string;
-  base_model: string;
-  base_model_digest: string | null;
-  recipe: string;
-  parameters_json: string;
-  target_profile: string;
-  output_dir: string | null;
-  runner_command: string;
-  status: string;
-  manifest_json: string | null;
-  result_json: string | null;
-  created_at: string;
-  updated_at: string;
-}
-
-export interface TrainingExperimentEvent {
-  id: number;
-  experiment_id: string;
-  event_type: string;
-  status: string | null;
-  notes: string | null;
-  data_json: string | null;
-  created_at: string;
-}
-
-export interface TrainingPackage {
-  experiment: TrainingExperiment;
-  manifest_json: string;
-  config_json: string;
-  dataset_json: string;
-  report_json: string;
-  train_jsonl: string;
-  eval_jsonl: string;
-  launch_command: string;
-}
-
-export interface CreateEvalSuiteVersionRequest {
-  label: string;
-  cases_json: string;
-}
-
-export interface EvalSuiteVersion {
-  suite_version_id: string;
-  label: string;
-  version: number;
-  content_hash: string;
-  cases_json: string;
-  created_at: string;
-}
-
-export interface CreateQualityGateReportRequest {
-  suite_version_id: string;
-  experiment_id?: string | null;
-  baseline_model: string;
-  candidate_model: string;
-  report_json: string;
-  passed: boolean;
-  decision: string;
-}
-
-export interface QualityGateReport {
-  report_id: string;
-  suite_version_id: string;
-  experiment_id: string | null;
-  baseline_model: string;
-  candidate_model: string;
-  report_json: string;
-  passed: boolean;
-  decision: string;
-  created_at: string;
-}
-
-export interface CreateEvalCorrectionRequest {
-  eval_result_id: string;
-  case_id: string;
-  run_id: number;
-  prompt: string;
-  failed_response: string;
-  notes?: string | null;
-}
-
-export interface EvalCorrection {
-  id: number;
-  eval_result_id: string;
-  case_id: string;
-  run_id: number;
-  prompt: string;
-  failed_response: string;
-  suggested_response: string | null;
-  notes: string | null;
-  status: string;
-  created_at: string;
-  updated_at: string;
-}
 
 /** Raises the change event on the page's window; outside a browser window there is nobody to tell. */
 export function notifyImproveLifecycleChanged(): void {

@@ -5,183 +5,44 @@
 // was cut off (a reload or a crash during its model call) and will never be finished by anyone.
 import { invokeCommand, type CommandName } from "./invokeCommand";
 
-export interface CreateRunRequest {
-  project_id?: number | null;
-  thread_id?: number | null;
-  session_id?: number | null;
-  mode: string;
-  provider?: string | null;
-  model?: string | null;
-  status: string;
-  title?: string | null;
-  request_json?: string | null;
-  context_pack?: string | null;
-  retrieval_json?: string | null;
-}
-
-export interface FinishRunRequest {
-  status: string;
-  output_text?: string | null;
-  output_json?: string | null;
-  error_text?: string | null;
-  duration_ms?: number | null;
-  tokens_in?: number | null;
-  tokens_out?: number | null;
-}
-
-export interface ListRunsRequest {
-  project_id?: number | null;
-  thread_id?: number | null;
-  session_id?: number | null;
-  status?: string | null;
-  limit?: number | null;
-  offset?: number | null;
-}
-
-export interface ModelRun {
-  id: number;
-  created_at: string;
-  updated_at: string;
-  project_id: number | null;
-  thread_id: number | null;
-  session_id: number | null;
-  mode: string;
-  provider: string | null;
-  model: string | null;
-  status: string;
-  title: string | null;
-  request_json: string | null;
-  context_pack: string | null;
-  retrieval_json: string | null;
-  output_text: string | null;
-  output_json: string | null;
-  error_text: string | null;
-  duration_ms: number | null;
-  tokens_in: number | null;
-  tokens_out: number | null;
-}
-
-export interface RunLog {
-  id: number;
-  run_id: number;
-  created_at: string;
-  level: string;
-  message: string;
-  data_json: string | null;
-}
-
-export interface RunSource {
-  run_id: number;
-  message_id: number;
-  score: number | null;
-  rank: number | null;
-  thread_id: number;
-  project_id: number;
-  project_name: string;
-  thread_title: string;
-  created_at: string;
-}
+// Generated from the backend's records.
+// RunSourceInput: One retrieval source of a logged turn; the backend also reads the [id, score, rank] array form.
+import type {
+  AppendRunGroupItemRequest,
+  ComparisonGroup,
+  CreateRunGroupRequest,
+  CreateRunRequest,
+  FinishRunRequest,
+  ListComparisonGroupsRequest,
+  ListRunsRequest,
+  LoggedMessageResult,
+  ModelRun,
+  RunGroupWithItems,
+  RunLog,
+  RunSource,
+  SendMessageAndLogRunRequest,
+} from "../types/backendRecords";
+export type {
+  AppendRunGroupItemRequest,
+  ComparisonGroup,
+  CreateRunGroupRequest,
+  CreateRunRequest,
+  FinishRunRequest,
+  ListComparisonGroupsRequest,
+  ListRunsRequest,
+  LoggedMessageResult,
+  ModelRun,
+  RunGroup,
+  RunGroupItem,
+  RunGroupWithItems,
+  RunLog,
+  RunSource,
+  RunSourceInput,
+  SendMessageAndLogRunRequest,
+} from "../types/backendRecords";
 
 /** [message id, score, rank] */
 export type SourceTriple = [number, number, number];
-
-export interface CreateRunGroupRequest {
-  group_type: string;
-  prompt_snapshot?: string | null;
-  context_snapshot?: string | null;
-}
-
-export interface AppendRunGroupItemRequest {
-  run_group_id: number;
-  run_id: number;
-  provider?: string | null;
-  model?: string | null;
-  status?: string | null;
-}
-
-export interface RunGroup {
-  id: number;
-  group_type: string;
-  prompt_snapshot: string | null;
-  context_snapshot: string | null;
-  created_at: string;
-}
-
-export interface RunGroupItem {
-  id: number;
-  run_group_id: number;
-  run_id: number;
-  provider: string | null;
-  model: string | null;
-  status: string | null;
-  created_at: string;
-}
-
-export interface RunGroupWithItems {
-  group: RunGroup;
-  items: RunGroupItem[];
-}
-
-export interface ListComparisonGroupsRequest {
-  project_id?: number | null;
-  thread_id?: number | null;
-  limit?: number | null;
-  offset?: number | null;
-}
-
-export interface ComparisonGroup {
-  id: number;
-  created_at: string;
-  item_count: number;
-  succeeded_count: number;
-  failed_count: number;
-  queued_count: number;
-  sample_run_id: number | null;
-  project_id: number | null;
-  thread_id: number | null;
-}
-
-/** One retrieval source of a logged turn; the backend also reads the [id, score, rank] array form. */
-export interface RunSourceInput {
-  message_id: number;
-  score?: number | null;
-  rank?: number | null;
-}
-
-export interface SendMessageAndLogRunRequest {
-  thread_id: number;
-  project_id?: number | null;
-  role: string;
-  content: string;
-  session_kind?: string | null;
-  session_title?: string | null;
-  session_id?: number | null;
-  force_new_session?: boolean | null;
-  mode: string;
-  provider?: string | null;
-  model?: string | null;
-  title?: string | null;
-  request_json?: string | null;
-  context_pack?: string | null;
-  retrieval_json?: string | null;
-  finish_status?: string | null;
-  output_text?: string | null;
-  output_json?: string | null;
-  error_text?: string | null;
-  duration_ms?: number | null;
-  tokens_in?: number | null;
-  tokens_out?: number | null;
-  sources?: RunSourceInput[] | null;
-  log_level?: string | null;
-  log_message?: string | null;
-  log_data_json?: string | null;
-}
-
-export interface LoggedMessageResult {
-  session_id: number;
-  message_id: number;
-  run_id: number;
-}
 
 /** The operation keys and the command each one calls. */
 export const RUN_COMMANDS = {
