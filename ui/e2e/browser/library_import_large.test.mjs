@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { importSession, largeChatgptArchive } from "../lib/importSession.mjs";
+import { until } from "../lib/wait.mjs";
 
 const imports = importSession();
 const dialog = () => imports.dialog();
@@ -34,11 +35,17 @@ test("a large import shows its counts while it runs, and its result when done", 
   assert.equal(shown.max > 0, true);
 
   await dialog().getByTestId("import-outcome").getByText("Imported 3000 ChatGPT conversations and 0 media assets.").waitFor({ timeout: 120000 });
-  // The index follows the import on its own; whatever the dialog said of it, it stops saying so once level.
+  // The index follows the import on its own. The dialog may not have read the status yet when the result shows,
+  // so wait on the backend's word that the index is level; whatever the dialog said of it, it then stops saying so.
+  await until(
+    async () => {
+      const status = await imports.session.call("get_index_status");
+      return status.indexed_docs === status.db_messages && status.catching_up === false;
+    },
+    "the index level with the imported messages",
+    { timeout: 120000, interval: 250 },
+  );
   await dialog().getByTestId("import-index-lag").waitFor({ state: "detached", timeout: 120000 });
-  const status = await imports.session.call("get_index_status");
-  assert.equal(status.indexed_docs, status.db_messages);
-  assert.equal(status.catching_up, false);
   await dialog().getByRole("button", { name: "Close", exact: true }).click();
   await dialog().waitFor({ state: "detached" });
   await libraryRows().filter({ hasText: "ChatGPT import" }).waitFor();
