@@ -20,7 +20,7 @@ WERROR := -DQM_WERROR=ON
 STEP_TIMES := build/test-step-times.tsv
 TIMED = bash $(CURDIR)/tools/timed.sh $(CURDIR)/$(STEP_TIMES)
 
-.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-sanitize sanitize-configure test-tsan tsan-configure test-ui test-lint test-e2e test-window test-install bench fuzz fuzz-ci format clean command-names record-types
+.PHONY: deps configure build run test test-native-chain test-page-chain test-cpp test-sanitize sanitize-configure sanitize-build test-tsan tsan-configure tsan-build test-ui test-lint test-e2e test-window test-install bench fuzz fuzz-ci format clean command-names record-types
 
 deps:
 	@bash tools/install-deps.sh
@@ -45,8 +45,16 @@ test: deps
 	$(MAKE) --no-print-directory -j2 --output-sync=recurse test-native-chain test-page-chain; \
 	status=$$?; bash tools/step-times.sh $(STEP_TIMES) $$start; exit $$status
 
+# The native chain's builds take the CPU one after another, and each C++ test run goes beside the next build:
+# the Release tests mostly wait on the disk (a capsule commit is an fsync), so run alone they leave the cores
+# idle. The fuzz run comes last, on its own, since each target runs for a fixed time whatever CPU it gets.
 test-native-chain:
-	@$(TIMED) "native chain" nice -n 10 $(MAKE) --no-print-directory -j1 test-cpp test-sanitize test-tsan fuzz-ci
+	@$(TIMED) "native chain" nice -n 10 $(MAKE) --no-print-directory -j2 --output-sync=target NATIVE_CHAIN=1 test-cpp test-sanitize test-tsan fuzz-ci
+
+ifeq ($(NATIVE_CHAIN),1)
+tsan-build: | sanitize-build
+fuzz: | test-tsan test-sanitize test-cpp
+endif
 
 test-page-chain:
 	@$(TIMED) "page chain" $(MAKE) --no-print-directory -j1 test-install test-ui test-lint test-e2e test-window
@@ -59,16 +67,20 @@ test-cpp:
 sanitize-configure: build
 	@cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_UNITY=ON -DQM_BENCHES=OFF -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DQM_PREBUILT_PAGE=$(abspath $(BUILD))/ui-dist $(WERROR) >/dev/null
 
-test-sanitize: sanitize-configure
+sanitize-build: sanitize-configure
 	@$(TIMED) "clang sanitizer build" cmake --build $(SANITIZE) -j $(JOBS)
+
+test-sanitize: sanitize-build
 	@$(TIMED) "sanitizer ctest" bash tools/with-keyring.sh ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
 tsan-configure: deps
 	@cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_TSAN=ON -DQM_TESTS_ONLY=ON -DQM_UNITY=ON -DQM_BENCHES=OFF "-DQM_ONLY_TEST_AREAS=$(TSAN_AREAS)" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld $(WERROR) >/dev/null
 
 # A report stops its test at once and fails it.
-test-tsan: tsan-configure
+tsan-build: tsan-configure
 	@$(TIMED) "thread sanitizer build" cmake --build $(TSAN) -j $(JOBS)
+
+test-tsan: tsan-build
 	@$(TIMED) "thread sanitizer ctest" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp" bash tools/with-keyring.sh ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS)
 
 test-ui: deps
