@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,16 +46,20 @@ TEST(CommandThread, AnswersArriveInOrderOnTheMainThreadAndThrowingCallbacksAreCo
   thread.submit([] { return CommandReply::json("2"); },
                 [](CommandReply) { throw std::runtime_error("the delivery broke"); });
   thread.submit([] { return CommandReply::json("3"); }, [](CommandReply) { throw 42; });
-  // An answer handed to another thread, given later from there.
-  std::thread helper;
-  thread.submit(CommandThread::DeferredWork([&](CommandThread::Done later) {
-                  helper = std::thread([later] { later(CommandReply::json("later")); });
-                  return std::optional<CommandReply>();
-                }),
-                record);
+  // An answer handed to another thread, given later from there. That thread's answer may arrive
+  // before the command thread has finished handing its handle over, so the handle comes through a
+  // promise.
+  std::promise<std::thread> helper_started;
+  auto helper = helper_started.get_future();
+  thread.submit(
+      CommandThread::DeferredWork([&](CommandThread::Done later) {
+        helper_started.set_value(std::thread([later] { later(CommandReply::json("later")); }));
+        return std::optional<CommandReply>();
+      }),
+      record);
   thread.submit([] { return CommandReply::json("4"); }, record);
   ASSERT_TRUE(iterate_until([&] { return answers.size() == 5; }));
-  helper.join();
+  helper.get().join();
   // The deferred answer may come before or after the one submitted after it.
   std::sort(answers.begin() + 3, answers.end());
   EXPECT_EQ(answers, (std::vector<std::string>{"ok 1", "error the work broke",
