@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "commands/page_call.h"
 #include "platform/utf8.h"
@@ -76,17 +77,45 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const CommandRe
   webkit_script_message_reply_return_error_message(reply, utf8_lossy(answer.text).c_str());
 }
 
-// Keeps the reply alive until an answer given later, on the main thread, exactly once.
+gboolean unref_reply(gpointer reply) {
+  webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
+  return G_SOURCE_REMOVE;
+}
+
+// WebKit's objects are not thread-safe: the last reference to a reply is dropped on the main
+// thread, through the main loop when the caller is another thread. (Not g_main_context_invoke,
+// which runs the call on the calling thread whenever no loop holds the context.)
+void release_on_main(WebKitScriptMessageReply* reply) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    webkit_script_message_reply_unref(reply);
+    return;
+  }
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, unref_reply, reply, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+// Keeps the reply alive until an answer given later, on the main thread, exactly once. Copies of
+// the callback travel to the command thread and the long-work lane, and the last copy may end
+// there: the reply is let go on the main thread right after its answer, and one never answered
+// is handed back to the main thread.
 std::function<void(CommandReply)> later_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
   struct Held {
     WebKitScriptMessageReply* reply;
     explicit Held(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-    ~Held() { webkit_script_message_reply_unref(reply); }
+    ~Held() {
+      if (reply) release_on_main(reply);
+    }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
   };
   auto held = std::make_shared<Held>(reply);
-  return [held, js](CommandReply answer) { reply_with(held->reply, js, answer); };
+  return [held, js](CommandReply answer) {
+    if (!held->reply) return;
+    reply_with(held->reply, js, answer);
+    webkit_script_message_reply_unref(std::exchange(held->reply, nullptr));
+  };
 }
 
 CommandReply slow_test_call(const nlohmann::json& args) {
@@ -94,6 +123,9 @@ CommandReply slow_test_call(const nlohmann::json& args) {
                       ? args["ms"].get<unsigned>()
                       : 0u;
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  // Test-only, like the call itself: answers its `echo` argument, so a window test can ask for
+  // answers of any size and compare what arrives with what it sent.
+  if (args.is_object() && args.contains("echo")) return CommandReply::json(args["echo"].dump());
   return CommandReply::json("null");
 }
 

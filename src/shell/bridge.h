@@ -27,7 +27,8 @@ struct BridgeTarget {
   // The window that dialogs are shown over (the view's own toplevel).
   std::function<GtkWindow*()> dialog_parent;
   // Only for the window tests (--automation with QM_TEST_SLOW_CALL=1): the call
-  // "test:slow_call" {"ms": N} holds the command thread for N milliseconds.
+  // "test:slow_call" {"ms": N} holds the command thread for N milliseconds, then answers its
+  // "echo" argument when it has one (else null).
   bool slow_test_call = false;
   // Only for the window tests (--automation): file-open dialogs answer from this file instead of
   // showing (see test_hooks.h).
