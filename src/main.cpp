@@ -88,7 +88,6 @@ struct Program {
   std::optional<qm::DataDirLock> lock;
   qm::LongWorkLane lane{commands};
   std::optional<qm::shell::CommandThread> thread;
-  qm::shell::GObjectPtr<JSCContext> answers;
 
   Program() = default;
   Program(const Program&) = delete;
@@ -142,10 +141,6 @@ void on_startup(GApplication* application, gpointer data) {
                                    std::strcmp(std::getenv("QM_TEST_SLOW_CALL"), "1") == 0;
   if (program.automation) program.desktop.test_hooks = qm::shell::read_test_hooks();
   qm::shell::create_web_context(program.desktop);
-  // After the web context: a script context made before it kept WebKit's automation from ever
-  // starting a session.
-  program.answers = qm::shell::GObjectPtr<JSCContext>(jsc_context_new());
-  program.desktop.bridge.answers = program.answers.get();
   if (program.automation) {
     // The automation session creates the window; until then nothing else keeps the program up.
     g_application_hold(application);

@@ -19,15 +19,11 @@ struct BridgeTarget {
   CommandThread* thread = nullptr;
   // Where the long commands run, off the command thread; the page's Cancel reaches it at once.
   LongWorkLane* lane = nullptr;
-  // The script context every answer is built in, owned by the program for its whole run. The
-  // context WebKit lends an incoming message is WebKit's own, which it drops once idle; an answer
-  // given long after its message must not depend on it (nor may our last reference to it end its
-  // engine inside a delivery).
-  JSCContext* answers = nullptr;
   // The window that dialogs are shown over (the view's own toplevel).
   std::function<GtkWindow*()> dialog_parent;
   // Only for the window tests (--automation with QM_TEST_SLOW_CALL=1): the call
-  // "test:slow_call" {"ms": N} holds the command thread for N milliseconds.
+  // "test:slow_call" {"ms": N} holds the command thread for N milliseconds, then answers its
+  // "echo" argument when it has one (else null).
   bool slow_test_call = false;
   // Only for the window tests (--automation): file-open dialogs answer from this file instead of
   // showing (see test_hooks.h).

@@ -203,7 +203,6 @@ void create_web_context(Desktop& desktop) {
   desktop.bridge.commands = desktop.commands;
   desktop.bridge.thread = desktop.thread;
   desktop.bridge.lane = desktop.lane;
-  desktop.bridge.answers = desktop.answers;
   desktop.bridge.slow_test_call = desktop.slow_test_call;
   desktop.bridge.dialog_parent = [&desktop] { return desktop.window; };
   desktop.bridge.dialog_answer_file = desktop.test_hooks.dialog_answer_file;

@@ -18,7 +18,6 @@ struct Desktop {
   CommandContext* commands = nullptr;
   CommandThread* thread = nullptr;
   LongWorkLane* lane = nullptr;
-  JSCContext* answers = nullptr;  // the program's, for every answer to the page
   bool slow_test_call = false;
   TestHooks test_hooks;                         // set only under --automation
   WebKitWebContext* context = nullptr;          // owned

@@ -55,6 +55,77 @@ test("answers queued behind a long call reach the page after it navigated", asyn
   }
 });
 
+// Asks for `count` answers of `size` objects each through the test-only echo of the slow call,
+// the second half `pauseMs` after the first; `slowMs` (0: none) holds the command thread first.
+// Each answer is compared in the page with what was sent and kept in window.__echoed under its
+// number: "same", "differs" or the rejection.
+const echoScript = `
+  const [count, size, slowMs, pauseMs] = arguments;
+  const ipc = window.__QUILLMARK_IPC__;
+  const payload = (i) => Array.from({ length: size }, (_, j) => ({
+    j, call: i, ratio: j / 7, even: j % 2 === 0, none: null,
+    text: "answer " + i + "." + j + " — é ✓ 😀 \\"quoted\\"\\n\\u0000 end",
+    list: [j, "x" + j, { deep: [j, -j, []] }, {}],
+  }));
+  const same = (a, b) => {
+    if (a === b) return true;
+    if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+    if (Array.isArray(a) !== Array.isArray(b)) return false;
+    const keys = Object.keys(a);
+    return keys.length === Object.keys(b).length && keys.every((k) => Object.hasOwn(b, k) && same(a[k], b[k]));
+  };
+  window.__echoed = {};
+  window.__slow = ipc.invoke("test:slow_call", { ms: slowMs }).then((v) => v, (e) => "rejected: " + e);
+  const ask = (from, to) => {
+    for (let i = from; i < to; i++) {
+      const sent = payload(i);
+      ipc.invoke("test:slow_call", { ms: 0, echo: sent }).then(
+        (value) => { window.__echoed[i] = same(value, sent) ? "same" : "differs"; },
+        (error) => { window.__echoed[i] = "rejected: " + error; });
+    }
+  };
+  const half = Math.floor(count / 2);
+  ask(0, half);
+  setTimeout(() => ask(half, count), pauseMs);`;
+
+// Every answer arrives equal to what was sent, and the program still answers afterwards.
+async function expectEchoed(session, count, timeout) {
+  await session.waitFor(`return Object.keys(window.__echoed).length === ${count}`, { timeout });
+  const echoed = await session.execute("return window.__echoed");
+  const wrong = Object.entries(echoed).filter(([, answer]) => answer !== "same");
+  assert.deepEqual(wrong, []);
+  // Without an echo the slow call answers null, as a command with nothing to say does.
+  assert.equal(await session.execute("return window.__slow"), null);
+  const status = await session.executeAsync(
+    "const done = arguments[arguments.length - 1]; window.__QUILLMARK_IPC__.invoke('get_capsule_status', {}).then((s) => done(typeof s), (e) => done(String(e)));",
+  );
+  assert.equal(status, "object");
+}
+
+test("large answers in quick succession all reach the page intact", async () => {
+  const session = await driver.open();
+  try {
+    await waitForPage(session);
+    await session.execute(echoScript, 80, 500, 0, 0);
+    await expectEchoed(session, 80, 60000);
+  } finally {
+    await session.quit();
+  }
+});
+
+// WebKit drops the script context it lends messages after some 10 s without one: the first half
+// waits behind the slow call through such a quiet spell, the second half is asked for after it.
+test("large answers given after a quiet spell reach the page intact", async () => {
+  const session = await driver.open();
+  try {
+    await waitForPage(session);
+    await session.execute(echoScript, 80, 500, 16000, 12000);
+    await expectEchoed(session, 80, 60000);
+  } finally {
+    await session.quit();
+  }
+});
+
 test("Cancel is answered at once, not behind the command that holds the thread", async () => {
   const session = await driver.open();
   try {

@@ -89,12 +89,14 @@ test("malformed bridge messages are refused with a clear text", async () => {
         post({ name: "get_capsule_status", args: [1] }),
         post({ name: "get_capsule_status", args: {} }),
       ]).then(done);`);
-    assert.deepEqual(answers, [
-      "Malformed command message: expected an object",
-      "Malformed command message: no command name",
-      "Malformed command message: arguments must be an object",
-      { resolved: { is_open: false, path: null, opened_at: null } },
+    // Straight to the handler, so in the reply's own form: tagged text, "!" refused, "=" answered.
+    assert.deepEqual(answers.slice(0, 3), [
+      "!Malformed command message: expected an object",
+      "!Malformed command message: no command name",
+      "!Malformed command message: arguments must be an object",
     ]);
+    assert.equal(answers[3][0], "=");
+    assert.deepEqual(JSON.parse(answers[3].slice(1)), { is_open: false, path: null, opened_at: null });
   } finally {
     await session.quit();
   }
