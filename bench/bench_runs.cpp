@@ -1,11 +1,11 @@
 // Figures for the logged chat turn: `send_message_and_log_run` through the dispatcher on a
-// capsule of 120,000 messages (about 1,000,000 with QM_BENCH_LARGE=1), all told (the turn's transaction and the index sync of its new
-// message), with median and p95; beside it the transaction alone on the open capsule's held
-// connection, its statements rolled back instead of committed (no disk syncs), the transaction on
-// a connection opened for it (as every store operation once opened its own), the transaction on
-// a copy of the capsule that commits through the rollback journal (the held connection commits
-// through the write-ahead log), and the one full index build that the turn would cost if it
-// rebuilt the index instead of syncing its message.
+// capsule of 120,000 messages (about 1,000,000 with QM_BENCH_LARGE=1), all told (the turn's
+// transaction and the index sync of its new message), with median and p95; beside it the
+// transaction alone on the open capsule's held connection, its statements rolled back instead of
+// committed (no disk syncs), the transaction on a connection opened for it (as every store
+// operation once opened its own), the transaction on a copy of the capsule that commits through the
+// rollback journal (the held connection commits through the write-ahead log), and the one full
+// index build that the turn would cost if it rebuilt the index instead of syncing its message.
 //
 // Messages are short (10-40 words) by default, so the run stays short; QM_BENCH_RUNS_WORDS=200
 // gives messages of about the size of real chat turns. QM_BENCH_RUNS_TURNS sets the number of
@@ -145,8 +145,7 @@ bool seed(const std::string& db_path, Text& text, int messages, int max_words,
 nlohmann::json turn_request(Text& text, int messages, const std::vector<std::int64_t>& threads) {
   nlohmann::json sources = nlohmann::json::array();
   for (int i = 0; i < kSourcesPerTurn; ++i) {
-    sources.push_back(
-        {{"message_id", text.between(1, messages)}, {"score", 0.5}, {"rank", i + 1}});
+    sources.push_back({{"message_id", text.between(1, messages)}, {"score", 0.5}, {"rank", i + 1}});
   }
   return {
       {"thread_id",
@@ -221,7 +220,8 @@ int main() {
     const auto time_transactions = [&](auto&& connection_for_turn) {
       std::vector<double> samples;
       for (int i = 0; i < turns && status == 0; ++i) {
-        auto req = qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, messages, threads));
+        auto req =
+            qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, messages, threads));
         const auto start = Clock::now();
         auto logged = connection_for_turn(
             [&](const qm::sql::Connection& db) { return qm::log_message_and_run(db, *req); });
@@ -272,7 +272,8 @@ int main() {
     // after it (timed apart: the command does not wait for it).
     std::vector<double> sync_ms, flush_ms;
     for (int i = 0; i < turns && status == 0; ++i) {
-      auto req = qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, messages, threads));
+      auto req =
+          qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, messages, threads));
       auto logged = qm::log_message_and_run(*state.capsule.db, *req);
       if (!logged) {
         std::fprintf(stderr, "transaction failed: %s\n", logged.error().c_str());
