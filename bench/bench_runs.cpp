@@ -1,11 +1,11 @@
 // Figures for the logged chat turn: `send_message_and_log_run` through the dispatcher on a
-// capsule of 120,000 messages, all told (the turn's transaction and the index sync of its new
-// message), with median and p95; beside it the transaction alone on the open capsule's held
-// connection, its statements rolled back instead of committed (no disk syncs), the transaction on
-// a connection opened for it (as every store operation once opened its own), the transaction on
-// a copy of the capsule that commits through the rollback journal (the held connection commits
-// through the write-ahead log), and the one full index build that the turn would cost if it
-// rebuilt the index instead of syncing its message.
+// capsule of 120,000 messages (about 1,000,000 with QM_BENCH_LARGE=1), all told (the turn's
+// transaction and the index sync of its new message), with median and p95; beside it the
+// transaction alone on the open capsule's held connection, its statements rolled back instead of
+// committed (no disk syncs), the transaction on a connection opened for it (as every store
+// operation once opened its own), the transaction on a copy of the capsule that commits through the
+// rollback journal (the held connection commits through the write-ahead log), and the one full
+// index build that the turn would cost if it rebuilt the index instead of syncing its message.
 //
 // Messages are short (10-40 words) by default, so the run stays short; QM_BENCH_RUNS_WORDS=200
 // gives messages of about the size of real chat turns. QM_BENCH_RUNS_TURNS sets the number of
@@ -36,7 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kMessages = 120'000;
 constexpr int kProjects = 100;
 constexpr int kThreadsPerProject = 12;
 constexpr int kSessionsPerThread = 2;
@@ -49,6 +48,16 @@ double milliseconds(Clock::duration d) {
 int env_int(const char* name, int fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+constexpr int kSessions = kProjects * kThreadsPerProject * kSessionsPerThread;
+
+// As many messages in every session, over the same threads at either size, so that the two sizes
+// differ in messages alone.
+int messages_asked() {
+  const char* large = std::getenv("QM_BENCH_LARGE");
+  const int asked = large != nullptr && std::string(large) == "1" ? 1'000'000 : 120'000;
+  return asked / kSessions * kSessions;
 }
 
 void report(const char* what, std::vector<double> samples) {
@@ -92,7 +101,7 @@ class Text {
 };
 
 // The library rows straight into the capsule file, in one transaction.
-bool seed(const std::string& db_path, Text& text, int max_words,
+bool seed(const std::string& db_path, Text& text, int messages, int max_words,
           std::vector<std::int64_t>& threads) {
   auto db = qm::open_capsule_db(db_path);
   if (!db) return false;
@@ -108,7 +117,6 @@ bool seed(const std::string& db_path, Text& text, int max_words,
       "INSERT INTO messages (session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)");
   if (!project || !thread || !session || !message) return false;
   const std::string when = "2026-01-01T00:00:00+00:00";
-  const int sessions = kProjects * kThreadsPerProject * kSessionsPerThread;
   int written = 0;
   for (int p = 0; p < kProjects; ++p) {
     const qm::sql::Param pp[] = {"Project " + text.words(2), when};
@@ -122,7 +130,7 @@ bool seed(const std::string& db_path, Text& text, int max_words,
         const qm::sql::Param sp[] = {threads.back(), when};
         if (!session->bind_all(sp) || !session->run()) return false;
         const auto session_id = db->last_insert_rowid();
-        const int per_session = kMessages / sessions;
+        const int per_session = messages / kSessions;
         for (int m = 0; m < per_session; ++m, ++written) {
           const qm::sql::Param mp[] = {session_id, std::string(m % 2 == 0 ? "user" : "assistant"),
                                        text.words(text.between(10, max_words)), when};
@@ -131,14 +139,13 @@ bool seed(const std::string& db_path, Text& text, int max_words,
       }
     }
   }
-  return written == kMessages && tx->commit();
+  return written == messages && tx->commit();
 }
 
-nlohmann::json turn_request(Text& text, const std::vector<std::int64_t>& threads) {
+nlohmann::json turn_request(Text& text, int messages, const std::vector<std::int64_t>& threads) {
   nlohmann::json sources = nlohmann::json::array();
   for (int i = 0; i < kSourcesPerTurn; ++i) {
-    sources.push_back(
-        {{"message_id", text.between(1, kMessages)}, {"score", 0.5}, {"rank", i + 1}});
+    sources.push_back({{"message_id", text.between(1, messages)}, {"score", 0.5}, {"rank", i + 1}});
   }
   return {
       {"thread_id",
@@ -166,6 +173,7 @@ int main() {
   }
   const std::filesystem::path root = pattern;
   const int max_words = env_int("QM_BENCH_RUNS_WORDS", 40);
+  const int messages = messages_asked();
   const int turns = env_int("QM_BENCH_RUNS_TURNS", 40);
   int status = 0;
   {
@@ -179,7 +187,7 @@ int main() {
     const std::string db_path = *qm::active_capsule_path(state);
     Text text(20261216);
     std::vector<std::int64_t> threads;
-    if (!seed(db_path, text, max_words, threads)) {
+    if (!seed(db_path, text, messages, max_words, threads)) {
       std::fprintf(stderr, "seeding failed\n");
       status = 1;
     }
@@ -197,7 +205,7 @@ int main() {
     std::vector<double> turn_ms;
     for (int i = 0; i < turns && status == 0; ++i) {
       const qm::Invoke invoke{
-          "send_message_and_log_run", {{"req", turn_request(text, threads)}}, false};
+          "send_message_and_log_run", {{"req", turn_request(text, messages, threads)}}, false};
       const auto start = Clock::now();
       auto reply = qm::dispatch_command(ctx, invoke);
       turn_ms.push_back(milliseconds(Clock::now() - start));
@@ -212,7 +220,8 @@ int main() {
     const auto time_transactions = [&](auto&& connection_for_turn) {
       std::vector<double> samples;
       for (int i = 0; i < turns && status == 0; ++i) {
-        auto req = qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, threads));
+        auto req =
+            qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, messages, threads));
         const auto start = Clock::now();
         auto logged = connection_for_turn(
             [&](const qm::sql::Connection& db) { return qm::log_message_and_run(db, *req); });
@@ -263,7 +272,8 @@ int main() {
     // after it (timed apart: the command does not wait for it).
     std::vector<double> sync_ms, flush_ms;
     for (int i = 0; i < turns && status == 0; ++i) {
-      auto req = qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, threads));
+      auto req =
+          qm::read_value<qm::SendMessageAndLogRunRequest>(turn_request(text, messages, threads));
       auto logged = qm::log_message_and_run(*state.capsule.db, *req);
       if (!logged) {
         std::fprintf(stderr, "transaction failed: %s\n", logged.error().c_str());
@@ -284,7 +294,7 @@ int main() {
     }
 
     if (status == 0) {
-      std::printf("capsule: %d messages of 10-%d words, %zu threads\n", kMessages, max_words,
+      std::printf("capsule: %d messages of 10-%d words, %zu threads\n", messages, max_words,
                   threads.size());
       report("logged turn, all told", turn_ms);
       report("logged turn, transaction alone", transaction_ms);

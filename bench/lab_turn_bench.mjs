@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { startHarness } from "../ui/e2e/lib/harness.mjs";
 import { launchBrowser } from "../ui/e2e/lib/browser.mjs";
 import { startFakeModels } from "../ui/e2e/lib/fakeModels.mjs";
-import { MESSAGES, median, seedSql, turnWatchScript } from "./lab_turn_common.mjs";
+import { MESSAGES, median, seedSql, turnMessage, turnWatchScript } from "./lab_turn_common.mjs";
 
 const TURNS = 15;
 
@@ -73,6 +73,7 @@ try {
   });
 
   const rows = [];
+  let first = null;
   const composer = page.getByLabel("Message as user");
   const sendButton = page.getByRole("button", { name: "Send", exact: true });
   const mouseClick = async (locator) => {
@@ -81,7 +82,7 @@ try {
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   };
   for (let turn = 0; turn <= TURNS; turn++) {
-    await composer.fill(`What was logged near the lighthouse and the storm, turn ${turn}?`);
+    await composer.fill(turnMessage(turn));
     commandIntervals.length = 0;
     modelIntervals.length = 0;
     commandTimes = new Map();
@@ -92,14 +93,20 @@ try {
     const [started, ended] = await page.evaluate(() => [performance.timeOrigin + window.__turn.start, performance.timeOrigin + window.__turn.end]);
     // Requests finish before the page shows their result; let their events arrive.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-    if (turn === 0) continue; // warm-up
     const total = ended - started;
     // Reads sent after the answer was shown are no part of the turn's figure.
     const within = (intervals) => intervals.filter(([from]) => from < ended).map(([from, to]) => [Math.max(from, started), Math.min(to, ended)]);
     const backend = union(within(commandIntervals));
     const model = union(within(modelIntervals));
     const waiting = union(within([...commandIntervals, ...modelIntervals]));
-    rows.push({ total, backend, model, own: total - model, page: total - waiting, calls: within(commandIntervals).length });
+    const row = { total, backend, model, own: total - model, page: total - waiting, calls: within(commandIntervals).length };
+    // The first turn after the Lab opened is shown on its own (its search is the first on this index), not in the
+    // medians.
+    if (turn === 0) {
+      first = row;
+      continue;
+    }
+    rows.push(row);
     for (const [name, entry] of commandTimes) {
       const list = perCommand.get(name) ?? [];
       list.push(entry);
@@ -108,13 +115,17 @@ try {
   }
   const [runs] = [await call("list_runs", { req: { thread_id: thread.id, limit: 100, offset: 0 } })];
   const finished = runs.filter((run) => run.status === "succeeded" && run.output_text).length;
-  console.log(`lab chat turn on ${MESSAGES.toLocaleString("en-US")} messages (index build ${(indexMs / 1000).toFixed(1)} s, ${TURNS} turns, ${finished} runs finished):`);
+  console.log(`lab chat turn on ${MESSAGES.toLocaleString("en-US")} messages (index build ${(indexMs / 1000).toFixed(1)} s, ${TURNS} turns of ${turnMessage(1).split(/\s+/).length} words, ${finished} runs finished):`);
   console.log(
     `  Send to answer shown: median ${median(rows.map((r) => r.total)).toFixed(1)} ms; backend commands ${median(rows.map((r) => r.backend)).toFixed(1)} ms ` +
       `(${median(rows.map((r) => r.calls))} calls); fake model call ${median(rows.map((r) => r.model)).toFixed(1)} ms; ` +
       `program's own share (total minus the model call) ${median(rows.map((r) => r.own)).toFixed(1)} ms (aim 100 ms), ` +
       `of it the page's own work (neither a command nor the model call) ${median(rows.map((r) => r.page)).toFixed(1)} ms; ` +
       `the program's share by turn ${rows.map((r) => r.own.toFixed(0)).join(", ")} ms`,
+  );
+  console.log(
+    `  the first turn after the Lab opened: Send to answer shown ${first.total.toFixed(1)} ms; backend commands ${first.backend.toFixed(1)} ms; ` +
+      `program's own share ${first.own.toFixed(1)} ms (aim 150 ms)`,
   );
   // Time from the request's start to its answer, as the page waits for it (queueing behind another command
   // included, since the backend serves one command at a time).

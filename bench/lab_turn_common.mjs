@@ -1,8 +1,10 @@
 // What the two Lab turn benches (headless Chromium over the harness, and the real window) share: the capsule of
-// 120,000 messages over 600 imported threads of a project, written straight into the open capsule by sqlite3,
-// and the in-page watch that times a turn.
-export const MESSAGES = 120_000;
-export const THREADS = 600;
+// 120,000 messages over 600 imported threads of a project (1,000,000 over 5,000 with QM_BENCH_LARGE=1, as many
+// to a thread), written straight into the open capsule by sqlite3, the message the person sends, and the in-page
+// watch that times a turn.
+const LARGE = process.env.QM_BENCH_LARGE === "1";
+export const MESSAGES = LARGE ? 1_000_000 : 120_000;
+export const THREADS = LARGE ? 5_000 : 600;
 
 const WORDS = ["harbour", "lighthouse", "storm", "keeper", "ledger", "signal", "tide", "beacon", "granite", "compass", "voyage", "anchor"];
 
@@ -26,6 +28,18 @@ INSERT INTO messages (session_id, role, content, created_at)
          '2025-01-01T00:00:00+00:00'
   FROM n;
 COMMIT;`;
+}
+
+// The person's message of a turn: a short question, or with QM_BENCH_LARGE=1 one of about 50 words, as a chat
+// message runs (the whole message is the search's query).
+export function turnMessage(turn) {
+  const question = `What was logged near the lighthouse and the storm, turn ${turn}?`;
+  if (!LARGE) return question;
+  return (
+    `${question} I am going through the keeper's ledger again and want every note where the beacon failed, ` +
+    `the tide ran high over the granite and the signal was lost, with the day it happened ` +
+    `and whether the voyage went on after the anchor was raised.`
+  );
 }
 
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

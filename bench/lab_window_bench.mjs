@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { openLabWithOllama, pageCommand, startDriver, waitForPage } from "../ui/e2e/lib/window.mjs";
 import { startFakeModels } from "../ui/e2e/lib/fakeModels.mjs";
-import { MESSAGES, median, seedSql, turnWatchScript } from "./lab_turn_common.mjs";
+import { MESSAGES, median, seedSql, turnMessage, turnWatchScript } from "./lab_turn_common.mjs";
 
 const TURNS = 15;
 
@@ -38,7 +38,7 @@ try {
       // A turn starts once the last is over: the composer takes text again and Send is enabled for it.
       await session.waitFor(`return document.querySelector('textarea[aria-label="Message as user"]')?.disabled === false`);
       const box = await session.find('textarea[aria-label="Message as user"]');
-      await session.type(box, `What was logged near the lighthouse and the storm, turn ${turn}?`);
+      await session.type(box, turnMessage(turn));
       await session.waitFor(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Send" && !b.disabled)`);
       await session.click(await session.findByText("button", "Send"));
       const row = await session.waitFor(turnScript, { timeout: 30000 });

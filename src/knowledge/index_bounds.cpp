@@ -126,6 +126,49 @@ std::optional<TermBounds> decode(std::string_view in) {
   return bounds;
 }
 
+// Whether the bounds encoded in `in` (well formed, which is checked) already cover every one of
+// `postings` (by increasing document), read where they lie: a sync's document holds hundreds of
+// terms, each with a block for every window of a long index, and nearly all of its postings
+// are covered already.
+bool covers_all(std::string_view in,
+                const std::vector<std::pair<Xapian::docid, WdfAtLength>>& postings,
+                Xapian::docid window_size) {
+  auto next = postings.begin();
+  std::uint64_t next_window = 0;
+  while (!in.empty()) {
+    std::uint64_t gap = 0, count = 0;
+    if (!get_varint(in, gap) || !get_varint(in, count) || count == 0 || count > kMostPoints)
+      return false;
+    const std::uint64_t window = next_window + gap;
+    if (window > std::numeric_limits<std::uint32_t>::max()) return false;
+    next_window = window + 1;
+    // Postings of windows before this one have no block.
+    if (next != postings.end() && next->first / window_size < window) return false;
+    std::uint64_t length = 0, wdf = 0;
+    WdfAtLength points[kMostPoints];
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::uint64_t length_gap = 0, wdf_gap = 0;
+      if (!get_varint(in, length_gap) || !get_varint(in, wdf_gap)) return false;
+      length += length_gap;
+      wdf += wdf_gap;
+      if (length > std::numeric_limits<Xapian::termcount>::max() ||
+          wdf > std::numeric_limits<Xapian::termcount>::max()) {
+        return false;
+      }
+      points[i] = {static_cast<Xapian::termcount>(wdf), static_cast<Xapian::termcount>(length)};
+    }
+    for (; next != postings.end() && next->first / window_size == window; ++next) {
+      const WdfAtLength& posting = next->second;
+      if (std::none_of(points, points + count, [&](const WdfAtLength& point) {
+            return point.wdf >= posting.wdf && point.length <= posting.length;
+          })) {
+        return false;
+      }
+    }
+  }
+  return next == postings.end();
+}
+
 std::optional<Xapian::docid> parse_count(std::string_view text) {
   Xapian::docid value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -329,7 +372,9 @@ void keep_bounds(Xapian::WritableDatabase& index, const std::vector<Xapian::doci
   for (auto& [term, postings] : gained) {
     const std::string key = term_key(term);
     if (key.size() > kLongestKey) continue;
-    if (std::optional<TermBounds> bounds = stored_bounds(index, term)) {
+    const std::string stored = index.get_metadata(key);
+    if (!stored.empty() && covers_all(stored, postings, layout->window)) continue;
+    if (std::optional<TermBounds> bounds = stored.empty() ? std::nullopt : decode(stored)) {
       bool raised = false;
       for (const auto& [document, posting] : postings)
         raised = bounds->cover(document, posting, layout->window) || raised;

@@ -266,15 +266,20 @@ class Walk {
     const std::size_t count = present_.size();
     std::size_t first_essential = 0;
     while (first_essential < count && below_[first_essential + 1] < best_.cut()) ++first_essential;
+    // The essential terms' documents side by side, in the order of `present_`: each document of
+    // the walk is found across all of them. A term left out of the essential ones never comes
+    // back within the window.
+    docs_.resize(count);
+    for (std::size_t k = first_essential; k < count; ++k) {
+      WalkedTerm& term = terms_[present_[k]];
+      term.bring_to(first);
+      docs_[k] = term.current;
+    }
     auto& lengths = scratch_.lengths();
     auto& parts = scratch_.parts;
     for (;;) {
       Xapian::docid document = kPast;
-      for (std::size_t k = first_essential; k < count; ++k) {
-        WalkedTerm& term = terms_[present_[k]];
-        term.bring_to(first);
-        document = std::min(document, term.current);
-      }
+      for (std::size_t k = first_essential; k < count; ++k) document = std::min(document, docs_[k]);
       if (document >= past) return true;
       if (scope_) {
         // Outside the scope: every term goes on to the scope's next document.
@@ -282,8 +287,11 @@ class Walk {
         if (allowed == 0) return false;
         if (allowed != document) {
           if (allowed >= past) return true;
-          for (std::size_t k = first_essential; k < count; ++k)
-            terms_[present_[k]].bring_to(allowed);
+          for (std::size_t k = first_essential; k < count; ++k) {
+            WalkedTerm& term = terms_[present_[k]];
+            term.bring_to(allowed);
+            docs_[k] = term.current;
+          }
           continue;
         }
       }
@@ -292,14 +300,15 @@ class Walk {
       const std::size_t first_part = parts.size();
       double score = 0;
       for (std::size_t k = first_essential; k < count; ++k) {
+        if (docs_[k] != document) continue;
         WalkedTerm& term = terms_[present_[k]];
-        if (term.current != document) continue;
         if (length == Scratch::kUnknown) length = lengths[document] = term.at.get_doclength();
         const double part = term.weight.of(term.at.get_wdf(), length);
         score += part;
         parts.push_back({present_[k], part});
         ++term.at;
         term.moved();
+        docs_[k] = term.current;
       }
       bool left = false;
       for (std::size_t k = first_essential; k-- > 0;) {
@@ -331,6 +340,7 @@ class Walk {
   index_scope::ScopeDocuments::Cursor* scope_;
   std::vector<std::size_t> present_;  // terms with postings in the window walked
   std::vector<double> below_;         // their window bounds, summed, before each
+  std::vector<Xapian::docid> docs_;   // the document each essential term is on, as `present_`
 };
 }  // namespace
 
