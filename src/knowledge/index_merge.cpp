@@ -64,6 +64,27 @@ class UniqueFd {
   int fd_;
 };
 
+// A started child, killed and reaped when it goes out of scope unless it was reaped already: no
+// way out of the wait leaves it running or as a zombie.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ~ChildProcess() {
+    if (pid_ <= 0) return;
+    (void)::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  // Once reaped, the pid may name another process: it is never signalled again.
+  void forget() { pid_ = -1; }
+
+ private:
+  pid_t pid_;
+};
+
 class SpawnActions {
  public:
   SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
@@ -204,17 +225,18 @@ std::optional<Status> merge_in_child(const fs::path& program, const std::vector<
   SpawnAttributes attributes;
   if (!prepare_spawn(actions, attributes, errors_out.get())) return std::nullopt;
   // posix_spawn, never fork alone: this process runs threads, and only an exec'd child is safe.
-  pid_t child = 0;
-  if (::posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(),
+  pid_t started = 0;
+  if (::posix_spawn(&started, program.c_str(), actions.get(), attributes.get(), argv.data(),
                     environ) != 0) {
     return std::nullopt;
   }
+  ChildProcess child(started);
   errors_out.reset();
-  if (options.started) options.started(child);
+  if (options.started) options.started(child.pid());
 
   // Woken by the child's end (a pidfd, where the kernel has them), its error text, or the poll
   // interval, whichever comes first.
-  UniqueFd child_fd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  UniqueFd child_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
   std::string errors;
   bool errors_open = true;
   bool killed = false;
@@ -222,13 +244,17 @@ std::optional<Status> merge_in_child(const fs::path& program, const std::vector<
   for (;;) {
     if (!killed && options.stop && options.stop()) {
       // The child is not reaped yet, so its pid is still its own.
-      (void)::kill(child, SIGKILL);
+      (void)::kill(child.pid(), SIGKILL);
       killed = true;
     }
-    const pid_t waited = ::waitpid(child, &wait_status, killed ? 0 : WNOHANG);
-    if (waited == child) break;
+    const pid_t waited = ::waitpid(child.pid(), &wait_status, killed ? 0 : WNOHANG);
+    if (waited == child.pid()) {
+      child.forget();
+      break;
+    }
     if (waited < 0 && errno != EINTR) {
       // Nothing to reap (another part of the program reaped it): its outcome is unknown.
+      child.forget();
       return killed ? fail("the merge was stopped", FailureCode::cancelled)
                     : fail("the merge process's exit status was lost");
     }
