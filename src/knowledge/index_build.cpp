@@ -331,7 +331,12 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
     // The merged index holds them all.
     for (const auto& segment : shared.segments) (void)index_files::remove_entry(segment.path);
   }
-  if (auto bounded = index_bounds::write_bounds(output, threads); !bounded) return bounded;
+  const auto stop_asked = [&shared] { return stop_reason(shared).has_value(); };
+  if (auto bounded = index_bounds::write_bounds(output, threads, {}, stop_asked); !bounded) {
+    if (bounded.code() != FailureCode::cancelled) return bounded;
+    if (auto stopped = stop_reason(shared)) return *stopped;
+    return fail("Index build cancelled");
+  }
   if (auto flushed = index_files::flush_tree(output); !flushed) {
     return fail("Failed to commit index: " + flushed.error());
   }

@@ -27,6 +27,7 @@
 #include <xapian.h>
 
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_bounds.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_merge.h"
 #include "knowledge/message_index.h"
@@ -203,6 +204,30 @@ TEST_F(MessageIndexBuildStopped, AMergeProgramThatCannotRunLeavesTheMergeToThisP
     EXPECT_EQ(hits(word), static_cast<std::size_t>(kMessages));
     EXPECT_EQ(hits("apple"), 0u);
   }
+}
+
+// The pass that writes the bounds of a finished index is stopped at its first look or between
+// its lists, and then commits nothing: the layout it would write is not there.
+TEST_F(MessageIndexBuildStopped, TheBoundsPassStopsWithoutItsCommit) {
+  const auto window = [this] {
+    const auto layout = index_bounds::layout_of(Xapian::Database(capsule.index_dir().string()));
+    return layout ? layout->window : Xapian::docid{0};
+  };
+  const index_bounds::Layout finer{.window = 32, .least_postings = 40};
+  ASSERT_EQ(window(), index_bounds::Layout{}.window);
+  for (const int looks_before_stop : {0, 1}) {
+    SCOPED_TRACE(looks_before_stop);
+    std::atomic<int> looks{0};
+    const Status written = index_bounds::write_bounds(capsule.index_dir(), kThreads, finer,
+                                                      [&] { return looks++ >= looks_before_stop; });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.code(), FailureCode::cancelled);
+    EXPECT_EQ(window(), index_bounds::Layout{}.window);
+  }
+  ASSERT_TRUE(
+      index_bounds::write_bounds(capsule.index_dir(), kThreads, finer, [] { return false; }));
+  EXPECT_EQ(window(), finer.window);
+  EXPECT_EQ(hits("apple"), static_cast<std::size_t>(kMessages));
 }
 
 // A merge process whose starter has gone (its parent is then another process) merges nothing.
