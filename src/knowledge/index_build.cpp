@@ -327,9 +327,8 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
   if (shared.segments.size() > 1) {
     if (options.before_merge) options.before_merge();
     if (auto merged = merge_segments(shared, output); !merged) return merged;
+    // The segments stay until the work folder is discarded with them.
     if (auto stop = stop_reason(shared)) return *stop;
-    // The merged index holds them all.
-    for (const auto& segment : shared.segments) (void)index_files::remove_entry(segment.path);
   }
   const auto stop_asked = [&shared] { return stop_reason(shared).has_value(); };
   if (auto bounded = index_bounds::write_bounds(output, threads, {}, stop_asked); !bounded) {
@@ -349,15 +348,28 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
   return {};
 }
 
+// Sets the work folder aside in one step; where that fails, removes it here.
+Status discard_work(const fs::path& work, const fs::path& db_path) {
+  if (index_files::discard_dir(work, db_path)) return {};
+  return index_files::remove_entry(work);
+}
+
 }  // namespace
 
 Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& options) {
   const fs::path work = index_files::build_dir(capsule.db_path);
-  // What an interrupted build left behind.
+  // What an interrupted build left behind: a folder is set aside, anything else at its name goes.
   if (index_files::something_at(work)) {
-    if (auto removed = index_files::remove_entry(work); !removed) {
-      return fail("Failed to remove existing index dir: " + removed.error());
-    }
+    const bool folder = fs::is_directory(fs::symlink_status(work));
+    const Status cleared =
+        folder ? discard_work(work, capsule.db_path) : index_files::remove_entry(work);
+    if (!cleared) return fail("Failed to remove existing index dir: " + cleared.error());
+  }
+  // What earlier builds set aside; a stop leaves the rest for later.
+  const auto stop_asked = [&options] { return options.stop_requested && options.stop_requested(); };
+  if (auto removed = index_files::remove_discarded(capsule.db_path, stop_asked);
+      !removed && removed.code() == FailureCode::cancelled) {
+    return fail("Index build cancelled");
   }
   std::error_code ec;
   fs::create_directories(work, ec);
@@ -375,8 +387,9 @@ Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& 
   } catch (const std::exception& e) {
     built = fail(std::string("Failed to commit index: ") + e.what());
   }
-  // After a swap the old index lies in the work folder; after a failure, the partial one.
-  (void)index_files::remove_entry(work);
+  // After a swap the old index lies in the work folder with the segments; after a failure, the
+  // partial build. Renamed aside at once, removed off the stop's path.
+  (void)discard_work(work, capsule.db_path);
   return built;
 }
 

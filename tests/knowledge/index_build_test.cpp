@@ -28,6 +28,7 @@
 
 #include "knowledge/capsule_seed.h"
 #include "knowledge/index_bounds.h"
+#include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_merge.h"
 #include "knowledge/message_index.h"
@@ -177,6 +178,8 @@ TEST_F(MessageIndexBuildStopped, EachWayAnswersItsTextAndKeepsTheOldIndex) {
     ASSERT_FALSE(built);
     EXPECT_THAT(built.error(), StartsWith(c.expected_start));
     EXPECT_FALSE(fs::exists(capsule.index_dir().string() + ".building"));
+    // This build's work folder set aside; the one the case before left was removed at its start.
+    EXPECT_EQ(index_files::discarded_dirs(capsule.path()).size(), 1u);
     EXPECT_EQ(hits("apple"), static_cast<std::size_t>(kMessages));
     EXPECT_EQ(hits("banana"), 0u);
     // Every merge process the build started was reaped: none left running or as a zombie.
