@@ -290,7 +290,17 @@ std::vector<double> time_fts5_updates(const std::string& fts_path, std::size_t r
 void print_stopped_builds(const qm::OpenCapsule& capsule, double writers_s, double merge_s) {
   const PinnedToCores pinned(2);
   const fs::path no_merge_program = fs::path(capsule.db_path).parent_path() / "no-merge-program";
+  // What builds set aside is removed before each stopped build (a build's start would remove it
+  // first, inside the delay before the ask), timed: that removal is off the stop's path.
+  double set_aside_ms = 0;
+  const auto remove_set_aside = [&] {
+    const auto start = Clock::now();
+    must(qm::index_files::remove_discarded(capsule.db_path, [] { return false; }),
+         "removing set-aside folders");
+    set_aside_ms = std::max(set_aside_ms, ms_since(start));
+  };
   const auto stopped_after = [&](bool in_merge, double delay_s, bool merge_here = false) {
+    remove_set_aside();
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable asked_cv;
@@ -329,6 +339,11 @@ void print_stopped_builds(const qm::OpenCapsule& capsule, double writers_s, doub
       "  a build stopped (as at exit), 2 cores: asked during its writers, returned in %.0f ms; "
       "during its merge, in %.0f ms (merged in this process instead: %.0f ms, %.0fx)\n",
       writers_ms, merge_ms, merge_here_ms, merge_here_ms / std::max(merge_ms, 1.0));
+  remove_set_aside();
+  std::printf(
+      "  its work folder set aside in one rename, removed after the stop in up to %.0f ms "
+      "(the index worker's idle turn)\n",
+      set_aside_ms);
   if (!qm::index_merge::find_program()) {
     std::printf("  (no merge program beside this bench: both merges ran in this process)\n");
   }

@@ -103,7 +103,7 @@ void IndexWorker::run() {
     while (!stopped_ && idle_locked() && !discards_pending_) wake_.wait(lock.native());
     if (stopped_) break;
     if (idle_locked()) {
-      // Not work the idle state counts: a search or a status never waits for it.
+      // Still idle to everyone who waits: a search or a status never waits for this.
       discards_pending_ = false;
       lock.unlock();
       remove_discarded();
@@ -152,8 +152,8 @@ void IndexWorker::run() {
     last_failure_ = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
     // What was committed while the build ran is applied after it.
     if (building && outcome) catch_up_wanted_ = true;
-    // A build sets its work folder aside, stopped or not.
-    if (building) discards_pending_ = true;
+    // A build sets its work folder aside, stopped or not (a catch-up may have run one).
+    discards_pending_ = true;
     // A catch-up that failed waits for the next commit, status or search to try again.
     idle_.notify_all();
   }
