@@ -11,7 +11,8 @@ SANITIZE := build/sanitize
 # build's shards, the log copy-back, the memory API, the long-work lane, the progress feed and the
 # window's command thread, which needs GLib only) under ThreadSanitizer, which cannot share a program
 # with AddressSanitizer: a third clang tree, of the backend and these test areas alone (no
-# programs, page or other tests), at -O1 as ThreadSanitizer advises.
+# programs but the index merge program that a build's tests start, no page or other tests), at -O1
+# as ThreadSanitizer advises.
 TSAN := build/tsan
 TSAN_AREAS := storage;capsule;knowledge;memory;commands;shell
 # Our own builds stop on any warning; a packager's plain `cmake` build does not.

@@ -38,6 +38,7 @@
 #include "knowledge/index_bounds.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
+#include "knowledge/index_merge.h"
 #include "knowledge/index_worker.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
@@ -284,16 +285,29 @@ std::vector<double> time_fts5_updates(const std::string& fts_path, std::size_t r
 // The capsule as the program holds it while it is open: one connection, borrowed by every call.
 // How long the program's exit waits for a full build it stops: the build on 2 cores is asked to
 // stop halfway through its writers, then halfway through its merge (the largest tables merge
-// last), and the time from the asking to the build's return is the wait.
+// last), and the time from the asking to the build's return is the wait. The merge is stopped
+// twice: in its child process, and merged in this process as where that program cannot start.
 void print_stopped_builds(const qm::OpenCapsule& capsule, double writers_s, double merge_s) {
   const PinnedToCores pinned(2);
-  const auto stopped_after = [&](bool in_merge, double delay_s) {
+  const fs::path no_merge_program = fs::path(capsule.db_path).parent_path() / "no-merge-program";
+  // What builds set aside is removed before each stopped build (a build's start would remove it
+  // first, inside the delay before the ask), timed: that removal is off the stop's path.
+  double set_aside_ms = 0;
+  const auto remove_set_aside = [&] {
+    const auto start = Clock::now();
+    must(qm::index_files::remove_discarded(capsule.db_path, [] { return false; }),
+         "removing set-aside folders");
+    set_aside_ms = std::max(set_aside_ms, ms_since(start));
+  };
+  const auto stopped_after = [&](bool in_merge, double delay_s, bool merge_here = false) {
+    remove_set_aside();
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable asked_cv;
     bool merging = false, finished = false;
     Clock::time_point asked_at{};
     qm::IndexBuildOptions options{.threads = 2};
+    if (merge_here) options.merge_program = no_merge_program;
     options.stop_requested = [&] { return stop.load(); };
     options.before_merge = [&] {
       std::lock_guard lock(mutex);
@@ -318,10 +332,21 @@ void print_stopped_builds(const qm::OpenCapsule& capsule, double writers_s, doub
     if (built) die("a build asked to stop finished instead");
     return std::chrono::duration<double, std::milli>(returned - asked_at).count();
   };
+  const double writers_ms = stopped_after(false, writers_s / 2);
+  const double merge_ms = stopped_after(true, merge_s / 2);
+  const double merge_here_ms = stopped_after(true, merge_s / 2, true);
   std::printf(
       "  a build stopped (as at exit), 2 cores: asked during its writers, returned in %.0f ms; "
-      "during its merge, in %.0f ms\n",
-      stopped_after(false, writers_s / 2), stopped_after(true, merge_s / 2));
+      "during its merge, in %.0f ms (merged in this process instead: %.0f ms, %.0fx)\n",
+      writers_ms, merge_ms, merge_here_ms, merge_here_ms / std::max(merge_ms, 1.0));
+  remove_set_aside();
+  std::printf(
+      "  its work folder set aside in one rename, removed after the stop in up to %.0f ms "
+      "(the index worker's idle turn)\n",
+      set_aside_ms);
+  if (!qm::index_merge::find_program()) {
+    std::printf("  (no merge program beside this bench: both merges ran in this process)\n");
+  }
 }
 
 qm::OpenCapsule open_bench_capsule(const std::string& db_path) {

@@ -11,6 +11,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 problems=()
 [ -x "$prefix/bin/quillmark" ] || problems+=("bin/quillmark is missing or not executable")
+merge=libexec/quillmark/quillmark-index-merge
+[ -x "$prefix/$merge" ] || problems+=("$merge is missing or not executable")
 for file in share/applications/$id.desktop share/metainfo/$id.metainfo.xml share/icons/hicolor/scalable/apps/$id.svg; do
   [ -s "$prefix/$file" ] || problems+=("$file is missing")
 done
@@ -27,7 +29,7 @@ for size in 16 24 32 48 64 128 256 512; do
   [ "$width" = "$size" ] && [ "$height" = "$size" ] || problems+=("the ${size}x${size} icon is ${width}x${height}")
 done
 # Anything else installed would be a file nobody asked a packager to ship.
-extra=$(cd "$prefix" && find . -type f ! -path ./bin/quillmark ! -path "./share/applications/$id.desktop" \
+extra=$(cd "$prefix" && find . -type f ! -path ./bin/quillmark ! -path "./$merge" ! -path "./share/applications/$id.desktop" \
   ! -path "./share/metainfo/$id.metainfo.xml" ! -path "./share/icons/hicolor/*/apps/$id.*" | sort)
 [ -z "$extra" ] || problems+=("unexpected files installed: $extra")
 if ((${#problems[@]})); then
@@ -37,4 +39,4 @@ fi
 
 desktop-file-validate "$prefix/share/applications/$id.desktop"
 appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
-echo "install check: the program, its entry, metainfo and $(find "$prefix/share/icons" -type f | wc -l) icons installed and valid"
+echo "install check: the program, its merge program, its entry, metainfo and $(find "$prefix/share/icons" -type f | wc -l) icons installed and valid"

@@ -279,8 +279,15 @@ TermBounds read_bounds(const Xapian::Database& index, const std::string& term,
   return bounds;
 }
 
-Status write_bounds(const std::filesystem::path& index_dir, unsigned threads,
-                    const Layout& layout) {
+Status write_bounds(const std::filesystem::path& index_dir, unsigned threads, const Layout& layout,
+                    const std::function<bool()>& stop) {
+  // The lengths' pass reads every document of the index: a stop is asked every so many.
+  constexpr Xapian::doccount kLengthsBetweenStopLooks = 65536;
+  std::atomic<bool> stopped{false};
+  const auto stop_now = [&] {
+    if (!stopped && stop && stop()) stopped = true;
+    return stopped.load();
+  };
   try {
     // Every length first, in one pass: each posting read below needs its document's.
     constexpr Xapian::termcount kUnread = ~Xapian::termcount{0};
@@ -289,9 +296,12 @@ Status write_bounds(const std::filesystem::path& index_dir, unsigned threads,
     {
       Xapian::Database index(index_dir.string(), Xapian::DB_BACKEND_GLASS);
       lengths.assign(static_cast<std::size_t>(index.get_lastdocid()) + 1, kUnread);
+      Xapian::doccount read = 0;
       for (auto it = index.postlist_begin(""); it != index.postlist_end(""); ++it) {
         lengths[*it] = it.get_doclength();
+        if (++read % kLengthsBetweenStopLooks == 0 && stop_now()) break;
       }
+      if (stop_now()) return fail("the bounds pass was stopped", FailureCode::cancelled);
       terms = long_terms(index, layout);
     }
 
@@ -304,7 +314,7 @@ Status write_bounds(const std::filesystem::path& index_dir, unsigned threads,
         // lengths already read.
         Xapian::Database index(index_dir.string(), Xapian::DB_BACKEND_GLASS);
         std::vector<Xapian::termcount>& known = lengths;
-        for (std::size_t t = next++; t < terms.size() && !failed; t = next++) {
+        for (std::size_t t = next++; t < terms.size() && !failed && !stop_now(); t = next++) {
           values[t] = encode(read_bounds(index, terms[t], layout.window, known, kUnread));
         }
       } catch (const Xapian::Error& e) {
@@ -331,6 +341,7 @@ Status write_bounds(const std::filesystem::path& index_dir, unsigned threads,
     for (const auto& failure : failures) {
       if (!failure.empty()) return fail("Failed to commit index: " + failure);
     }
+    if (stopped) return fail("the bounds pass was stopped", FailureCode::cancelled);
 
     // The folder is flushed to the disk after the build.
     Xapian::WritableDatabase writer(

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,9 +83,11 @@ TermBounds read_bounds(const Xapian::Database& index, const std::string& term,
                        Xapian::termcount unknown);
 
 // Writes the bounds of every long posting list of the finished index in `index_dir`, reading
-// the lists on up to `threads` threads, and the layout, in one commit.
+// the lists on up to `threads` threads, and the layout, in one commit. `stop`, when set, is asked
+// between lists (and every so many documents of the lengths' pass): once true, the pass ends
+// without its commit, failing with code `cancelled`.
 Status write_bounds(const std::filesystem::path& index_dir, unsigned threads,
-                    const Layout& layout = {});
+                    const Layout& layout = {}, const std::function<bool()>& stop = {});
 
 // In a sync's transaction, after the documents `rewritten` were written: raises the bounds of
 // their terms to cover their postings, and keeps bounds for a term whose list has grown long.

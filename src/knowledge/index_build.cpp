@@ -24,6 +24,7 @@
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_journal.h"
+#include "knowledge/index_merge.h"
 #include "knowledge/index_names.h"
 #include "knowledge/index_reader.h"
 #include "knowledge/message_index.h"
@@ -231,39 +232,27 @@ Status write_segments(BuildShared& shared, unsigned threads) {
   return {};
 }
 
-// The engine names each table as it starts and ends merging it: the one place a merge can be
-// stopped. Most of a merge's time goes to a few large tables, so a stop waits for at most the
-// table under way.
-class StoppableCompactor : public Xapian::Compactor {
- public:
-  explicit StoppableCompactor(const BuildShared& shared) : shared_(shared) {}
-  void set_status(const std::string&, const std::string&) override {
-    if (stop_reason(shared_)) throw Stopped{};
-  }
-  struct Stopped {};
-
- private:
-  const BuildShared& shared_;
-};
-
+// In a child process that a stop kills, so that the stop takes effect within milliseconds; in
+// this process where that cannot start, and a stop then waits for the table under way.
 Status merge_segments(const BuildShared& shared, const fs::path& output) {
   if (auto stop = stop_reason(shared)) return *stop;
-  try {
-    Xapian::Database sources;
-    for (const auto& segment : shared.segments) {
-      sources.add_database(Xapian::Database(segment.path.string()));
-    }
-    StoppableCompactor compactor(shared);
-    // Document ids are already disjoint and in message order: keep them.
-    sources.compact(output.string(), Xapian::DBCOMPACT_NO_RENUMBER | Xapian::DB_BACKEND_GLASS, 0,
-                    compactor);
-  } catch (const StoppableCompactor::Stopped&) {
-    if (auto stop = stop_reason(shared)) return *stop;
-    return fail("Index build cancelled");
-  } catch (const Xapian::Error& e) {
-    return fail("Failed to commit index: " + e.get_description());
+  const IndexBuildOptions& options = *shared.options;
+  std::vector<fs::path> segments;
+  for (const auto& segment : shared.segments) segments.push_back(segment.path);
+  const auto stop = [&shared] { return stop_reason(shared).has_value(); };
+  std::optional<Status> merged;
+  const auto program = options.merge_program ? options.merge_program : index_merge::find_program();
+  if (program) {
+    merged = index_merge::merge_in_child(*program, segments, output,
+                                         {.stop = stop, .started = options.merge_started});
   }
-  return {};
+  if (!merged) merged = index_merge::merge_here(segments, output, stop);
+  if (*merged) return {};
+  if (merged->code() == FailureCode::cancelled) {
+    if (auto stopped = stop_reason(shared)) return *stopped;
+    return fail("Index build cancelled");
+  }
+  return fail("Failed to commit index: " + merged->error());
 }
 
 unsigned writer_threads(const IndexBuildOptions& options) {
@@ -338,10 +327,15 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
   if (shared.segments.size() > 1) {
     if (options.before_merge) options.before_merge();
     if (auto merged = merge_segments(shared, output); !merged) return merged;
-    // The merged index holds them all.
-    for (const auto& segment : shared.segments) (void)index_files::remove_entry(segment.path);
+    // The segments stay until the work folder is discarded with them.
+    if (auto stop = stop_reason(shared)) return *stop;
   }
-  if (auto bounded = index_bounds::write_bounds(output, threads); !bounded) return bounded;
+  const auto stop_asked = [&shared] { return stop_reason(shared).has_value(); };
+  if (auto bounded = index_bounds::write_bounds(output, threads, {}, stop_asked); !bounded) {
+    if (bounded.code() != FailureCode::cancelled) return bounded;
+    if (auto stopped = stop_reason(shared)) return *stopped;
+    return fail("Index build cancelled");
+  }
   if (auto flushed = index_files::flush_tree(output); !flushed) {
     return fail("Failed to commit index: " + flushed.error());
   }
@@ -354,15 +348,28 @@ Status build_into(const fs::path& work, const IndexBuildOptions& options, BuildS
   return {};
 }
 
+// Sets the work folder aside in one step; where that fails, removes it here.
+Status discard_work(const fs::path& work, const fs::path& db_path) {
+  if (index_files::discard_dir(work, db_path)) return {};
+  return index_files::remove_entry(work);
+}
+
 }  // namespace
 
 Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& options) {
   const fs::path work = index_files::build_dir(capsule.db_path);
-  // What an interrupted build left behind.
+  // What an interrupted build left behind: a folder is set aside, anything else at its name goes.
   if (index_files::something_at(work)) {
-    if (auto removed = index_files::remove_entry(work); !removed) {
-      return fail("Failed to remove existing index dir: " + removed.error());
-    }
+    const bool folder = fs::is_directory(fs::symlink_status(work));
+    const Status cleared =
+        folder ? discard_work(work, capsule.db_path) : index_files::remove_entry(work);
+    if (!cleared) return fail("Failed to remove existing index dir: " + cleared.error());
+  }
+  // What earlier builds set aside; a stop leaves the rest for later.
+  const auto stop_asked = [&options] { return options.stop_requested && options.stop_requested(); };
+  if (auto removed = index_files::remove_discarded(capsule.db_path, stop_asked);
+      !removed && removed.code() == FailureCode::cancelled) {
+    return fail("Index build cancelled");
   }
   std::error_code ec;
   fs::create_directories(work, ec);
@@ -380,8 +387,9 @@ Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& 
   } catch (const std::exception& e) {
     built = fail(std::string("Failed to commit index: ") + e.what());
   }
-  // After a swap the old index lies in the work folder; after a failure, the partial one.
-  (void)index_files::remove_entry(work);
+  // After a swap the old index lies in the work folder with the segments; after a failure, the
+  // partial build. Renamed aside at once, removed off the stop's path.
+  (void)discard_work(work, capsule.db_path);
   return built;
 }
 

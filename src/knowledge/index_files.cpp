@@ -1,13 +1,19 @@
 #include "knowledge/index_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "capsule/capsule_paths.h"
 #include "platform/file_io.h"
@@ -23,6 +29,136 @@ std::filesystem::path build_dir(const std::filesystem::path& db_path) {
   std::filesystem::path dir = capsule_index_path(db_path);
   dir += ".building";
   return dir;
+}
+
+namespace {
+
+constexpr std::string_view kDiscardedInfix = ".discarded-";
+// More discarded folders than this at once means something keeps them from going.
+constexpr int kMostDiscardedNames = 10000;
+
+std::string discarded_prefix(const std::filesystem::path& db_path) {
+  return capsule_index_path(db_path).filename().string() + std::string(kDiscardedInfix);
+}
+
+bool is_discarded_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  const std::string_view number = name.substr(prefix.size());
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in the open folder, read before any goes (a listing that changes as it is read may
+// skip entries).
+Result<std::vector<std::string>> names_in(int dir_fd) {
+  const int listing_fd = ::dup(dir_fd);
+  if (listing_fd < 0) return fail(os_error_text(errno));
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listing_fd));
+  if (!listing) {
+    const int saved = errno;
+    ::close(listing_fd);
+    return fail(os_error_text(saved));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return fail(os_error_text(errno));
+  return names;
+}
+
+// Removes the entry `name` of the open folder `parent_fd`; a folder is opened without following
+// a link, so a link that replaced it is removed as a link.
+Status remove_at(int parent_fd, const std::string& name, const std::function<bool()>& stop) {
+  if (stop()) return fail("cancelled", FailureCode::cancelled);
+  struct stat info {};
+  if (::fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Status{} : fail(os_error_text(errno));
+  }
+  if (S_ISDIR(info.st_mode)) {
+    const OwnedFd dir(
+        ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return errno == ENOENT ? Status{} : fail(os_error_text(errno));
+    auto names = names_in(dir.get());
+    if (!names) return names.failure();
+    for (const auto& child : *names) {
+      if (auto removed = remove_at(dir.get(), child, stop); !removed) return removed;
+    }
+  }
+  if (::unlinkat(parent_fd, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+      errno != ENOENT) {
+    return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> discard_dir(const std::filesystem::path& dir,
+                                          const std::filesystem::path& db_path) {
+  const std::filesystem::path parent = capsule_index_path(db_path).parent_path();
+  const std::string prefix = discarded_prefix(db_path);
+  for (int n = 1; n <= kMostDiscardedNames; ++n) {
+    const std::filesystem::path aside = parent / (prefix + std::to_string(n));
+    // Never onto anything already there: an empty folder of that name would be replaced.
+    if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return fail("too many discarded index folders");
+}
+
+std::vector<std::filesystem::path> discarded_dirs(const std::filesystem::path& db_path) {
+  const std::filesystem::path index = capsule_index_path(db_path);
+  const std::filesystem::path parent = index.parent_path().empty() ? "." : index.parent_path();
+  const std::string prefix = discarded_prefix(db_path);
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!is_discarded_name(it->path().filename().string(), prefix)) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) {
+      found.push_back(it->path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Status remove_discarded(const std::filesystem::path& db_path, const std::function<bool()>& stop) {
+  const auto discarded = discarded_dirs(db_path);
+  if (discarded.empty()) return {};
+  const std::filesystem::path parent = discarded.front().parent_path();
+  const OwnedFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent_fd.get() < 0) return fail(os_error_text(errno));
+  for (const auto& dir : discarded) {
+    if (auto removed = remove_at(parent_fd.get(), dir.filename().string(), stop); !removed) {
+      return removed;
+    }
+  }
+  return {};
 }
 
 bool something_at(const std::filesystem::path& path) {

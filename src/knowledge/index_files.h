@@ -3,8 +3,10 @@
 // to the disk, and swapping it in place of the old index in one step.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -15,6 +17,22 @@ namespace qm::index_files {
 std::filesystem::path index_dir(const std::filesystem::path& db_path);
 // Where a full build writes before it is swapped in: a sibling of the index folder.
 std::filesystem::path build_dir(const std::filesystem::path& db_path);
+
+// A folder the index no longer needs (a stopped build's work, or the old index after a swap) is
+// renamed aside to a sibling of the index folder, "<index folder>.discarded-<n>" for a decimal n,
+// and removed later, off the path of a stop. Answers the new path; fails with the file system's
+// text. Two discards never take the same name.
+Result<std::filesystem::path> discard_dir(const std::filesystem::path& dir,
+                                          const std::filesystem::path& db_path);
+
+// The discarded folders of the capsule at `db_path` (folders only, never a link or a file; names
+// that merely begin like one are not).
+std::vector<std::filesystem::path> discarded_dirs(const std::filesystem::path& db_path);
+
+// Removes the discarded folders entry by entry, deepest first, never following a link out of
+// them. Asks `stop` before each entry: once it answers true, fails with FailureCode::cancelled
+// and leaves the rest for a later call.
+Status remove_discarded(const std::filesystem::path& db_path, const std::function<bool()>& stop);
 
 // Whether anything (a folder, a file, a link, even a dangling one) is at the path.
 bool something_at(const std::filesystem::path& path);

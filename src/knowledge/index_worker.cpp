@@ -2,18 +2,19 @@
 
 #include <utility>
 
+#include "knowledge/index_files.h"
 #include "knowledge/message_index.h"
 #include "storage/db.h"
 
 namespace qm {
 
 std::shared_ptr<IndexWorker> IndexWorker::start(const std::filesystem::path& db_path,
-                                                ProgressSink progress) {
-  return std::make_shared<IndexWorker>(db_path, std::move(progress));
+                                                ProgressSink progress, Hooks hooks) {
+  return std::make_shared<IndexWorker>(db_path, std::move(progress), std::move(hooks));
 }
 
-IndexWorker::IndexWorker(std::filesystem::path db_path, ProgressSink progress)
-    : db_path_(std::move(db_path)), progress_(std::move(progress)) {
+IndexWorker::IndexWorker(std::filesystem::path db_path, ProgressSink progress, Hooks hooks)
+    : db_path_(std::move(db_path)), progress_(std::move(progress)), hooks_(std::move(hooks)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -99,8 +100,16 @@ Result<const OpenCapsule*> IndexWorker::capsule() {
 void IndexWorker::run() {
   MutexLock lock(mutex_);
   for (;;) {
-    while (!stopped_ && idle_locked()) wake_.wait(lock.native());
+    while (!stopped_ && idle_locked() && !discards_pending_) wake_.wait(lock.native());
     if (stopped_) break;
+    if (idle_locked()) {
+      // Still idle to everyone who waits: a search or a status never waits for this.
+      discards_pending_ = false;
+      lock.unlock();
+      remove_discarded();
+      lock.lock();
+      continue;
+    }
     std::optional<Rebuild> asked;
     if (!rebuilds_.empty()) {
       asked.emplace(std::move(rebuilds_.front()));
@@ -143,6 +152,8 @@ void IndexWorker::run() {
     last_failure_ = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
     // What was committed while the build ran is applied after it.
     if (building && outcome) catch_up_wanted_ = true;
+    // A build sets its work folder aside, stopped or not (a catch-up may have run one).
+    discards_pending_ = true;
     // A catch-up that failed waits for the next commit, status or search to try again.
     idle_.notify_all();
   }
@@ -155,6 +166,25 @@ void IndexWorker::run() {
   lock.unlock();
   capsule_.reset();
   idle_.notify_all();
+}
+
+void IndexWorker::remove_discarded() {
+  const auto wanted_elsewhere = [this] {
+    if (hooks_.before_removing_entry) hooks_.before_removing_entry();
+    if (stopping_->cancelled()) return true;
+    MutexLock lock(mutex_);
+    return stopped_ || !idle_locked();
+  };
+  Status removed;
+  try {
+    removed = index_files::remove_discarded(db_path_, wanted_elsewhere);
+  } catch (const std::exception& e) {
+    removed = fail(e.what());
+  }
+  MutexLock lock(mutex_);
+  // Interrupted: the rest at the next idle turn. A folder that cannot be removed waits for the
+  // next build or the next start rather than being tried in a loop.
+  if (!removed && removed.code() == FailureCode::cancelled) discards_pending_ = true;
 }
 
 IndexWorker* index_worker_of(const OpenCapsule& capsule) {

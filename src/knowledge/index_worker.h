@@ -11,6 +11,10 @@
 //   worker->rebuild(cancel);                     // the page's Rebuild: waits for the build
 //   worker->stop();                              // at a safe point; joins the thread
 //
+// Between jobs, once idle, it removes the folders a build set aside (index_files.h), those left by
+// an earlier run first; new work or a stop interrupts the removal between two entries, and what
+// is left is removed at its next idle turn.
+//
 // It reports through the program's progress sink, task "index": phase "catching_up" while it
 // applies changes (done/total: messages), "rebuilding" during a full build, and one event with
 // done == total once it is idle again.
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -38,9 +43,14 @@ class IndexWorker final : public CapsuleFollower {
  public:
   // Starts the worker of the capsule at `db_path`; it catches up at once (a missing, damaged or
   // stale index is brought in step).
+  struct Hooks {
+    // Called on the worker's thread before each entry of a set-aside folder is removed (tests
+    // stop the worker there).
+    std::function<void()> before_removing_entry;
+  };
   static std::shared_ptr<IndexWorker> start(const std::filesystem::path& db_path,
-                                            ProgressSink progress);
-  IndexWorker(std::filesystem::path db_path, ProgressSink progress);
+                                            ProgressSink progress, Hooks hooks = {});
+  IndexWorker(std::filesystem::path db_path, ProgressSink progress, Hooks hooks = {});
   ~IndexWorker() override;
 
   void rows_committed() noexcept override QM_EXCLUDES(mutex_);
@@ -72,11 +82,14 @@ class IndexWorker final : public CapsuleFollower {
 
   void run() QM_EXCLUDES(mutex_);
   bool idle_locked() const QM_REQUIRES(mutex_);
+  // Removes the set-aside folders until done, or until a stop or new work asks for the thread.
+  void remove_discarded() QM_EXCLUDES(mutex_);
   // The worker's own connection on the capsule, opened on first need (thread of the worker only).
   Result<const OpenCapsule*> capsule();
 
   const std::filesystem::path db_path_;
   const ProgressSink progress_;
+  const Hooks hooks_;
   const std::shared_ptr<CancelFlag> stopping_ = std::make_shared<CancelFlag>();
   std::optional<OpenCapsule> capsule_;  // used by the worker's thread only
 
@@ -89,6 +102,8 @@ class IndexWorker final : public CapsuleFollower {
   bool rebuilding_ QM_GUARDED_BY(mutex_) = false;
   std::optional<std::string> last_failure_ QM_GUARDED_BY(mutex_);
   bool stopped_ QM_GUARDED_BY(mutex_) = false;
+  // Set-aside folders may be waiting for removal (at start: an earlier run's).
+  bool discards_pending_ QM_GUARDED_BY(mutex_) = true;
   std::deque<Rebuild> rebuilds_ QM_GUARDED_BY(mutex_);
   Mutex join_mutex_;  // one joiner at a time
   // Last: started once the rest is made (by the constructor, before any joiner).

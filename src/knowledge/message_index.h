@@ -16,7 +16,10 @@
 // the writers they need and release them before they return (a build's extra writer threads read
 // through connections of their own). No engine exception leaves this module.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -73,8 +76,9 @@ struct IndexBuildOptions {
   // Called after each document added; a failure ends the build with that text (tests use it
   // to break a build part-way).
   std::function<Status(std::int64_t documents_added)> on_document;
-  // Optional: once it answers true, the build stops at its next document, or at the next table
-  // of its merge, with "Index build cancelled", leaving the old index in place.
+  // Optional: once it answers true, the build stops at its next document, or within milliseconds
+  // during its merge (at the merge's next table when the merge runs in this process), with
+  // "Index build cancelled", leaving the old index in place.
   std::function<bool()> stop_requested;
   // Optional: task "index", phase "rebuilding", every so many documents and once at the end.
   ProgressSink progress;
@@ -83,6 +87,11 @@ struct IndexBuildOptions {
   std::function<void(unsigned worker)> before_thread_start;
   // Called once the segments are written, just before they are merged (tests stop it there).
   std::function<void()> before_merge;
+  // The program that merges the segments in a child process; unset: the one found beside the
+  // running executable (tests name a missing one to merge in this process).
+  std::optional<std::filesystem::path> merge_program;
+  // Called with the merging child's pid once it started (tests hold or end it there).
+  std::function<void(pid_t)> merge_started;
 };
 Status build_message_index(const OpenCapsule& capsule, const IndexBuildOptions& options);
 

@@ -5,6 +5,7 @@
 // the code under test borrows as `open()`.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,13 @@ inline OpenCapsule open_capsule_at(const std::filesystem::path& path) {
     return {};
   }
   return {std::make_shared<const sql::Connection>(std::move(*db)), path};
+}
+
+// The inode of the folder at `path` (0 when none): a folder swapped in place has a new one.
+inline ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
 }
 
 class SeededCapsule {

@@ -1,13 +1,19 @@
 // The full build on several writer threads: stopped part-way by a thread that cannot start, by a
-// writer that throws, by its cancel flag, each with a clear failure and the old index still
-// answering; its progress; and its merged segments scoring as one writer's index would.
+// writer that throws, by its cancel flag, by a merge that fails, each with a clear failure and the
+// old index still answering; its merge in a child process or, without that program, in this one;
+// its progress; and its merged segments scoring as one writer's index would.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,7 +27,10 @@
 #include <xapian.h>
 
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_bounds.h"
+#include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
+#include "knowledge/index_merge.h"
 #include "knowledge/message_index.h"
 
 namespace qm {
@@ -49,6 +58,25 @@ class MessageIndexBuildStopped : public ::testing::Test {
     capsule.exec("UPDATE messages SET content = 'banana'");
   }
 
+  // Overwrites the version file of a written segment, as a disk error would.
+  void damage_segment(int k) const {
+    const fs::path version = fs::path(capsule.index_dir().string() + ".building") /
+                             ("segment-" + std::to_string(k)) / "iamglass";
+    ASSERT_TRUE(fs::exists(version));
+    std::ofstream(version, std::ios::trunc) << "not a version file";
+  }
+
+  fs::path missing_program() const { return capsule.dir() / "no-merge-program"; }
+
+  fs::path program_that_kills_itself() const {
+    const fs::path script = capsule.dir() / "merge-that-dies";
+    if (!fs::exists(script)) {
+      std::ofstream(script) << "#!/bin/sh\nkill -9 $$\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    return script;
+  }
+
   std::size_t hits(const std::string& query) {
     auto found = search_index(capsule.open(), query, kMessages + 1, {}, {});
     EXPECT_TRUE(found) << found.error();
@@ -63,6 +91,8 @@ TEST_F(MessageIndexBuildStopped, EachWayAnswersItsTextAndKeepsTheOldIndex) {
     const char* what;
     std::function<void(IndexBuildOptions&, CancelFlag&)> arrange;
     std::string expected_start;
+    // Whether the build got as far as starting its merge process.
+    bool merge_process_started = false;
   };
   const std::vector<Case> cases = {
       {"the second extra thread cannot start",
@@ -97,8 +127,29 @@ TEST_F(MessageIndexBuildStopped, EachWayAnswersItsTextAndKeepsTheOldIndex) {
          };
        },
        "Index build cancelled"},
-      {"the build is cancelled once its segments' merge is under way",
-       [](IndexBuildOptions& options, CancelFlag& merging) {
+      {"the build is cancelled while its merge process runs",
+       [](IndexBuildOptions& options, CancelFlag& cancel) {
+         options.stop_requested = [&cancel] { return cancel.cancelled(); };
+         // A merge held still never ends by itself: only killing it returns the build.
+         options.merge_started = [&cancel](pid_t child) {
+           ::kill(child, SIGSTOP);
+           cancel.cancel();
+         };
+       },
+       "Index build cancelled", true},
+      {"a segment is damaged before its merge process reads it",
+       [this](IndexBuildOptions& options, CancelFlag&) {
+         options.before_merge = [this] { damage_segment(1); };
+       },
+       "Failed to commit index: DatabaseCorruptError: ", true},
+      {"the merge process dies by itself",
+       [this](IndexBuildOptions& options, CancelFlag&) {
+         options.merge_program = program_that_kills_itself();
+       },
+       "Failed to commit index: the merge process was ended by signal 9", true},
+      {"the build is cancelled at a table of its merge in this process (no merge program)",
+       [this](IndexBuildOptions& options, CancelFlag& merging) {
+         options.merge_program = missing_program();
          // The merge looks once before it starts, then at each table: stop it at the first.
          options.stop_requested = [&merging, looks = std::make_shared<int>(0)] {
            return merging.cancelled() && ++*looks > 1;
@@ -106,19 +157,96 @@ TEST_F(MessageIndexBuildStopped, EachWayAnswersItsTextAndKeepsTheOldIndex) {
          options.before_merge = [&merging] { merging.cancel(); };
        },
        "Index build cancelled"},
+      {"a segment is damaged before the merge in this process reads it",
+       [this](IndexBuildOptions& options, CancelFlag&) {
+         options.merge_program = missing_program();
+         options.before_merge = [this] { damage_segment(1); };
+       },
+       "Failed to commit index: DatabaseCorruptError: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CancelFlag cancel;
     IndexBuildOptions options{.threads = kThreads};
     c.arrange(options, cancel);
+    std::vector<pid_t> children;
+    options.merge_started = [&children, held = options.merge_started](pid_t child) {
+      children.push_back(child);
+      if (held) held(child);
+    };
     const Status built = build_message_index(capsule.open(), options);
     ASSERT_FALSE(built);
     EXPECT_THAT(built.error(), StartsWith(c.expected_start));
     EXPECT_FALSE(fs::exists(capsule.index_dir().string() + ".building"));
+    // This build's work folder set aside; the one the case before left was removed at its start.
+    EXPECT_EQ(index_files::discarded_dirs(capsule.path()).size(), 1u);
     EXPECT_EQ(hits("apple"), static_cast<std::size_t>(kMessages));
     EXPECT_EQ(hits("banana"), 0u);
+    // Every merge process the build started was reaped: none left running or as a zombie.
+    EXPECT_EQ(children.size(), c.merge_process_started ? 1u : 0u);
+    for (const pid_t child : children) {
+      EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+    }
   }
+}
+
+TEST_F(MessageIndexBuildStopped, AMergeProgramThatCannotRunLeavesTheMergeToThisProcess) {
+  const fs::path cannot_run = capsule.dir() / "merge-without-its-libraries";
+  // What the dynamic loader answers for a program whose libraries are missing.
+  std::ofstream(cannot_run) << "#!/bin/sh\nexit 127\n";
+  fs::permissions(cannot_run, fs::perms::owner_all);
+  const std::vector<std::pair<fs::path, std::string>> cases = {{missing_program(), "banana"},
+                                                               {cannot_run, "cherry"}};
+  for (const auto& [program, word] : cases) {
+    SCOPED_TRACE(program.filename().string());
+    capsule.exec("UPDATE messages SET content = ?1", {word});
+    IndexBuildOptions options{.threads = kThreads};
+    options.merge_program = program;
+    ASSERT_TRUE(build_message_index(capsule.open(), options));
+    EXPECT_EQ(hits(word), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(hits("apple"), 0u);
+  }
+}
+
+// The pass that writes the bounds of a finished index is stopped at its first look or between
+// its lists, and then commits nothing: the layout it would write is not there.
+TEST_F(MessageIndexBuildStopped, TheBoundsPassStopsWithoutItsCommit) {
+  const auto window = [this] {
+    const auto layout = index_bounds::layout_of(Xapian::Database(capsule.index_dir().string()));
+    return layout ? layout->window : Xapian::docid{0};
+  };
+  const index_bounds::Layout finer{.window = 32, .least_postings = 40};
+  ASSERT_EQ(window(), index_bounds::Layout{}.window);
+  for (const int looks_before_stop : {0, 1}) {
+    SCOPED_TRACE(looks_before_stop);
+    std::atomic<int> looks{0};
+    const Status written = index_bounds::write_bounds(capsule.index_dir(), kThreads, finer,
+                                                      [&] { return looks++ >= looks_before_stop; });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.code(), FailureCode::cancelled);
+    EXPECT_EQ(window(), index_bounds::Layout{}.window);
+  }
+  ASSERT_TRUE(
+      index_bounds::write_bounds(capsule.index_dir(), kThreads, finer, [] { return false; }));
+  EXPECT_EQ(window(), finer.window);
+  EXPECT_EQ(hits("apple"), static_cast<std::size_t>(kMessages));
+}
+
+// A merge process whose starter has gone (its parent is then another process) merges nothing.
+TEST(MessageIndexMergeProgram, StartedByAnotherThanItsParentItDoesNothing) {
+  const auto program = index_merge::find_program();
+  ASSERT_TRUE(program) << "the merge program is built beside the tests";
+  testing::TempDir dir;
+  const fs::path segment = dir.path() / "segment";
+  Xapian::WritableDatabase(segment.string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS).close();
+  const fs::path output = dir.path() / "merged";
+  // pid 1 is never this test's pid.
+  const std::string command = program->string() + " 1 " + output.string() + " " + segment.string();
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(MessageIndexBuildStopped, ABuildReportsItsProgressFromEveryWriter) {

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_files.h"
 #include "knowledge/index_worker.h"
 #include "knowledge/message_index.h"
 
@@ -20,12 +24,8 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::inode_of;
 using testing::SeededCapsule;
-
-ino_t inode_of(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
 
 // Holds the worker inside its first "rebuilding" event until opened, so the test can act while
 // a build is known to run.
@@ -154,6 +154,75 @@ TEST(IndexWorker, AStopDuringABuildLeavesTheIndexAsCommitted) {
   EXPECT_EQ(status->indexed_docs, 1);
   // Asked after the stop, a rebuild answers at once.
   EXPECT_FALSE(worker->rebuild(nullptr));
+}
+
+// Waits until the capsule has no set-aside folder left, or a minute has passed.
+bool none_discarded(const SeededCapsule& capsule) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!index_files::discarded_dirs(capsule.path()).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return index_files::discarded_dirs(capsule.path()).empty();
+}
+
+// The folders builds set aside are the worker's to remove once it is idle: an earlier run's at
+// its start, its own build's after it answered.
+TEST(IndexWorker, RemovesSetAsideFoldersOnceIdle) {
+  SeededCapsule capsule;
+  const auto thread = capsule.thread(capsule.project("Harbour"), "Lights");
+  capsule.message(thread, "the lantern room");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  // Without a worker, the build's work folder waits beside the index.
+  ASSERT_EQ(index_files::discarded_dirs(capsule.path()).size(), 1u);
+
+  auto worker = IndexWorker::start(capsule.path(), nullptr);
+  const OpenCapsule open = with_worker(capsule, worker);
+  EXPECT_TRUE(none_discarded(capsule));
+
+  ASSERT_TRUE(rebuild_fulltext_index(open));
+  EXPECT_FALSE(fs::exists(capsule.index_dir().string() + ".building"));
+  EXPECT_TRUE(none_discarded(capsule));
+  auto found = search_index(open, "lantern", 10, std::nullopt, std::nullopt);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->hits.size(), 1u);
+}
+
+// A stop while the worker removes a set-aside folder ends the removal between two entries; the
+// next worker removes the rest.
+TEST(IndexWorker, AStopDuringTheRemovalLeavesTheRestToTheNextStart) {
+  SeededCapsule capsule;
+  const auto thread = capsule.thread(capsule.project("Harbour"), "Lights");
+  capsule.message(thread, "the lantern room");
+  // The second build sets aside the first one's index, several entries to remove.
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  const auto discarded = index_files::discarded_dirs(capsule.path());
+  ASSERT_EQ(discarded.size(), 1u);
+  const auto entries = [&] {
+    return std::distance(fs::recursive_directory_iterator(discarded[0]), {});
+  };
+  const auto before = entries();
+
+  std::promise<IndexWorker*> started;
+  std::promise<void> stopped;
+  int looks = 0;
+  auto worker = IndexWorker::start(
+      capsule.path(), nullptr, {.before_removing_entry = [&, of = started.get_future().share()] {
+        // The fourth look: past the folder, the old index's folder in it and its first file,
+        // now gone. On the worker's own thread a stop does not join.
+        if (++looks != 4) return;
+        of.get()->stop();
+        stopped.set_value();
+      }});
+  started.set_value(worker.get());
+  ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  worker->stop();
+  ASSERT_TRUE(fs::is_directory(discarded[0]));
+  EXPECT_LT(entries(), before);
+
+  auto next = IndexWorker::start(capsule.path(), nullptr);
+  EXPECT_TRUE(none_discarded(capsule));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::inode_of;
 using testing::SeededCapsule;
 using ::testing::StartsWith;
 
@@ -51,12 +52,6 @@ IndexStatus status_of(const SeededCapsule& capsule) {
   auto status = get_index_status(capsule.open());
   EXPECT_TRUE(status) << status.error();
   return status ? *status : IndexStatus{};
-}
-
-ino_t inode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_ino;
 }
 
 TEST(MessageIndexStatus, MissingFolderWithAndWithoutMessages) {
