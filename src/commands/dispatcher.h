@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/invoke.h"
 #include "base/result.h"
+#include "commands/invoke.h"
 
 namespace qm {
 
