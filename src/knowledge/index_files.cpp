@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capsule/capsule_paths.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_io.h"
 #include "platform/time_text.h"
 
@@ -46,20 +47,6 @@ bool is_discarded_name(std::string_view name, std::string_view prefix) {
   const std::string_view number = name.substr(prefix.size());
   return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -96,7 +83,7 @@ Status remove_at(int parent_fd, const std::string& name, const std::function<boo
     return errno == ENOENT ? Status{} : fail(os_error_text(errno));
   }
   if (S_ISDIR(info.st_mode)) {
-    const OwnedFd dir(
+    const FileDescriptor dir(
         ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) return errno == ENOENT ? Status{} : fail(os_error_text(errno));
     auto names = names_in(dir.get());
@@ -151,7 +138,7 @@ Status remove_discarded(const std::filesystem::path& db_path, const std::functio
   const auto discarded = discarded_dirs(db_path);
   if (discarded.empty()) return {};
   const std::filesystem::path parent = discarded.front().parent_path();
-  const OwnedFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent_fd.get() < 0) return fail(os_error_text(errno));
   for (const auto& dir : discarded) {
     if (auto removed = remove_at(parent_fd.get(), dir.filename().string(), stop); !removed) {

@@ -19,6 +19,8 @@
 
 #include <xapian.h>
 
+#include "platform/file_descriptor.h"
+
 extern char** environ;
 
 namespace qm::index_merge {
@@ -45,23 +47,6 @@ class StoppableCompactor : public Xapian::Compactor {
 
  private:
   const std::function<bool()>& stop_;
-};
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
 };
 
 // A started child, killed and reaped when it goes out of scope unless it was reaped already: no
@@ -218,8 +203,8 @@ std::optional<Status> merge_in_child(const fs::path& program, const std::vector<
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-  UniqueFd errors_in(ends[0]);
-  UniqueFd errors_out(ends[1]);
+  FileDescriptor errors_in(ends[0]);
+  FileDescriptor errors_out(ends[1]);
   if (::fcntl(errors_in.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
   SpawnActions actions;
   SpawnAttributes attributes;
@@ -236,7 +221,7 @@ std::optional<Status> merge_in_child(const fs::path& program, const std::vector<
 
   // Woken by the child's end (a pidfd, where the kernel has them), its error text, or the poll
   // interval, whichever comes first.
-  UniqueFd child_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+  FileDescriptor child_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
   std::string errors;
   bool errors_open = true;
   bool killed = false;

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "memory/memory_api_descriptor.h"
 #include "memory/memory_api_reader.h"
 #include "memory/memory_api_request.h"
 #include "memory/memory_api_response.h"
+#include "platform/file_descriptor.h"
 
 namespace qm::memory_api {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/result.h"
-#include "memory/memory_api_descriptor.h"
+#include "platform/file_descriptor.h"
 
 namespace qm::memory_api {
 

@@ -9,26 +9,20 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/file_descriptor.h"
 #include "platform/random.h"
 
 namespace qm {
 namespace {
-
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kRandomBytes = 6;
 
 void sync_folder_of(const std::filesystem::path& path) {
   // Makes a rename durable; a folder that cannot be synced changes nothing for readers.
-  FileDescriptor dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  FileDescriptor dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 // Writes and flushes a new temporary file beside `path`; answers its name.
@@ -39,20 +33,19 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
     ::unlink(temporary.c_str());
     return fail(os_error_text(code));
   };
-  FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return fail(os_error_text(errno));
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.get() < 0) return fail(os_error_text(errno));
   std::size_t written = 0;
   while (written < content.size()) {
-    const ssize_t put = ::write(file.fd, content.data() + written, content.size() - written);
+    const ssize_t put = ::write(file.get(), content.data() + written, content.size() - written);
     if (put < 0) {
       if (errno == EINTR) continue;
       return failed(errno);
     }
     written += static_cast<std::size_t>(put);
   }
-  if (::fsync(file.fd) != 0) return failed(errno);
-  const int fd = file.fd;
-  file.fd = -1;
+  if (::fsync(file.get()) != 0) return failed(errno);
+  const int fd = file.release();
   if (::close(fd) != 0) return failed(errno);
   return temporary;
 }
@@ -81,10 +74,10 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return fail(os_error_text(errno));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return fail(os_error_text(errno));
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return fail(os_error_text(errno));
+  if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     return fail("file is larger than " + std::to_string(max_bytes) + " bytes");
@@ -93,7 +86,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
   content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[16384];
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));

@@ -1,12 +1,11 @@
 #pragma once
-// Owns one file descriptor of the memory API server (a socket or an end of its wake-up pipe)
-// and closes it once.
+// Owns one file descriptor (a file, a folder, a socket, an end of a pipe) and closes it once.
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace qm::memory_api {
+namespace qm {
 
 class FileDescriptor {
  public:
@@ -24,6 +23,9 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() { reset(); }
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor to the caller, who closes it (say, to see what close itself reports).
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -33,4 +35,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace qm::memory_api
+}  // namespace qm
