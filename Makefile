@@ -93,14 +93,16 @@ test-lint: deps
 
 # Browser test files run side by side, each with its own harness, port, data folder, keyring and browser
 # profile. A file spends much of its time waiting on the harness or the browser, so two files a core run at
-# once, at most eight (a browser and a harness each). --test-timeout bounds each file as a whole too, so a
-# file that nears it under load is split rather than given more time.
+# once, at most eight (a browser and a harness each). --test-timeout bounds each file as a whole too: it
+# catches a hang, not a slow machine, so it leaves room for a file run beside the builds on a loaded machine
+# (the axe tour's files, well within two minutes on a quiet one, reached them on 2 cores beside the
+# sanitizer build while other programs loaded the disk); a file that grows long is still split.
 E2E_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 4 ? 8 : 2 * n )))
 test-e2e: build
-	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "browser tests" bash tools/with-keyring.sh node --test --test-concurrency=$(E2E_JOBS) --test-timeout=120000 ui/e2e/browser/
+	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "browser tests" bash tools/with-keyring.sh node --test --test-concurrency=$(E2E_JOBS) --test-timeout=300000 ui/e2e/browser/
 
 test-window: build
-	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "window tests" bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node --test --test-concurrency=1 --test-timeout=120000 ui/e2e/window/
+	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "window tests" bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node --test --test-concurrency=1 --test-timeout=300000 ui/e2e/window/
 
 # What `cmake --install` puts under a prefix, checked by the desktop's own validators.
 test-install: build
