@@ -318,6 +318,7 @@ void print_stopped_builds(const qm::OpenCapsule& capsule, double writers_s, doub
       std::unique_lock lock(mutex);
       if (in_merge) asked_cv.wait(lock, [&] { return merging || finished; });
       asked_cv.wait_for(lock, std::chrono::duration<double>(delay_s), [&] { return finished; });
+      if (finished) return;
       asked_at = Clock::now();
       stop = true;
     });
@@ -329,16 +330,24 @@ void print_stopped_builds(const qm::OpenCapsule& capsule, double writers_s, doub
       asked_cv.notify_all();
     }
     asker.join();
+    // The delay comes from the first build's times: on a machine whose load fell since, this
+    // build can end before it is asked.
+    if (asked_at == Clock::time_point{}) return -1.0;
     if (built) die("a build asked to stop finished instead");
     return std::chrono::duration<double, std::milli>(returned - asked_at).count();
   };
   const double writers_ms = stopped_after(false, writers_s / 2);
   const double merge_ms = stopped_after(true, merge_s / 2);
   const double merge_here_ms = stopped_after(true, merge_s / 2, true);
-  std::printf(
-      "  a build stopped (as at exit), 2 cores: asked during its writers, returned in %.0f ms; "
-      "during its merge, in %.0f ms (merged in this process instead: %.0f ms, %.0fx)\n",
-      writers_ms, merge_ms, merge_here_ms, merge_here_ms / std::max(merge_ms, 1.0));
+  if (writers_ms < 0 || merge_ms < 0 || merge_here_ms < 0) {
+    std::printf("  a build stopped (as at exit): %s ended before it was asked to stop\n",
+                writers_ms < 0 ? "a build" : "a merge");
+  } else {
+    std::printf(
+        "  a build stopped (as at exit), 2 cores: asked during its writers, returned in %.0f ms; "
+        "during its merge, in %.0f ms (merged in this process instead: %.0f ms, %.0fx)\n",
+        writers_ms, merge_ms, merge_here_ms, merge_here_ms / std::max(merge_ms, 1.0));
+  }
   remove_set_aside();
   std::printf(
       "  its work folder set aside in one rename, removed after the stop in up to %.0f ms "
