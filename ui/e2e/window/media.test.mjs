@@ -45,16 +45,22 @@ for (const [file, type] of videos) {
   test(`${file} plays from a data URL`, async () => {
     const dataUrl = `data:${type};base64,${readFileSync(join(fixtures, file)).toString("base64")}`;
     // A video element in the page, as the preview makes one: it must get its frames and move on.
+    // The sound's clock can move before the first frame has set the size, so the clip is read once
+    // both have come, or as it is when it ends.
     const outcome = await session.executeAsync(
       `const [src, done] = arguments;
        const video = document.createElement("video");
        video.muted = true;
        video.controls = true;
        const fail = (why) => done({ failed: why, code: video.error && video.error.code, message: video.error && video.error.message });
+       const seen = () => ({ readyState: video.readyState, width: video.videoWidth, height: video.videoHeight });
        video.addEventListener("error", () => fail("error"));
-       video.addEventListener("timeupdate", () => {
-         if (video.currentTime > 0) done({ readyState: video.readyState, width: video.videoWidth, height: video.videoHeight });
-       });
+       const check = () => {
+         if (video.currentTime > 0 && video.videoWidth > 0) done(seen());
+       };
+       video.addEventListener("timeupdate", check);
+       video.addEventListener("resize", check);
+       video.addEventListener("ended", () => done(seen()));
        video.addEventListener("canplay", () => video.play().catch((e) => fail(String(e))), { once: true });
        video.src = src;
        document.body.append(video);`,
