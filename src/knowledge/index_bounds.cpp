@@ -457,8 +457,16 @@ Status write_bounds(const std::filesystem::path& index_dir, unsigned threads, co
     // The folder is flushed to the disk after the build.
     Xapian::WritableDatabase writer(
         index_dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
-    // What an earlier pass kept goes first (the build's own folder holds none).
-    for (const std::string_view prefix : {kTermKeyPrefix, kPiecesKeyPrefix, kPieceKeyPrefix}) {
+    // What an earlier pass kept in another shape goes first (the build's own folder holds
+    // none); pieces of the same shape are written over, and those of terms written no more were
+    // kept in step by the syncs.
+    const std::optional<Layout> earlier = layout_of(writer);
+    const bool same_pieces = layout.windows_per_piece > 0 && earlier &&
+                             earlier->window == layout.window &&
+                             earlier->windows_per_piece == layout.windows_per_piece;
+    std::vector<std::string_view> other_shapes = {kTermKeyPrefix};
+    if (!same_pieces) other_shapes = {kTermKeyPrefix, kPiecesKeyPrefix, kPieceKeyPrefix};
+    for (const std::string_view prefix : other_shapes) {
       std::vector<std::string> kept;
       const std::string start(prefix);
       for (auto key = writer.metadata_keys_begin(start); key != writer.metadata_keys_end(start);

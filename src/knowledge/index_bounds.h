@@ -96,10 +96,10 @@ TermBounds read_bounds(const Xapian::Database& index, const std::string& term,
                        Xapian::termcount unknown);
 
 // Writes the bounds of every long posting list of the finished index in `index_dir`, reading
-// the lists on up to `threads` threads, and the layout, in one commit, in place of whatever bounds
-// an earlier pass kept (whole terms for a layout with no windows per piece). `stop`, when set, is
-// asked between lists (and every so many documents of the lengths' pass): once true, the pass ends
-// without its commit, failing with code `cancelled`.
+// the lists on up to `threads` threads, and the layout, in one commit (whole terms for a layout
+// with no windows per piece); bounds an earlier pass kept in another shape are removed. `stop`,
+// when set, is asked between lists (and every so many documents of the lengths' pass): once true,
+// the pass ends without its commit, failing with code `cancelled`.
 Status write_bounds(const std::filesystem::path& index_dir, unsigned threads,
                     const Layout& layout = {}, const std::function<bool()>& stop = {});
 

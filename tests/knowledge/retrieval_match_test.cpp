@@ -504,8 +504,16 @@ TEST_F(RetrievalDifferential, KeptBoundsCoverEveryPostingAfterSyncs) {
     ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = changed}));
     expect_every_posting_covered("synced");
   }
-  Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
-  EXPECT_TRUE(index_bounds::stored_bounds(index, "zyzzyva"));
+  {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    EXPECT_TRUE(index_bounds::stored_bounds(index, "zyzzyva"));
+  }
+  // A pass of the same shape over the synced index writes over what the syncs kept.
+  ASSERT_TRUE(index_bounds::write_bounds(capsule.index_dir(), 2, kSmallLayout));
+  expect_every_posting_covered("written again");
+  (void)change_messages(40);
+  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  expect_every_posting_covered("written again, synced");
 }
 
 // A folder whose bounds an older program wrote, each term's whole under one key, answers as it
