@@ -10,8 +10,9 @@
 // with), and the match of a whole message on a reader that has read nothing before; the same
 // queries scoped by 10,000 and 100,000 thread ids and by every thread's id, each beside FTS5 with
 // the same filter; one message edit and one appended message synced (the index's flush follows in
-// the background, as in the program), beside an FTS5 one-row update with its fsync. Not a test:
-// nothing here passes or fails on a number.
+// the background, as in the program), beside an FTS5 one-row update with its fsync
+// (QM_BENCH_WRITES_ONLY=1: these writes alone). Not a test: nothing here passes or fails on a
+// number.
 
 #include <sched.h>
 #include <unistd.h>
@@ -568,113 +569,123 @@ int main() {
   }
   auto start = Clock::now();
 
-  std::vector<double> status_ms;
-  for (int i = 0; i < 200; ++i) {
-    start = Clock::now();
-    auto status = qm::get_index_status(capsule);
-    status_ms.push_back(ms_since(start));
-    if (!status) die(status.error());
-  }
-  compare("get_index_status (counts and folder time)", spread_of(status_ms),
-          "  COUNT(*) on a fresh connection (the old way)",
-          spread_of(time_fresh_count(db_path, 200)));
-
-  // Queries of their own draw: the same whether the capsule was made now or kept.
-  std::mt19937_64 query_random(7);
-  const std::vector<std::string> typical = bench_corpus::typical_queries(words, query_random, 200);
-  const std::vector<std::string> chat = bench_corpus::chat_queries(words, query_random, 60);
-
-  // A first pass of each, unmeasured, so that both start from the same warm page cache.
-  (void)time_fts5(fts_path, typical, 50);
-  (void)time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50);
-
-  std::printf("retrieve, end to end with its status check (%zu typical 1-4-word queries):\n",
-              typical.size());
-  const Spread lexical = spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50));
-  compare("lexical, top 50", lexical, spread_of(time_fts5(fts_path, typical, 50)));
-  // Where a lexical query's time goes: the match, the stored fields, what is left around them.
-  compare("  the match alone, top 50", spread_of(time_match(db_path, typical, 50, true, false)),
-          "    the engine's own skipping match",
-          spread_of(time_match(db_path, typical, 50, false, false)));
-  compare("  the match and the stored fields of each hit",
-          spread_of(time_match(db_path, typical, 50, true, true)),
-          "    the engine's own match and the stored fields",
-          spread_of(time_match(db_path, typical, 50, false, true)));
-  compare("hybrid, top 50 (pool 200)",
-          spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::hybrid, 50)),
-          spread_of(time_fts5(fts_path, typical, 200)));
-  // Whole messages as queries, as the Lab's turn and Ask AI search with the message: common
-  // words and all, drawn as the capsule's own messages are.
-  (void)time_fts5(fts_path, chat, 12);
-  (void)time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 12);
-  std::printf("retrieve with a chat message as query (%zu messages of about 50 words):\n",
-              chat.size());
-  compare("lexical, top 12",
-          spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 12)),
-          spread_of(time_fts5(fts_path, chat, 12)));
-  compare("lexical, top 5", spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 5)),
-          spread_of(time_fts5(fts_path, chat, 5)));
-  compare("hybrid, top 5 (pool 20)",
-          spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::hybrid, 5)),
-          spread_of(time_fts5(fts_path, chat, 20)));
-  {
-    // A chat turn: the person's message is logged and synced, then searched with, its rarer
-    // words never searched before.
-    const std::vector<std::string> fresh = bench_corpus::chat_queries(words, query_random, 20);
-    std::vector<double> first_ms;
-    for (const auto& text : fresh) {
-      const std::int64_t thread = library.thread_ids[random() % library.thread_ids.size()];
-      auto st = capsule.db().prepare(
-          "INSERT INTO messages (session_id, role, content, created_at) "
-          "SELECT MIN(id), 'user', ?1, '2026-12-17T05:00:00Z' FROM sessions WHERE thread_id = ?2");
-      must(st->bind(1, text), "bind");
-      must(st->bind(2, thread), "bind");
-      must(st->run(), "append");
-      must(qm::sync_message_index(capsule, {}), "sync");
-      first_ms.push_back(time_retrieve(capsule, {text}, qm::RetrievalMode::lexical, 12).front());
+  // QM_BENCH_WRITES_ONLY=1: the writes' figures alone (the searches beside FTS5 take half an hour
+  // at 1,000,000 messages).
+  const bool writes_only = std::getenv("QM_BENCH_WRITES_ONLY") &&
+                           std::string(std::getenv("QM_BENCH_WRITES_ONLY")) == "1";
+  if (!writes_only) {
+    std::vector<double> status_ms;
+    for (int i = 0; i < 200; ++i) {
+      start = Clock::now();
+      auto status = qm::get_index_status(capsule);
+      status_ms.push_back(ms_since(start));
+      if (!status) die(status.error());
     }
-    compare("a first turn: logged, synced, searched, top 12", spread_of(first_ms),
-            spread_of(time_fts5(fts_path, fresh, 12)));
-    const std::vector<std::string> unseen = bench_corpus::chat_queries(words, query_random, 20);
-    compare("  the match alone, a reader that kept nothing",
-            spread_of(time_first_match(db_path, unseen, 12)),
-            spread_of(time_fts5(fts_path, unseen, 12)));
-  }
+    compare("get_index_status (counts and folder time)", spread_of(status_ms),
+            "  COUNT(*) on a fresh connection (the old way)",
+            spread_of(time_fresh_count(db_path, 200)));
 
-  // Scopes of thread ids, as the Lab sends every thread in scope: real threads first (a random
-  // draw of them where there are more than asked), then ids no thread has, to the count asked.
-  const auto scope_of = [&](std::size_t ids) {
-    std::vector<std::int64_t> real = library.thread_ids;
-    std::shuffle(real.begin(), real.end(), query_random);
-    if (real.size() > ids) real.resize(ids);
-    for (std::int64_t unknown = library.thread_ids.empty() ? 1 : library.thread_ids.back() + 1;
-         real.size() < ids; ++unknown) {
-      real.push_back(unknown);
+    // Queries of their own draw: the same whether the capsule was made now or kept.
+    std::mt19937_64 query_random(7);
+    const std::vector<std::string> typical =
+        bench_corpus::typical_queries(words, query_random, 200);
+    const std::vector<std::string> chat = bench_corpus::chat_queries(words, query_random, 60);
+
+    // A first pass of each, unmeasured, so that both start from the same warm page cache.
+    (void)time_fts5(fts_path, typical, 50);
+    (void)time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50);
+
+    std::printf("retrieve, end to end with its status check (%zu typical 1-4-word queries):\n",
+                typical.size());
+    const Spread lexical =
+        spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50));
+    compare("lexical, top 50", lexical, spread_of(time_fts5(fts_path, typical, 50)));
+    // Where a lexical query's time goes: the match, the stored fields, what is left around them.
+    compare("  the match alone, top 50", spread_of(time_match(db_path, typical, 50, true, false)),
+            "    the engine's own skipping match",
+            spread_of(time_match(db_path, typical, 50, false, false)));
+    compare("  the match and the stored fields of each hit",
+            spread_of(time_match(db_path, typical, 50, true, true)),
+            "    the engine's own match and the stored fields",
+            spread_of(time_match(db_path, typical, 50, false, true)));
+    compare("hybrid, top 50 (pool 200)",
+            spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::hybrid, 50)),
+            spread_of(time_fts5(fts_path, typical, 200)));
+    // Whole messages as queries, as the Lab's turn and Ask AI search with the message: common
+    // words and all, drawn as the capsule's own messages are.
+    (void)time_fts5(fts_path, chat, 12);
+    (void)time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 12);
+    std::printf("retrieve with a chat message as query (%zu messages of about 50 words):\n",
+                chat.size());
+    compare("lexical, top 12",
+            spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 12)),
+            spread_of(time_fts5(fts_path, chat, 12)));
+    compare("lexical, top 5",
+            spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 5)),
+            spread_of(time_fts5(fts_path, chat, 5)));
+    compare("hybrid, top 5 (pool 20)",
+            spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::hybrid, 5)),
+            spread_of(time_fts5(fts_path, chat, 20)));
+    {
+      // A chat turn: the person's message is logged and synced, then searched with, its rarer
+      // words never searched before.
+      const std::vector<std::string> fresh = bench_corpus::chat_queries(words, query_random, 20);
+      std::vector<double> first_ms;
+      for (const auto& text : fresh) {
+        const std::int64_t thread = library.thread_ids[random() % library.thread_ids.size()];
+        auto st = capsule.db().prepare(
+            "INSERT INTO messages (session_id, role, content, created_at) "
+            "SELECT MIN(id), 'user', ?1, '2026-12-17T05:00:00Z' FROM sessions WHERE thread_id = "
+            "?2");
+        must(st->bind(1, text), "bind");
+        must(st->bind(2, thread), "bind");
+        must(st->run(), "append");
+        must(qm::sync_message_index(capsule, {}), "sync");
+        first_ms.push_back(time_retrieve(capsule, {text}, qm::RetrievalMode::lexical, 12).front());
+      }
+      compare("a first turn: logged, synced, searched, top 12", spread_of(first_ms),
+              spread_of(time_fts5(fts_path, fresh, 12)));
+      const std::vector<std::string> unseen = bench_corpus::chat_queries(words, query_random, 20);
+      compare("  the match alone, a reader that kept nothing",
+              spread_of(time_first_match(db_path, unseen, 12)),
+              spread_of(time_fts5(fts_path, unseen, 12)));
     }
-    return real;
-  };
-  // The first 50 of the typical queries: FTS5 with a long filter takes a good part of a second
-  // for each at 1,000,000 messages.
-  const std::vector<std::string> scoped_queries(
-      typical.begin(), typical.begin() + std::min<std::size_t>(50, typical.size()));
-  for (std::size_t ids : {std::size_t{10000}, std::size_t{100000}, library.thread_ids.size()}) {
-    qm::RetrievalScope scope;
-    scope.thread_ids = scope_of(ids);
-    const std::size_t real = std::min(ids, library.thread_ids.size());
-    std::printf(
-        "retrieve scoped by %zu thread ids (%zu of them real, of %zu threads), %zu queries:\n", ids,
-        real, library.thread_ids.size(), scoped_queries.size());
-    // The first after the last sync also brings the map of each document's thread up to date
-    // (the very first reads it whole).
-    const double first =
-        time_retrieve(capsule, {typical.front()}, qm::RetrievalMode::lexical, 50, scope).front();
-    std::printf("  %-44s %8.2f ms\n", "the first of them", first);
-    const std::string row = "lexical, top 50, " + std::to_string(ids) + " scope ids";
-    compare(
-        row.c_str(),
-        spread_of(time_retrieve(capsule, scoped_queries, qm::RetrievalMode::lexical, 50, scope)),
-        "  FTS5, the same filter",
-        spread_of(time_fts5_scoped(fts_path, scoped_queries, 50, *scope.thread_ids)));
+
+    // Scopes of thread ids, as the Lab sends every thread in scope: real threads first (a random
+    // draw of them where there are more than asked), then ids no thread has, to the count asked.
+    const auto scope_of = [&](std::size_t ids) {
+      std::vector<std::int64_t> real = library.thread_ids;
+      std::shuffle(real.begin(), real.end(), query_random);
+      if (real.size() > ids) real.resize(ids);
+      for (std::int64_t unknown = library.thread_ids.empty() ? 1 : library.thread_ids.back() + 1;
+           real.size() < ids; ++unknown) {
+        real.push_back(unknown);
+      }
+      return real;
+    };
+    // The first 50 of the typical queries: FTS5 with a long filter takes a good part of a second
+    // for each at 1,000,000 messages.
+    const std::vector<std::string> scoped_queries(
+        typical.begin(), typical.begin() + std::min<std::size_t>(50, typical.size()));
+    for (std::size_t ids : {std::size_t{10000}, std::size_t{100000}, library.thread_ids.size()}) {
+      qm::RetrievalScope scope;
+      scope.thread_ids = scope_of(ids);
+      const std::size_t real = std::min(ids, library.thread_ids.size());
+      std::printf(
+          "retrieve scoped by %zu thread ids (%zu of them real, of %zu threads), %zu queries:\n",
+          ids, real, library.thread_ids.size(), scoped_queries.size());
+      // The first after the last sync also brings the map of each document's thread up to date
+      // (the very first reads it whole).
+      const double first =
+          time_retrieve(capsule, {typical.front()}, qm::RetrievalMode::lexical, 50, scope).front();
+      std::printf("  %-44s %8.2f ms\n", "the first of them", first);
+      const std::string row = "lexical, top 50, " + std::to_string(ids) + " scope ids";
+      compare(
+          row.c_str(),
+          spread_of(time_retrieve(capsule, scoped_queries, qm::RetrievalMode::lexical, 50, scope)),
+          "  FTS5, the same filter",
+          spread_of(time_fts5_scoped(fts_path, scoped_queries, 50, *scope.thread_ids)));
+    }
   }
 
   // One message edited, then one appended, each synced as the program syncs (the disk flush of

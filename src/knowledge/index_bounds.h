@@ -29,10 +29,18 @@
 
 namespace qm::index_bounds {
 
-// Metadata: the layout under kLayoutKey as "1 <window> <least postings>", each term's blocks
-// under kTermKeyPrefix + term.
+// Metadata: the layout under kLayoutKey as "2 <window> <least postings> <windows per piece>".
+// A term's blocks are cut into pieces of consecutive windows, each under kPieceKeyPrefix + term +
+// its number (4 bytes, most significant first), and the numbers of its pieces under
+// kPiecesKeyPrefix + term: a sync reads and writes the few pieces its documents fall in, not
+// every block of every term it touches. Folders of layout "1 <window> <least postings>" keep each
+// term's blocks whole under kTermKeyPrefix + term; they are read as they are, and a sync moves
+// the terms it touches into pieces (and the layout to "2"; older programs then read each term's
+// bounds from its postings).
 inline constexpr std::string_view kLayoutKey = "qm:bounds";
 inline constexpr std::string_view kTermKeyPrefix = "qm:b:";
+inline constexpr std::string_view kPiecesKeyPrefix = "qm:bh:";
+inline constexpr std::string_view kPieceKeyPrefix = "qm:bw:";
 
 struct Layout {
   // Consecutive document ids per window: smaller windows bound tighter and cost more to keep.
@@ -40,6 +48,9 @@ struct Layout {
   // Terms with fewer postings than this are read whole when first searched, which costs less
   // than keeping their bounds.
   Xapian::doccount least_postings = 2048;
+  // Windows per piece: a piece of a common term is some hundred bytes, and a search reads a few
+  // dozen of them per term at a million documents. 0: a folder of layout "1", whole terms only.
+  std::uint32_t windows_per_piece = 64;
 };
 
 // One posting's counts: how often the term is in the document, and the document's length.
@@ -75,6 +86,8 @@ std::optional<Layout> layout_of(const Xapian::Database& index);
 
 // The bounds kept for `term`; none when the index keeps none for it (read them from its postings).
 std::optional<TermBounds> stored_bounds(const Xapian::Database& index, const std::string& term);
+std::optional<TermBounds> stored_bounds(const Xapian::Database& index, const Layout& layout,
+                                        const std::string& term);
 
 // The bounds of every posting of `term`, read from its posting list; `lengths` holds document
 // lengths by id (`unknown` where not read: read here and kept).
@@ -83,15 +96,17 @@ TermBounds read_bounds(const Xapian::Database& index, const std::string& term,
                        Xapian::termcount unknown);
 
 // Writes the bounds of every long posting list of the finished index in `index_dir`, reading
-// the lists on up to `threads` threads, and the layout, in one commit. `stop`, when set, is asked
-// between lists (and every so many documents of the lengths' pass): once true, the pass ends
-// without its commit, failing with code `cancelled`.
+// the lists on up to `threads` threads, and the layout, in one commit (whole terms for a layout
+// with no windows per piece); bounds an earlier pass kept in another shape are removed. `stop`,
+// when set, is asked between lists (and every so many documents of the lengths' pass): once true,
+// the pass ends without its commit, failing with code `cancelled`.
 Status write_bounds(const std::filesystem::path& index_dir, unsigned threads,
                     const Layout& layout = {}, const std::function<bool()>& stop = {});
 
 // In a sync's transaction, after the documents `rewritten` were written: raises the bounds of
-// their terms to cover their postings, and keeps bounds for a term whose list has grown long.
-// Nothing for an index that keeps no bounds. Throws the engine's errors.
+// their terms to cover their postings (reading and writing just the pieces they fall in), and
+// keeps bounds for a term whose list has grown long. Nothing for an index that keeps no bounds.
+// Throws the engine's errors.
 void keep_bounds(Xapian::WritableDatabase& index, const std::vector<Xapian::docid>& rewritten);
 
 }  // namespace qm::index_bounds

@@ -70,6 +70,14 @@ Result<std::size_t> read_after(const sql::Connection& db, std::int64_t seen, std
 }
 
 void forget_applied(const sql::Connection& db, std::int64_t seen) {
+  // The delete is a commit of the capsule, with its disk syncs: made after every one-message sync
+  // it cost as much as the sync itself. Entries the index has applied are skipped by read_after,
+  // so they wait until enough of them have gathered.
+  auto oldest = db.prepare("SELECT COALESCE(MIN(seq), 0) FROM index_journal");
+  if (!oldest) return;
+  auto first = sql::query_single_row(*oldest, {},
+                                     [](sqlite3_stmt* stmt) { return sql::column_i64(stmt, 0); });
+  if (!first || seen - *first < kAppliedEntriesKept) return;
   // Never waits behind a long write (an import holds the file for seconds): what stays is dropped
   // by a later sync.
   (void)db.exec("PRAGMA busy_timeout = 0");

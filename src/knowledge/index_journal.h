@@ -35,7 +35,9 @@ Result<std::size_t> read_after(const sql::Connection& db, std::int64_t seen, std
                                IndexChange& change);
 
 // Drops the entries the index has applied, keeping the newest so that the seq keeps counting up
-// from it. Skipped when another connection is writing (the next sync drops them).
+// from it, once at least kAppliedEntriesKept of them are there (fewer are left for a later sync).
+// Skipped when another connection is writing (the next sync drops them).
+inline constexpr std::int64_t kAppliedEntriesKept = 256;
 void forget_applied(const sql::Connection& db, std::int64_t seen);
 
 }  // namespace qm::index_journal

@@ -16,6 +16,7 @@
 #include <xapian.h>
 
 #include "knowledge/capsule_seed.h"
+#include "knowledge/index_journal.h"
 #include "knowledge/message_index.h"
 
 namespace qm {
@@ -144,17 +145,31 @@ TEST(IndexJournal, ASearchAppliesWhatTheIndexLacksBeforeItAnswers) {
   EXPECT_FALSE(status_of(seeded.capsule).needs_rebuild);
 }
 
-TEST(IndexJournal, AppliedEntriesAreDroppedAndTheSeqKeepsCountingUp) {
+TEST(IndexJournal, AppliedEntriesAreDroppedOnceEnoughGatheredAndTheSeqKeepsCountingUp) {
   Seeded seeded;
   ASSERT_TRUE(rebuild_fulltext_index(seeded.capsule.open()));
+  // Applied entries left in the journal are not applied again: each sync finds just its edit.
   for (int i = 0; i < 5; ++i) {
     seeded.capsule.exec("UPDATE messages SET content = ?1 WHERE id = ?2",
                         {"edit " + std::to_string(i), seeded.lantern});
     ASSERT_TRUE(sync_message_index(seeded.capsule.open(), {}));
+    EXPECT_FALSE(status_of(seeded.capsule).needs_rebuild);
+    EXPECT_THAT(ids_found(seeded.capsule, std::to_string(i)), ElementsAre(seeded.lantern));
   }
+  EXPECT_EQ(seeded.capsule.scalar("SELECT COUNT(*) FROM index_journal"), 3 + 5);
+
+  ASSERT_TRUE(seeded.capsule.db().exec("BEGIN"));
+  for (std::int64_t i = 0; i < index_journal::kAppliedEntriesKept; ++i) {
+    seeded.capsule.exec("UPDATE messages SET content = ?1 WHERE id = ?2",
+                        {"keeper " + std::to_string(i), seeded.keeper});
+  }
+  ASSERT_TRUE(seeded.capsule.db().exec("COMMIT"));
+  ASSERT_TRUE(sync_message_index(seeded.capsule.open(), {}));
   EXPECT_EQ(seeded.capsule.scalar("SELECT COUNT(*) FROM index_journal"), 1);
-  EXPECT_EQ(seeded.capsule.scalar("SELECT MAX(seq) FROM index_journal"), 3 + 5);
+  EXPECT_EQ(seeded.capsule.scalar("SELECT MAX(seq) FROM index_journal"),
+            3 + 5 + index_journal::kAppliedEntriesKept);
   EXPECT_FALSE(status_of(seeded.capsule).needs_rebuild);
+  EXPECT_THAT(ids_found(seeded.capsule, "keeper"), ElementsAre(seeded.keeper));
 }
 
 // ---- damaged folders ----------------------------------------------------------------------

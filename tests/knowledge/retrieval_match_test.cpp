@@ -316,6 +316,9 @@ std::string message_text(const Language& language, std::mt19937& random) {
 
 class RetrievalDifferential : public ::testing::Test {
  protected:
+  static constexpr index_bounds::Layout kSmallLayout{
+      .window = 32, .least_postings = 40, .windows_per_piece = 4};
+
   void SetUp() override {
     ASSERT_TRUE(capsule.db().exec("BEGIN"));
     for (int p = 0; p < 3; ++p) {
@@ -329,9 +332,8 @@ class RetrievalDifferential : public ::testing::Test {
     ASSERT_TRUE(capsule.db().exec("COMMIT"));
     ASSERT_TRUE(build_message_index(capsule.open(), {}));
     // Windows small enough that most of them hold no posting of a rarer term, and most terms
-    // keep bounds.
-    ASSERT_TRUE(
-        index_bounds::write_bounds(capsule.index_dir(), 2, {.window = 32, .least_postings = 40}));
+    // keep bounds, in pieces of a few windows each.
+    ASSERT_TRUE(index_bounds::write_bounds(capsule.index_dir(), 2, kSmallLayout));
     unannounced = Xapian::Database(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
   }
 
@@ -384,6 +386,42 @@ class RetrievalDifferential : public ::testing::Test {
                                   << " top " << most;
       if (answer != expected) ++mismatches;
     }
+  }
+
+  // No posting is both more frequent in its document than every point of its window and in a
+  // document no longer; every long list keeps bounds.
+  void expect_every_posting_covered(const char* step) {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    const auto layout = index_bounds::layout_of(index);
+    ASSERT_TRUE(layout) << step;
+    int long_terms = 0;
+    for (auto term = index.allterms_begin(); term != index.allterms_end(); ++term) {
+      const std::string name = *term;
+      if (name[0] == 'Q' || name.starts_with("XP") || name.starts_with("XT")) continue;
+      const auto bounds = index_bounds::stored_bounds(index, name);
+      if (term.get_termfreq() >= layout->least_postings) {
+        ++long_terms;
+        ASSERT_TRUE(bounds) << step << ": no bounds kept for " << name;
+      }
+      if (!bounds) continue;
+      ASSERT_EQ(
+          std::adjacent_find(bounds->blocks.begin(), bounds->blocks.end(),
+                             [](const auto& a, const auto& b) { return a.window >= b.window; }),
+          bounds->blocks.end())
+          << step << ": the windows of " << name << " out of order";
+      for (auto at = index.postlist_begin(name); at != index.postlist_end(name); ++at) {
+        const auto window = *at / layout->window;
+        const auto block = std::find_if(bounds->blocks.begin(), bounds->blocks.end(),
+                                        [&](const auto& b) { return b.window == window; });
+        ASSERT_NE(block, bounds->blocks.end()) << step << ": " << name << " in " << *at;
+        const bool covered =
+            std::any_of(block->frontier.begin(), block->frontier.end(), [&](const auto& point) {
+              return point.wdf >= at.get_wdf() && point.length <= at.get_doclength();
+            });
+        EXPECT_TRUE(covered) << step << ": " << name << " in " << *at;
+      }
+    }
+    EXPECT_GT(long_terms, 20) << step;
   }
 
   // Rewrites some messages (a few into one word repeated, beyond its greatest weight so far),
@@ -453,34 +491,6 @@ TEST_F(RetrievalDifferential, GeneratedQueriesAnswerTheFullEvaluationBeforeAndAf
 // rewrote documents longer and shorter and made rare words common: no posting is both more
 // frequent in its document than every point of its window and in a document no longer.
 TEST_F(RetrievalDifferential, KeptBoundsCoverEveryPostingAfterSyncs) {
-  const auto expect_every_posting_covered = [&](const char* step) {
-    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
-    const auto layout = index_bounds::layout_of(index);
-    ASSERT_TRUE(layout) << step;
-    int long_terms = 0;
-    for (auto term = index.allterms_begin(); term != index.allterms_end(); ++term) {
-      const std::string name = *term;
-      if (name[0] == 'Q' || name.starts_with("XP") || name.starts_with("XT")) continue;
-      const auto bounds = index_bounds::stored_bounds(index, name);
-      if (term.get_termfreq() >= layout->least_postings) {
-        ++long_terms;
-        ASSERT_TRUE(bounds) << step << ": no bounds kept for " << name;
-      }
-      if (!bounds) continue;
-      for (auto at = index.postlist_begin(name); at != index.postlist_end(name); ++at) {
-        const auto window = *at / layout->window;
-        const auto block = std::find_if(bounds->blocks.begin(), bounds->blocks.end(),
-                                        [&](const auto& b) { return b.window == window; });
-        ASSERT_NE(block, bounds->blocks.end()) << step << ": " << name << " in " << *at;
-        const bool covered =
-            std::any_of(block->frontier.begin(), block->frontier.end(), [&](const auto& point) {
-              return point.wdf >= at.get_wdf() && point.length <= at.get_doclength();
-            });
-        EXPECT_TRUE(covered) << step << ": " << name << " in " << *at;
-      }
-    }
-    EXPECT_GT(long_terms, 20) << step;
-  };
   expect_every_posting_covered("built");
   for (int round = 0; round < 4; ++round) {
     // Appended messages of one rare word each, until it is common.
@@ -494,8 +504,43 @@ TEST_F(RetrievalDifferential, KeptBoundsCoverEveryPostingAfterSyncs) {
     ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = changed}));
     expect_every_posting_covered("synced");
   }
+  {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    EXPECT_TRUE(index_bounds::stored_bounds(index, "zyzzyva"));
+  }
+  // A pass of the same shape over the synced index writes over what the syncs kept.
+  ASSERT_TRUE(index_bounds::write_bounds(capsule.index_dir(), 2, kSmallLayout));
+  expect_every_posting_covered("written again");
+  (void)change_messages(40);
+  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  expect_every_posting_covered("written again, synced");
+}
+
+// A folder whose bounds an older program wrote, each term's whole under one key, answers as it
+// is; its syncs move the terms they touch into pieces, and every posting stays covered.
+TEST_F(RetrievalDifferential, BoundsKeptWholeAnswerAndTheSyncsMoveThemIntoPieces) {
+  index_bounds::Layout whole = kSmallLayout;
+  whole.windows_per_piece = 0;
+  ASSERT_TRUE(index_bounds::write_bounds(capsule.index_dir(), 2, whole));
+  {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    EXPECT_EQ(index.get_metadata(std::string(index_bounds::kLayoutKey)), "1 32 40");
+    EXPECT_EQ(index.metadata_keys_begin(std::string(index_bounds::kPiecesKeyPrefix)),
+              index.metadata_keys_end(std::string(index_bounds::kPiecesKeyPrefix)));
+  }
+  expect_every_posting_covered("kept whole");
+  expect_full_evaluation("kept whole", 150, 40);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = change_messages(40)}));
+    expect_every_posting_covered("synced");
+    expect_full_evaluation("synced", 150, 40);
+  }
   Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
-  EXPECT_TRUE(index_bounds::stored_bounds(index, "zyzzyva"));
+  const auto layout = index_bounds::layout_of(index);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->windows_per_piece, index_bounds::Layout{}.windows_per_piece);
+  EXPECT_NE(index.metadata_keys_begin(std::string(index_bounds::kPiecesKeyPrefix)),
+            index.metadata_keys_end(std::string(index_bounds::kPiecesKeyPrefix)));
 }
 
 // An index from before the bounds were kept: every term's are read from its postings, and the
