@@ -167,6 +167,23 @@ bool finite_number(std::string_view text) {
 // Which member of an entry a key names.
 enum class EntryField : std::uint8_t { other, id, decision, estimated_chars };
 
+// Told by length first: an entry's every key is asked, a dozen to an entry.
+EntryField entry_field(std::string_view key) {
+  const auto is = [&](std::string_view name) {
+    return std::memcmp(key.data(), name.data(), name.size()) == 0;
+  };
+  switch (key.size()) {
+    case 2:
+      return is("id") ? EntryField::id : EntryField::other;
+    case 8:
+      return is("decision") ? EntryField::decision : EntryField::other;
+    case 15:
+      return is("estimated_chars") ? EntryField::estimated_chars : EntryField::other;
+    default:
+      return EntryField::other;
+  }
+}
+
 class TraceScan {
  public:
   TraceScan(std::string_view text, std::vector<ActivationTraceEntry>& entries)
@@ -392,11 +409,7 @@ class TraceScan {
     } else if (depth() == 2 && in_saved_memory_) {
       saved_key_is_trace_ = text_of(raw, escaped) == "activation_trace";
     } else if (depth() == 4 && entry_open_) {
-      const std::string_view key = text_of(raw, escaped);
-      entry_key_ = key == "id"                ? EntryField::id
-                   : key == "decision"        ? EntryField::decision
-                   : key == "estimated_chars" ? EntryField::estimated_chars
-                                              : EntryField::other;
+      entry_key_ = entry_field(text_of(raw, escaped));
     }
   }
 

@@ -1,6 +1,8 @@
 #include "memory/memory_injection.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -145,19 +147,26 @@ class RowReader {
  public:
   RowReader(sqlite3_stmt* row, std::string& error) : row_(row), error_(error) {}
 
-  bool text(int index, std::string_view& text) {
+  // `ascii` tells whether the text is all ASCII.
+  bool text(int index, std::string_view& text, bool& ascii) {
     sqlite3_value* value = sqlite3_column_value(row_, index);
     if (sqlite3_value_type(value) != SQLITE_TEXT) return wrong_type(index);
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
     const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
     text = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
-    if (is_plain_ascii(text)) return true;
+    ascii = is_plain_ascii(text);
+    if (ascii) return true;
     if (const auto check = utf8_check(text); !check.valid) {
       error_ = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
                utf8_error_detail(check);
       return false;
     }
     return true;
+  }
+
+  bool text(int index, std::string_view& text) {
+    bool ascii = false;
+    return this->text(index, text, ascii);
   }
 
   bool kept_text(int index, TextStore& store, std::string_view& out) {
@@ -241,9 +250,10 @@ Status read_ranked_item(sqlite3_stmt* row, TextStore& store, RankedItem& r, std:
   RowReader read(row, error);
   std::int64_t expired = 0;
   std::string_view value;
+  bool value_ascii = false;
   if (!read.integer(0, r.id) || !read.kept_text(1, store, r.type) ||
       !read.kept_text(2, store, r.scope) || !read.optional_integer(3, r.scope_id) ||
-      !read.kept_text(4, store, r.key) || !read.text(5, value) ||
+      !read.kept_text(4, store, r.key) || !read.text(5, value, value_ascii) ||
       !read.optional_real(6, r.confidence) || !read.integer(7, r.pinned_value) ||
       !read.kept_text(8, store, r.status) || !read.integer(9, expired) ||
       !read.kept_text(10, store, r.last_confirmed_at) || !read.kept_text(11, store, r.updated_at)) {
@@ -255,7 +265,8 @@ Status read_ranked_item(sqlite3_stmt* row, TextStore& store, RankedItem& r, std:
   // Worked out while the row is at hand; the ranked pass reaches an item's texts only to
   // write them.
   r.value = flattened_value(value, store);
-  r.value_chars = chars_in(r.value);
+  // Trimmed and with its line feeds made spaces, an ASCII text is still one.
+  r.value_chars = value_ascii ? r.value.size() : char_count(r.value);
   r.active = r.status == "active";
   return {};
 }
@@ -290,29 +301,43 @@ int scope_priority(const RankedItem& item, const BuildSavedMemoryInjectionReques
   return 0;
 }
 
-// What the ranking compares, held together so that sorting does not reach into the items.
-// The two times enter as numbers in their texts' byte order, so the sort compares numbers only.
+__extension__ using RankBits = unsigned __int128;
+
+// A signed value as an unsigned one in the same order.
+std::uint64_t ordered_bits(std::int64_t value) {
+  return static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63);
+}
+
+// A confidence as an unsigned value in the order of the numbers, -0 as 0. Stored reals are never
+// NaN: SQLite keeps a NaN as null.
+std::uint64_t ordered_bits(double value) {
+  if (value == 0) value = 0;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// What the ranking compares, held together so that sorting does not reach into the items, as
+// three unsigned numbers: active first, then pinned, scope priority, latest confirmation,
+// confidence (none counting as -1), latest update and the higher id, every one descending. The
+// times enter as numbers in their texts' byte order, below 2^57.
 struct RankKey {
-  std::int64_t pinned = 0;
-  double confidence = -1.0;  // none ranks after any
-  std::int64_t id = 0;
-  std::uint64_t last_confirmed_at = 0;
-  std::uint64_t updated_at = 0;
-  bool active = false;
-  std::uint8_t scope_priority = 0;
+  static constexpr std::uint64_t kTimeBits = (std::uint64_t{1} << 60) - 1;
+
+  RankBits head = 0;  // active (bit 127), pinned (63-126), scope priority (60-62), confirmation
+  std::uint64_t confidence = 0;
+  RankBits tail = 0;  // update (64-127), id (0-63)
   RankedItem* item = nullptr;
+
+  void set_times(std::uint64_t last_confirmed_at, std::uint64_t updated_at) {
+    head = (head & ~RankBits{kTimeBits}) | last_confirmed_at;
+    tail = (tail & ~(~RankBits{0} << 64)) | (RankBits{updated_at} << 64);
+  }
 };
 
-// Active first, then pinned, scope priority, latest confirmation, confidence (none after any),
-// latest update and the higher id: every key descending.
 bool ranks_before(const RankKey& a, const RankKey& b) {
-  if (a.active != b.active) return a.active;
-  if (a.pinned != b.pinned) return a.pinned > b.pinned;
-  if (a.scope_priority != b.scope_priority) return a.scope_priority > b.scope_priority;
-  if (a.last_confirmed_at != b.last_confirmed_at) return a.last_confirmed_at > b.last_confirmed_at;
+  if (a.head != b.head) return a.head > b.head;
   if (a.confidence != b.confidence) return a.confidence > b.confidence;
-  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
-  return a.id > b.id;
+  return a.tail > b.tail;
 }
 
 // A time as the store writes it, "2026-01-02T03:04:05.678Z", as its digits plus one, and ''
@@ -367,8 +392,7 @@ void order_times_by_text(std::vector<RankKey>& ranked) {
   }
   order.settle();
   for (std::size_t i = 0; i < ranked.size(); ++i) {
-    ranked[i].last_confirmed_at = *slots[i].last_confirmed_at;
-    ranked[i].updated_at = *slots[i].updated_at;
+    ranked[i].set_times(*slots[i].last_confirmed_at, *slots[i].updated_at);
   }
 }
 
@@ -382,18 +406,17 @@ void rank_items(ReadItems& items, const BuildSavedMemoryInjectionRequest& req,
   // The keys, in the order the rows sit in memory.
   items.for_each([&](RankedItem& item) {
     RankKey& key = ranked.emplace_back();
-    key.pinned = item.pinned_value;
-    key.confidence = item.confidence.value_or(-1.0);
-    key.id = item.id;
-    key.active = item.active;
-    key.scope_priority = static_cast<std::uint8_t>(scope_priority(item, req));
+    const auto scope = static_cast<std::uint64_t>(scope_priority(item, req));
+    key.head = (RankBits{item.active} << 127) | (RankBits{ordered_bits(item.pinned_value)} << 63) |
+               (RankBits{scope} << 60);
+    key.confidence = ordered_bits(item.confidence.value_or(-1.0));
+    key.tail = ordered_bits(item.id);
     key.item = &item;
     if (!packed) return;
     const auto confirmed = packed_time(item.last_confirmed_at);
     const auto updated = packed_time(item.updated_at);
     packed = confirmed && updated;
-    key.last_confirmed_at = confirmed.value_or(0);
-    key.updated_at = updated.value_or(0);
+    key.set_times(confirmed.value_or(0), updated.value_or(0));
   });
   if (!packed) order_times_by_text(ranked);
   std::sort(ranked.begin(), ranked.end(),
@@ -695,9 +718,7 @@ class TraceWriter {
     to = put_string(to, d.preview);
     to = put(to, R"(,"confidence":)");
     if (item.confidence && std::isfinite(*item.confidence)) {
-      number_.clear();
-      append_f64_text(number_, *item.confidence);
-      to = put(to, number_);
+      to = put(to, confidence_text(*item.confidence));
     } else {
       to = put(to, "null");
     }
@@ -801,9 +822,33 @@ class TraceWriter {
     return to;
   }
 
+  // The text of a confidence, from those written lately: the items share few values, and
+  // writing a double's shortest text costs more than the rest of its entry.
+  std::string_view confidence_text(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    Written& written = written_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kWrittenBits)];
+    if (written.size == 0 || written.bits != bits) {
+      number_.clear();
+      append_f64_text(number_, value);
+      if (number_.size() > sizeof written.text) return number_;
+      written.bits = bits;
+      written.size = static_cast<std::uint8_t>(number_.size());
+      std::memcpy(written.text, number_.data(), number_.size());
+    }
+    return {written.text, written.size};
+  }
+
+  static constexpr unsigned kWrittenBits = 6;
+  struct Written {
+    std::uint64_t bits = 0;
+    std::uint8_t size = 0;  // none written yet when 0
+    char text[31];
+  };
+
   std::string& out_;
   std::size_t at_;
   std::string number_;
+  std::array<Written, std::size_t{1} << kWrittenBits> written_{};
 };
 
 }  // namespace

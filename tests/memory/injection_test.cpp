@@ -257,6 +257,32 @@ TEST(MemoryInjection, RankingKeys) {
                                        by_id, last}));
 }
 
+// Pins, confidences and ids rank by their values across the sign and at the ends of their
+// ranges, as a stored file may hold them.
+TEST(MemoryInjection, RankingKeysCompareByValueAcrossTheirRanges) {
+  testing::MemoryCapsule capsule;
+  capsule.seed_item({.key = "a"});
+  capsule.seed_item({.key = "b"});
+  capsule.seed_item({.key = "c"});
+  capsule.seed_item({.key = "d"});
+  capsule.seed_item({.key = "e", .confidence = -2.5});
+  capsule.seed_item({.key = "f", .confidence = -0.25});
+  const auto lowest_id = capsule.seed_item({.key = "g", .confidence = 1e300});
+  const auto highest_id = capsule.seed_item({.key = "h", .confidence = 1e300});
+  capsule.exec(
+      "UPDATE saved_memory_items SET updated_at = '2026-01-01T00:00:00.000Z', pinned = CASE key "
+      "WHEN 'a' THEN -9223372036854775808 WHEN 'c' THEN 9223372036854775807 ELSE 0 END");
+  capsule.exec(std::string("UPDATE saved_memory_items SET id = -9223372036854775807 WHERE id = ") +
+               std::to_string(lowest_id));
+  capsule.exec(std::string("UPDATE saved_memory_items SET id = 9223372036854775807 WHERE id = ") +
+               std::to_string(highest_id));
+  const auto injection = inject(capsule, {.max_items = 256});
+  std::vector<std::string> keys;
+  for (const auto& t : injection.activation_trace) keys.push_back(t.key);
+  // Among equal pins: the higher confidence, none counting as -1, then the higher id.
+  EXPECT_EQ(keys, (std::vector<std::string>{"c", "h", "g", "f", "d", "b", "e", "a"}));
+}
+
 // Times rank by their texts' byte order, whether every text has the store's shape or not.
 TEST(MemoryInjection, TimesRankInTheirTextsByteOrder) {
   struct Case {
