@@ -1,6 +1,7 @@
 #include "knowledge/retrieval_match.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -166,12 +167,17 @@ double weight_bound(const TermWeight& weight, const index_bounds::Frontier& fron
 
 // What a walk keeps of its best scores: the `most` best so far, and the cut below which a
 // document can no longer reach them.
+// A walk in parts shares the highest of their cuts: each is at most the final cut, and a part
+// that starts with it weighs fewer documents on the way to its own.
 class Best {
  public:
-  Best(std::vector<double>& scores, Xapian::doccount most) : scores_(scores), most_(most) {
+  Best(std::vector<double>& scores, Xapian::doccount most, std::atomic<double>* shared_cut)
+      : scores_(scores), most_(most), shared_cut_(shared_cut) {
     scores_.clear();
   }
-  double cut() const { return cut_; }
+  double cut() const {
+    return shared_cut_ ? std::max(cut_, shared_cut_->load(std::memory_order_relaxed)) : cut_;
+  }
   void add(double score) {
     if (scores_.size() < most_) {
       scores_.push_back(score);
@@ -181,12 +187,19 @@ class Best {
       scores_.back() = score;
       std::push_heap(scores_.begin(), scores_.end(), std::greater<>());
     }
-    if (scores_.size() == most_) cut_ = scores_.front() * (1 - kCutMargin);
+    if (scores_.size() < most_) return;
+    cut_ = scores_.front() * (1 - kCutMargin);
+    if (!shared_cut_) return;
+    double shared = shared_cut_->load(std::memory_order_relaxed);
+    while (shared < cut_ &&
+           !shared_cut_->compare_exchange_weak(shared, cut_, std::memory_order_relaxed)) {
+    }
   }
 
  private:
   std::vector<double>& scores_;  // least first (a heap)
   Xapian::doccount most_;
+  std::atomic<double>* shared_cut_;
   double cut_ = -std::numeric_limits<double>::infinity();
 };
 
@@ -205,12 +218,12 @@ class Walk {
  public:
   Walk(std::vector<WalkedTerm>& terms, Xapian::doccount most, Found found,
        std::vector<Xapian::termcount>& lengths, Xapian::docid window_size,
-       index_scope::ScopeDocuments::Cursor* scope)
+       index_scope::ScopeDocuments::Cursor* scope, std::atomic<double>* shared_cut = nullptr)
       : terms_(terms),
         found_(found),
         lengths_(lengths),
         window_size_(window_size),
-        best_(found.best, most),
+        best_(found.best, most, shared_cut),
         scope_(scope) {
     found.candidates.clear();
     found.parts.clear();
@@ -361,8 +374,9 @@ class Walk {
 
 // The walk in parts of consecutive windows, each on its own thread's handle (a long query's
 // postings are most of its time). Each part keeps its own best scores, so every part keeps every
-// document of the final top; the parts write the lengths they read into the kept lengths, each
-// those of its own documents, and are waited for (no part runs once the match has its answer).
+// document of the final top (their cuts shared); the parts write the lengths they read into the
+// kept lengths, each those of its own documents, and are waited for (no part runs once the match
+// has its answer).
 constexpr std::size_t kWalkParts = 8;
 
 struct WalkedPart {
@@ -415,7 +429,7 @@ class WalkJob final : public index_reader::SharedJob<WalkedPart> {
       std::optional<index_scope::ScopeDocuments::Cursor> cursor;
       if (scope_) cursor.emplace(*scope_);
       Walk(terms, most_, {found.candidates, found.parts, found.best}, lengths_, window_size_,
-           cursor ? &*cursor : nullptr)
+           cursor ? &*cursor : nullptr, &shared_cut_)
           .run(first, past);
     } catch (...) {
       if (rethrow) throw;
@@ -433,6 +447,7 @@ class WalkJob final : public index_reader::SharedJob<WalkedPart> {
   Xapian::docid window_size_;
   const index_scope::ScopeDocuments* scope_;
   std::uint32_t windows_;
+  mutable std::atomic<double> shared_cut_{-std::numeric_limits<double>::infinity()};
 };
 }  // namespace
 
