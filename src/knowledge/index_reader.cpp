@@ -1,5 +1,7 @@
 #include "knowledge/index_reader.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -79,10 +81,23 @@ class ThreadPostingsJob final : public SharedJob<index_scope::ThreadPostings> {
 
 }  // namespace
 
+namespace {
+
+unsigned usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 void HelperThreads::offer(std::shared_ptr<HelpedJob> job, Xapian::rev revision) {
   if (threads_.empty()) {
-    // Beside the command's own thread; on a machine of one or two cores one helper at most.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Beside the command's own thread; on one or two cores one helper at most. The cores are
+    // those this process may run on: more helpers than those only wait for each other.
+    const unsigned cores = usable_cores();
     const unsigned helpers = std::min(3u, cores - 1);
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
   }

@@ -3,11 +3,12 @@
 // handle of its own on the index folder. A helper's handle is used only at the revision of the
 // command's handle, so every thread reads the same documents.
 //
-// The command's thread never waits for a helper: it takes parts of the work until none is left
-// to take, then does itself any part a helper took but has not finished (a helper held back by a
-// busy machine costs that part again, not its time slice). So the work lives in a shared job
-// that a helper may still hold after the search returned, and a part's answer depends on nothing
-// but the job and the handle it is read through.
+// The command's thread takes parts of the work until none is left to take, then does itself any
+// part a helper took but has not finished (a helper held back by a busy machine costs that part
+// again, not its time slice). So the work lives in a shared job that a helper may still hold
+// after the search returned, and a part's answer depends on nothing but the job and the handle
+// it is read through. Parts that write into what the caller keeps are instead waited for
+// (TakenParts::waited_for): once the caller has its answers, no part runs.
 //
 //   struct FieldsJob : SharedJob<ReadFields> { ... answer(i, index) ... };  // part i: one document
 //   std::vector<ReadFields> each = helpers.share(job, index);
@@ -27,6 +28,11 @@
 #include "base/thread_safety.h"
 
 namespace qm::index_reader {
+
+// What the command's thread does with a part a helper took but has not finished: it reads the
+// part again itself, or it waits for the helper, for a part that writes into what the caller
+// keeps (which no part may touch once the caller has its answers).
+enum class TakenParts { read_again, waited_for };
 
 // What a helper does with a job: take its parts through its handle until none is left.
 class HelpedJob {
@@ -55,7 +61,7 @@ class SharedJob : public HelpedJob {
   }
 
   // On the command's thread: parts until none is left to take, then every answer in order.
-  std::vector<Answer> finish(const Xapian::Database& index) {
+  std::vector<Answer> finish(const Xapian::Database& index, TakenParts taken) {
     std::vector<Answer> answers(count());
     std::vector<char> mine(count(), 0);
     for (std::size_t i; (i = next_.fetch_add(1)) < count();) {
@@ -64,6 +70,9 @@ class SharedJob : public HelpedJob {
     }
     for (std::size_t i = 0; i < count(); ++i) {
       if (mine[i]) continue;
+      if (taken == TakenParts::waited_for) {
+        while (!done_[i].load(std::memory_order_acquire)) std::this_thread::yield();
+      }
       answers[i] =
           done_[i].load(std::memory_order_acquire) ? std::move(answers_[i]) : answer(i, index);
     }
@@ -92,9 +101,10 @@ class HelperThreads {
   // Every answer of `job`, in order, shared with the helpers; `index` is the command's handle.
   template <class Answer>
   std::vector<Answer> share(const std::shared_ptr<SharedJob<Answer>>& job,
-                            const Xapian::Database& index) {
+                            const Xapian::Database& index,
+                            TakenParts taken = TakenParts::read_again) {
     offer(job, index.get_revision());
-    auto answers = job->finish(index);
+    auto answers = job->finish(index, taken);
     withdraw(job);
     return answers;
   }

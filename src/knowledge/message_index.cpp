@@ -764,9 +764,9 @@ Result<std::vector<IndexSearchHit>> search_held(index_reader::Lease& reader,
   if (most == 0) return hits;
   const Xapian::Query scoped =
       scope.filter ? Xapian::Query(Xapian::Query::OP_FILTER, query, *scope.filter) : query;
-  Xapian::MSet found = retrieval_match::best_matches(index, reader.match_scratch(), scoped,
-                                                     static_cast<Xapian::doccount>(most),
-                                                     scope.threads ? &*scope.threads : nullptr);
+  Xapian::MSet found = retrieval_match::best_matches(
+      index, reader.match_scratch(), scoped, static_cast<Xapian::doccount>(most),
+      scope.threads ? &*scope.threads : nullptr, &reader.helpers());
   auto stored = reader.stored_fields(found);
   if (!stored) return stored.failure();
   hits.reserve(found.size());

@@ -1,6 +1,7 @@
 #include "knowledge/retrieval_match.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -166,12 +167,17 @@ double weight_bound(const TermWeight& weight, const index_bounds::Frontier& fron
 
 // What a walk keeps of its best scores: the `most` best so far, and the cut below which a
 // document can no longer reach them.
+// A walk in parts shares the highest of their cuts: each is at most the final cut, and a part
+// that starts with it weighs fewer documents on the way to its own.
 class Best {
  public:
-  Best(std::vector<double>& scores, Xapian::doccount most) : scores_(scores), most_(most) {
+  Best(std::vector<double>& scores, Xapian::doccount most, std::atomic<double>* shared_cut)
+      : scores_(scores), most_(most), shared_cut_(shared_cut) {
     scores_.clear();
   }
-  double cut() const { return cut_; }
+  double cut() const {
+    return shared_cut_ ? std::max(cut_, shared_cut_->load(std::memory_order_relaxed)) : cut_;
+  }
   void add(double score) {
     if (scores_.size() < most_) {
       scores_.push_back(score);
@@ -181,35 +187,56 @@ class Best {
       scores_.back() = score;
       std::push_heap(scores_.begin(), scores_.end(), std::greater<>());
     }
-    if (scores_.size() == most_) cut_ = scores_.front() * (1 - kCutMargin);
+    if (scores_.size() < most_) return;
+    cut_ = scores_.front() * (1 - kCutMargin);
+    if (!shared_cut_) return;
+    double shared = shared_cut_->load(std::memory_order_relaxed);
+    while (shared < cut_ &&
+           !shared_cut_->compare_exchange_weak(shared, cut_, std::memory_order_relaxed)) {
+    }
   }
 
  private:
   std::vector<double>& scores_;  // least first (a heap)
   Xapian::doccount most_;
+  std::atomic<double>* shared_cut_;
   double cut_ = -std::numeric_limits<double>::infinity();
 };
 
-// The walk of one query: the documents that may reach the top `most`, each with its weight per
-// term. Every document left out is below the final cut, so the answer is that of weighing every
-// posting.
+// What a walk over some windows found: the documents that may reach the top, each with its weight
+// per term, and its best scores.
+struct Found {
+  std::vector<Scratch::Candidate>& candidates;
+  std::vector<Scratch::Part>& parts;
+  std::vector<double>& best;
+};
+
+// The walk of one query over the windows [first_window, past_window): the documents that may
+// reach the top `most`, each with its weight per term. Every document left out is below the
+// final cut, so the answer is that of weighing every posting.
 class Walk {
  public:
-  Walk(std::vector<WalkedTerm>& terms, Xapian::doccount most, Scratch& scratch,
-       index_scope::ScopeDocuments::Cursor* scope)
-      : terms_(terms), scratch_(scratch), best_(scratch.best, most), scope_(scope) {
-    scratch.candidates.clear();
-    scratch.parts.clear();
+  Walk(std::vector<WalkedTerm>& terms, Xapian::doccount most, Found found,
+       std::vector<Xapian::termcount>& lengths, Xapian::docid window_size,
+       index_scope::ScopeDocuments::Cursor* scope, std::atomic<double>* shared_cut = nullptr)
+      : terms_(terms),
+        found_(found),
+        lengths_(lengths),
+        window_size_(window_size),
+        best_(found.best, most, shared_cut),
+        scope_(scope) {
+    found.candidates.clear();
+    found.parts.clear();
     present_.reserve(terms.size());
     below_.reserve(terms.size() + 1);
   }
 
   // Window after window that any term has postings in, in increasing order.
-  void run() {
-    const std::uint64_t size = scratch_.window();
-    for (std::uint32_t window = 0;;) {
+  void run(std::uint32_t first_window = 0, std::uint32_t past_window = kNoWindow) {
+    const std::uint64_t size = window_size_;
+    for (std::uint32_t window = first_window;;) {
       window = next_window(window);
-      if (window == kNoWindow) return;
+      if (window >= past_window) return;
       const auto first = static_cast<Xapian::docid>(std::max<std::uint64_t>(1, window * size));
       const auto past = static_cast<Xapian::docid>(
           std::min<std::uint64_t>(kPast, (window + std::uint64_t{1}) * size));
@@ -275,8 +302,8 @@ class Walk {
       term.bring_to(first);
       docs_[k] = term.current;
     }
-    auto& lengths = scratch_.lengths();
-    auto& parts = scratch_.parts;
+    auto& lengths = lengths_;
+    auto& parts = found_.parts;
     for (;;) {
       Xapian::docid document = kPast;
       for (std::size_t k = first_essential; k < count; ++k) document = std::min(document, docs_[k]);
@@ -327,7 +354,7 @@ class Walk {
         parts.resize(first_part);
         continue;
       }
-      scratch_.candidates.push_back({document, score, first_part});
+      found_.candidates.push_back({document, score, first_part});
       best_.add(score);
       while (first_essential < count && below_[first_essential + 1] < best_.cut())
         ++first_essential;
@@ -335,12 +362,92 @@ class Walk {
   }
 
   std::vector<WalkedTerm>& terms_;
-  Scratch& scratch_;
+  Found found_;
+  std::vector<Xapian::termcount>& lengths_;
+  Xapian::docid window_size_;
   Best best_;
   index_scope::ScopeDocuments::Cursor* scope_;
   std::vector<std::size_t> present_;  // terms with postings in the window walked
   std::vector<double> below_;         // their window bounds, summed, before each
   std::vector<Xapian::docid> docs_;   // the document each essential term is on, as `present_`
+};
+
+// The walk in parts of consecutive windows, each on its own thread's handle (a long query's
+// postings are most of its time). Each part keeps its own best scores, so every part keeps every
+// document of the final top (their cuts shared); the parts write the lengths they read into the
+// kept lengths, each those of its own documents, and are waited for (no part runs once the match
+// has its answer).
+constexpr std::size_t kWalkParts = 8;
+
+struct WalkedPart {
+  std::vector<Scratch::Candidate> candidates;
+  std::vector<Scratch::Part> parts;
+  std::vector<double> best;
+  bool failed = false;  // the engine failed on the helper's handle
+};
+
+class WalkJob final : public index_reader::SharedJob<WalkedPart> {
+ public:
+  WalkJob(const std::vector<WalkedTerm>& terms, const std::vector<const std::string*>& names,
+          Xapian::doccount most, std::vector<Xapian::termcount>& lengths, Xapian::docid window_size,
+          const index_scope::ScopeDocuments* scope, std::uint32_t windows)
+      : SharedJob(kWalkParts),
+        terms_(terms),
+        names_(names),
+        most_(most),
+        lengths_(lengths),
+        window_size_(window_size),
+        scope_(scope),
+        windows_(windows) {}
+
+  WalkedPart answer(std::size_t i, const Xapian::Database& index) const override {
+    return walk_part(i, index, /*rethrow=*/false);
+  }
+
+  WalkedPart walk_part(std::size_t i, const Xapian::Database& index, bool rethrow) const {
+    WalkedPart found;
+    try {
+      const auto first = static_cast<std::uint32_t>(std::uint64_t{windows_} * i / kWalkParts);
+      const std::uint32_t past =
+          i + 1 == kWalkParts
+              ? kNoWindow
+              : static_cast<std::uint32_t>(std::uint64_t{windows_} * (i + 1) / kWalkParts);
+      std::vector<WalkedTerm> terms = terms_;
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        WalkedTerm& term = terms[t];
+        const auto& blocks = term.bounds->blocks;
+        term.block = static_cast<std::size_t>(
+            std::lower_bound(blocks.begin(), blocks.end(), first,
+                             [](const index_bounds::Block& block, std::uint32_t window) {
+                               return block.window < window;
+                             }) -
+            blocks.begin());
+        term.at = index.postlist_begin(*names_[t]);
+        term.end = index.postlist_end(*names_[t]);
+        term.moved();
+      }
+      std::optional<index_scope::ScopeDocuments::Cursor> cursor;
+      if (scope_) cursor.emplace(*scope_);
+      Walk(terms, most_, {found.candidates, found.parts, found.best}, lengths_, window_size_,
+           cursor ? &*cursor : nullptr, &shared_cut_)
+          .run(first, past);
+    } catch (...) {
+      if (rethrow) throw;
+      found = {};
+      found.failed = true;
+    }
+    return found;
+  }
+
+ private:
+  const std::vector<WalkedTerm>& terms_;
+  const std::vector<const std::string*>& names_;
+  Xapian::doccount most_;
+  std::vector<Xapian::termcount>& lengths_;
+  Xapian::docid window_size_;
+  const index_scope::ScopeDocuments* scope_;
+  std::uint32_t windows_;
+  mutable std::atomic<double> shared_cut_{-std::numeric_limits<double>::infinity()};
 };
 }  // namespace
 
@@ -453,7 +560,9 @@ void Scratch::forget() {
 
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
                           const Xapian::Query& query, Xapian::doccount most,
-                          const index_scope::ScopeDocuments* scope) {
+                          const index_scope::ScopeDocuments* scope,
+                          index_reader::HelperThreads* helpers,
+                          std::uint64_t least_postings_shared) {
   const auto engine_alone = [&] {
     if (!scope) return engine_matches(index, query, most);
     return engine_matches(index, Xapian::Query(Xapian::Query::OP_FILTER, query, scope->query()),
@@ -474,10 +583,14 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
   std::vector<Xapian::doccount> frequencies(terms.size(), 0);
   std::vector<WalkedTerm> walked;
   walked.reserve(terms.size());
+  std::vector<const std::string*> walked_names;
+  std::uint64_t postings = 0;
   for (std::size_t t = 0; t < terms.size(); ++t) {
     frequencies[t] = index.get_termfreq(terms[t]);
     if (frequencies[t] == 0) continue;
+    postings += frequencies[t];
     WalkedTerm& term = walked.emplace_back();
+    walked_names.push_back(&terms[t]);
     term.position = t;
     term.weight = term_weight(documents, frequencies[t], average_length);
     term.bounds = scratch.bounds(terms[t]);
@@ -489,28 +602,66 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
                            : index_bounds::read_bounds(index, terms[t], scratch.window(),
                                                        scratch.lengths(), Scratch::kUnknown));
     }
-    term.at = index.postlist_begin(terms[t]);
-    term.end = index.postlist_end(terms[t]);
-    term.moved();
   }
-  std::optional<index_scope::ScopeDocuments::Cursor> cursor;
-  if (scope) cursor.emplace(*scope);
-  Walk(walked, most, scratch, cursor ? &*cursor : nullptr).run();
+
+  // What each part of the walk found, in window order.
+  std::vector<WalkedPart> found;
+  const auto windows = static_cast<std::uint32_t>(index.get_lastdocid() / scratch.window()) + 1;
+  if (helpers && postings >= least_postings_shared && windows >= kWalkParts) {
+    const auto job = std::make_shared<WalkJob>(walked, walked_names, most, scratch.lengths(),
+                                               scratch.window(), scope, windows);
+    found = helpers->share<WalkedPart>(job, index, index_reader::TakenParts::waited_for);
+    // A part a helper could not read is read again here, where the engine's error is thrown.
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (found[i].failed) found[i] = job->walk_part(i, index, /*rethrow=*/true);
+    }
+  } else {
+    for (std::size_t t = 0; t < walked.size(); ++t) {
+      walked[t].at = index.postlist_begin(*walked_names[t]);
+      walked[t].end = index.postlist_end(*walked_names[t]);
+      walked[t].moved();
+    }
+    std::optional<index_scope::ScopeDocuments::Cursor> cursor;
+    if (scope) cursor.emplace(*scope);
+    Walk(walked, most, {scratch.candidates, scratch.parts, scratch.best}, scratch.lengths(),
+         scratch.window(), cursor ? &*cursor : nullptr)
+        .run();
+  }
+  const auto candidates_of = [&](std::size_t i) -> const std::vector<Scratch::Candidate>& {
+    return found.empty() ? scratch.candidates : found[i].candidates;
+  };
+  const auto parts_of = [&](std::size_t i) -> const std::vector<Scratch::Part>& {
+    return found.empty() ? scratch.parts : found[i].parts;
+  };
+  const std::size_t part_count = found.empty() ? 1 : found.size();
+
+  // The cut is the `most`-th best score of all parts: each part kept its own best `most`.
+  std::vector<double> scores;
+  for (std::size_t i = 0; i < part_count; ++i) {
+    const std::vector<double>& best = found.empty() ? scratch.best : found[i].best;
+    scores.insert(scores.end(), best.begin(), best.end());
+  }
+  double cut = -std::numeric_limits<double>::infinity();
+  if (scores.size() >= most) {
+    std::nth_element(scores.begin(), scores.begin() + (most - 1), scores.end(), std::greater<>());
+    cut = scores[most - 1] * (1 - kCutMargin);
+  }
 
   // Each term's postings cut to the documents that may reach the top `most`, weights attached,
   // in increasing document order.
   std::vector<std::vector<std::pair<Xapian::docid, double>>> kept(terms.size());
-  const double cut = scratch.best.size() == most ? scratch.best.front() * (1 - kCutMargin)
-                                                 : -std::numeric_limits<double>::infinity();
-  for (std::size_t c = 0; c < scratch.candidates.size(); ++c) {
-    const Scratch::Candidate& candidate = scratch.candidates[c];
-    if (candidate.score < cut) continue;
-    const std::size_t last_part = c + 1 < scratch.candidates.size()
-                                      ? scratch.candidates[c + 1].first_part
-                                      : scratch.parts.size();
-    for (std::size_t p = candidate.first_part; p < last_part; ++p) {
-      const Scratch::Part& part = scratch.parts[p];
-      kept[walked[part.term].position].emplace_back(candidate.document, part.weight);
+  for (std::size_t i = 0; i < part_count; ++i) {
+    const std::vector<Scratch::Candidate>& candidates = candidates_of(i);
+    const std::vector<Scratch::Part>& parts = parts_of(i);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      const Scratch::Candidate& candidate = candidates[c];
+      if (candidate.score < cut) continue;
+      const std::size_t last_part =
+          c + 1 < candidates.size() ? candidates[c + 1].first_part : parts.size();
+      for (std::size_t p = candidate.first_part; p < last_part; ++p) {
+        const Scratch::Part& part = parts[p];
+        kept[walked[part.term].position].emplace_back(candidate.document, part.weight);
+      }
     }
   }
 

@@ -22,6 +22,7 @@
 #include <xapian.h>
 
 #include "knowledge/index_bounds.h"
+#include "knowledge/index_reader_helpers.h"
 #include "knowledge/index_scope.h"
 
 namespace qm::retrieval_match {
@@ -87,11 +88,18 @@ class Scratch {
   std::vector<Xapian::docid> rewritten_;  // since the bounds were last brought up to date
 };
 
+// A walk over this many postings in all is shared with the helpers, when given: below it, their
+// waking costs about what they save.
+inline constexpr std::uint64_t kLeastPostingsShared = 1'000'000;
+
 // At most `most` documents of `query` (most >= 1) with the message index's weighting and order,
-// only documents of `scope` when one is given (the walk steps over the others). The walk runs on
-// the calling thread alone. Throws the engine's errors.
+// only documents of `scope` when one is given (the walk steps over the others). A walk over at
+// least `least_postings_shared` postings is shared with `helpers` (handles on `index`'s folder),
+// when given; otherwise it runs on the calling thread alone. Throws the engine's errors.
 Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
                           const Xapian::Query& query, Xapian::doccount most,
-                          const index_scope::ScopeDocuments* scope = nullptr);
+                          const index_scope::ScopeDocuments* scope = nullptr,
+                          index_reader::HelperThreads* helpers = nullptr,
+                          std::uint64_t least_postings_shared = kLeastPostingsShared);
 
 }  // namespace qm::retrieval_match

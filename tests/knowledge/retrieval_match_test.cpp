@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -361,8 +362,9 @@ class RetrievalDifferential : public ::testing::Test {
   }
 
   // Short searches and whole messages, each for a size of answer of its own, through the held
-  // reader (which follows the syncs' notes) and through a reader of our own that is told
-  // nothing, in turn.
+  // reader (which follows the syncs' notes; every other time its walk shared in parts with the
+  // reader's helpers, however short) and through a reader of our own that is told nothing, in
+  // turn.
   void expect_full_evaluation(const char* step, int short_queries, int whole_messages) {
     auto lease = index_reader::lease(capsule.path());
     auto held = lease.index();
@@ -378,12 +380,26 @@ class RetrievalDifferential : public ::testing::Test {
       const Xapian::Query query = parser.parse_query(text);
       const Xapian::doccount most = kSizes[random() % 4];
       const bool told = q % 2 == 0;
+      const bool shared = q % 4 == 0;
+      // Now and then scoped by a few threads, which each part steps through on its own.
+      std::optional<index_scope::ScopeDocuments> scope;
+      if (shared && q % 8 == 0) {
+        scope = lease.thread_documents(index).scope(
+            {threads[random() % threads.size()], threads[random() % threads.size()]});
+      }
       const auto answer =
-          matches_of(told ? retrieval_match::best_matches(index, lease.match_scratch(), query, most)
+          matches_of(told ? retrieval_match::best_matches(index, lease.match_scratch(), query, most,
+                                                          scope ? &*scope : nullptr,
+                                                          shared ? &lease.helpers() : nullptr, 0)
                           : retrieval_match::best_matches(unannounced, own_scratch, query, most));
-      const auto expected = fully_evaluated(told ? index : unannounced, query, most);
-      EXPECT_EQ(answer, expected) << step << (told ? ", held reader: " : ", unannounced: ") << text
-                                  << " top " << most;
+      const auto expected = fully_evaluated(
+          told ? index : unannounced,
+          scope ? Xapian::Query(Xapian::Query::OP_FILTER, query, scope->query()) : query, most);
+      EXPECT_EQ(answer, expected) << step
+                                  << (told ? (shared ? ", held reader in parts: "
+                                                     : ", held reader: ")
+                                           : ", unannounced: ")
+                                  << text << " top " << most;
       if (answer != expected) ++mismatches;
     }
   }
