@@ -94,8 +94,10 @@ try {
     // Requests finish before the page shows their result; let their events arrive.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     const total = ended - started;
-    // Reads sent after the answer was shown are no part of the turn's figure.
-    const within = (intervals) => intervals.filter(([from]) => from < ended).map(([from, to]) => [Math.max(from, started), Math.min(to, ended)]);
+    // Reads sent after the answer was shown, or answered before the click (the page's own reads as the Lab
+    // opened, before the first turn), are no part of the turn's figure.
+    const within = (intervals) =>
+      intervals.filter(([from, to]) => from < ended && to > started).map(([from, to]) => [Math.max(from, started), Math.min(to, ended)]);
     const backend = union(within(commandIntervals));
     const model = union(within(modelIntervals));
     const waiting = union(within([...commandIntervals, ...modelIntervals]));
