@@ -89,6 +89,17 @@ export async function waitForPage(driver) {
   await driver.waitFor("return document.getElementById('root')?.childElementCount > 0");
 }
 
+// Opens a window, waits for its page and hands the session to `body`; the window is closed however `body` ends.
+export async function withPage(driver, body) {
+  const session = await driver.open();
+  try {
+    await waitForPage(session);
+    return await body(session);
+  } finally {
+    await session.quit();
+  }
+}
+
 // Loads `path` of the page afresh and waits for the new document's page. The old document is marked first, so
 // its own page is not taken for the new one; a script sent while it unloads fails ("no such frame"), which only
 // means the new one is not there yet.

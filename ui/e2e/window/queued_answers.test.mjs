@@ -5,7 +5,7 @@
 // --automation with QM_TEST_SLOW_CALL=1.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startDriver, loadPage, waitForPage } from "../lib/window.mjs";
+import { startDriver, loadPage, pageCommand, withPage } from "../lib/window.mjs";
 
 let driver;
 before(async () => {
@@ -29,10 +29,8 @@ const queueScript = `
       (error) => { window.__answers[i] = { rejected: String(error) }; });
   }`;
 
-test("answers queued behind a long call reach the page after it navigated", async () => {
-  const session = await driver.open();
-  try {
-    await waitForPage(session);
+test("answers queued behind a long call reach the page after it navigated", () =>
+  withPage(driver, async (session) => {
     await session.execute(queueScript, 14000, 40);
     // The first page's answers are no longer asked for once it has gone.
     await loadPage(session, "/library");
@@ -46,14 +44,8 @@ test("answers queued behind a long call reach the page after it navigated", asyn
     }
     assert.equal(await session.execute("return window.__slow"), "done");
     // The program still answers a fresh call after all of them.
-    const status = await session.executeAsync(
-      "const done = arguments[arguments.length - 1]; window.__QUILLMARK_IPC__.invoke('get_capsule_status', {}).then((s) => done(typeof s), (e) => done(String(e)));",
-    );
-    assert.equal(status, "object");
-  } finally {
-    await session.quit();
-  }
-});
+    assert.equal(typeof (await pageCommand(session, "get_capsule_status")), "object");
+  }));
 
 // Asks for `count` answers of `size` objects each through the test-only echo of the slow call,
 // the second half `pauseMs` after the first; `slowMs` (0: none) holds the command thread first.
@@ -96,40 +88,24 @@ async function expectEchoed(session, count, timeout) {
   assert.deepEqual(wrong, []);
   // Without an echo the slow call answers null, as a command with nothing to say does.
   assert.equal(await session.execute("return window.__slow"), null);
-  const status = await session.executeAsync(
-    "const done = arguments[arguments.length - 1]; window.__QUILLMARK_IPC__.invoke('get_capsule_status', {}).then((s) => done(typeof s), (e) => done(String(e)));",
-  );
-  assert.equal(status, "object");
+  assert.equal(typeof (await pageCommand(session, "get_capsule_status")), "object");
 }
 
-test("large answers in quick succession all reach the page intact", async () => {
-  const session = await driver.open();
-  try {
-    await waitForPage(session);
-    await session.execute(echoScript, 80, 500, 0, 0);
-    await expectEchoed(session, 80, 60000);
-  } finally {
-    await session.quit();
-  }
-});
+// WebKit drops the script context it lends messages after some 10 s without one: in the second case the
+// first half waits behind the slow call through such a quiet spell, the second half is asked for after it.
+for (const [name, slowMs, pauseMs] of [
+  ["large answers in quick succession all reach the page intact", 0, 0],
+  ["large answers given after a quiet spell reach the page intact", 16000, 12000],
+]) {
+  test(name, () =>
+    withPage(driver, async (session) => {
+      await session.execute(echoScript, 80, 500, slowMs, pauseMs);
+      await expectEchoed(session, 80, 60000);
+    }));
+}
 
-// WebKit drops the script context it lends messages after some 10 s without one: the first half
-// waits behind the slow call through such a quiet spell, the second half is asked for after it.
-test("large answers given after a quiet spell reach the page intact", async () => {
-  const session = await driver.open();
-  try {
-    await waitForPage(session);
-    await session.execute(echoScript, 80, 500, 16000, 12000);
-    await expectEchoed(session, 80, 60000);
-  } finally {
-    await session.quit();
-  }
-});
-
-test("Cancel is answered at once, not behind the command that holds the thread", async () => {
-  const session = await driver.open();
-  try {
-    await waitForPage(session);
+test("Cancel is answered at once, not behind the command that holds the thread", () =>
+  withPage(driver, async (session) => {
     const order = await session.executeAsync(`
       const done = arguments[arguments.length - 1];
       const ipc = window.__QUILLMARK_IPC__;
@@ -142,7 +118,4 @@ test("Cancel is answered at once, not behind the command that holds the thread",
         ipc.invoke("plugin:task|cancel", {}).then((answer) => order.push("cancel " + JSON.stringify(answer))),
       ]).then(() => done(order), (e) => done(String(e)));`);
     assert.deepEqual(order, ["function", "cancel null", "slow"]);
-  } finally {
-    await session.quit();
-  }
-});
+  }));

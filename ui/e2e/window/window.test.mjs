@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startDriver, waitForPage } from "../lib/window.mjs";
+import { startDriver, withPage } from "../lib/window.mjs";
 import { buildDir } from "../lib/harness.mjs";
 
 let driver;
@@ -17,10 +17,8 @@ after(async () => {
   await driver?.stop();
 });
 
-test("the window renders the page and commands cross the bridge", async () => {
-  const session = await driver.open();
-  try {
-    await waitForPage(session);
+test("the window renders the page and commands cross the bridge", () =>
+  withPage(driver, async (session) => {
     assert.equal(await session.currentUrl(), "app://localhost/");
     const status = await session.executeAsync(
       "const done = arguments[arguments.length - 1];" +
@@ -35,15 +33,10 @@ test("the window renders the page and commands cross the bridge", async () => {
     const shots = join(buildDir(), "screenshots");
     mkdirSync(shots, { recursive: true });
     writeFileSync(join(shots, "window-start.png"), await session.screenshot());
-  } finally {
-    await session.quit();
-  }
-});
+  }));
 
-test("navigation away from the page is refused", async () => {
-  const session = await driver.open();
-  try {
-    await waitForPage(session);
+test("navigation away from the page is refused", () =>
+  withPage(driver, async (session) => {
     await session.execute("window.location.href = 'https://example.com/'");
     await session.execute("window.open('https://example.com/')");
     // The page must still be ours and still answer commands.
@@ -53,32 +46,17 @@ test("navigation away from the page is refused", async () => {
     );
     assert.equal(status.is_open, false);
     assert.equal(await session.currentUrl(), "app://localhost/");
-  } finally {
-    await session.quit();
-  }
-});
+  }));
 
 test("local storage survives a restart", async () => {
-  let session = await driver.open();
-  try {
-    await waitForPage(session);
-    await session.execute("localStorage.setItem('quillmark:e2e-restart', 'kept')");
-  } finally {
-    await session.quit();
-  }
-  session = await driver.open();
-  try {
-    await waitForPage(session);
+  await withPage(driver, (session) => session.execute("localStorage.setItem('quillmark:e2e-restart', 'kept')"));
+  await withPage(driver, async (session) => {
     assert.equal(await session.execute("return localStorage.getItem('quillmark:e2e-restart')"), "kept");
-  } finally {
-    await session.quit();
-  }
+  });
 });
 
-test("malformed bridge messages are refused with a clear text", async () => {
-  const session = await driver.open();
-  try {
-    await waitForPage(session);
+test("malformed bridge messages are refused with a clear text", () =>
+  withPage(driver, async (session) => {
     const answers = await session.executeAsync(`
       const done = arguments[arguments.length - 1];
       const post = (m) => window.webkit.messageHandlers.quillmark.postMessage(m)
@@ -97,7 +75,4 @@ test("malformed bridge messages are refused with a clear text", async () => {
     ]);
     assert.equal(answers[3][0], "=");
     assert.deepEqual(JSON.parse(answers[3].slice(1)), { is_open: false, path: null, opened_at: null });
-  } finally {
-    await session.quit();
-  }
-});
+  }));
