@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { startHarness } from "../lib/harness.mjs";
+import { until } from "../lib/wait.mjs";
 
 let harness;
 before(async () => {
@@ -50,8 +51,9 @@ test("log a chat turn and read it back through the run commands", async () => {
   assert.deepEqual(Object.keys(r.body), ["session_id", "message_id", "run_id"]);
   assert.equal(r.body.session_id, 1, "the thread's newest chat session");
   const { message_id: messageId, run_id: runId } = r.body;
-  // The capsule had no message index yet: the turn's sync built it beside the database.
-  assert.ok(existsSync(dbPath.replace(/\.db$/, ".idx")), "the message index exists after the turn");
+  // The capsule had no message index yet: the index worker builds it beside the database once the turn has
+  // committed, after the command answered.
+  await until(() => existsSync(dbPath.replace(/\.db$/, ".idx")), "the message index after the turn");
   r = await harness.call("retrieve", { request: { query: "harbour lighthouse" } });
   assert.equal(r.status, 200, JSON.stringify(r.body));
   assert.deepEqual(r.body.hits.map((hit) => hit.message_id), [messageId]);
