@@ -99,10 +99,10 @@ test-lint: deps
 # sanitizer build while other programs loaded the disk); a file that grows long is still split.
 E2E_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 4 ? 8 : 2 * n )))
 test-e2e: build
-	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "browser tests" bash tools/with-keyring.sh node --test --test-concurrency=$(E2E_JOBS) --test-timeout=300000 ui/e2e/browser/
+	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "browser tests" bash tools/with-keyring.sh node --test --test-force-exit --test-concurrency=$(E2E_JOBS) --test-timeout=300000 ui/e2e/browser/
 
 test-window: build
-	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "window tests" bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node --test --test-concurrency=1 --test-timeout=300000 ui/e2e/window/
+	@QM_BUILD=$(abspath $(BUILD)) $(TIMED) "window tests" bash tools/with-keyring.sh xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node --test --test-force-exit --test-concurrency=1 --test-timeout=300000 ui/e2e/window/
 
 # What `cmake --install` puts under a prefix, checked by the desktop's own validators.
 test-install: build

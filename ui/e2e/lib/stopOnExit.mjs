@@ -3,6 +3,7 @@
 // whose after hooks never run, so no harness, keyring or server is left running behind it.
 import { constants } from "node:os";
 
+// Process ids, or for a child that leads a process group of its own, the group's id negated.
 const running = new Set();
 let installed = false;
 
@@ -23,10 +24,17 @@ function install() {
   }
 }
 
-/** Sends `child` SIGTERM if it still runs when this process ends. */
-export function stopOnExit(child) {
+/**
+ * Sends `child` SIGTERM if it still runs when this process ends. With `group`, the child was spawned
+ * detached and leads a process group of its own: the whole group is signalled, until the function this
+ * returns is called once the group is known to be gone, since what the child started (the program a driver
+ * launched) may outlive it.
+ */
+export function stopOnExit(child, { group = false } = {}) {
   if (!installed) install();
-  if (child.pid === undefined) return;
-  running.add(child.pid);
-  child.once("exit", () => running.delete(child.pid));
+  if (child.pid === undefined) return () => {};
+  const target = group ? -child.pid : child.pid;
+  running.add(target);
+  if (!group) child.once("exit", () => running.delete(target));
+  return () => running.delete(target);
 }

@@ -54,16 +54,55 @@ async function waitForDriver(child) {
   }
 }
 
+// Whether any process of the group `groupId` still runs (a zombie not yet reaped counts as gone soon after).
+function groupAlive(groupId) {
+  try {
+    process.kill(-groupId, 0);
+    return true;
+  } catch (error) {
+    return error.code !== "ESRCH";
+  }
+}
+
+// Ends the driver's process group: the driver and the program it launched (with the program's own helper
+// processes). The program can outlive its driver, and one left behind holds the test runner's error stream
+// open, which keeps the runner from ever exiting. SIGTERM first, as the program ends in order on it; SIGKILL
+// for what is still there after a while.
+async function stopGroup(groupId) {
+  const signal = (name) => {
+    try {
+      process.kill(-groupId, name);
+    } catch {
+      // gone meanwhile
+    }
+  };
+  signal("SIGTERM");
+  for (let waited = 0; groupAlive(groupId); waited += 50) {
+    if (waited === 15000) signal("SIGKILL");
+    if (waited >= 20000) return; // only unreaped zombies can be left: nothing runs
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // One driver process with its own data directory; `open()` starts the program in a session.
-// `env` adds variables for the driver and so for the program it starts.
+// `env` adds variables for the driver and so for the program it starts. The driver leads a process group of
+// its own, so stopping it also stops whatever it started.
 export async function startDriver({ dataHome, env = {} } = {}) {
   const home = dataHome ?? mkdtempSync(join(tmpdir(), "qm-window-"));
   const child = spawn("WebKitWebDriver", ["--port=0"], {
     env: { ...process.env, ...env, XDG_DATA_HOME: home },
     stdio: ["ignore", "ignore", "inherit"],
+    detached: true,
   });
-  stopOnExit(child);
-  const url = await waitForDriver(child);
+  const forget = stopOnExit(child, { group: true });
+  let url;
+  try {
+    url = await waitForDriver(child);
+  } catch (error) {
+    await stopGroup(child.pid);
+    forget();
+    throw error;
+  }
   return {
     dataHome: home,
     pid: child.pid,
@@ -75,11 +114,8 @@ export async function startDriver({ dataHome, env = {} } = {}) {
       });
     },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        const exited = new Promise((resolve) => child.once("exit", resolve));
-        process.kill(child.pid, "SIGTERM");
-        await exited;
-      }
+      await stopGroup(child.pid);
+      forget();
     },
   };
 }

@@ -114,7 +114,7 @@ test("Cancel is answered at once, not behind the command that holds the thread",
       order.push(typeof stop);
       stop();
       Promise.all([
-        ipc.invoke("test:slow_call", { ms: 3000 }).then(() => order.push("slow")),
+        ipc.invoke("test:slow_call", { ms: 8000 }).then(() => order.push("slow")),
         ipc.invoke("plugin:task|cancel", {}).then((answer) => order.push("cancel " + JSON.stringify(answer))),
       ]).then(() => done(order), (e) => done(String(e)));`);
     assert.deepEqual(order, ["function", "cancel null", "slow"]);
