@@ -1,6 +1,5 @@
 #include "memory/compact_trace.h"
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 
