@@ -1,7 +1,8 @@
 // Figures for the memory features: the saved-memory injection and the health over 10,000 saved
-// items, the explainability statistics over 5,000 runs that carry activation traces, and the
+// items, the explainability statistics over 5,000 runs that carry activation traces (logged
+// through the run store, then as runs logged before their compact traces were kept), and the
 // loopback memory API under load from a second process (wrk) for /health and /memory with 1,000
-// items. Each capsule is real, in a temporary data directory; rows are seeded with SQL. The
+// items. Each capsule is real, in a temporary data directory; saved items are seeded with SQL. The
 // commands run on the connection the open capsule holds, opened here once per capsule.
 
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "memory/memory_injection.h"
 #include "memory_bench_capsule.h"
 #include "records/record.h"
+#include "runs/run_store.h"
 #include "storage/db.h"
 
 namespace {
@@ -169,25 +171,30 @@ int main() {
     if (!injection) return 1;
     nlohmann::json request = {{"prompt", "hello"},
                               {"saved_memory", nlohmann::json::parse(qm::write_json(*injection))}};
-    auto st = runs_db->prepare(
-        "INSERT INTO runs (mode, status, request_json) "
-        "SELECT 'chat', 'succeeded', ?1 FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-        "SELECT i + 1 FROM n WHERE i < 5000) SELECT i FROM n)");
-    if (!st) return 1;
-    const qm::sql::Param text[] = {request.dump()};
-    if (!st->bind_all(text) || !st->run()) return 1;
+    // Logged as the Lab logs them, each with its compact trace, in one transaction.
+    const qm::CreateRunRequest run{
+        .mode = "chat", .status = "succeeded", .request_json = request.dump()};
+    auto tx = qm::sql::Transaction::begin(*runs_db);
+    if (!tx) return 1;
+    for (int i = 0; i < 5000; ++i) {
+      if (!qm::create_run(*runs_db, run)) return 1;
+    }
+    if (!tx->commit()) return 1;
   }
-  const auto explained =
-      measure("explainability, 5,000 runs x 100 entries", 10, [&]() -> qm::Status {
-        auto r = qm::get_memory_explainability_stats(*runs_db);
-        if (!r) return r.failure();
-        return {};
-      });
+  const auto explain = [&]() -> qm::Status {
+    auto r = qm::get_memory_explainability_stats(*runs_db);
+    if (!r) return r.failure();
+    return {};
+  };
+  const auto explained = measure("explainability, 5,000 runs x 100 entries", 10, explain);
   ok = ok && explained;
   if (explained) {
     python_reference("  reference: the rows, json.loads (Python)", "explainability", runs, 5,
                      *explained);
   }
+  // The same runs as a capsule keeps those logged before the compact form: each request read.
+  ok = ok && runs_db->exec("DELETE FROM run_activation_traces").ok() &&
+       measure("  the same, logged before compact traces", 10, explain);
 
   // ---- the memory API under load ---------------------------------------------------------------
   const std::string served = new_capsule(root, "served.db");

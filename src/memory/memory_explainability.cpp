@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "memory/activation_trace_scan.h"
+#include "memory/compact_trace.h"
 #include "memory/memory_json.h"
-#include "platform/utf8.h"
 #include "storage/record_rows.h"
 #include "storage/sqlite.h"
 
@@ -59,33 +59,6 @@ class ItemPlaces {
   std::vector<std::uint32_t> table_;
 };
 
-// A column read in place: none for null, else text that must be valid UTF-8, with the texts of
-// the checked column reads.
-bool optional_text_in_place(sqlite3_stmt* row, int index, std::optional<std::string_view>& out,
-                            std::string& error) {
-  const int type = sqlite3_column_type(row, index);
-  if (type == SQLITE_NULL) {
-    out.reset();
-    return true;
-  }
-  if (type != SQLITE_TEXT) {
-    error = sql::invalid_column_type_text(row, index);
-    return false;
-  }
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, index));
-  const std::string_view text(bytes != nullptr ? bytes : "", bytes != nullptr ? size : 0);
-  if (!is_plain_ascii(text)) {
-    if (const auto check = utf8_check(text); !check.valid) {
-      error = "Conversion error from type Text at index: " + std::to_string(index) + ", " +
-              utf8_error_detail(check);
-      return false;
-    }
-  }
-  out = text;
-  return true;
-}
-
 const nlohmann::json* member(const nlohmann::json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(name);
@@ -109,26 +82,8 @@ Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
   constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> last_run(ids->size(), kNoRun);
   std::vector<std::string> run_times;
-
-  auto runs_st = db.prepare(
-      "SELECT created_at, request_json FROM runs WHERE request_json LIKE '%\"activation_trace\"%' "
-      "ORDER BY id");
-  if (!runs_st) return runs_st.failure();
-  // Row by row, each run's JSON read where the statement holds it.
-  if (auto bound = runs_st->bind_all({}); !bound) return bound.failure();
-  std::vector<ActivationTraceEntry> entries;
-  std::string error;
-  for (;;) {
-    auto step = runs_st->step();
-    if (!step) return step.failure();
-    if (!*step) break;
-    auto created_at = sql::column_text(runs_st->handle(), 0);
-    if (!created_at) return created_at.failure();
-    std::optional<std::string_view> request_json;
-    if (!optional_text_in_place(runs_st->handle(), 1, request_json, error)) {
-      return fail(std::move(error));
-    }
-    if (!request_json || !scan_activation_trace(*request_json, entries)) continue;
+  const auto count_run = [&](const std::vector<ActivationTraceEntry>& entries,
+                             std::string&& created_at) {
     const std::size_t run = run_times.size();
     bool counted = false;
     for (const ActivationTraceEntry& entry : entries) {
@@ -152,7 +107,71 @@ Result<std::vector<MemoryActivationStats>> get_memory_explainability_stats(
           break;
       }
     }
-    if (counted) run_times.push_back(std::move(*created_at));
+    if (counted) run_times.push_back(std::move(created_at));
+  };
+
+  // A run with its compact trace is counted from it (entries NULL: a request the statistics do
+  // not read); any other, logged before the compact form or by another program, from its whole
+  // request, which is then read only for it. Both in id order, as the runs were logged.
+  const std::string filter(kTracedRequestFilter);
+  // The first two columns stand where the whole reading had them, for the texts of their errors.
+  auto runs_st = db.prepare(
+      "SELECT runs.created_at AS created_at, "
+      "CASE WHEN t.run_id IS NULL THEN request_json END AS request_json, "
+      "t.run_id IS NOT NULL, t.entries, runs.id "
+      "FROM runs LEFT JOIN run_activation_traces AS t ON t.run_id = runs.id "
+      "WHERE CASE WHEN t.run_id IS NULL THEN " +
+      filter + " ELSE t.entries IS NOT NULL END ORDER BY runs.id");
+  if (!runs_st) return runs_st.failure();
+  // A compact trace that does not decode is not trusted, nor is its run's place among those read.
+  auto whole_st =
+      db.prepare("SELECT created_at, request_json FROM runs WHERE id = ?1 AND " + filter);
+  if (!whole_st) return whole_st.failure();
+  if (auto bound = runs_st->bind_all({}); !bound) return bound.failure();
+  std::vector<ActivationTraceEntry> entries;
+  std::string error;
+  // One run read from its whole request: `row` holds its created_at and request_json.
+  const auto count_whole = [&](sqlite3_stmt* row) -> Status {
+    auto created_at = sql::column_text(row, 0);
+    if (!created_at) return created_at.failure();
+    switch (read_stored_trace(row, 1, entries, error)) {
+      case StoredTrace::unreadable:
+        return fail(std::move(error));
+      case StoredTrace::none:
+        return {};
+      case StoredTrace::entries:
+        count_run(entries, std::move(*created_at));
+        return {};
+    }
+    return {};
+  };
+  for (;;) {
+    auto step = runs_st->step();
+    if (!step) return step.failure();
+    if (!*step) break;
+    sqlite3_stmt* row = runs_st->handle();
+    if (sqlite3_column_int64(row, 2) == 0) {
+      if (auto counted = count_whole(row); !counted) return counted.failure();
+      continue;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(row, 3));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 3));
+    if (!decode_compact_trace({bytes, bytes != nullptr ? size : 0}, entries)) {
+      if (auto bound = whole_st->bind(1, static_cast<std::int64_t>(sqlite3_column_int64(row, 4)));
+          !bound) {
+        return bound.failure();
+      }
+      auto found = whole_st->step();
+      if (!found) return found.failure();
+      Status counted;
+      if (*found) counted = count_whole(whole_st->handle());
+      whole_st->reset();
+      if (!counted) return counted.failure();
+      continue;
+    }
+    auto created_at = sql::column_text(row, 0);
+    if (!created_at) return created_at.failure();
+    count_run(entries, std::move(*created_at));
   }
   for (std::size_t i = 0; i < stats.size(); ++i) {
     if (last_run[i] != kNoRun) stats[i].last_considered_at = run_times[last_run[i]];

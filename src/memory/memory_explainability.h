@@ -1,7 +1,8 @@
 #pragma once
 // How saved memory has been used: per item, counts over the activation traces that the Lab
 // stores in each run's request JSON (`saved_memory.activation_trace`), plus the influence
-// assessments recorded after ablation replays.
+// assessments recorded after ablation replays. A run's trace is read from its compact form
+// (memory/compact_trace.h) where it has one, else from the whole request, with the same answer.
 //
 //   auto stats = get_memory_explainability_stats(db);  // one record per item, by id
 //   auto row = create_memory_influence_assessment(db, request);  // checks provenance

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory/compact_trace.h"
 #include "platform/time_text.h"
 #include "runs/optional_param.h"
 #include "storage/sqlite.h"
@@ -138,6 +139,7 @@ Result<LoggedMessageResult> log_message_and_run(const sql::Connection& db,
       run);
   if (!run_id) return run_id.failure();
   result.run_id = *run_id;
+  if (auto traced = store_compact_trace(db, result.run_id); !traced) return traced.failure();
 
   if (req.sources) {
     if (auto attached = attach_sources(db, result.run_id, *req.sources); !attached) {

@@ -1,9 +1,10 @@
 #pragma once
 // The logged chat turn: one Lab send stored with the run that records it. In one deferred
 // transaction it finds or starts the session, appends the message, inserts the run with its
-// outcome, attaches the retrieval sources and writes the optional log line; any failure rolls
-// the whole turn back and answers the database's own text. The message index is the caller's
-// business (the command syncs the new message after the commit).
+// outcome and its compact activation trace, attaches the retrieval sources and writes the
+// optional log line; any failure rolls the whole turn back and answers the database's own text.
+// The message index is the caller's business (the command syncs the new message after the
+// commit).
 
 #include <string>
 #include <string_view>

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "memory/compact_trace.h"
 #include "records/record.h"
 #include "runs/optional_param.h"
 #include "storage/record_rows.h"
@@ -19,6 +20,9 @@ constexpr std::string_view kRunColumns =
 }  // namespace
 
 Result<std::int64_t> create_run(const sql::Connection& db, const CreateRunRequest& req) {
+  // The run and its compact trace, all or nothing.
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return tx.failure();
   auto st = db.prepare(
       "INSERT INTO runs (project_id, thread_id, session_id, mode, provider, model, status, title, "
       "request_json, context_pack, retrieval_json) "
@@ -26,7 +30,10 @@ Result<std::int64_t> create_run(const sql::Connection& db, const CreateRunReques
   if (!st) return st.failure();
   if (auto bound = bind_fields(*st, req); !bound) return bound.failure();
   if (auto done = st->run(); !done) return done.failure();
-  return db.last_insert_rowid();
+  const std::int64_t run_id = db.last_insert_rowid();
+  if (auto traced = store_compact_trace(db, run_id); !traced) return traced.failure();
+  if (auto committed = tx->commit(); !committed) return committed.failure();
+  return run_id;
 }
 
 Status finish_run(const sql::Connection& db, std::int64_t run_id, const FinishRunRequest& req) {

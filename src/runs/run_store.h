@@ -24,7 +24,8 @@ inline constexpr std::int64_t kDefaultListLimit = 50;
 inline constexpr std::int64_t kDefaultListOffset = 0;
 
 // One `runs` row from the request's eleven fields; the timestamps and the outcome columns take
-// their defaults. Answers the new run id.
+// their defaults. Its compact activation trace (memory/compact_trace.h) is written in the same
+// transaction. Answers the new run id.
 Result<std::int64_t> create_run(const sql::Connection& db, const CreateRunRequest& req);
 
 // Overwrites all seven outcome columns (an absent field writes NULL) and sets `updated_at` to

@@ -763,6 +763,38 @@ constexpr std::array kIndexJournalBatch = {kIndexJournal,
                                            kIndexJournalProjectUpdate,
                                            kIndexJournalProjectDelete};
 
+// Our own: each run's activation trace in the compact form the memory statistics count (the
+// memory ids and their decisions), written by the run store in the transaction that logs the run,
+// so the statistics need not read every run's whole request document. `entries` is NULL when the
+// request holds no trace the statistics read. A run without a row, logged before the table or by
+// another program, is read from its request. The triggers drop the row whenever its run is
+// replaced, edited or deleted on any connection, so a row never disagrees with its run's request.
+constexpr std::string_view kRunActivationTraces =
+    R"(CREATE TABLE IF NOT EXISTS run_activation_traces (
+  run_id INTEGER PRIMARY KEY,
+  entries BLOB
+))";
+// An insert that replaced a run of the same id fires no delete trigger.
+constexpr std::string_view kRunActivationTracesRunInsert =
+    R"(CREATE TRIGGER IF NOT EXISTS run_activation_traces_run_insert AFTER INSERT ON runs
+BEGIN
+  DELETE FROM run_activation_traces WHERE run_id = NEW.id;
+END)";
+constexpr std::string_view kRunActivationTracesRunUpdate =
+    R"(CREATE TRIGGER IF NOT EXISTS run_activation_traces_run_update
+AFTER UPDATE OF id, request_json ON runs
+BEGIN
+  DELETE FROM run_activation_traces WHERE run_id IN (OLD.id, NEW.id);
+END)";
+constexpr std::string_view kRunActivationTracesRunDelete =
+    R"(CREATE TRIGGER IF NOT EXISTS run_activation_traces_run_delete AFTER DELETE ON runs
+BEGIN
+  DELETE FROM run_activation_traces WHERE run_id = OLD.id;
+END)";
+constexpr std::array kRunActivationTracesBatch = {
+    kRunActivationTraces, kRunActivationTracesRunInsert, kRunActivationTracesRunUpdate,
+    kRunActivationTracesRunDelete};
+
 constexpr std::array kProjectsOrigin = {ColumnAddition{
     "projects", "origin", "ALTER TABLE projects ADD COLUMN origin TEXT NOT NULL DEFAULT 'manual'"}};
 constexpr std::array kThreadsOrigin = {ColumnAddition{
@@ -814,8 +846,9 @@ const std::array kMigrations = {
     Migration{"20261216_019_messages_session_index", K::batch, kMessagesSessionIndexBatch, {}},
     Migration{"20261216_020_message_count", K::batch, kMessageCountBatch, {}},
     Migration{"20261217_021_index_journal", K::batch, kIndexJournalBatch, {}},
+    Migration{"20261217_022_run_activation_traces", K::batch, kRunActivationTracesBatch, {}},
 };
-static_assert(kMigrations.size() == 21);
+static_assert(kMigrations.size() == 22);
 
 }  // namespace
 

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+
 #include "memory/memory_explainability.h"
 #include "memory_fixture.h"
+#include "parsed_trace.h"
+#include "runs/logged_turn.h"
+#include "runs/run_store.h"
 
 namespace qm {
 namespace {
@@ -79,30 +86,222 @@ TEST(MemoryExplainability, ItemIdsFarApartAreEachFound) {
   for (const auto& s : *stats) EXPECT_EQ(s.considered_count, 1) << s.memory_id;
 }
 
-// A stored request that is not valid UTF-8 fails the statistics, as any text column read does.
+// A stored request that is not valid UTF-8 fails the statistics, as any text column read does,
+// whether it was written straight into the table or logged through the run store (which keeps
+// no compact trace for it).
 TEST(MemoryExplainability, StoredRequestsThatAreNoUtf8FailWithTheirText) {
   struct Case {
     const char* stored;
     std::string error;
   };
   const Case cases[] = {
-      {"x'7b2261637469766174696f6e5f7472616365223aff7d'",
+      {"{\"activation_trace\":\xff}",
        "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index "
        "20"},
-      {"x'7b2261637469766174696f6e5f7472616365223a22e282'",
+      {"{\"activation_trace\":\"\xe2\x82",
        "Conversion error from type Text at index: 1, incomplete utf-8 byte sequence from index 21"},
   };
   for (const Case& c : cases) {
-    MemoryCapsule capsule;
-    capsule.seed_item({.key = "a"});
-    capsule.seed_run(run_with_trace(R"({"id":1})"));
-    capsule.exec(std::string("INSERT INTO runs (mode, status, request_json) VALUES ('chat', "
-                             "'succeeded', CAST(") +
-                 c.stored + " AS TEXT))");
-    auto stats = get_memory_explainability_stats(capsule.db());
-    ASSERT_FALSE(stats) << c.stored;
-    EXPECT_EQ(stats.error(), c.error);
+    for (const bool through_store : {false, true}) {
+      SCOPED_TRACE(through_store ? "logged through the store" : "written into the table");
+      MemoryCapsule capsule;
+      capsule.seed_item({.key = "a"});
+      ASSERT_TRUE(create_run(
+          capsule.db(),
+          {.mode = "chat", .status = "succeeded", .request_json = run_with_trace(R"({"id":1})")}));
+      if (through_store) {
+        ASSERT_TRUE(create_run(capsule.db(),
+                               {.mode = "chat", .status = "succeeded", .request_json = c.stored}));
+      } else {
+        capsule.run(
+            "INSERT INTO runs (mode, status, request_json) VALUES ('chat', 'succeeded', ?1)",
+            {std::string(c.stored)});
+      }
+      EXPECT_EQ(capsule.integer("SELECT COUNT(*) FROM run_activation_traces"), 1);
+      auto stats = get_memory_explainability_stats(capsule.db());
+      ASSERT_FALSE(stats) << c.stored;
+      EXPECT_EQ(stats.error(), c.error);
+    }
   }
+}
+
+// The statistics of the runs, without assessments, from every run's whole request parsed as a
+// document: what the compact traces must answer.
+std::vector<MemoryActivationStats> parsed_stats(const MemoryCapsule& capsule) {
+  std::vector<MemoryActivationStats> stats;
+  std::map<std::int64_t, std::size_t> places;
+  for (const std::string& id :
+       capsule.texts("SELECT CAST(id AS TEXT) FROM saved_memory_items ORDER BY id")) {
+    places[std::stoll(id)] = stats.size();
+    stats.push_back({.memory_id = std::stoll(id)});
+  }
+  auto db = capsule.connect();
+  auto st = db.prepare(
+      "SELECT created_at, request_json FROM runs "
+      "WHERE request_json LIKE '%\"activation_trace\"%' ORDER BY id");
+  EXPECT_TRUE(st) << st.error();
+  for (;;) {
+    auto row = st->step();
+    EXPECT_TRUE(row) << row.error();
+    if (!row || !*row) break;
+    const auto trace =
+        testing::parsed_trace(reinterpret_cast<const char*>(sqlite3_column_text(st->handle(), 1)));
+    if (!trace) continue;
+    for (const ActivationTraceEntry& entry : *trace) {
+      const auto place = entry.is_object && entry.id ? places.find(*entry.id) : places.end();
+      if (place == places.end()) continue;
+      MemoryActivationStats& s = stats[place->second];
+      ++s.considered_count;
+      s.last_considered_at = reinterpret_cast<const char*>(sqlite3_column_text(st->handle(), 0));
+      if (entry.decision == TraceDecision::selected) {
+        ++s.selected_count;
+        s.selected_chars += entry.estimated_chars.value_or(0);
+      } else if (entry.decision == TraceDecision::suppressed) {
+        ++s.suppressed_count;
+      } else {
+        ++s.excluded_count;
+      }
+    }
+  }
+  return stats;
+}
+
+// A trace of random entries: ids of items that exist, that come later and that never do, in
+// forms that are and are not integers, with every kind of decision and size.
+std::string random_request(std::mt19937& random) {
+  const char* ids[] = {"1", "2", "3", "4", "5", "6", "9", "10", "-3", "2.0", "\"2\"", "null"};
+  const char* decisions[] = {R"("selected")",
+                             R"("selected_truncated")",
+                             R"("suppressed")",
+                             R"("Suppressed")",
+                             R"("excluded_by_scope")",
+                             "7",
+                             "null"};
+  const char* sizes[] = {"0", "12", "480", "-5", "1.5", "\"9\"", "null"};
+  const char* others[] = {"5", "null", "[]", "\"x\"", "[{\"id\":1}]"};
+  std::string trace;
+  const int count = static_cast<int>(random() % 12);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) trace += ',';
+    if (random() % 10 == 0) {
+      trace += others[random() % std::size(others)];
+      continue;
+    }
+    std::vector<std::string> members;
+    if (random() % 8 != 0)
+      members.push_back(std::string("\"id\":") + ids[random() % std::size(ids)]);
+    if (random() % 6 != 0) {
+      members.push_back(std::string("\"decision\":") + decisions[random() % std::size(decisions)]);
+    }
+    if (random() % 3 != 0) {
+      members.push_back(std::string("\"estimated_chars\":") + sizes[random() % std::size(sizes)]);
+    }
+    if (random() % 4 == 0) members.push_back(R"("reason":"project \"scope\" differs")");
+    std::shuffle(members.begin(), members.end(), random);
+    trace += '{';
+    for (std::size_t m = 0; m < members.size(); ++m) trace += (m > 0 ? "," : "") + members[m];
+    trace += '}';
+  }
+  return run_with_trace(trace);
+}
+
+// Runs logged through the run store and the logged turn, each with its compact trace, beside
+// runs logged the old way (straight into the table), then edited, replaced, moved and deleted
+// on connections of their own: the statistics answer what a parse of every request answers,
+// with the compact traces and once more without any.
+TEST(MemoryExplainability, CompactTracesAnswerAsTheParsedRequests) {
+  MemoryCapsule capsule;
+  for (int i = 0; i < 8; ++i) capsule.seed_item({.key = "k" + std::to_string(i)});
+  const auto project = capsule.run("INSERT INTO projects (name, created_at) VALUES ('p', 'x')");
+  const auto thread = capsule.run(
+      "INSERT INTO threads (project_id, title, created_at) VALUES (?1, 't', 'x')", {project});
+
+  const std::optional<std::string> edges[] = {
+      std::nullopt,
+      "not json, but \"activation_trace\"",
+      R"({"note":"activation_trace","saved_memory":null})",
+      R"({"activation_trace": broken)",
+      R"({"saved_memory":{"activation_trace":{"id":1}}})",
+      R"({"saved_memory":{"activation_trace":[]}})",
+      run_with_trace(R"({"id":3,"decision":"selected"})") + " and more",
+      R"({"saved_memory":{"activation_trace":[{"id":3}]},"saved_memory":null})",
+      R"({"saved_memory":null,"saved_memory":{"activation_trace":[{"id":3}]}})",
+      // Read only where the text "activation_trace" in quotes stands somewhere, as LIKE finds it.
+      R"({"saved_memory":{"activation\u005ftrace":[{"id":1,"decision":"selected"}]}})",
+      R"({"ACTIVATION_TRACE":0,"saved_memory":{"activation\u005ftrace":[{"id":2}]}})",
+      R"({"activation-trace":0,"saved_memory":{"activation\u005ftrace":[{"id":4}]}})",
+      "\xEF\xBB\xBF" + run_with_trace(R"({"id":4,"decision":"suppressed"})"),
+      run_with_trace(R"({"id":1,"decision":"selected","estimated_chars":4294967296})"),
+      run_with_trace(R"({"id":9223372036854775808},{"id":-9223372036854775808})"),
+  };
+  std::vector<std::optional<std::string>> requests(std::begin(edges), std::end(edges));
+  std::mt19937 random(20261217);
+  while (requests.size() < 150) requests.push_back(random_request(random));
+
+  std::vector<std::int64_t> compact;  // the runs logged with their compact trace
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    switch (i % 3) {
+      case 0: {
+        auto run = create_run(capsule.db(),
+                              {.mode = "chat", .status = "succeeded", .request_json = requests[i]});
+        ASSERT_TRUE(run) << run.error();
+        compact.push_back(*run);
+        break;
+      }
+      case 1: {
+        auto turn = log_message_and_run(capsule.db(), {.thread_id = thread,
+                                                       .role = "user",
+                                                       .content = "hello",
+                                                       .mode = "chat",
+                                                       .request_json = requests[i]});
+        ASSERT_TRUE(turn) << turn.error();
+        compact.push_back(turn->run_id);
+        break;
+      }
+      default:
+        capsule.seed_run(requests[i]);
+    }
+  }
+  // Times in log order, for the time each item was last considered; an edit of the time keeps
+  // the compact trace.
+  capsule.exec(
+      "UPDATE runs SET created_at = strftime('%Y-%m-%dT%H:%M:%fZ', '2026-03-01', id || ' "
+      "minutes')");
+  ASSERT_EQ(capsule.integer("SELECT COUNT(*) FROM run_activation_traces"),
+            static_cast<std::int64_t>(compact.size()));
+  const auto expect_parsed = [&](const char* what) {
+    SCOPED_TRACE(what);
+    auto stats = get_memory_explainability_stats(capsule.db());
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_EQ(*stats, parsed_stats(capsule));
+  };
+  expect_parsed("as logged");
+
+  const std::string edited =
+      run_with_trace(R"({"id":2,"decision":"selected","estimated_chars":7})");
+  const std::string replaced = run_with_trace(R"({"id":5,"decision":"suppressed"})");
+  capsule.run("UPDATE runs SET request_json = ?1 WHERE id IN (?2, ?3)",
+              {edited, compact[3], compact[4]});
+  capsule.run("DELETE FROM runs WHERE id = ?1", {compact[5]});
+  capsule.run(
+      "INSERT OR REPLACE INTO runs (id, mode, status, request_json, created_at) "
+      "VALUES (?1, 'chat', 'succeeded', ?2, '2026-04-01T00:00:00.000Z')",
+      {compact[6], replaced});
+  // Moved after every other run, so its trace is the last one counted.
+  capsule.run("UPDATE runs SET id = 100000 WHERE id = ?1", {compact[7]});
+  // A compact trace that does not decode is not trusted: its run's request is read instead.
+  capsule.run("UPDATE run_activation_traces SET entries = x'02' WHERE run_id = ?1", {compact[8]});
+  capsule.run("UPDATE run_activation_traces SET entries = x'010301' WHERE run_id = ?1",
+              {compact[9]});
+  // Items come and go after the runs that mention them.
+  capsule.exec("DELETE FROM saved_memory_items WHERE id = 6");
+  capsule.seed_item({.key = "later"});  // 9
+  EXPECT_EQ(capsule.integer("SELECT COUNT(*) FROM run_activation_traces"),
+            static_cast<std::int64_t>(compact.size()) - 5);
+  expect_parsed("after edits");
+
+  capsule.exec("DELETE FROM run_activation_traces");
+  expect_parsed("every request read whole");
 }
 
 TEST(MemoryExplainability, AssessmentCountsPerJudgment) {

@@ -211,9 +211,10 @@ TEST_F(LoggedTurn, AnyFailureLeavesNothingOfTheTurn) {
   const auto session = capsule.session(thread, "chat");
   const auto m1 = capsule.message(session, "one");
   const auto count_all = [&] {
-    return std::vector<std::int64_t>{capsule.count("sessions"), capsule.count("messages"),
-                                     capsule.count("runs"), capsule.count("run_sources"),
-                                     capsule.count("run_logs")};
+    return std::vector<std::int64_t>{
+        capsule.count("sessions"), capsule.count("messages"),
+        capsule.count("runs"),     capsule.count("run_sources"),
+        capsule.count("run_logs"), capsule.count("run_activation_traces")};
   };
   const auto other_thread = capsule.thread(project, "Other");
   const auto foreign = capsule.session(other_thread, "chat");

@@ -102,6 +102,60 @@ TEST(RunStore, CreateNamingMissingLibraryRowsStoresNothing) {
   }
 }
 
+// A run's compact activation trace is written in the transaction that stores the run, and the
+// schema's triggers drop it whenever the run is replaced, edited or deleted, on any connection.
+TEST(RunStore, TheCompactTraceIsStoredWithItsRunAndFollowsIt) {
+  RunCapsule capsule;
+  const json traced = {{"mode", "chat"},
+                       {"status", "succeeded"},
+                       {"request_json", R"({"saved_memory":{"activation_trace":[{"id":1}]}})"}};
+  const auto create = [&] {
+    return capsule.ok("create_run", {{"req", traced}}).get<std::int64_t>();
+  };
+  const auto traces_of = [&](std::int64_t id) {
+    return capsule.count("run_activation_traces WHERE run_id IN (" + std::to_string(id) + ", " +
+                         std::to_string(id + 1000) + ")");
+  };
+
+  const struct {
+    const char* what;
+    const char* statement;  // {id} stands for the run's id
+    bool kept;
+  } cases[] = {
+      {"its outcome and time edited",
+       "UPDATE runs SET status = 'failed', output_text = 'x', created_at = 'y' WHERE id = {id}",
+       true},
+      {"a delete rolled back", "BEGIN; DELETE FROM runs WHERE id = {id}; ROLLBACK", true},
+      {"its request edited", "UPDATE runs SET request_json = '{}' WHERE id = {id}", false},
+      {"its request set to the same text",
+       "UPDATE runs SET request_json = request_json WHERE id = {id}", false},
+      {"its id changed", "UPDATE runs SET id = id + 1000 WHERE id = {id}", false},
+      {"replaced by a run of the same id",
+       "INSERT OR REPLACE INTO runs (id, mode, status) VALUES ({id}, 'chat', 'queued')", false},
+      {"deleted", "DELETE FROM runs WHERE id = {id}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto id = create();
+    ASSERT_EQ(traces_of(id), 1);
+    const std::string statement =
+        std::regex_replace(c.statement, std::regex(R"(\{id\})"), std::to_string(id));
+    ASSERT_EQ(capsule.exec(statement), "");
+    EXPECT_EQ(traces_of(id), c.kept ? 1 : 0);
+  }
+  const auto finished = create();
+  capsule.ok("finish_run", {{"runId", finished}, {"req", {{"status", "failed"}}}});
+  EXPECT_EQ(traces_of(finished), 1);
+
+  // A compact trace that cannot be written takes its run with it.
+  ASSERT_EQ(capsule.exec("CREATE TRIGGER refuse_trace BEFORE INSERT ON run_activation_traces "
+                         "BEGIN SELECT RAISE(ABORT, 'trace refused'); END"),
+            "");
+  const auto before = capsule.count("runs");
+  EXPECT_EQ(capsule.rejected("create_run", {{"req", traced}}), "trace refused");
+  EXPECT_EQ(capsule.count("runs"), before);
+}
+
 TEST(RunStore, FinishOverwritesTheWholeOutcomeEachTime) {
   RunCapsule capsule;
   const json id = capsule.ok("create_run", {{"req", {{"mode", "local"}, {"status", "running"}}}});

@@ -32,6 +32,7 @@ const std::vector<std::string> kMigrationIds = {
     "20261216_019_messages_session_index",
     "20261216_020_message_count",
     "20261217_021_index_journal",
+    "20261217_022_run_activation_traces",
 };
 
 // Every column of every row as text; NULL reads "<null>".
@@ -95,7 +96,7 @@ TEST_F(CapsuleDb, NewFileGetsEveryTableIndexAndLedgerRow) {
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
                   "AND name NOT LIKE 'sqlite_%'")[0][0],
-            "37");  // the format's 35, our own message count and index journal
+            "38");  // the format's 35, our own message count, index journal and run traces
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' "
                   "AND sql IS NOT NULL")[0][0],
@@ -127,7 +128,7 @@ TEST_F(CapsuleDb, SecondOpenChangesNothing) {
   init();
   EXPECT_EQ(testing::read_file(db_path()), before);
   auto db = connect();
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "21");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "22");
 }
 
 TEST_F(CapsuleDb, RecordedMigrationIsNotRunAgainButTheBaseBatchIs) {
@@ -245,7 +246,7 @@ TEST_F(CapsuleDb, NamesWithUriCharactersOpenTheFileTheyName) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
     auto db = open_runs_db(path);
     ASSERT_TRUE(db) << name << ": " << db.error();
-    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "21") << name;
+    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "22") << name;
   }
   // Nothing else appeared beside them.
   std::size_t entries = 0;
@@ -431,7 +432,7 @@ TEST_F(CapsuleDb, ReleasesGainStatusColumnsAndIndex) {
                   "SELECT count(*) FROM sqlite_master "
                   "WHERE name = 'idx_training_dataset_snapshots_status'")[0][0],
             "1");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "21");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "22");
 }
 
 TEST_F(CapsuleDb, InterruptedReleaseMigrationCompletesOnTheNextOpen) {
@@ -495,7 +496,7 @@ VALUES (1, 10, 100, 'from a message', 'n1', 'a,b', '2026-01-01T00:00:00Z'),
   init();
   auto db = connect();
   EXPECT_EQ(query(db, kAnnotations), expected);
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "21");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "22");
 }
 
 TEST_F(CapsuleDb, EveryTableButAnEmptyLedgerAddsOnlyLedgerRows) {
