@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "json/json_number.h"
@@ -23,21 +22,33 @@
 #include "memory/memory_text.h"
 #include "platform/utf8.h"
 #include "records/record.h"
+#include "storage/schema.h"
 #include "storage/sqlite.h"
 
 namespace qm {
 namespace {
 
 constexpr std::size_t kPreviewChars = 240;
+constexpr std::int64_t kMostItems = 256;  // selected by one injection
 constexpr std::size_t kSmallestCutLine = 25;
 
 // Every item, with what the ranking needs; the rows are ranked here rather than by the database,
-// whose sorter would carry every value through the sort.
+// whose sorter would carry every value through the sort. Expiry is told at each injection, from
+// the stored text, since the rows are kept while they do not change.
 constexpr std::string_view kAllItems =
-    "SELECT id, type, scope, scope_id, key, value, confidence, pinned, status, "
-    "CASE WHEN expires_at IS NOT NULL AND expires_at <= (strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
-    "THEN 1 ELSE 0 END AS expired, COALESCE(last_confirmed_at, ''), updated_at "
-    "FROM saved_memory_items";
+    "SELECT id, type, scope, scope_id, key, value, confidence, pinned, status, expires_at, "
+    "COALESCE(last_confirmed_at, ''), updated_at FROM saved_memory_items";
+
+// The committed state of the items that the capsule's triggers count (with the schema's version:
+// a changed schema may no longer carry them), and the time expiries are compared against, as
+// SQLite writes it.
+constexpr std::string_view kItemsVersion =
+    "SELECT c.changes, s.schema_version, strftime('%Y-%m-%dT%H:%M:%fZ','now') "
+    "FROM saved_memory_item_changes AS c, pragma_schema_version AS s WHERE c.id = 1";
+constexpr std::string_view kNow = "SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')";
+constexpr std::string_view kChangeTriggers =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = "
+    "'saved_memory_items' AND name IN (?1, ?2, ?3)";
 
 // The texts of one injection, in blocks that stay where they are once made: the items, their
 // decisions and the trace point into them, and one string per text would be one allocation each.
@@ -96,24 +107,50 @@ ScopeKind scope_kind(std::string_view scope) {
   return ScopeKind::other;
 }
 
+// How an item's expiry compares with the time of an injection, as SQL's `expires_at <= now`
+// would: a stored number is below any text, a blob above it.
+enum class Expiry : std::uint8_t { never, at_text, passed };
+
 struct RankedItem {
   std::int64_t id = 0;
   std::string_view type;
   std::string_view scope;
   ScopeKind scope_kind = ScopeKind::other;
+  // An injection tells the items' scopes, statuses and keys apart by these, without reaching the
+  // texts: the numbers of the scope and status texts (TextNumbers'), and the key's hash.
+  std::uint32_t scope_number = 0;
+  std::uint32_t status_number = 0;
+  std::size_t key_hash = 0;
   std::optional<std::int64_t> scope_id;
   std::string_view key;
-  std::string_view value;  // trimmed, with every line feed made a space
+  std::string_view value;    // trimmed, with every line feed made a space
+  std::string_view preview;  // the value, cut when it is long
   std::optional<double> confidence;
   std::int64_t pinned_value = 0;
   std::string_view status;
   std::string_view last_confirmed_at;  // '' when never confirmed
   std::string_view updated_at;
+  std::string_view expires_at;  // for Expiry::at_text
+  std::string_view trace_head;  // once written, for the answer
   std::size_t value_chars = 0;
+  std::size_t read_at = 0;  // its row's place in the read
+  Expiry expiry = Expiry::never;
   bool pinned = false;
-  bool expired = false;
   bool active = false;
 };
+
+bool expired_at(const RankedItem& item, std::string_view now) {
+  switch (item.expiry) {
+    case Expiry::never:
+      return false;
+    case Expiry::at_text:
+      // Byte order, as SQLite's BINARY collation compares texts.
+      return item.expires_at <= now;
+    case Expiry::passed:
+      return true;
+  }
+  return false;
+}
 
 // The rows as read, in blocks that stay where they are once made: the ranking points into them,
 // and a growing array would move every row read so far each time it grows.
@@ -126,7 +163,8 @@ class ReadItems {
     return blocks_[at / kBlock][at % kBlock];
   }
   std::size_t size() const { return size_; }
-  // Cleared, it keeps its blocks for the next injection.
+  RankedItem& at(std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  // Cleared, it keeps its blocks for the next read.
   void clear() { size_ = 0; }
   template <class Visit>
   void for_each(Visit&& visit) {
@@ -137,6 +175,55 @@ class ReadItems {
   static constexpr std::size_t kBlock = 512;
   std::vector<std::unique_ptr<RankedItem[]>> blocks_;
   std::size_t size_ = 0;
+};
+
+// Texts that many items share, kept once each and numbered in the order first read. Items have
+// a few scopes and statuses: the first few texts are looked for in turn, the rest by hash.
+class TextNumbers {
+ public:
+  // The kept copy of `text`, and its number.
+  std::string_view number(std::string_view text, TextStore& store, std::uint32_t& number) {
+    for (std::size_t i = 0; i < first_.size(); ++i) {
+      if (first_[i] == text) {
+        number = static_cast<std::uint32_t>(i);
+        return first_[i];
+      }
+    }
+    if (auto at = rest_.find(text); at != rest_.end()) {
+      number = at->second;
+      return at->first;
+    }
+    const std::string_view kept = store.keep(text);
+    number = static_cast<std::uint32_t>(first_.size() + rest_.size());
+    if (first_.size() < kFirst) {
+      first_.push_back(kept);
+    } else {
+      rest_.emplace(kept, number);
+    }
+    return kept;
+  }
+  void clear() {
+    first_.clear();
+    rest_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFirst = 8;
+  std::vector<std::string_view> first_;
+  std::unordered_map<std::string_view, std::uint32_t> rest_;
+};
+
+// Where the read keeps what it reads: the texts, and the numbers of the shared ones.
+struct ReadTexts {
+  TextStore store;
+  TextNumbers scopes;
+  TextNumbers statuses;
+
+  void clear() {
+    store.clear();
+    scopes.clear();
+    statuses.clear();
+  }
 };
 
 // The columns of one row, with the checks and failure texts of every column read. The query
@@ -176,6 +263,14 @@ class RowReader {
     return true;
   }
 
+  bool numbered_text(int index, TextStore& store, TextNumbers& numbers, std::string_view& out,
+                     std::uint32_t& number) {
+    std::string_view read;
+    if (!text(index, read)) return false;
+    out = numbers.number(read, store, number);
+    return true;
+  }
+
   bool integer(int index, std::int64_t& out) {
     sqlite3_value* value = sqlite3_column_value(row_, index);
     if (sqlite3_value_type(value) != SQLITE_INTEGER) return wrong_type(index);
@@ -194,6 +289,27 @@ class RowReader {
         return true;
       default:
         return wrong_type(index);
+    }
+  }
+
+  // Any storage class: the text kept when it is one, for a comparison at each injection.
+  void expiry(int index, TextStore& store, Expiry& expiry, std::string_view& text) {
+    sqlite3_value* value = sqlite3_column_value(row_, index);
+    text = {};
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_TEXT: {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+        expiry = Expiry::at_text;
+        if (bytes != nullptr) text = store.keep(std::string_view(bytes, size));
+        return;
+      }
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT:
+        expiry = Expiry::passed;
+        return;
+      default:  // null, blob
+        expiry = Expiry::never;
     }
   }
 
@@ -246,33 +362,42 @@ std::string_view flattened_value(std::string_view value, TextStore& store) {
   return {kept.data(), kept.size()};
 }
 
-Status read_ranked_item(sqlite3_stmt* row, TextStore& store, RankedItem& r, std::string& error) {
+Status read_ranked_item(sqlite3_stmt* row, ReadTexts& texts, RankedItem& r, std::string& error) {
   RowReader read(row, error);
-  std::int64_t expired = 0;
+  TextStore& store = texts.store;
   std::string_view value;
   bool value_ascii = false;
   if (!read.integer(0, r.id) || !read.kept_text(1, store, r.type) ||
-      !read.kept_text(2, store, r.scope) || !read.optional_integer(3, r.scope_id) ||
-      !read.kept_text(4, store, r.key) || !read.text(5, value, value_ascii) ||
-      !read.optional_real(6, r.confidence) || !read.integer(7, r.pinned_value) ||
-      !read.kept_text(8, store, r.status) || !read.integer(9, expired) ||
-      !read.kept_text(10, store, r.last_confirmed_at) || !read.kept_text(11, store, r.updated_at)) {
+      !read.numbered_text(2, store, texts.scopes, r.scope, r.scope_number) ||
+      !read.optional_integer(3, r.scope_id) || !read.kept_text(4, store, r.key) ||
+      !read.text(5, value, value_ascii) || !read.optional_real(6, r.confidence) ||
+      !read.integer(7, r.pinned_value) ||
+      !read.numbered_text(8, store, texts.statuses, r.status, r.status_number)) {
+    return fail(std::move(error));
+  }
+  read.expiry(9, store, r.expiry, r.expires_at);
+  if (!read.kept_text(10, store, r.last_confirmed_at) || !read.kept_text(11, store, r.updated_at)) {
     return fail(std::move(error));
   }
   r.scope_kind = scope_kind(r.scope);
+  r.key_hash = std::hash<std::string_view>{}(r.key);
   r.pinned = r.pinned_value != 0;
-  r.expired = expired != 0;
   // Worked out while the row is at hand; the ranked pass reaches an item's texts only to
   // write them.
   r.value = flattened_value(value, store);
   // Trimmed and with its line feeds made spaces, an ASCII text is still one.
   r.value_chars = value_ascii ? r.value.size() : char_count(r.value);
+  // The flattened value is its own preview unless it is long.
+  r.preview = r.value_chars <= kPreviewChars
+                  ? r.value
+                  : store.keep(truncate_with_ellipsis(r.value, kPreviewChars));
   r.active = r.status == "active";
+  r.trace_head = {};
   return {};
 }
 
-// Every row, read in place into `items`, their texts into `store`.
-Status read_ranked_items(const sql::Connection& db, ReadItems& items, TextStore& store) {
+// Every row, read in place into `items`, their texts into `texts`.
+Status read_ranked_items(const sql::Connection& db, ReadItems& items, ReadTexts& texts) {
   auto st = db.prepare(kAllItems);
   if (!st) return st.failure();
   if (auto bound = st->bind_all({}); !bound) return bound;
@@ -281,7 +406,9 @@ Status read_ranked_items(const sql::Connection& db, ReadItems& items, TextStore&
     auto step = st->step();
     if (!step) return step.failure();
     if (!*step) return {};
-    if (auto read = read_ranked_item(st->handle(), store, items.add(), error); !read) return read;
+    RankedItem& item = items.add();
+    item.read_at = items.size() - 1;
+    if (auto read = read_ranked_item(st->handle(), texts, item, error); !read) return read;
   }
 }
 
@@ -396,19 +523,16 @@ void order_times_by_text(std::vector<RankKey>& ranked) {
   }
 }
 
-// The items in rank order, as keys in `ranked`; the items themselves stay where the query left
-// them.
-void rank_items(ReadItems& items, const BuildSavedMemoryInjectionRequest& req,
-                std::vector<RankKey>& ranked) {
-  ranked.clear();
-  ranked.reserve(items.size());
+// Every item's key in rank order with no scope told apart: whatever the request, it moves an
+// item only among those of equal activity and pin.
+void order_items(ReadItems& items, std::vector<RankKey>& order) {
+  order.clear();
+  order.reserve(items.size());
   bool packed = true;
   // The keys, in the order the rows sit in memory.
   items.for_each([&](RankedItem& item) {
-    RankKey& key = ranked.emplace_back();
-    const auto scope = static_cast<std::uint64_t>(scope_priority(item, req));
-    key.head = (RankBits{item.active} << 127) | (RankBits{ordered_bits(item.pinned_value)} << 63) |
-               (RankBits{scope} << 60);
+    RankKey& key = order.emplace_back();
+    key.head = (RankBits{item.active} << 127) | (RankBits{ordered_bits(item.pinned_value)} << 63);
     key.confidence = ordered_bits(item.confidence.value_or(-1.0));
     key.tail = ordered_bits(item.id);
     key.item = &item;
@@ -418,9 +542,62 @@ void rank_items(ReadItems& items, const BuildSavedMemoryInjectionRequest& req,
     packed = confirmed && updated;
     key.set_times(confirmed.value_or(0), updated.value_or(0));
   });
-  if (!packed) order_times_by_text(ranked);
-  std::sort(ranked.begin(), ranked.end(),
+  if (!packed) order_times_by_text(order);
+  std::sort(order.begin(), order.end(),
             [](const RankKey& a, const RankKey& b) { return ranks_before(a, b); });
+}
+
+// The items moved so that they lie in `order`'s order, which an injection's order follows nearly
+// everywhere: it then reaches them, and the texts written in that order, almost in sequence.
+void place_in_order(ReadItems& items, std::vector<RankKey>& order) {
+  // The item read at from[k] belongs at k: each cycle of that mapping is moved round once.
+  std::vector<std::size_t> from(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) from[k] = order[k].item->read_at;
+  std::vector<bool> placed(order.size());
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start]) continue;
+    const RankedItem held = items.at(start);
+    for (std::size_t to = start;;) {
+      placed[to] = true;
+      const std::size_t source = from[to];
+      if (source == start) {
+        items.at(to) = held;
+        break;
+      }
+      items.at(to) = items.at(source);
+      to = source;
+    }
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) order[k].item = &items.at(k);
+}
+
+// The items in rank order for the request: within each run of equal activity and pin in `order`,
+// by scope priority, each priority's items in the order they had. The ids are distinct, so this
+// is the one order that sorting every key with its scope would give.
+void rank_items(const std::vector<RankKey>& order, const BuildSavedMemoryInjectionRequest& req,
+                std::vector<const RankedItem*>& ranked, std::vector<std::uint8_t>& priorities) {
+  constexpr std::size_t kPriorities = 5;
+  ranked.resize(order.size());
+  priorities.resize(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    priorities[i] = static_cast<std::uint8_t>(scope_priority(*order[i].item, req));
+  }
+  for (std::size_t begin = 0; begin < order.size();) {
+    const RankBits active_and_pin = order[begin].head >> 63;
+    std::array<std::size_t, kPriorities> count{};
+    std::size_t end = begin;
+    for (; end < order.size() && order[end].head >> 63 == active_and_pin; ++end) {
+      ++count[priorities[end]];
+    }
+    std::array<std::size_t, kPriorities> next{};
+    std::size_t at = begin;
+    for (std::size_t p = kPriorities; p-- > 0;) {
+      next[p] = at;
+      at += count[p];
+    }
+    for (std::size_t i = begin; i < end; ++i) ranked[next[priorities[i]]++] = order[i].item;
+    begin = end;
+  }
 }
 
 bool eligible(const RankedItem& item, const BuildSavedMemoryInjectionRequest& req) {
@@ -442,11 +619,11 @@ std::int64_t clamp_or(const std::optional<std::int64_t>& given, std::int64_t fal
   return given ? std::clamp(*given, low, high) : fallback;
 }
 
-// What became of one item: its trace entry's own members. Every text lies in the pass's store
-// or in constants.
+// What became of one item: its trace entry's own members. Every text lies in the pass's store,
+// the rows' store or in constants.
 struct Decision {
   const RankedItem* item = nullptr;
-  const char* decision = "excluded";
+  std::string_view decision = "excluded";
   std::string_view reason;
   std::string_view preview;
   std::optional<std::int64_t> selection_rank;
@@ -460,19 +637,20 @@ class Reasons {
         item_limit_(store.keep("Item limit reached (" + std::to_string(max_items) + ").")),
         char_limit_(store.keep("Character limit reached (" + std::to_string(max_chars) + ").")) {}
 
-  std::string_view status(std::string_view status) {
-    return shared(statuses_, status, "Memory status is ", ".");
+  std::string_view status(const RankedItem& item) {
+    return shared(statuses_, item.status_number, item.status, "Memory status is ", ".");
   }
-  std::string_view scope(std::string_view scope) {
-    return shared(scopes_, scope, "", " scope does not match the current project/thread.");
+  std::string_view scope(const RankedItem& item) {
+    return shared(scopes_, item.scope_number, item.scope, "",
+                  " scope does not match the current project/thread.");
   }
-  std::string_view selected(std::string_view scope, bool pinned) {
-    auto& texts = pinned ? selected_pinned_ : selected_;
-    return shared(texts, scope, "Eligible ",
-                  pinned ? " scope; pinned; ordered by pin, scope priority, confirmation, "
-                           "confidence, and recency."
-                         : " scope; ordered by pin, scope priority, confirmation, confidence, "
-                           "and recency.");
+  std::string_view selected(const RankedItem& item) {
+    auto& texts = item.pinned ? selected_pinned_ : selected_;
+    return shared(texts, item.scope_number, item.scope, "Eligible ",
+                  item.pinned ? " scope; pinned; ordered by pin, scope priority, confirmation, "
+                                "confidence, and recency."
+                              : " scope; ordered by pin, scope priority, confirmation, "
+                                "confidence, and recency.");
   }
   static constexpr std::string_view kExpired = "Memory has expired.";
   static constexpr std::string_view kSuppressed =
@@ -481,16 +659,18 @@ class Reasons {
   std::string_view char_limit() const { return char_limit_; }
 
  private:
-  using Texts = std::unordered_map<std::string_view, std::string_view>;
-  std::string_view shared(Texts& texts, std::string_view word, std::string_view before,
-                          std::string_view after) {
-    auto at = texts.find(word);
-    if (at == texts.end()) {
+  // By the number of the word; empty until made (no reason is empty).
+  using Texts = std::vector<std::string_view>;
+  std::string_view shared(Texts& texts, std::uint32_t number, std::string_view word,
+                          std::string_view before, std::string_view after) {
+    if (number >= texts.size()) texts.resize(number + 1);
+    std::string_view& shared = texts[number];
+    if (shared.empty()) {
       std::string text;
       text.append(before).append(word).append(after);
-      at = texts.emplace(word, store_.keep(text)).first;
+      shared = store_.keep(text);
     }
-    return at->second;
+    return shared;
   }
 
   TextStore& store_;
@@ -502,14 +682,39 @@ class Reasons {
   Texts selected_pinned_;
 };
 
+// The keys of the selected items, found by their items' hashes: a key's text is reached only
+// when its hash is a selected one's.
+class SelectedKeys {
+ public:
+  bool contains(const RankedItem& item) const {
+    for (std::size_t at = item.key_hash & kMask;; at = (at + 1) & kMask) {
+      const RankedItem* held = slots_[at];
+      if (held == nullptr) return false;
+      if (held->key_hash == item.key_hash && held->key == item.key) return true;
+    }
+  }
+  void insert(const RankedItem& item) {
+    std::size_t at = item.key_hash & kMask;
+    while (slots_[at] != nullptr) at = (at + 1) & kMask;
+    slots_[at] = &item;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 2 * kMostItems;  // never more than half full
+  static_assert(std::has_single_bit(kSlots));
+  static constexpr std::size_t kMask = kSlots - 1;
+  std::array<const RankedItem*, kSlots> slots_{};
+};
+
 // The decisions in rank order, with the selected items' payload lines and candidates by type.
 class Selection {
  public:
-  Selection(const BuildSavedMemoryInjectionRequest& req, SavedMemoryInjection& out,
-            TextStore& store)
+  // `now` is the time expiries are compared against.
+  Selection(const BuildSavedMemoryInjectionRequest& req, std::string_view now,
+            SavedMemoryInjection& out, TextStore& store)
       : req_(req),
+        now_(now),
         out_(out),
-        store_(store),
         reasons_(store, out.max_items, out.max_chars),
         budget_(static_cast<std::size_t>(out.max_chars)) {}
 
@@ -517,10 +722,7 @@ class Selection {
     d.item = &item;
     ++out_.considered_count;
     std::optional<std::string> line = placed_line(item, d);
-    // The flattened value is its own preview unless it is long.
-    d.preview = item.value_chars <= kPreviewChars
-                    ? item.value
-                    : store_.keep(truncate_with_ellipsis(item.value, kPreviewChars));
+    d.preview = item.preview;
     if (line) select(item, std::move(*line), d);
   }
 
@@ -551,12 +753,12 @@ class Selection {
   // The item's line when it is selected; otherwise its decision and reason are set.
   std::optional<std::string> placed_line(const RankedItem& item, Decision& d) {
     if (!item.active) {
-      d.reason = reasons_.status(item.status);
-    } else if (item.expired) {
+      d.reason = reasons_.status(item);
+    } else if (expired_at(item, now_)) {
       d.reason = Reasons::kExpired;
     } else if (!eligible(item, req_)) {
-      d.reason = reasons_.scope(item.scope);
-    } else if (selected_keys_.contains(item.key)) {
+      d.reason = reasons_.scope(item);
+    } else if (selected_keys_.contains(item)) {
       d.decision = "suppressed";
       d.reason = Reasons::kSuppressed;
     } else if (out_.selected_count >= out_.max_items) {
@@ -585,9 +787,9 @@ class Selection {
   void select(const RankedItem& item, std::string&& line, Decision& d) {
     ++out_.selected_count;
     d.selection_rank = out_.selected_count;
-    d.reason = reasons_.selected(item.scope, item.pinned);
+    d.reason = reasons_.selected(item);
     out_.item_ids.push_back(item.id);
-    selected_keys_.insert(item.key);
+    selected_keys_.insert(item);
     used_ += chars_in(line);
     lines_by_type_[item.type].push_back(std::move(line));
     candidates_by_type_[item.type].push_back(InjectionCandidate{
@@ -596,45 +798,150 @@ class Selection {
   }
 
   const BuildSavedMemoryInjectionRequest& req_;
+  const std::string_view now_;
   SavedMemoryInjection& out_;
-  TextStore& store_;
   Reasons reasons_;
   const std::size_t budget_;
   std::size_t used_ = 0;
-  std::unordered_set<std::string_view> selected_keys_;
+  SelectedKeys selected_keys_;
   std::map<std::string_view, std::vector<std::string>> lines_by_type_;
   std::map<std::string_view, std::vector<InjectionCandidate>> candidates_by_type_;
 };
 
 // Every item decided in rank order into `decisions`; `out` holds all but its trace.
-void decide_items(const std::vector<RankKey>& ranked, const BuildSavedMemoryInjectionRequest& req,
+void decide_items(const std::vector<const RankedItem*>& ranked,
+                  const BuildSavedMemoryInjectionRequest& req, std::string_view now,
                   SavedMemoryInjection& out, TextStore& store, std::vector<Decision>& decisions) {
-  Selection selection(req, out, store);
+  Selection selection(req, now, out, store);
   decisions.assign(ranked.size(), Decision{});
-  // The items are visited in rank order, far from the order they sit in: each is asked for a few
-  // places ahead.
+  // The items are visited in rank order, a few runs (one for each scope priority) through the
+  // order they sit in: each is asked for a few places ahead.
   constexpr std::size_t kPrefetchAhead = 8;
   for (std::size_t at = 0; at < ranked.size(); ++at) {
     if (at + kPrefetchAhead < ranked.size()) {
-      const auto* ahead = reinterpret_cast<const char*>(ranked[at + kPrefetchAhead].item);
+      const auto* ahead = reinterpret_cast<const char*>(ranked[at + kPrefetchAhead]);
       for (std::size_t line = 0; line < sizeof(RankedItem); line += 64) {
         __builtin_prefetch(ahead + line);
       }
     }
-    selection.decide(*ranked[at].item, decisions[at]);
+    selection.decide(*ranked[at], decisions[at]);
   }
   selection.finish();
+}
+
+// The saved items as every injection reads them, whatever its request, with their rank order
+// but for scope.
+struct ItemRows {
+  ReadTexts texts;
+  ReadItems items;  // in `order`'s order
+  std::vector<RankKey> order;
+  bool trace_heads_written = false;
+
+  Status read(const sql::Connection& db) {
+    texts.clear();
+    items.clear();
+    order.clear();
+    trace_heads_written = false;
+    if (auto read = read_ranked_items(db, items, texts); !read) return read;
+    order_items(items, order);
+    place_in_order(items, order);
+    return {};
+  }
+};
+
+// Which committed state of the saved items some rows are: the capsule's count of item changes,
+// in the schema they were read under.
+struct ItemsVersion {
+  std::int64_t changes = 0;
+  std::int64_t schema = 0;
+  bool operator==(const ItemsVersion&) const = default;
+};
+
+// The items a connection read last, kept with it until it closes: at 10,000 items reading the
+// rows is nearly all of an injection's time, and the Lab asks for one with every turn.
+struct KeptItems final : sql::ConnectionMemo {
+  ItemRows rows;
+  std::optional<ItemsVersion> version;  // none while `rows` are not known to be committed ones
+};
+
+// The version of the items now, when the capsule counts their changes, and the time of the
+// injection.
+struct ItemsProbe {
+  std::optional<ItemsVersion> version;
+  std::string now;
+};
+
+Result<std::string> now_text(const sql::Connection& db) {
+  auto st = db.prepare(kNow);
+  if (!st) return st.failure();
+  return sql::query_single_row(*st, {}, [](sqlite3_stmt* row) { return sql::column_text(row, 0); });
+}
+
+// A capsule without the count (or a count that cannot be read) has no version: its rows are read
+// for each injection, and any fault of theirs is the read's to tell.
+Result<ItemsProbe> probe_items(const sql::Connection& db) {
+  if (auto st = db.prepare(kItemsVersion); st) {
+    std::optional<ItemsProbe> probe;
+    if (auto row = st->step(); row && *row) {
+      auto changes = sql::column_i64(st->handle(), 0);
+      auto schema = sql::column_i64(st->handle(), 1);
+      auto now = sql::column_text(st->handle(), 2);
+      if (changes && schema && now) {
+        probe = ItemsProbe{ItemsVersion{*changes, *schema}, std::move(*now)};
+      }
+    }
+    if (probe) return std::move(*probe);
+  }
+  auto now = now_text(db);
+  if (!now) return now.failure();
+  return ItemsProbe{std::nullopt, std::move(*now)};
+}
+
+// Whether every trigger that keeps the count is in the schema.
+bool change_triggers_present(const sql::Connection& db) {
+  auto st = db.prepare(kChangeTriggers);
+  if (!st) return false;
+  const auto names = schema::saved_memory_item_change_triggers();
+  std::vector<sql::Param> params;
+  for (const std::string_view name : names) params.emplace_back(std::string(name));
+  auto count =
+      sql::query_single_row(*st, params, [](sqlite3_stmt* row) { return sql::column_i64(row, 0); });
+  return count && *count == static_cast<std::int64_t>(names.size());
 }
 
 // The working memory of an injection, kept by each thread for its next one: at 10,000 items its
 // megabytes, handed back to the system after each call and faulted in again on the next, cost
 // about as much as the ranking.
 struct Scratch {
-  TextStore store;
-  ReadItems items;
-  std::vector<RankKey> ranked;
-  std::vector<Decision> decisions;  // in rank order; their texts lie in `store`
+  TextStore store;  // the injection's own texts: reasons, cut lines
+  ItemRows unkept;  // the rows of a capsule that does not count its item changes
+  std::vector<const RankedItem*> ranked;
+  std::vector<std::uint8_t> priorities;
+  std::vector<Decision> decisions;  // in rank order
+  ItemRows* rows = nullptr;         // the rows they were decided from
 };
+
+// The rows an injection on `db` decides from: those the connection keeps while the count says
+// they are current, else read again. Only rows read outside a transaction are kept: a
+// transaction's own writes may yet be rolled back, and a later commit bring the count back to
+// the same number with other rows. Within one, its own writes raise the count past any kept
+// rows', so those are never taken for its rows. The count is read before the rows: a commit
+// between the two leaves rows newer than their version, which the next injection reads again.
+Result<ItemRows*> current_rows(const sql::Connection& db, const ItemsProbe& probe,
+                               Scratch& scratch) {
+  if (!probe.version) {
+    if (auto read = scratch.unkept.read(db); !read) return read.failure();
+    return &scratch.unkept;
+  }
+  KeptItems& kept = db.memo<KeptItems>();
+  if (kept.version == probe.version) return &kept.rows;
+  kept.version.reset();
+  if (auto read = kept.rows.read(db); !read) return read.failure();
+  if (sqlite3_get_autocommit(db.handle()) != 0 && change_triggers_present(db)) {
+    kept.version = probe.version;
+  }
+  return &kept.rows;
+}
 
 // The injection with every item decided into the thread's scratch, which it clears first; `out`
 // holds all but the trace.
@@ -642,15 +949,17 @@ Result<SavedMemoryInjection> decide_injection(const sql::Connection& db,
                                               const BuildSavedMemoryInjectionRequest& req,
                                               Scratch& scratch) {
   scratch.store.clear();
-  scratch.items.clear();
   SavedMemoryInjection out;
-  out.max_items = clamp_or(req.max_items, kDefaultInjectionItems, 1, 256);
+  out.max_items = clamp_or(req.max_items, kDefaultInjectionItems, 1, kMostItems);
   out.max_chars = clamp_or(req.max_chars, kDefaultInjectionChars, 200, 1000000);
-  if (auto read = read_ranked_items(db, scratch.items, scratch.store); !read) {
-    return read.failure();
-  }
-  rank_items(scratch.items, req, scratch.ranked);
-  decide_items(scratch.ranked, req, out, scratch.store, scratch.decisions);
+  auto probe = probe_items(db);
+  if (!probe) return probe.failure();
+  scratch.rows = nullptr;
+  auto rows = current_rows(db, *probe, scratch);
+  if (!rows) return rows.failure();
+  scratch.rows = *rows;
+  rank_items(scratch.rows->order, req, scratch.ranked, scratch.priorities);
+  decide_items(scratch.ranked, req, probe->now, out, scratch.store, scratch.decisions);
   return out;
 }
 
@@ -669,162 +978,111 @@ InjectionTraceItem trace_item(const Decision& d) {
                             std::string(d.preview),
                             item.confidence,
                             item.pinned,
-                            d.decision,
+                            std::string(d.decision),
                             std::string(d.reason),
                             d.selection_rank,
                             static_cast<std::int64_t>(item.value_chars)};
 }
 
-// The trace written straight into the answer's text. An entry's size is bounded before it is
-// written (an escape takes at most six bytes for one), so each entry is written through one
-// pointer: at 10,000 items a check and a call for every member cost more than the bytes.
-class TraceWriter {
+// Bounded writes of JSON texts through one pointer: the caller makes room for the bound first
+// (an escape takes at most six bytes for one). At 10,000 trace entries a check and a call for
+// every member cost more than the bytes.
+namespace put {
+
+char* text(char* to, std::string_view text) {
+  std::memcpy(to, text.data(), text.size());
+  return to + text.size();
+}
+
+char* integer(char* to, std::int64_t value) {
+  return std::to_chars(to, to + 20, value).ptr;
+}
+constexpr std::size_t kIntegerBytes = 20;
+
+char* optional_integer(char* to, const std::optional<std::int64_t>& value) {
+  return value ? integer(to, *value) : text(to, "null");
+}
+
+bool needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
+// The first byte from `at` that needs an escape, or `end`: eight bytes at a time.
+const char* plain_run_end(const char* at, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  while (end - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    // May mark a word without such a byte, never miss one: the bytes are then looked at.
+    if ((below_space | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0) {
+      break;
+    }
+    at += 8;
+  }
+  while (at != end && !needs_escape(static_cast<unsigned char>(*at))) ++at;
+  return at;
+}
+
+char* escape(char* to, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *to++ = '\\';
+  switch (c) {
+    case '"':
+    case '\\':
+      *to++ = static_cast<char>(c);
+      break;
+    case '\b':
+      *to++ = 'b';
+      break;
+    case '\t':
+      *to++ = 't';
+      break;
+    case '\n':
+      *to++ = 'n';
+      break;
+    case '\f':
+      *to++ = 'f';
+      break;
+    case '\r':
+      *to++ = 'r';
+      break;
+    default:
+      to = text(to, "u00");
+      *to++ = kHex[c >> 4];
+      *to++ = kHex[c & 0xF];
+  }
+  return to;
+}
+
+// As the JSON writer writes a text: '"', '\\' and the controls escaped, all else as it is.
+char* string(char* to, std::string_view value) {
+  *to++ = '"';
+  const char* at = value.data();
+  const char* const end = at + value.size();
+  for (;;) {
+    const char* const stop = plain_run_end(at, end);
+    to = text(to, std::string_view(at, static_cast<std::size_t>(stop - at)));
+    if (stop == end) break;
+    to = escape(to, static_cast<unsigned char>(*stop));
+    at = stop + 1;
+  }
+  *to++ = '"';
+  return to;
+}
+constexpr std::size_t string_bound(std::string_view value) {
+  return 2 + 6 * value.size();
+}
+
+}  // namespace put
+
+// The text of a confidence, from those written lately: the items share few values, and writing
+// a double's shortest text costs more than the rest of its trace entry.
+class ConfidenceTexts {
  public:
-  TraceWriter(std::string& out, std::size_t entries) : out_(out), at_(out.size()) {
-    // About 330 bytes an entry as the Lab's items run; longer texts grow it.
-    out_.resize(at_ + entries * 330 + 16);
-  }
-
-  void list(const std::vector<Decision>& decisions) {
-    *room(1) = '[';
-    ++at_;
-    for (std::size_t i = 0; i < decisions.size(); ++i) entry(decisions[i], i == 0);
-    *room(1) = ']';
-    ++at_;
-    out_.resize(at_);
-  }
-
- private:
-  // The members of InjectionTraceItem in its record's order.
-  void entry(const Decision& d, bool first) {
-    const RankedItem& item = *d.item;
-    const std::string_view decision = d.decision;
-    constexpr std::size_t kFixed = 256;  // the names, punctuation, numbers and literals
-    char* to = room(kFixed + 6 * (item.type.size() + item.scope.size() + item.key.size() +
-                                  d.preview.size() + decision.size() + d.reason.size()));
-    const char* const begin = to;
-    if (!first) *to++ = ',';
-    to = put(to, R"({"id":)");
-    to = put_integer(to, item.id);
-    to = put(to, R"(,"type":)");
-    to = put_string(to, item.type);
-    to = put(to, R"(,"scope":)");
-    to = put_string(to, item.scope);
-    to = put(to, R"(,"scope_id":)");
-    to = put_optional_integer(to, item.scope_id);
-    to = put(to, R"(,"key":)");
-    to = put_string(to, item.key);
-    to = put(to, R"(,"value_preview":)");
-    to = put_string(to, d.preview);
-    to = put(to, R"(,"confidence":)");
-    if (item.confidence && std::isfinite(*item.confidence)) {
-      to = put(to, confidence_text(*item.confidence));
-    } else {
-      to = put(to, "null");
-    }
-    to = put(to, item.pinned ? R"(,"pinned":true)" : R"(,"pinned":false)");
-    to = put(to, R"(,"decision":)");
-    to = put_string(to, decision);
-    to = put(to, R"(,"reason":)");
-    to = put_string(to, d.reason);
-    to = put(to, R"(,"selection_rank":)");
-    to = put_optional_integer(to, d.selection_rank);
-    to = put(to, R"(,"estimated_chars":)");
-    to = put_integer(to, static_cast<std::int64_t>(item.value_chars));
-    *to++ = '}';
-    at_ += static_cast<std::size_t>(to - begin);
-  }
-
-  // Where `bytes` more can be written.
-  char* room(std::size_t bytes) {
-    if (out_.size() - at_ < bytes) out_.resize(std::max(out_.size() * 2, at_ + bytes));
-    return out_.data() + at_;
-  }
-
-  static char* put(char* to, std::string_view text) {
-    std::memcpy(to, text.data(), text.size());
-    return to + text.size();
-  }
-
-  static char* put_integer(char* to, std::int64_t value) {
-    return std::to_chars(to, to + 20, value).ptr;
-  }
-
-  static char* put_optional_integer(char* to, const std::optional<std::int64_t>& value) {
-    return value ? put_integer(to, *value) : put(to, "null");
-  }
-
-  // As the JSON writer writes a text: '"', '\\' and the controls escaped, all else as it is.
-  static char* put_string(char* to, std::string_view text) {
-    *to++ = '"';
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    for (;;) {
-      const char* const stop = plain_run_end(at, end);
-      to = put(to, std::string_view(at, static_cast<std::size_t>(stop - at)));
-      if (stop == end) break;
-      to = put_escape(to, static_cast<unsigned char>(*stop));
-      at = stop + 1;
-    }
-    *to++ = '"';
-    return to;
-  }
-
-  static bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-  // The first byte from `at` that needs an escape, or `end`: eight bytes at a time.
-  static const char* plain_run_end(const char* at, const char* end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    while (end - at >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at, 8);
-      const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-      // May mark a word without such a byte, never miss one: the bytes are then looked at.
-      if ((below_space | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0) {
-        break;
-      }
-      at += 8;
-    }
-    while (at != end && !needs_escape(static_cast<unsigned char>(*at))) ++at;
-    return at;
-  }
-
-  static char* put_escape(char* to, unsigned char c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    *to++ = '\\';
-    switch (c) {
-      case '"':
-      case '\\':
-        *to++ = static_cast<char>(c);
-        break;
-      case '\b':
-        *to++ = 'b';
-        break;
-      case '\t':
-        *to++ = 't';
-        break;
-      case '\n':
-        *to++ = 'n';
-        break;
-      case '\f':
-        *to++ = 'f';
-        break;
-      case '\r':
-        *to++ = 'r';
-        break;
-      default:
-        to = put(to, "u00");
-        *to++ = kHex[c >> 4];
-        *to++ = kHex[c & 0xF];
-    }
-    return to;
-  }
-
-  // The text of a confidence, from those written lately: the items share few values, and
-  // writing a double's shortest text costs more than the rest of its entry.
-  std::string_view confidence_text(double value) {
+  std::string_view of(double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     Written& written = written_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kWrittenBits)];
     if (written.size == 0 || written.bits != bits) {
@@ -838,6 +1096,7 @@ class TraceWriter {
     return {written.text, written.size};
   }
 
+ private:
   static constexpr unsigned kWrittenBits = 6;
   struct Written {
     std::uint64_t bits = 0;
@@ -845,10 +1104,105 @@ class TraceWriter {
     char text[31];
   };
 
-  std::string& out_;
-  std::size_t at_;
   std::string number_;
   std::array<Written, std::size_t{1} << kWrittenBits> written_{};
+};
+
+// The members of an item's trace entry that no request changes, in InjectionTraceItem's record
+// order: from its opening brace through "pinned". Written once for the rows, into their store.
+void write_trace_heads(ItemRows& rows) {
+  ConfidenceTexts confidences;
+  std::string head;
+  rows.items.for_each([&](RankedItem& item) {
+    constexpr std::size_t kFixed = 192;  // the names, punctuation, numbers and literals
+    head.resize(kFixed + put::string_bound(item.type) + put::string_bound(item.scope) +
+                put::string_bound(item.key) + put::string_bound(item.preview));
+    char* to = head.data();
+    to = put::text(to, R"({"id":)");
+    to = put::integer(to, item.id);
+    to = put::text(to, R"(,"type":)");
+    to = put::string(to, item.type);
+    to = put::text(to, R"(,"scope":)");
+    to = put::string(to, item.scope);
+    to = put::text(to, R"(,"scope_id":)");
+    to = put::optional_integer(to, item.scope_id);
+    to = put::text(to, R"(,"key":)");
+    to = put::string(to, item.key);
+    to = put::text(to, R"(,"value_preview":)");
+    to = put::string(to, item.preview);
+    to = put::text(to, R"(,"confidence":)");
+    if (item.confidence && std::isfinite(*item.confidence)) {
+      to = put::text(to, confidences.of(*item.confidence));
+    } else {
+      to = put::text(to, "null");
+    }
+    to = put::text(to, item.pinned ? R"(,"pinned":true)" : R"(,"pinned":false)");
+    item.trace_head = rows.texts.store.keep(
+        std::string_view(head.data(), static_cast<std::size_t>(to - head.data())));
+  });
+  rows.trace_heads_written = true;
+}
+
+// The trace written straight into the answer's text, each entry its item's written head and the
+// members of its decision.
+class TraceWriter {
+ public:
+  TraceWriter(std::string& out, const std::vector<Decision>& decisions)
+      : out_(out), at_(out.size()) {
+    // The entries' size when nothing needs an escape, as nearly nothing does, and room for the
+    // bound of any one entry past it; only entries with escapes can make the text grow.
+    constexpr std::size_t kFixed = 96;  // the names, punctuation and numbers
+    std::size_t bytes = 2;
+    std::size_t largest_bound = 0;
+    for (const Decision& d : decisions) {
+      bytes += kFixed + d.item->trace_head.size() + d.decision.size() + d.reason.size();
+      largest_bound = std::max(largest_bound, entry_bound(d));
+    }
+    out_.resize(at_ + bytes + largest_bound);
+  }
+
+  void list(const std::vector<Decision>& decisions) {
+    *room(1) = '[';
+    ++at_;
+    for (std::size_t i = 0; i < decisions.size(); ++i) entry(decisions[i], i == 0);
+    *room(1) = ']';
+    ++at_;
+    out_.resize(at_);
+  }
+
+ private:
+  static std::size_t entry_bound(const Decision& d) {
+    constexpr std::size_t kFixed = 64 + 3 * put::kIntegerBytes;
+    return kFixed + d.item->trace_head.size() + put::string_bound(d.decision) +
+           put::string_bound(d.reason);
+  }
+
+  void entry(const Decision& d, bool first) {
+    const RankedItem& item = *d.item;
+    char* to = room(entry_bound(d));
+    const char* const begin = to;
+    if (!first) *to++ = ',';
+    to = put::text(to, item.trace_head);
+    to = put::text(to, R"(,"decision":)");
+    to = put::string(to, d.decision);
+    to = put::text(to, R"(,"reason":)");
+    to = put::string(to, d.reason);
+    to = put::text(to, R"(,"selection_rank":)");
+    to = put::optional_integer(to, d.selection_rank);
+    to = put::text(to, R"(,"estimated_chars":)");
+    to = put::integer(to, static_cast<std::int64_t>(item.value_chars));
+    *to++ = '}';
+    at_ += static_cast<std::size_t>(to - begin);
+  }
+
+  // Where `bytes` more can be written.
+  char* room(std::size_t bytes) {
+    if (out_.size() - at_ < bytes) out_.resize(std::max(out_.size() * 2, at_ + bytes));
+    return out_.data() + at_;
+  }
+
+  std::string& out_;
+  std::size_t at_;
 };
 
 }  // namespace
@@ -877,7 +1231,8 @@ Result<SavedMemoryInjectionAnswer> build_saved_memory_injection_answer(
     return fail("The injection's answer does not end with its trace");
   }
   answer.json.resize(answer.json.size() - kEmptyTraceEnd.size());
-  TraceWriter(answer.json, scratch.decisions.size()).list(scratch.decisions);
+  if (!scratch.rows->trace_heads_written) write_trace_heads(*scratch.rows);
+  TraceWriter(answer.json, scratch.decisions).list(scratch.decisions);
   answer.json.push_back('}');
   return answer;
 }

@@ -1,6 +1,9 @@
 #pragma once
-// The saved-memory injection: every saved memory item read in one ranked query, a decision for
-// each, and the selected ones rendered as one block for a prompt, with its activation trace.
+// The saved-memory injection: every saved memory item ranked, a decision for each, and the
+// selected ones rendered as one block for a prompt, with its activation trace. The items are
+// read in one query and kept by the connection (sql::Connection::memo) while the capsule's count
+// of item changes, kept by triggers on every connection, stands still: one row says whether any
+// connection wrote to them since. Expiry is told at each injection.
 //
 //   auto injection = build_saved_memory_injection(db, {project_id, thread_id, "plan trip", ...});
 //
@@ -8,7 +11,7 @@
 // after an optional "Query hint: ..." line. The trace's field names, decisions and reasons are
 // stored by the Lab with each run and read back by the explainability statistics and replays:
 // they are a stored format. Characters count as Unicode scalar values; only `token_estimate`
-// counts bytes. Writes nothing.
+// counts bytes. Writes nothing to the capsule. Like the connection, used by one thread at a time.
 
 #include <string>
 #include <utility>

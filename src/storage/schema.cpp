@@ -795,6 +795,42 @@ constexpr std::array kRunActivationTracesBatch = {
     kRunActivationTraces, kRunActivationTracesRunInsert, kRunActivationTracesRunUpdate,
     kRunActivationTracesRunDelete};
 
+// Our own: how many times any connection has inserted, changed or deleted a saved item, kept by
+// triggers, so a reader that keeps the items (the injection's) tells with one row whether they
+// changed since it read them. Committed, the count only grows. The row is written last: where it
+// is, every trigger is too, and a reader that finds none keeps nothing.
+constexpr std::string_view kSavedMemoryItemChanges =
+    R"(CREATE TABLE IF NOT EXISTS saved_memory_item_changes (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  changes INTEGER NOT NULL
+))";
+constexpr std::array<std::string_view, 3> kSavedMemoryItemChangeTriggers = {
+    "saved_memory_item_changes_after_insert", "saved_memory_item_changes_after_update",
+    "saved_memory_item_changes_after_delete"};
+constexpr std::string_view kSavedMemoryItemInsertTrigger =
+    R"(CREATE TRIGGER IF NOT EXISTS saved_memory_item_changes_after_insert
+AFTER INSERT ON saved_memory_items
+BEGIN
+  UPDATE saved_memory_item_changes SET changes = changes + 1 WHERE id = 1;
+END)";
+constexpr std::string_view kSavedMemoryItemUpdateTrigger =
+    R"(CREATE TRIGGER IF NOT EXISTS saved_memory_item_changes_after_update
+AFTER UPDATE ON saved_memory_items
+BEGIN
+  UPDATE saved_memory_item_changes SET changes = changes + 1 WHERE id = 1;
+END)";
+constexpr std::string_view kSavedMemoryItemDeleteTrigger =
+    R"(CREATE TRIGGER IF NOT EXISTS saved_memory_item_changes_after_delete
+AFTER DELETE ON saved_memory_items
+BEGIN
+  UPDATE saved_memory_item_changes SET changes = changes + 1 WHERE id = 1;
+END)";
+constexpr std::string_view kSavedMemoryItemChangesRow =
+    "INSERT OR IGNORE INTO saved_memory_item_changes (id, changes) VALUES (1, 0)";
+constexpr std::array kSavedMemoryItemChangesBatch = {
+    kSavedMemoryItemChanges, kSavedMemoryItemInsertTrigger, kSavedMemoryItemUpdateTrigger,
+    kSavedMemoryItemDeleteTrigger, kSavedMemoryItemChangesRow};
+
 constexpr std::array kProjectsOrigin = {ColumnAddition{
     "projects", "origin", "ALTER TABLE projects ADD COLUMN origin TEXT NOT NULL DEFAULT 'manual'"}};
 constexpr std::array kThreadsOrigin = {ColumnAddition{
@@ -847,8 +883,9 @@ const std::array kMigrations = {
     Migration{"20261216_020_message_count", K::batch, kMessageCountBatch, {}},
     Migration{"20261217_021_index_journal", K::batch, kIndexJournalBatch, {}},
     Migration{"20261217_022_run_activation_traces", K::batch, kRunActivationTracesBatch, {}},
+    Migration{"20261217_023_saved_memory_item_changes", K::batch, kSavedMemoryItemChangesBatch, {}},
 };
-static_assert(kMigrations.size() == 22);
+static_assert(kMigrations.size() == 23);
 
 }  // namespace
 
@@ -884,6 +921,10 @@ std::span<const std::string_view> base_statements() {
 
 std::span<const Migration> migrations() {
   return kMigrations;
+}
+
+std::span<const std::string_view> saved_memory_item_change_triggers() {
+  return kSavedMemoryItemChangeTriggers;
 }
 
 }  // namespace qm::schema

@@ -40,6 +40,10 @@ struct Migration {
 // The dated migrations in the order they run: the 18 of the capsule format, then our own.
 std::span<const Migration> migrations();
 
+// The names of the triggers that keep `saved_memory_item_changes` (migration 022), for the readers
+// that trust its count.
+std::span<const std::string_view> saved_memory_item_change_triggers();
+
 // The one statement of migration 004's second step: copies the legacy fragments into
 // `annotations`, skipping any that an earlier run already copied.
 extern const std::string_view kFragmentBackfill;

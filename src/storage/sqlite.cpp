@@ -68,14 +68,17 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    memos_.clear();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     guard_ = std::move(other.guard_);
+    memos_ = std::move(other.memos_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  memos_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 

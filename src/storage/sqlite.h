@@ -43,6 +43,17 @@ using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 
 class Statement;
 
+// What a module above keeps for one connection alone, for as long as it is open: rows it read,
+// with what tells it whether they are still the stored ones. Freed before the connection closes.
+// Like the connection, used by one thread at a time.
+class ConnectionMemo {
+ public:
+  ConnectionMemo() = default;
+  ConnectionMemo(const ConnectionMemo&) = delete;
+  ConnectionMemo& operator=(const ConnectionMemo&) = delete;
+  virtual ~ConnectionMemo() = default;
+};
+
 // What a connection asks before each commit: nothing to let it happen, or the text it is refused
 // with. Runs inside SQLite's commit callback.
 using CommitCheck = std::function<std::optional<std::string>()>;
@@ -58,7 +69,9 @@ class Connection {
   static Result<Connection> open(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), guard_(std::move(other.guard_)) {}
+      : db_(std::exchange(other.db_, nullptr)),
+        guard_(std::move(other.guard_)),
+        memos_(std::move(other.memos_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -77,11 +90,32 @@ class Connection {
   // and the statement that would have committed fails with that text.
   void guard_commits(CommitCheck check);
 
+  // The `Memo` (a ConnectionMemo) this connection keeps, made empty on first use. A cache of
+  // what was read through it, hence offered by a const connection.
+  template <class Memo>
+  Memo& memo() const;
+
  private:
+  // Never read or written: its address tells one kind of memo from another (a variable that is
+  // not const, so that no constant merging gives two kinds one address).
+  template <class Memo>
+  static inline char memo_tag_ = 0;
+
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
   std::unique_ptr<CommitGuard> guard_;  // its address is the commit callback's, kept over moves
+  mutable std::vector<std::pair<const void*, std::unique_ptr<ConnectionMemo>>> memos_;
 };
+
+template <class Memo>
+Memo& Connection::memo() const {
+  static_assert(std::is_base_of_v<ConnectionMemo, Memo>);
+  const void* const tag = &memo_tag_<Memo>;
+  for (const auto& [kept_tag, kept] : memos_) {
+    if (kept_tag == tag) return static_cast<Memo&>(*kept);
+  }
+  return static_cast<Memo&>(*memos_.emplace_back(tag, std::make_unique<Memo>()).second);
+}
 
 class Statement {
  public:

@@ -1,17 +1,24 @@
 // The saved-memory injection on seeded items: the worked example byte for byte, limits and their
 // clamps, the character budget with its cut lines, suppression, expiry and scope eligibility; the
-// command's answer written straight against the record's text.
+// command's answer written straight against the record's text; the rows a connection keeps
+// between injections, against every way the items change.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "memory/memory_injection.h"
 #include "memory_fixture.h"
 #include "records/record.h"
+#include "storage/db.h"
 
 namespace qm {
 namespace {
@@ -432,6 +439,216 @@ TEST(MemoryInjection, AnswerOfACapsuleWithoutItemsIsTheRecordsText) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->json, write_json(inject(capsule, req)));
   EXPECT_TRUE(answer->json.ends_with(R"("activation_trace":[]})")) << answer->json;
+}
+
+}  // namespace
+}  // namespace qm
+
+// ---- the rows a connection keeps between injections ------------------------------------------
+// A connection keeps the rows it read while the capsule's count of item changes says nothing
+// changed. Each answer here is compared with one read afresh, on a connection that kept nothing.
+
+namespace qm {
+namespace {
+
+using testing::MemoryCapsule;
+
+constexpr std::string_view kExpiredReason = "Memory has expired.";
+
+std::string answer_on(const sql::Connection& db) {
+  const BuildSavedMemoryInjectionRequest req{.max_items = 256};
+  auto answer = build_saved_memory_injection_answer(db, req);
+  EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+  if (!answer) return "";
+  // The record is decided from the same rows.
+  auto record = build_saved_memory_injection(db, req);
+  EXPECT_TRUE(record) << (record ? "" : record.error());
+  if (record) {
+    EXPECT_EQ(write_json(*record), answer->json);
+  }
+  return answer->json;
+}
+
+std::string fresh_answer(const MemoryCapsule& capsule) {
+  auto db = open_runs_db(capsule.path());
+  EXPECT_TRUE(db) << (db ? "" : db.error());
+  return db ? answer_on(*db) : "";
+}
+
+void exec_on(const sql::Connection& db, std::string_view statement) {
+  auto done = db.exec(statement);
+  ASSERT_TRUE(done) << done.error() << " in " << statement;
+}
+
+void seed_three(const MemoryCapsule& capsule) {
+  capsule.seed_item({.key = "tone", .value = "Short answers"});
+  capsule.seed_item({.key = "format", .value = "Use tables", .type = "rule"});
+  capsule.seed_item({.key = "pace", .value = "Slow", .type = "heuristic"});
+}
+
+// Every kind of write, by the injection's own connection or by a second one on the same file
+// that keeps rows of its own, shows in the next injection on both.
+TEST(MemoryInjectionKeptRows, EveryWriteShowsInTheNextInjection) {
+  const std::pair<const char*, const char*> kWrites[] = {
+      {"an insert",
+       "INSERT INTO saved_memory_items (type, scope, key, value) VALUES ('rule', 'global', "
+       "'added', 'A new rule')"},
+      {"an edit", "UPDATE saved_memory_items SET value = 'Edited answers' WHERE key = 'tone'"},
+      {"a status change",
+       "UPDATE saved_memory_items SET status = 'deprecated' WHERE key = 'format'"},
+      {"a status change back",
+       "UPDATE saved_memory_items SET status = 'active' WHERE key = 'format'"},
+      {"a pin", "UPDATE saved_memory_items SET pinned = 1 WHERE key = 'pace'"},
+      {"an expiry",
+       "UPDATE saved_memory_items SET expires_at = '2001-01-01T00:00:00.000Z' WHERE key = "
+       "'added'"},
+      {"a replace",
+       "INSERT OR REPLACE INTO saved_memory_items (id, type, scope, key, value) VALUES (1, "
+       "'preference', 'global', 'tone', 'Replaced')"},
+      {"a delete", "DELETE FROM saved_memory_items WHERE key = 'pace'"},
+      {"every row", "DELETE FROM saved_memory_items"},
+  };
+  for (const bool by_own_connection : {true, false}) {
+    SCOPED_TRACE(by_own_connection ? "written on the injection's connection"
+                                   : "written on a second connection");
+    MemoryCapsule capsule;
+    seed_three(capsule);
+    const sql::Connection& db = capsule.db();
+    const sql::Connection second = capsule.connect();
+    std::string before = answer_on(db);
+    EXPECT_EQ(answer_on(second), before);
+    for (const auto& [what, write] : kWrites) {
+      SCOPED_TRACE(what);
+      exec_on(by_own_connection ? db : second, write);
+      const std::string after = answer_on(db);
+      EXPECT_NE(after, before);
+      EXPECT_EQ(after, fresh_answer(capsule));
+      EXPECT_EQ(answer_on(second), after);
+      before = after;
+    }
+  }
+}
+
+// Inside a transaction the injection sees its own writes; rolled back, they are gone, also when
+// another connection then commits as many changes as the rolled-back ones made.
+TEST(MemoryInjectionKeptRows, ATransactionsWritesAreSeenAndGoWithItsRollback) {
+  MemoryCapsule capsule;
+  seed_three(capsule);
+  const sql::Connection& db = capsule.db();
+  const std::string committed = answer_on(db);
+  const auto rolled_back_edit = [&] {
+    exec_on(db, "BEGIN");
+    exec_on(db, "UPDATE saved_memory_items SET value = 'Uncommitted' WHERE key = 'tone'");
+    EXPECT_NE(answer_on(db).find("Uncommitted"), std::string::npos);
+    exec_on(db, "ROLLBACK");
+  };
+  rolled_back_edit();
+  EXPECT_EQ(answer_on(db), committed);
+
+  rolled_back_edit();
+  capsule.exec("UPDATE saved_memory_items SET value = 'Committed' WHERE key = 'tone'");
+  const std::string after = answer_on(db);
+  EXPECT_EQ(after.find("Uncommitted"), std::string::npos);
+  EXPECT_NE(after.find("Committed"), std::string::npos);
+  EXPECT_EQ(after, fresh_answer(capsule));
+}
+
+// Where the count is missing or may miss writes, the rows are read again for every injection.
+TEST(MemoryInjectionKeptRows, WithoutACountToTrustEveryInjectionReadsTheRows) {
+  const std::pair<const char*, const char*> kCounts[] = {
+      {"a capsule from before the count",
+       "DROP TRIGGER saved_memory_item_changes_after_insert; "
+       "DROP TRIGGER saved_memory_item_changes_after_update; "
+       "DROP TRIGGER saved_memory_item_changes_after_delete; "
+       "DROP TABLE saved_memory_item_changes; "
+       "DELETE FROM schema_migrations WHERE id = '20261217_023_saved_memory_item_changes'"},
+      {"the count's row not written yet", "DELETE FROM saved_memory_item_changes"},
+      {"a trigger dropped", "DROP TRIGGER saved_memory_item_changes_after_update"},
+  };
+  for (const auto& [what, change] : kCounts) {
+    SCOPED_TRACE(what);
+    MemoryCapsule capsule;
+    seed_three(capsule);
+    const sql::Connection& db = capsule.db();
+    answer_on(db);  // rows kept while the count was whole
+    capsule.exec(change);
+    for (const char* value : {"First edit", "Second edit"}) {
+      // An edit the dropped trigger does not count.
+      capsule.run("UPDATE saved_memory_items SET value = ?1 WHERE key = 'tone'", {value});
+      const std::string answer = answer_on(db);
+      EXPECT_NE(answer.find(value), std::string::npos) << value;
+      EXPECT_EQ(answer, fresh_answer(capsule)) << value;
+    }
+  }
+}
+
+// An old capsule gains the count when it is opened, and its rows are then kept and followed.
+TEST(MemoryInjectionKeptRows, AnOldCapsuleGainsTheCountWhenOpened) {
+  MemoryCapsule capsule;
+  seed_three(capsule);
+  capsule.exec(
+      "DROP TRIGGER saved_memory_item_changes_after_insert; "
+      "DROP TRIGGER saved_memory_item_changes_after_update; "
+      "DROP TRIGGER saved_memory_item_changes_after_delete; "
+      "DROP TABLE saved_memory_item_changes; "
+      "DELETE FROM schema_migrations WHERE id = '20261217_023_saved_memory_item_changes'");
+  const std::string before = fresh_answer(capsule);
+  ASSERT_TRUE(init_db(capsule.path(), DbFile::must_exist));
+  EXPECT_EQ(capsule.integer("SELECT count(*) FROM saved_memory_item_changes"), 1);
+  auto db = open_command_db(capsule.path());
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(answer_on(*db), before);
+  capsule.exec("UPDATE saved_memory_items SET value = 'Edited' WHERE key = 'pace'");
+  const std::string after = answer_on(*db);
+  EXPECT_NE(after.find("Edited"), std::string::npos);
+  EXPECT_EQ(after, fresh_answer(capsule));
+}
+
+// Kept rows tell expiry at each injection: an item expires with no write to the capsule.
+TEST(MemoryInjectionKeptRows, AnItemExpiresWithoutAnyWrite) {
+  MemoryCapsule capsule;
+  capsule.exec(
+      "INSERT INTO saved_memory_items (type, scope, key, value, expires_at) VALUES ('rule', "
+      "'global', 'soon', 'Short', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+3 seconds'))");
+  const auto reason = [&]() -> std::string {
+    auto injection = build_saved_memory_injection(capsule.db(), {});
+    EXPECT_TRUE(injection) << (injection ? "" : injection.error());
+    return injection && !injection->activation_trace.empty() ? injection->activation_trace[0].reason
+                                                             : "";
+  };
+  ASSERT_NE(reason(), kExpiredReason);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string seen;
+  while ((seen = reason()) != kExpiredReason && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(seen, kExpiredReason);
+}
+
+// Expiry is told as the database compares `expires_at <= now`, whatever the stored value.
+TEST(MemoryInjectionKeptRows, ExpiryComparesAsTheDatabaseDoes) {
+  MemoryCapsule capsule;
+  capsule.exec(
+      "INSERT INTO saved_memory_items (type, scope, key, value, expires_at) VALUES "
+      "('rule', 'global', 'none', 'v', NULL), ('rule', 'global', 'empty', 'v', ''), "
+      "('rule', 'global', 'year', 'v', '2026'), ('rule', 'global', 'nine', 'v', '9'), "
+      "('rule', 'global', 'word', 'v', 'soon'), ('rule', 'global', 'blob', 'v', x'00'), "
+      "('rule', 'global', 'number', 'v', 5), ('rule', 'global', 'space', 'v', ' 2999'), "
+      "('rule', 'global', 'past', 'v', '2001-01-01T00:00:00.000Z'), "
+      "('rule', 'global', 'future', 'v', '2999-01-01T00:00:00.000Z'), "
+      "('rule', 'global', 'accent', 'v', 'caf' || char(233))");
+  const auto by_database = capsule.texts(
+      "SELECT key FROM saved_memory_items WHERE expires_at IS NOT NULL AND "
+      "expires_at <= strftime('%Y-%m-%dT%H:%M:%fZ', 'now') ORDER BY key");
+  ASSERT_FALSE(by_database.empty());
+  auto injection = build_saved_memory_injection(capsule.db(), {.max_items = 256});
+  ASSERT_TRUE(injection) << injection.error();
+  std::vector<std::string> expired;
+  for (const auto& t : injection->activation_trace) {
+    if (t.reason == kExpiredReason) expired.push_back(t.key);
+  }
+  std::sort(expired.begin(), expired.end());
+  EXPECT_EQ(expired, by_database);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ const std::vector<std::string> kMigrationIds = {
     "20261216_020_message_count",
     "20261217_021_index_journal",
     "20261217_022_run_activation_traces",
+    "20261217_023_saved_memory_item_changes",
 };
 
 // Every column of every row as text; NULL reads "<null>".
@@ -96,7 +97,7 @@ TEST_F(CapsuleDb, NewFileGetsEveryTableIndexAndLedgerRow) {
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
                   "AND name NOT LIKE 'sqlite_%'")[0][0],
-            "38");  // the format's 35, our own message count, index journal and run traces
+            "39");  // the format's 35, our own message count, index journal, run traces and item changes
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' "
                   "AND sql IS NOT NULL")[0][0],
@@ -128,7 +129,7 @@ TEST_F(CapsuleDb, SecondOpenChangesNothing) {
   init();
   EXPECT_EQ(testing::read_file(db_path()), before);
   auto db = connect();
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "22");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "23");
 }
 
 TEST_F(CapsuleDb, RecordedMigrationIsNotRunAgainButTheBaseBatchIs) {
@@ -246,7 +247,7 @@ TEST_F(CapsuleDb, NamesWithUriCharactersOpenTheFileTheyName) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
     auto db = open_runs_db(path);
     ASSERT_TRUE(db) << name << ": " << db.error();
-    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "22") << name;
+    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "23") << name;
   }
   // Nothing else appeared beside them.
   std::size_t entries = 0;
@@ -375,6 +376,70 @@ VALUES (1, 'user', 'a', 'x'), (1, 'user', 'b', 'x'), (2, 'user', 'c', 'x');)");
   }
 }
 
+// A capsule from before the count of saved-item changes gains it, starting from nothing, with
+// its items kept; every write to the items then raises it, by any connection, and only those.
+TEST_F(CapsuleDb, SavedItemChangeCountComesToOldCapsulesAndFollowsEveryWrite) {
+  init(DbFile::create_if_missing);
+  exec(connect(), R"(
+DROP TRIGGER saved_memory_item_changes_after_insert;
+DROP TRIGGER saved_memory_item_changes_after_update;
+DROP TRIGGER saved_memory_item_changes_after_delete;
+DROP TABLE saved_memory_item_changes;
+DELETE FROM schema_migrations WHERE id = '20261217_023_saved_memory_item_changes';
+INSERT INTO saved_memory_items (id, type, scope, key, value)
+VALUES (1, 'rule', 'global', 'a', 'x'), (2, 'rule', 'global', 'b', 'y');)");
+  init();
+  const std::string kChanges = "SELECT changes FROM saved_memory_item_changes";
+  EXPECT_EQ(query(connect(), kChanges), (Rows{{"0"}}));
+  EXPECT_EQ(query(connect(), "SELECT count(*) FROM saved_memory_items")[0][0], "2");
+  EXPECT_EQ(column(query(connect(), "SELECT id FROM schema_migrations ORDER BY rowid")),
+            kMigrationIds);
+
+  struct Change {
+    const char* what;
+    const char* statement;
+    bool raises;
+  };
+  const Change changes[] = {
+      {"one insert",
+       "INSERT INTO saved_memory_items (type, scope, key, value) VALUES ('rule', 'global', 'c', "
+       "'z')",
+       true},
+      {"an edit", "UPDATE saved_memory_items SET value = 'w' WHERE id <= 2", true},
+      {"an edit that changes no value", "UPDATE saved_memory_items SET value = value WHERE id = 1",
+       true},
+      {"a replace",
+       "INSERT OR REPLACE INTO saved_memory_items (id, type, scope, key, value) VALUES (1, 'rule', "
+       "'global', 'a', 'v')",
+       true},
+      {"an upsert",
+       "INSERT INTO saved_memory_items (id, type, scope, key, value) VALUES (2, 'rule', 'global', "
+       "'b', 'u') ON CONFLICT(id) DO UPDATE SET value = excluded.value",
+       true},
+      {"an insert that is ignored",
+       "INSERT OR IGNORE INTO saved_memory_items (id, type, scope, key, value) VALUES (1, 'rule', "
+       "'global', 'a', 'dup')",
+       false},
+      {"a write elsewhere", "INSERT INTO settings (key, value) VALUES ('k', 'v')", false},
+      {"a rolled-back delete", "BEGIN; DELETE FROM saved_memory_items; ROLLBACK", false},
+      {"one delete", "DELETE FROM saved_memory_items WHERE id = 1", true},
+      {"every row", "DELETE FROM saved_memory_items", true},
+  };
+  const auto count = [&] { return std::stoll(query(connect(), kChanges).at(0).at(0)); };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const auto before = count();
+    auto db = open_runs_db(db_path());
+    ASSERT_TRUE(db) << db.error();
+    exec(*db, change.statement);
+    if (change.raises) {
+      EXPECT_GT(count(), before);
+    } else {
+      EXPECT_EQ(count(), before);
+    }
+  }
+}
+
 TEST_F(CapsuleDb, SessionsMissingOnlyKindGainOnlyKind) {
   exec(connect(), R"(
 CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, thread_id INTEGER NOT NULL,
@@ -432,7 +497,7 @@ TEST_F(CapsuleDb, ReleasesGainStatusColumnsAndIndex) {
                   "SELECT count(*) FROM sqlite_master "
                   "WHERE name = 'idx_training_dataset_snapshots_status'")[0][0],
             "1");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "22");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "23");
 }
 
 TEST_F(CapsuleDb, InterruptedReleaseMigrationCompletesOnTheNextOpen) {
@@ -496,7 +561,7 @@ VALUES (1, 10, 100, 'from a message', 'n1', 'a,b', '2026-01-01T00:00:00Z'),
   init();
   auto db = connect();
   EXPECT_EQ(query(db, kAnnotations), expected);
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "22");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "23");
 }
 
 TEST_F(CapsuleDb, EveryTableButAnEmptyLedgerAddsOnlyLedgerRows) {
