@@ -91,8 +91,12 @@ Result<const OpenCapsule*> IndexWorker::capsule() {
   if (!capsule_) {
     auto db = open_runs_db(db_path_);
     if (!db) return db.failure();
+    ProgressSink heard = [this](const ProgressEvent& event) {
+      work_reported_.store(true, std::memory_order_relaxed);
+      report(progress_, event);
+    };
     capsule_ = OpenCapsule{std::make_shared<const sql::Connection>(std::move(*db)), db_path_,
-                           progress_, stopping_, nullptr};
+                           std::move(heard), stopping_, nullptr};
   }
   return &*capsule_;
 }
@@ -143,9 +147,6 @@ void IndexWorker::run() {
     } catch (...) {
       outcome = fail("Failed to commit index: unknown error");
     }
-    if (!outcome) report(progress_, {"index", building ? "rebuilding" : "catching_up", 0, 0});
-    if (asked) asked->done.set_value(outcome);
-
     lock.lock();
     working_ = false;
     rebuilding_ = false;
@@ -154,8 +155,21 @@ void IndexWorker::run() {
     if (building && outcome) catch_up_wanted_ = true;
     // A build sets its work folder aside, stopped or not (a catch-up may have run one).
     discards_pending_ = true;
+    // The asker and the listeners hear of the end only once the state above says so: a status
+    // read on their word must not find the build still running. A work's last event ("all done")
+    // came from inside it, so they hear once more when the worker is idle; a catch-up that found
+    // nothing to do said nothing, and is not announced (a status read may well have woken it).
+    if (asked) asked->done.set_value(outcome);
+    owes_idle_word_ = owes_idle_word_ || work_reported_.exchange(false, std::memory_order_relaxed);
+    const bool tell = !outcome || (owes_idle_word_ && idle_locked());
+    if (tell) owes_idle_word_ = false;
     // A catch-up that failed waits for the next commit, status or search to try again.
     idle_.notify_all();
+    if (tell) {
+      lock.unlock();
+      report(progress_, {"index", building ? "rebuilding" : "catching_up", 0, 0});
+      lock.lock();
+    }
   }
   // Asked for, never started: the asker hears that it was cancelled.
   while (!rebuilds_.empty()) {

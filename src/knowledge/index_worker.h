@@ -19,6 +19,7 @@
 // applies changes (done/total: messages), "rebuilding" during a full build, and one event with
 // done == total once it is idle again.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,8 @@ class IndexWorker final : public CapsuleFollower {
   const Hooks hooks_;
   const std::shared_ptr<CancelFlag> stopping_ = std::make_shared<CancelFlag>();
   std::optional<OpenCapsule> capsule_;  // used by the worker's thread only
+  // The work reported something since the worker last looked (set from the work's own events).
+  std::atomic<bool> work_reported_{false};
 
   Mutex mutex_;
   std::condition_variable wake_;
@@ -105,6 +108,9 @@ class IndexWorker final : public CapsuleFollower {
   // Set-aside folders may be waiting for removal (at start: an earlier run's).
   bool discards_pending_ QM_GUARDED_BY(mutex_) = true;
   std::deque<Rebuild> rebuilds_ QM_GUARDED_BY(mutex_);
+  // Listeners last heard from inside the work, before the worker said it was done: they are told
+  // again once it is idle.
+  bool owes_idle_word_ QM_GUARDED_BY(mutex_) = false;
   Mutex join_mutex_;  // one joiner at a time
   // Last: started once the rest is made (by the constructor, before any joiner).
   std::thread thread_ QM_GUARDED_BY(join_mutex_);

@@ -225,5 +225,55 @@ TEST(IndexWorker, AStopDuringTheRemovalLeavesTheRestToTheNextStart) {
   EXPECT_TRUE(none_discarded(capsule));
 }
 
+// What a page acts on: once a rebuild has answered, a status read no longer says it runs, and
+// the last event listeners hear (a page reads the status again on it) comes when the worker is
+// idle, after the catch-up that follows a build; before, the build's own "all done" came while
+// the worker still counted as busy, and a status read on it could say so for good.
+TEST(IndexWorker, ItsLastWordComesOnceItIsIdle) {
+  SeededCapsule capsule;
+  const auto thread = capsule.thread(capsule.project("Harbour"), "Lights");
+  capsule.message(thread, "the lantern room");
+
+  struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int idle_words = 0;  // events with nothing left to do, heard while the worker was idle
+  };
+  auto heard = std::make_shared<Heard>();
+  std::promise<IndexWorker*> started;
+  auto sink = [heard, of = started.get_future().share()](const ProgressEvent& event) {
+    if (event.done < event.total) return;
+    const auto now = of.get()->activity();
+    if (now.catching_up || now.rebuilding) return;
+    std::lock_guard lock(heard->mutex);
+    ++heard->idle_words;
+    heard->changed.notify_all();
+  };
+  auto worker = IndexWorker::start(capsule.path(), sink);
+  started.set_value(worker.get());
+  const OpenCapsule open = with_worker(capsule, worker);
+  const auto idle_word_after = [&](int words) {
+    std::unique_lock lock(heard->mutex);
+    return heard->changed.wait_for(lock, std::chrono::seconds(60),
+                                   [&] { return heard->idle_words > words; });
+  };
+  ASSERT_TRUE(idle_word_after(0));  // the missing index built at the start
+
+  int words = 0;
+  {
+    std::lock_guard lock(heard->mutex);
+    words = heard->idle_words;
+  }
+  ASSERT_TRUE(rebuild_fulltext_index(open));
+  auto status = get_index_status(open);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->rebuilding);
+  ASSERT_TRUE(idle_word_after(words));
+  status = get_index_status(open);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->rebuilding);
+  EXPECT_FALSE(status->catching_up);
+}
+
 }  // namespace
 }  // namespace qm
