@@ -31,9 +31,7 @@ function LoadingCapsules() {
 /** The start-up gate in front of the routes, inside the layout in every state. */
 export default function AppRoutes() {
   const location = useLocation();
-  const capsules = useCapsuleStore((state) => state.capsules);
   const activeCapsuleId = useCapsuleStore((state) => state.activeCapsuleId);
-  const loading = useCapsuleStore((state) => state.loading);
   const initialized = useCapsuleStore((state) => state.initialized);
   const loadRegistry = useCapsuleStore((state) => state.loadRegistry);
   const registryRequested = useRef(false);
@@ -58,10 +56,12 @@ export default function AppRoutes() {
     resetContextState();
   }, [activeCapsuleId]);
 
+  // The first-run view stays while a capsule it creates or opens is on its way: its dialog shows the outcome,
+  // and must not give way to a loading screen or the routes before there is one.
   let content;
-  if (!initialized || (loading && capsules.length === 0 && activeCapsuleId === null)) {
+  if (!initialized) {
     content = <LoadingCapsules />;
-  } else if (!loading && activeCapsuleId === null && location.pathname !== "/settings") {
+  } else if (activeCapsuleId === null && location.pathname !== "/settings") {
     content = <FirstRunOnboarding.Page />;
   } else {
     content = <PageRoutes />;

@@ -14,14 +14,19 @@ const ENTRY = { id: "c1", name: "Main", path: "main.db", created_at: "", last_op
 interface Answers {
   registry?: Promise<unknown>;
   isOpen?: boolean;
+  /** A capsule is listed, none open. */
+  listed?: boolean;
+  /** The answer to creating or opening a capsule file. */
+  unlock?: Promise<unknown>;
 }
 
-function installBridge({ registry, isOpen = false }: Answers = {}) {
+function installBridge({ registry, isOpen = false, listed = false, unlock }: Answers = {}) {
   window.__QUILLMARK_IPC__ = {
     invoke: vi.fn(async (name: string) => {
       if (name === "get_capsule_registry") {
-        return registry ?? { capsules: isOpen ? [ENTRY] : [], active_capsule_id: isOpen ? "c1" : null, last_updated_at: "" };
+        return registry ?? { capsules: isOpen || listed ? [ENTRY] : [], active_capsule_id: isOpen ? "c1" : null, last_updated_at: "" };
       }
+      if ((name === "create_capsule" || name === "open_capsule") && unlock) return unlock;
       if (name === "get_capsule_status") return { is_open: isOpen, path: isOpen ? "/data/main.db" : null, opened_at: null };
       throw `Command ${name} not found`;
     }),
@@ -87,6 +92,33 @@ describe("start-up gate", () => {
     installBridge();
     await renderAt([path]);
     expect(await screen.findByText(shown)).toBeTruthy();
+  });
+
+  it.each([
+    ["created", false],
+    ["opened", true],
+  ])("the first-run view stays while a capsule is %s from it, and gives way to the routes only once one is open", async (_, listed) => {
+    let answer!: (value: unknown) => void;
+    installBridge({ listed, unlock: new Promise((resolve) => (answer = resolve)) });
+    await renderAt(["/"]);
+    expect(await screen.findByText("onboarding view")).toBeTruthy();
+    const { capsuleStore } = await import("../../src/capsule/capsuleStore");
+    const unlocked = listed
+      ? capsuleStore.getState().setActiveCapsule("c1", "secret")
+      : capsuleStore.getState().createCapsule("Main", "main.db", "secret");
+    await waitFor(() => expect(capsuleStore.getState().loading).toBe(true));
+    expect(screen.getByText("onboarding view")).toBeTruthy();
+    expect(screen.queryByText("Loading capsules…")).toBeNull();
+    expect(screen.queryByText("workbench page")).toBeNull();
+    // The registry's answer after the file's names the capsule now open.
+    window.__QUILLMARK_IPC__!.invoke = vi.fn(async (name: string) => {
+      if (name === "create_capsule_entry" || name === "set_active_capsule_entry") return { capsules: [ENTRY], active_capsule_id: "c1", last_updated_at: "" };
+      if (name === "get_capsule_status") return { is_open: true, path: "/data/main.db", opened_at: null };
+      return [];
+    });
+    answer({ is_open: true, path: "/data/main.db", opened_at: null });
+    await unlocked;
+    expect(await screen.findByText("workbench page")).toBeTruthy();
   });
 
   it("a failed registry load still ends the loading screen", async () => {
