@@ -137,10 +137,14 @@ test("timeline, drawer replay and judgment, Prompt Lab send and comparison", asy
   assert.match(await result.innerText(), /Vocabulary similarity \d+% · length change [\d,-]+ characters/);
   await shoot("drawer-replay");
   await result.getByRole("button", { name: "helpful", exact: true }).click();
-  await eventually(() => result.getByRole("button", { name: "helpful", exact: true }).isDisabled(), Boolean, "judgment recorded");
-  const stats = await call("get_memory_explainability_stats");
-  const counted = stats.find((s) => s.memory_id === memoryId);
-  assert.equal(counted.helpful_count, 1);
+  // The buttons are disabled while the judgment is on its way as well as once it is recorded, and the harness
+  // may take the page's request after this test's next one: the count is read until it shows.
+  await eventually(() => result.getByRole("button", { name: "helpful", exact: true }).isDisabled(), Boolean, "judgment sent");
+  const counted = await eventually(
+    async () => (await call("get_memory_explainability_stats")).find((s) => s.memory_id === memoryId),
+    (found) => found?.helpful_count === 1,
+    "the judgment counted",
+  );
   assert.ok(counted.considered_count >= 2, "the original run and the replay both carry the memory's trace entry");
 
   // The replay: a memory_ablation group with the replayed run and a succeeded replay that removed the memory.
