@@ -21,6 +21,22 @@ after(async () => {
   await session?.stop();
 });
 
+// Opens a message's "⋯" menu. After a turn the conversation is read again, and on a loaded machine the rows can
+// still move between the aim of a click and the click itself, which then lands beside the button: the button
+// says whether its menu opened, and a click that missed is made again.
+async function openMenu(message, id) {
+  const button = message.getByRole("button", { name: `More options for message ${id}` });
+  for (let tries = 1; ; tries += 1) {
+    await button.click();
+    try {
+      await page.waitForFunction((shown) => shown.getAttribute("aria-expanded") === "true", await button.elementHandle(), { timeout: 5000 });
+      return;
+    } catch (error) {
+      if (tries === 3) throw error;
+    }
+  }
+}
+
 test("a logged turn reads as a question with a closed pack, local times, provenance and the message menu", async () => {
   await page.goto(harness.url + "/");
   const { projectId, threadId } = await page.evaluate(async (ollamaUrl) => {
@@ -72,14 +88,14 @@ test("a logged turn reads as a question with a closed pack, local times, provena
 
   // The "⋯" menu: the message actions; Copy Content copies what is stored, pack included.
   // A menu is read once it has opened: its last entry drawn.
-  await question.getByRole("button", { name: `More options for message ${stored.id}` }).click();
+  await openMenu(question, stored.id);
   await page.getByRole("menuitem", { name: "Save as Memory" }).waitFor();
   const entries = await page.getByRole("menuitem").allInnerTexts();
   assert.deepEqual(entries, ["Add Note", "Copy Content", "Use as Context", "Regenerate", "Save as Memory"]);
   await page.getByRole("menuitem", { name: "Copy Content" }).click();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), stored.content);
   const answerId = await answer.getAttribute("data-message-id");
-  await answer.getByRole("button", { name: `More options for message ${answerId}` }).click();
+  await openMenu(answer, answerId);
   await page.getByRole("menuitem", { name: "Create Proposal" }).waitFor();
   await page.keyboard.press("Escape");
 
