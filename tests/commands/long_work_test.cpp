@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include "knowledge/index_worker.h"
 #include "storage/db.h"
 #include "support/command_fixture.h"
 
@@ -157,6 +158,13 @@ TEST_F(LongWork, AFileInTheCapsulesPlaceIsRefusedWithoutTakingTheOldLog) {
   std::filesystem::copy_file(*path, replacement);  // the capsule as it was: no project yet
   auto project = send("create_project", {{"name", "Work"}});
   ASSERT_TRUE(project && project->ok) << (project ? project->text : "");
+  // The index worker follows the commit on a connection of its own: done, it leaves the log alone
+  // while the test swaps the file and clears what the old one left.
+  auto open = borrow_open_capsule(fx_.state());
+  ASSERT_TRUE(open) << open.error();
+  if (auto* worker = index_worker_of(*open)) {
+    ASSERT_TRUE(worker->wait_until_caught_up(std::chrono::seconds(60)));
+  }
   std::filesystem::rename(replacement, *path);
 
   Answer imported;
