@@ -34,6 +34,7 @@ try {
     await session.execute(turnWatchScript);
 
     const rows = [];
+    let first = null;
     for (let turn = 0; turn <= TURNS; turn++) {
       // A turn starts once the last is over: the composer takes text again and Send is enabled for it.
       await session.waitFor(`return document.querySelector('textarea[aria-label="Message as user"]')?.disabled === false`);
@@ -42,7 +43,9 @@ try {
       await session.waitFor(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Send" && !b.disabled)`);
       await session.click(await session.findByText("button", "Send"));
       const row = await session.waitFor(turnScript, { timeout: 30000 });
-      if (turn > 0) rows.push({ ...row, own: row.total - row.model }); // the first turn warms up
+      // The first turn after the Lab opened is shown on its own (its search is the first on this index).
+      if (turn === 0) first = { ...row, own: row.total - row.model };
+      else rows.push({ ...row, own: row.total - row.model });
     }
     const runs = await pageCommand(session, "list_runs", { req: { thread_id: thread.id, limit: 100, offset: 0 } });
     const finished = runs.filter((run) => run.status === "succeeded" && run.output_text).length;
@@ -52,6 +55,7 @@ try {
         `program's own share (total minus the model call) median ${median(rows.map((r) => r.own)).toFixed(0)} ms (aim 100 ms), ` +
         `turns ${rows.map((r) => r.own.toFixed(0)).join(", ")} ms`,
     );
+    console.log(`  the first turn after the Lab opened: Send to answer shown ${first.total.toFixed(0)} ms; program's own share ${first.own.toFixed(0)} ms (aim 150 ms)`);
   } finally {
     await session.quit();
   }

@@ -25,13 +25,15 @@ void restart_index_worker(ManagedState& state) {
   stop_follower(state);
   std::optional<std::filesystem::path> path;
   ProgressSink progress;
+  std::shared_ptr<const OpenedFiles> opened;
   {
     std::lock_guard lock(state.mutex);
     path = state.capsule.db_path;
     progress = state.progress;
+    opened = state.capsule.files;
   }
   if (!path) return;
-  auto worker = IndexWorker::start(*path, std::move(progress));
+  auto worker = IndexWorker::start(*path, std::move(progress), {}, std::move(opened));
   std::lock_guard lock(state.mutex);
   state.capsule.index_follower = std::move(worker);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
 #include <xapian.h>
 
 #include "knowledge/index_bounds.h"
@@ -167,6 +168,9 @@ Status run_writer(BuildShared& shared, const sql::Connection* db) {
     auto opened = open_runs_db(shared.db_path);
     if (!opened) return opened.failure();
     own.emplace(std::move(*opened));
+    // Only reads go through it, beside the worker's connection: its close never copies the log
+    // into the file, which might by then be another file put in the capsule's place.
+    sqlite3_db_config(own->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     db = &*own;
   }
   auto documents =

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "knowledge/index_files.h"
 #include "knowledge/message_index.h"
 #include "storage/db.h"
@@ -9,12 +11,18 @@
 namespace qm {
 
 std::shared_ptr<IndexWorker> IndexWorker::start(const std::filesystem::path& db_path,
-                                                ProgressSink progress, Hooks hooks) {
-  return std::make_shared<IndexWorker>(db_path, std::move(progress), std::move(hooks));
+                                                ProgressSink progress, Hooks hooks,
+                                                std::shared_ptr<const OpenedFiles> opened) {
+  return std::make_shared<IndexWorker>(db_path, std::move(progress), std::move(hooks),
+                                       std::move(opened));
 }
 
-IndexWorker::IndexWorker(std::filesystem::path db_path, ProgressSink progress, Hooks hooks)
-    : db_path_(std::move(db_path)), progress_(std::move(progress)), hooks_(std::move(hooks)) {
+IndexWorker::IndexWorker(std::filesystem::path db_path, ProgressSink progress, Hooks hooks,
+                         std::shared_ptr<const OpenedFiles> opened)
+    : db_path_(std::move(db_path)),
+      progress_(std::move(progress)),
+      hooks_(std::move(hooks)),
+      opened_(std::move(opened)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -91,6 +99,9 @@ Result<const OpenCapsule*> IndexWorker::capsule() {
   if (!capsule_) {
     auto db = open_runs_db(db_path_);
     if (!db) return db.failure();
+    // Checked before the first read: a file put in the capsule's place would be read through the
+    // old file's log, still under the path's names, and that log copied into it at the close.
+    if (file_left_the_path()) return fail(std::string(kCapsuleFileChangedText));
     ProgressSink heard = [this](const ProgressEvent& event) {
       work_reported_.store(true, std::memory_order_relaxed);
       report(progress_, event);
@@ -178,8 +189,25 @@ void IndexWorker::run() {
     rebuilds_.pop_front();
   }
   lock.unlock();
-  capsule_.reset();
+  close_capsule();
   idle_.notify_all();
+}
+
+// The database's identity alone: it is set once, before the worker starts, while the log's is
+// noted by the capsule's first commit, on another thread.
+bool IndexWorker::file_left_the_path() const {
+  return opened_ && opened_->database && identity_of(opened_->db_path) != opened_->database;
+}
+
+void IndexWorker::close_capsule() {
+  if (!capsule_) return;
+  // The last connection on a file copies its log into it and removes the log and its index by
+  // their names at its close: names that are another file's once one is put in its place. (With
+  // only the log's name gone, the copy goes into the file it belongs to, as it should.)
+  if (file_left_the_path()) {
+    sqlite3_db_config(capsule_->db().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  capsule_.reset();
 }
 
 void IndexWorker::remove_discarded() {

@@ -49,9 +49,13 @@ class IndexWorker final : public CapsuleFollower {
     // stop the worker there).
     std::function<void()> before_removing_entry;
   };
+  // `opened`, when given, is what the capsule's own connection opened: the worker reads only while
+  // the path still names that file.
   static std::shared_ptr<IndexWorker> start(const std::filesystem::path& db_path,
-                                            ProgressSink progress, Hooks hooks = {});
-  IndexWorker(std::filesystem::path db_path, ProgressSink progress, Hooks hooks = {});
+                                            ProgressSink progress, Hooks hooks = {},
+                                            std::shared_ptr<const OpenedFiles> opened = nullptr);
+  IndexWorker(std::filesystem::path db_path, ProgressSink progress, Hooks hooks = {},
+              std::shared_ptr<const OpenedFiles> opened = nullptr);
   ~IndexWorker() override;
 
   void rows_committed() noexcept override QM_EXCLUDES(mutex_);
@@ -87,10 +91,16 @@ class IndexWorker final : public CapsuleFollower {
   void remove_discarded() QM_EXCLUDES(mutex_);
   // The worker's own connection on the capsule, opened on first need (thread of the worker only).
   Result<const OpenCapsule*> capsule();
+  // Another file, or none, is at the capsule's path since the capsule was opened.
+  bool file_left_the_path() const;
+  // Lets the worker's connection go; one whose file has left the path closes without touching
+  // what the path names now.
+  void close_capsule();
 
   const std::filesystem::path db_path_;
   const ProgressSink progress_;
   const Hooks hooks_;
+  const std::shared_ptr<const OpenedFiles> opened_;
   const std::shared_ptr<CancelFlag> stopping_ = std::make_shared<CancelFlag>();
   std::optional<OpenCapsule> capsule_;  // used by the worker's thread only
   // The work reported something since the worker last looked (set from the work's own events).

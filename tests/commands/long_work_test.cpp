@@ -182,6 +182,34 @@ TEST_F(LongWork, AFileInTheCapsulesPlaceIsRefusedWithoutTakingTheOldLog) {
   EXPECT_EQ(sqlite3_column_int64(count->handle(), 0), 0);
 }
 
+// The same file put in the capsule's place, then the capsule opened again as the page opens it:
+// whatever the old file's connections leave beside the path, the new file shows its own rows.
+TEST_F(LongWork, ReopeningAfterTheFileWasReplacedShowsTheNewFile) {
+  const auto path = active_capsule_path(fx_.state());
+  ASSERT_TRUE(path);
+  const std::filesystem::path replacement = *path + ".replacement";
+  std::filesystem::copy_file(*path, replacement);  // the capsule as it was: no project yet
+  auto project = send("create_project", {{"name", "Work"}});
+  ASSERT_TRUE(project && project->ok) << (project ? project->text : "");
+  std::filesystem::rename(replacement, *path);
+
+  auto reopened = send("open_capsule", {{"path", "lane.db"}, {"passphrase", "pw"}});
+  ASSERT_TRUE(reopened && reopened->ok) << (reopened ? reopened->text : "");
+  auto projects = send("list_projects", json::object());
+  ASSERT_TRUE(projects && projects->ok) << (projects ? projects->text : "");
+  EXPECT_EQ(json::parse(projects->text), json::array());
+  auto made = send("create_project", {{"name", "After"}});
+  ASSERT_TRUE(made && made->ok) << (made ? made->text : "");
+  auto db = open_capsule_db(*path);
+  ASSERT_TRUE(db) << db.error();
+  auto names = db->prepare("SELECT group_concat(name) FROM projects");
+  ASSERT_TRUE(names);
+  ASSERT_TRUE(*names->step());
+  auto listed = sql::column_text(names->handle(), 0);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, "After");
+}
+
 TEST_F(LongWork, EachLongCommandGetsAFreshStopFlagThatCancelReaches) {
   lane_.cancel();  // nothing runs: nothing to stop, and nothing kept for the next one
   EXPECT_EQ(fx_.state().long_work_cancel, nullptr);
