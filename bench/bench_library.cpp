@@ -224,13 +224,52 @@ int main() {
     std::printf("  project overview                  %8.2f ms\n",
                 median_ms(20, [&] { (void)qm::get_project_workspace_overview(db, project); }));
   };
-  figures("on that capsule, schema as it is");
-  // The schema indexes messages(session_id) but not sessions(thread_id); the same figures with
-  // that second plain index too, for comparison.
-  (void)db.exec(
-      "CREATE INDEX bench_sessions_thread ON sessions(thread_id);"
-      "CREATE INDEX bench_messages_session ON messages(session_id)");
-  figures("with an index on sessions(thread_id) as well");
+  figures("on that capsule");
+
+  // A project of 10,000 threads holding 1,000,000 messages, as a large archive has them: the
+  // thread list beside counting its messages through the join, as the list did before the counts
+  // were kept.
+  constexpr int kLargeThreads = 10000;
+  constexpr int kLargeMessages = 1000000;
+  const auto seed_start = Clock::now();
+  auto large = qm::create_project(db, "Large archive");
+  const std::string seed =
+      "BEGIN;"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+      std::to_string(kLargeThreads) +
+      ") INSERT INTO threads (id, project_id, title, origin, created_at) SELECT 900000 + x, " +
+      std::to_string(large->id) +
+      ", 'Thread ' || x, 'import', '2025-01-01T00:00:00+00:00' FROM n;"
+      "INSERT INTO sessions (id, thread_id, started_at, kind) SELECT id, id, created_at, 'chat' "
+      "FROM threads WHERE project_id = " +
+      std::to_string(large->id) +
+      ";"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+      std::to_string(kLargeMessages) +
+      ") INSERT INTO messages (session_id, role, content, created_at) SELECT 900001 + (x % " +
+      std::to_string(kLargeThreads) +
+      "), 'user', 'message ' || x, '2025-01-01T00:00:00+00:00' FROM n;"
+      "COMMIT;";
+  if (auto seeded = db.exec(seed); !seeded) {
+    std::printf("seeding failed: %s\n", seeded.error().c_str());
+    return 1;
+  }
+  std::printf("a project of %d threads and %d messages, written in %.1f s:\n", kLargeThreads,
+              kLargeMessages, ms(Clock::now() - seed_start) / 1000.0);
+  const double listed = median_ms(20, [&] { (void)qm::list_threads(db, large->id); });
+  auto joined = db.prepare(
+      "SELECT t.id, t.title, t.created_at, t.origin, COUNT(m.id) FROM threads t "
+      "LEFT JOIN sessions s ON s.thread_id = t.id LEFT JOIN messages m ON m.session_id = s.id "
+      "WHERE t.project_id = ?1 GROUP BY t.id ORDER BY t.created_at DESC");
+  const double counted = median_ms(20, [&] {
+    joined->reset();
+    (void)joined->bind(1, large->id);
+    while (*joined->step()) {
+    }
+  });
+  std::printf("  list_threads                      %8.2f ms (aim: under 100 ms)\n", listed);
+  std::printf("  counting through the join          %8.2f ms (ratio %.1fx)\n", counted,
+              counted / listed);
 
   std::error_code ignored;
   fs::remove_all(dir, ignored);

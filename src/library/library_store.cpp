@@ -73,9 +73,11 @@ Result<std::vector<Thread>> list_threads(const sql::Connection& db, std::int64_t
       db,
       "SELECT t.id AS id, t.title AS title, t.created_at AS created_at, "
       "CASE WHEN typeof(t.origin) = 'text' THEN t.origin END AS origin, "
-      "COUNT(m.id) AS message_count FROM threads t "
-      "LEFT JOIN sessions s ON s.thread_id = t.id LEFT JOIN messages m ON m.session_id = s.id "
-      "WHERE t.project_id = ?1 GROUP BY t.id ORDER BY t.created_at DESC",
+      // Each session's count is kept by triggers (session_message_counts): a project of a
+      // million messages lists in the time of its threads.
+      "COALESCE((SELECT SUM(c.messages) FROM sessions s JOIN session_message_counts c "
+      "ON c.session_id = s.id WHERE s.thread_id = t.id), 0) AS message_count FROM threads t "
+      "WHERE t.project_id = ?1 ORDER BY t.created_at DESC",
       {project_id});
 }
 

@@ -831,6 +831,52 @@ constexpr std::array kSavedMemoryItemChangesBatch = {
     kSavedMemoryItemChanges, kSavedMemoryItemInsertTrigger, kSavedMemoryItemUpdateTrigger,
     kSavedMemoryItemDeleteTrigger, kSavedMemoryItemChangesRow};
 
+// Our own: the number of messages of each session, kept by triggers on every connection, so that
+// a project's thread list adds up its threads' sessions instead of counting a million messages.
+// Rows are keyed by the messages' session id whether or not that session still exists, as a
+// count through the join would find them; a session's row goes once it counts none. The last two
+// statements set the counts from the table as it stands (a repeat sets them again).
+constexpr std::string_view kSessionMessageCounts =
+    R"(CREATE TABLE IF NOT EXISTS session_message_counts (
+  session_id INTEGER PRIMARY KEY,
+  messages INTEGER NOT NULL
+))";
+constexpr std::string_view kSessionMessageCountInsertTrigger =
+    R"(CREATE TRIGGER IF NOT EXISTS session_message_counts_after_insert AFTER INSERT ON messages
+BEGIN
+  INSERT INTO session_message_counts (session_id, messages) VALUES (NEW.session_id, 1)
+    ON CONFLICT (session_id) DO UPDATE SET messages = messages + 1;
+END)";
+constexpr std::string_view kSessionMessageCountDeleteTrigger =
+    R"(CREATE TRIGGER IF NOT EXISTS session_message_counts_after_delete AFTER DELETE ON messages
+BEGIN
+  UPDATE session_message_counts SET messages = messages - 1 WHERE session_id = OLD.session_id;
+  DELETE FROM session_message_counts WHERE session_id = OLD.session_id AND messages <= 0;
+END)";
+constexpr std::string_view kSessionMessageCountMoveTrigger =
+    R"(CREATE TRIGGER IF NOT EXISTS session_message_counts_after_move
+AFTER UPDATE OF session_id ON messages WHEN NEW.session_id IS NOT OLD.session_id
+BEGIN
+  UPDATE session_message_counts SET messages = messages - 1 WHERE session_id = OLD.session_id;
+  DELETE FROM session_message_counts WHERE session_id = OLD.session_id AND messages <= 0;
+  INSERT INTO session_message_counts (session_id, messages) VALUES (NEW.session_id, 1)
+    ON CONFLICT (session_id) DO UPDATE SET messages = messages + 1;
+END)";
+constexpr std::string_view kSessionMessageCountsCleared = "DELETE FROM session_message_counts";
+constexpr std::string_view kSessionMessageCountsFromTable =
+    "INSERT INTO session_message_counts (session_id, messages) "
+    "SELECT session_id, COUNT(*) FROM messages GROUP BY session_id";
+// A thread's sessions without a scan of every session.
+constexpr std::string_view kIdxSessionsThreadId =
+    "CREATE INDEX IF NOT EXISTS idx_sessions_thread_id ON sessions(thread_id)";
+constexpr std::array kSessionMessageCountsBatch = {kSessionMessageCounts,
+                                                   kSessionMessageCountInsertTrigger,
+                                                   kSessionMessageCountDeleteTrigger,
+                                                   kSessionMessageCountMoveTrigger,
+                                                   kSessionMessageCountsCleared,
+                                                   kSessionMessageCountsFromTable,
+                                                   kIdxSessionsThreadId};
+
 constexpr std::array kProjectsOrigin = {ColumnAddition{
     "projects", "origin", "ALTER TABLE projects ADD COLUMN origin TEXT NOT NULL DEFAULT 'manual'"}};
 constexpr std::array kThreadsOrigin = {ColumnAddition{
@@ -884,8 +930,9 @@ const std::array kMigrations = {
     Migration{"20261217_021_index_journal", K::batch, kIndexJournalBatch, {}},
     Migration{"20261217_022_run_activation_traces", K::batch, kRunActivationTracesBatch, {}},
     Migration{"20261217_023_saved_memory_item_changes", K::batch, kSavedMemoryItemChangesBatch, {}},
+    Migration{"20261217_024_session_message_counts", K::batch, kSessionMessageCountsBatch, {}},
 };
-static_assert(kMigrations.size() == 23);
+static_assert(kMigrations.size() == 24);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "library/library_store.h"
 #include "library_fixture.h"
 
@@ -55,6 +57,82 @@ TEST_F(LibraryStore, ProjectsAreCreatedRenamedListedAndDeleted) {
   EXPECT_EQ(removed.error(), "Project not found");
   EXPECT_TRUE(remove_project_row(db(), made->id));
   EXPECT_EQ(count("projects"), 1);
+}
+
+// The counts the thread list reads are kept by triggers; through every kind of write they must
+// equal a count of the messages through the join, and the list keep its order.
+TEST_F(LibraryStore, KeptMessageCountsFollowEveryWrite) {
+  const auto first = add_source();
+  const auto second = add_source();
+  const std::string a = std::to_string(first.session);
+  const std::string b = std::to_string(second.session);
+  const auto counted_by_join = [&](std::int64_t project) {
+    std::string listed;
+    auto st = db().prepare(
+        "SELECT t.id, COUNT(m.id) FROM threads t LEFT JOIN sessions s ON s.thread_id = t.id "
+        "LEFT JOIN messages m ON m.session_id = s.id WHERE t.project_id = ?1 GROUP BY t.id "
+        "ORDER BY t.created_at DESC");
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(st->bind(1, project));
+    while (*st->step()) {
+      listed += std::to_string(sqlite3_column_int64(st->handle(), 0)) + ":" +
+                std::to_string(sqlite3_column_int64(st->handle(), 1)) + " ";
+    }
+    return listed;
+  };
+  const auto listed_counts = [&](std::int64_t project) {
+    std::string listed;
+    auto threads = list_threads(db(), project);
+    EXPECT_TRUE(threads) << threads.error();
+    for (const Thread& t : *threads) {
+      listed += std::to_string(t.id) + ":" + std::to_string(t.message_count) + " ";
+    }
+    return listed;
+  };
+  // Threads of equal times, so the order of ties shows too.
+  for (int i = 0; i < 3; ++i) {
+    insert("INSERT INTO threads (project_id, title, created_at) VALUES (" +
+           std::to_string(first.project) + ", 'tie', '2025-01-01')");
+  }
+  const std::string tie = scalar("SELECT MAX(id) FROM threads");
+  const std::string other = std::to_string(
+      insert("INSERT INTO sessions (thread_id, started_at) VALUES (" + tie + ", '2025-01-01')"));
+
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"messages added", "INSERT INTO messages (session_id, role, content, created_at) VALUES (" +
+                             a + ", 'user', 'x', 't'), (" + a + ", 'user', 'y', 't'), (" + b +
+                             ", 'user', 'z', 't'), (" + other + ", 'user', 'w', 't')"},
+      {"a message deleted",
+       "DELETE FROM messages WHERE id = (SELECT MIN(id) FROM messages WHERE session_id = " + a +
+           ")"},
+      {"a message moved to another session",
+       "UPDATE messages SET session_id = " + b +
+           " WHERE id = (SELECT MAX(id) FROM messages WHERE session_id = " + a + ")"},
+      {"a message rewritten in place",
+       "UPDATE messages SET content = 'v', session_id = session_id"},
+      {"a session moved to another thread",
+       "UPDATE sessions SET thread_id = " + tie + " WHERE id = " + b},
+      {"a thread moved to another project",
+       "UPDATE threads SET project_id = " + std::to_string(second.project) +
+           " WHERE id = " + std::to_string(first.thread)},
+      {"a session deleted, its messages with it", "DELETE FROM sessions WHERE id = " + other},
+      {"a session deleted with foreign keys off, its messages left",
+       "PRAGMA foreign_keys = OFF; DELETE FROM sessions WHERE id = " + b +
+           "; PRAGMA foreign_keys = ON"},
+      {"the left messages' session made again",
+       "INSERT INTO sessions (id, thread_id, started_at) VALUES (" + b + ", " +
+           std::to_string(second.thread) + ", 't')"},
+      {"a thread deleted", "DELETE FROM threads WHERE id = " + std::to_string(second.thread)},
+  };
+  for (const auto& [what, sql_text] : writes) {
+    SCOPED_TRACE(what);
+    exec(sql_text);
+    for (const std::int64_t project : {first.project, second.project}) {
+      EXPECT_EQ(listed_counts(project), counted_by_join(project));
+    }
+  }
+  // Nothing is kept for a session that counts none.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_message_counts WHERE messages <= 0"), "0");
 }
 
 TEST_F(LibraryStore, ThreadsCountTheirMessagesOverAllSessions) {

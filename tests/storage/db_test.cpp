@@ -34,6 +34,7 @@ const std::vector<std::string> kMigrationIds = {
     "20261217_021_index_journal",
     "20261217_022_run_activation_traces",
     "20261217_023_saved_memory_item_changes",
+    "20261217_024_session_message_counts",
 };
 
 // Every column of every row as text; NULL reads "<null>".
@@ -97,11 +98,12 @@ TEST_F(CapsuleDb, NewFileGetsEveryTableIndexAndLedgerRow) {
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
                   "AND name NOT LIKE 'sqlite_%'")[0][0],
-            "39");  // the format's 35, our own message count, index journal, run traces and item changes
+            "40");  // the format's 35, our own message count, index journal, run traces, item
+                    // changes and session message counts
   EXPECT_EQ(query(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' "
                   "AND sql IS NOT NULL")[0][0],
-            "50");  // the format's 49 and our own on messages(session_id)
+            "51");  // the format's 49 and our own on messages(session_id) and sessions(thread_id)
   const Rows ledger = query(db, "SELECT id, applied_at FROM schema_migrations ORDER BY rowid");
   EXPECT_EQ(column(ledger), kMigrationIds);
   for (std::size_t i = 1; i < ledger.size(); ++i) EXPECT_LE(ledger[i - 1][1], ledger[i][1]);
@@ -129,7 +131,7 @@ TEST_F(CapsuleDb, SecondOpenChangesNothing) {
   init();
   EXPECT_EQ(testing::read_file(db_path()), before);
   auto db = connect();
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "23");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "24");
 }
 
 TEST_F(CapsuleDb, RecordedMigrationIsNotRunAgainButTheBaseBatchIs) {
@@ -247,7 +249,7 @@ TEST_F(CapsuleDb, NamesWithUriCharactersOpenTheFileTheyName) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
     auto db = open_runs_db(path);
     ASSERT_TRUE(db) << name << ": " << db.error();
-    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "23") << name;
+    EXPECT_EQ(query(*db, "SELECT count(*) FROM schema_migrations")[0][0], "24") << name;
   }
   // Nothing else appeared beside them.
   std::size_t entries = 0;
@@ -376,6 +378,30 @@ VALUES (1, 'user', 'a', 'x'), (1, 'user', 'b', 'x'), (2, 'user', 'c', 'x');)");
   }
 }
 
+// A capsule from before the kept session counts gains them from its messages as they stand, also
+// when an earlier try left a table of wrong counts behind (the library tests follow the writes).
+TEST_F(CapsuleDb, SessionMessageCountsStartFromExistingRows) {
+  init(DbFile::create_if_missing);
+  exec(connect(), R"(
+DROP TRIGGER session_message_counts_after_insert;
+DROP TRIGGER session_message_counts_after_delete;
+DROP TRIGGER session_message_counts_after_move;
+DROP INDEX idx_sessions_thread_id;
+DELETE FROM session_message_counts;
+INSERT INTO session_message_counts VALUES (9, 4);
+DELETE FROM schema_migrations WHERE id = '20261217_024_session_message_counts';
+INSERT INTO projects (id, name, created_at) VALUES (1, 'p', 'x');
+INSERT INTO threads (id, project_id, title, created_at) VALUES (1, 1, 't', 'x');
+INSERT INTO sessions (id, thread_id, started_at) VALUES (1, 1, 'x'), (2, 1, 'x');
+INSERT INTO messages (session_id, role, content, created_at)
+VALUES (1, 'user', 'a', 'x'), (1, 'user', 'b', 'x'), (2, 'user', 'c', 'x');)");
+  init();
+  EXPECT_EQ(query(connect(),
+                  "SELECT session_id, messages FROM session_message_counts "
+                  "ORDER BY session_id"),
+            (Rows{{"1", "2"}, {"2", "1"}}));
+}
+
 // A capsule from before the count of saved-item changes gains it, starting from nothing, with
 // its items kept; every write to the items then raises it, by any connection, and only those.
 TEST_F(CapsuleDb, SavedItemChangeCountComesToOldCapsulesAndFollowsEveryWrite) {
@@ -392,7 +418,8 @@ VALUES (1, 'rule', 'global', 'a', 'x'), (2, 'rule', 'global', 'b', 'y');)");
   const std::string kChanges = "SELECT changes FROM saved_memory_item_changes";
   EXPECT_EQ(query(connect(), kChanges), (Rows{{"0"}}));
   EXPECT_EQ(query(connect(), "SELECT count(*) FROM saved_memory_items")[0][0], "2");
-  EXPECT_EQ(column(query(connect(), "SELECT id FROM schema_migrations ORDER BY rowid")),
+  // Recorded again, after the later ones.
+  EXPECT_EQ(column(query(connect(), "SELECT id FROM schema_migrations ORDER BY id")),
             kMigrationIds);
 
   struct Change {
@@ -497,7 +524,7 @@ TEST_F(CapsuleDb, ReleasesGainStatusColumnsAndIndex) {
                   "SELECT count(*) FROM sqlite_master "
                   "WHERE name = 'idx_training_dataset_snapshots_status'")[0][0],
             "1");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "23");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "24");
 }
 
 TEST_F(CapsuleDb, InterruptedReleaseMigrationCompletesOnTheNextOpen) {
@@ -561,7 +588,7 @@ VALUES (1, 10, 100, 'from a message', 'n1', 'a,b', '2026-01-01T00:00:00Z'),
   init();
   auto db = connect();
   EXPECT_EQ(query(db, kAnnotations), expected);
-  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "23");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM schema_migrations")[0][0], "24");
 }
 
 TEST_F(CapsuleDb, EveryTableButAnEmptyLedgerAddsOnlyLedgerRows) {
