@@ -270,6 +270,8 @@ int main() {
   std::printf("  list_threads                      %8.2f ms (aim: under 100 ms)\n", listed);
   std::printf("  counting through the join          %8.2f ms (ratio %.1fx)\n", counted,
               counted / listed);
+  std::printf("  project overview                  %8.2f ms\n",
+              median_ms(20, [&] { (void)qm::get_project_workspace_overview(db, large->id); }));
 
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -228,8 +228,9 @@ Result<ProjectWorkspaceOverview> get_project_workspace_overview(const sql::Conne
   const std::array<std::string, 7> counts = {
       "SELECT COUNT(*) FROM threads WHERE project_id = ?1",
       "SELECT COUNT(*) FROM project_thread_sources WHERE project_id = ?1",
-      "SELECT COUNT(*) FROM messages m JOIN sessions s ON s.id = m.session_id "
-      "JOIN threads t ON t.id = s.thread_id WHERE t.project_id = ?1",
+      // The sessions' kept counts (session_message_counts) instead of every message.
+      "SELECT COALESCE(SUM(c.messages), 0) FROM threads t JOIN sessions s ON s.thread_id = t.id "
+      "JOIN session_message_counts c ON c.session_id = s.id WHERE t.project_id = ?1",
       "SELECT COUNT(*) FROM annotations WHERE target_type = 'project' AND target_id = ?1",
       "SELECT COUNT(*) FROM annotations WHERE project_id = ?1 AND target_type = 'thread'",
       "SELECT COUNT(*) FROM saved_memory_items WHERE status = 'active' AND "

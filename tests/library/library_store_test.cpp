@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "library/library_store.h"
+#include "library/work_service.h"
 #include "library_fixture.h"
 
 namespace qm {
@@ -129,6 +130,12 @@ TEST_F(LibraryStore, KeptMessageCountsFollowEveryWrite) {
     exec(sql_text);
     for (const std::int64_t project : {first.project, second.project}) {
       EXPECT_EQ(listed_counts(project), counted_by_join(project));
+      auto overview = get_project_workspace_overview(db(), project);
+      ASSERT_TRUE(overview) << overview.error();
+      EXPECT_EQ(std::to_string(overview->message_count),
+                scalar("SELECT COUNT(*) FROM messages m JOIN sessions s ON s.id = m.session_id "
+                       "JOIN threads t ON t.id = s.thread_id WHERE t.project_id = " +
+                       std::to_string(project)));
     }
   }
   // Nothing is kept for a session that counts none.
