@@ -90,6 +90,16 @@ class LongWork : public ::testing::Test {
     return std::move(*db);
   }
 
+  // A copy of the capsule as it is (no project yet), then a project committed to the capsule:
+  // the copy is the file to put in its place. Answers the copy's path.
+  std::filesystem::path copy_then_add_a_project(const std::string& path) {
+    const std::filesystem::path copy = path + ".replacement";
+    std::filesystem::copy_file(path, copy);
+    auto project = send("create_project", {{"name", "Work"}});
+    EXPECT_TRUE(project && project->ok) << (project ? project->text : "");
+    return copy;
+  }
+
   CommandFixture fx_;
   LongWorkLane lane_{fx_.context()};
   std::filesystem::path export_path_;
@@ -154,10 +164,7 @@ TEST_F(LongWork, OtherCommandsAnswerWhileAnImportRunsAndWhatCannotRunBesideItIsR
 TEST_F(LongWork, AFileInTheCapsulesPlaceIsRefusedWithoutTakingTheOldLog) {
   const auto path = active_capsule_path(fx_.state());
   ASSERT_TRUE(path);
-  const std::filesystem::path replacement = *path + ".replacement";
-  std::filesystem::copy_file(*path, replacement);  // the capsule as it was: no project yet
-  auto project = send("create_project", {{"name", "Work"}});
-  ASSERT_TRUE(project && project->ok) << (project ? project->text : "");
+  const std::filesystem::path replacement = copy_then_add_a_project(*path);
   // The index worker follows the commit on a connection of its own: done, it leaves the log alone
   // while the test swaps the file and clears what the old one left.
   auto open = borrow_open_capsule(fx_.state());
@@ -187,10 +194,7 @@ TEST_F(LongWork, AFileInTheCapsulesPlaceIsRefusedWithoutTakingTheOldLog) {
 TEST_F(LongWork, ReopeningAfterTheFileWasReplacedShowsTheNewFile) {
   const auto path = active_capsule_path(fx_.state());
   ASSERT_TRUE(path);
-  const std::filesystem::path replacement = *path + ".replacement";
-  std::filesystem::copy_file(*path, replacement);  // the capsule as it was: no project yet
-  auto project = send("create_project", {{"name", "Work"}});
-  ASSERT_TRUE(project && project->ok) << (project ? project->text : "");
+  const std::filesystem::path replacement = copy_then_add_a_project(*path);
   std::filesystem::rename(replacement, *path);
 
   auto reopened = send("open_capsule", {{"path", "lane.db"}, {"passphrase", "pw"}});
