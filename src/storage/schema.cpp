@@ -834,8 +834,8 @@ constexpr std::array kSavedMemoryItemChangesBatch = {
 // Our own: the number of messages of each session, kept by triggers on every connection, so that
 // a project's thread list adds up its threads' sessions instead of counting a million messages.
 // Rows are keyed by the messages' session id whether or not that session still exists, as a
-// count through the join would find them; a session's row goes once it counts none. The last two
-// statements set the counts from the table as it stands (a repeat sets them again).
+// count through the join would find them; a session's row goes once it counts none. After the
+// triggers, two statements set the counts from the table as it stands (a repeat sets them again).
 constexpr std::string_view kSessionMessageCounts =
     R"(CREATE TABLE IF NOT EXISTS session_message_counts (
   session_id INTEGER PRIMARY KEY,
