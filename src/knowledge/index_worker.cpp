@@ -193,10 +193,10 @@ void IndexWorker::run() {
   idle_.notify_all();
 }
 
-// The database's identity alone: it is set once, before the worker starts, while the log's is
-// noted by the capsule's first commit, on another thread.
+// The database file alone: the log's identity is noted by the capsule's first commit, on
+// another thread.
 bool IndexWorker::file_left_the_path() const {
-  return opened_ && opened_->database && identity_of(opened_->db_path) != opened_->database;
+  return opened_ && opened_->database && !opened_->file_still_at_path();
 }
 
 void IndexWorker::close_capsule() {

@@ -114,8 +114,12 @@ void OpenedFiles::note_log_once() {
   if (!log) log = identity_of(db_path.string() + "-wal");
 }
 
+bool OpenedFiles::file_still_at_path() const {
+  return database && identity_of(db_path) == database;
+}
+
 bool OpenedFiles::still_at_path() const {
-  if (!database || identity_of(db_path) != database) return false;
+  if (!file_still_at_path()) return false;
   return !log || identity_of(db_path.string() + "-wal") == log;
 }
 

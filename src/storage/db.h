@@ -38,6 +38,8 @@ struct OpenedFiles {
   // A connection switched to the log makes the log with its first transaction; what is there
   // then, during that transaction, is its log.
   void note_log_once();
+  // The database file alone: its identity is set once, when the files are noted.
+  bool file_still_at_path() const;
   bool still_at_path() const;
 };
 
