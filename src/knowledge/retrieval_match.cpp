@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -108,16 +109,21 @@ bool plain_terms(const Xapian::Query& query, std::vector<std::string>& terms) {
   return true;
 }
 
+// What share of its term's factor one posting weighs.
+double share_of(Xapian::termcount wdf, Xapian::termcount length, double length_factor) {
+  const double normalised =
+      std::max(static_cast<double>(length) * length_factor, kMinNormalisedLength);
+  const double w = wdf;
+  return w / (kK1 * (normalised * kB + (1 - kB)) + w);
+}
+
 // The weight of one term in one document as the engine's BM25 computes it (a term once in the
 // query), to the last bit: the same operations in the same order.
 struct TermWeight {
   double factor = 0;
   double length_factor = 0;
   double of(Xapian::termcount wdf, Xapian::termcount length) const {
-    const double normalised =
-        std::max(static_cast<double>(length) * length_factor, kMinNormalisedLength);
-    const double w = wdf;
-    return factor * (w / (kK1 * (normalised * kB + (1 - kB)) + w));
+    return factor * share_of(wdf, length, length_factor);
   }
 };
 
@@ -136,6 +142,8 @@ TermWeight term_weight(double documents, double term_frequency, double average_l
 constexpr double kBoundMargin = 1e-12;
 
 constexpr Xapian::docid kPast = ~Xapian::docid{0};  // a walk past a term's last posting
+// Windows of at most this many documents are read a term at a time (Walk::walk_window_at_once).
+constexpr Xapian::docid kMostSlotsAtOnce = 1 << 16;
 constexpr std::uint32_t kNoWindow = ~std::uint32_t{0};
 
 // One term of a query as the walk goes along its postings and its bounds' windows.
@@ -143,12 +151,18 @@ struct WalkedTerm {
   std::size_t position = 0;  // among the query's terms
   TermWeight weight;
   const index_bounds::TermBounds* bounds = nullptr;
-  std::size_t block = 0;    // the first of its blocks not before the window walked
+  const std::vector<double>* shares = nullptr;  // of its factor, per block (block_shares)
+  std::size_t block = 0;                   // the first of its blocks not before the window walked
+  std::uint32_t block_window = kNoWindow;  // the window of `block`; none past the last block
   double window_bound = 0;  // no document of the window walked weighs more for this term
   Xapian::PostingIterator at, end;
   Xapian::docid current = kPast;  // the document `at` is on
 
   void moved() { current = at == end ? kPast : *at; }
+  void at_block(std::size_t first) {
+    block = first;
+    block_window = block < bounds->blocks.size() ? bounds->blocks[block].window : kNoWindow;
+  }
   void bring_to(Xapian::docid document) {
     if (current < document) {
       at.skip_to(document);
@@ -157,12 +171,20 @@ struct WalkedTerm {
   }
 };
 
-// No posting of the block weighs more for this term: the weight grows with the within-document
-// frequency and falls with the length, so it is greatest at a point of the frontier.
-double weight_bound(const TermWeight& weight, const index_bounds::Frontier& frontier) {
-  double most = 0;
-  for (const auto& point : frontier) most = std::max(most, weight.of(point.wdf, point.length));
-  return most * (1 + kBoundMargin);
+// No posting of the block weighs a greater share of the term's factor: the weight grows with the
+// within-document frequency and falls with the length, so it is greatest at a point of the
+// frontier. Which point does not depend on the factor, and the factor times the greatest share
+// is the greatest weight, to the bit (a product with the same factor keeps the order).
+std::vector<double> block_shares(const index_bounds::TermBounds& bounds, double length_factor) {
+  std::vector<double> shares;
+  shares.reserve(bounds.blocks.size());
+  for (const auto& block : bounds.blocks) {
+    double most = 0;
+    for (const auto& point : block.frontier)
+      most = std::max(most, share_of(point.wdf, point.length, length_factor));
+    shares.push_back(most);
+  }
+  return shares;
 }
 
 // What a walk keeps of its best scores: the `most` best so far, and the cut below which a
@@ -248,7 +270,13 @@ class Walk {
           continue;
         }
       }
-      if (weigh_window(window) >= best_.cut() && !walk_window(first, past)) return;
+      if (weigh_window(window) >= best_.cut()) {
+        if (scope_ || window_size_ > kMostSlotsAtOnce) {
+          if (!walk_window(first, past)) return;
+        } else {
+          walk_window_at_once(first, past);
+        }
+      }
       if (window == kNoWindow - 1) return;
       ++window;
     }
@@ -259,9 +287,13 @@ class Walk {
   std::uint32_t next_window(std::uint32_t window) {
     std::uint32_t next = kNoWindow;
     for (WalkedTerm& term : terms_) {
-      const auto& blocks = term.bounds->blocks;
-      while (term.block < blocks.size() && blocks[term.block].window < window) ++term.block;
-      if (term.block < blocks.size()) next = std::min(next, blocks[term.block].window);
+      if (term.block_window < window) {
+        const auto& blocks = term.bounds->blocks;
+        std::size_t block = term.block;
+        while (block < blocks.size() && blocks[block].window < window) ++block;
+        term.at_block(block);
+      }
+      next = std::min(next, term.block_window);
     }
     return next;
   }
@@ -272,9 +304,8 @@ class Walk {
     present_.clear();
     for (std::size_t i = 0; i < terms_.size(); ++i) {
       WalkedTerm& term = terms_[i];
-      const auto& blocks = term.bounds->blocks;
-      if (term.block >= blocks.size() || blocks[term.block].window != window) continue;
-      term.window_bound = weight_bound(term.weight, blocks[term.block].frontier);
+      if (term.block_window != window) continue;
+      term.window_bound = term.weight.factor * (*term.shares)[term.block] * (1 + kBoundMargin);
       present_.push_back(i);
     }
     std::sort(present_.begin(), present_.end(), [&](std::size_t a, std::size_t b) {
@@ -361,6 +392,91 @@ class Walk {
     }
   }
 
+  // The same walk of a window without a scope, its essential terms read one after the other:
+  // every posting adds its weight to its document's slot, and the documents are then taken in
+  // order as above. A long query has many essential terms, and finding each document across all
+  // of them cost more than reading their postings.
+  void walk_window_at_once(Xapian::docid first, Xapian::docid past) {
+    const std::size_t count = present_.size();
+    std::size_t first_essential = 0;
+    while (first_essential < count && below_[first_essential + 1] < best_.cut()) ++first_essential;
+    if (sums_.empty()) {
+      sums_.assign(window_size_, 0.0);
+      hits_.assign(window_size_, 0);
+      touched_.assign((window_size_ + 63) / 64, 0);
+    }
+    weights_.clear();
+    auto& lengths = lengths_;
+    for (std::size_t k = first_essential; k < count; ++k) {
+      WalkedTerm& term = terms_[present_[k]];
+      term.bring_to(first);
+      for (; term.current < past; ++term.at, term.moved()) {
+        const Xapian::docid document = term.current;
+        const std::uint32_t slot = document - first;
+        Xapian::termcount length = lengths[document];
+        if (length == Scratch::kUnknown) length = lengths[document] = term.at.get_doclength();
+        const double part = term.weight.of(term.at.get_wdf(), length);
+        if (hits_[slot]++ == 0) touched_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+        sums_[slot] += part;
+        weights_.push_back({slot, {present_[k], part}});
+      }
+    }
+    // Each document's weights side by side, by the order of its terms as read.
+    std::uint32_t placed = 0;
+    each_slot_read([&](std::uint32_t slot) {
+      const std::uint32_t hits = hits_[slot];
+      hits_[slot] = placed;
+      placed += hits;
+    });
+    by_document_.resize(weights_.size());
+    for (const auto& [slot, part] : weights_) by_document_[hits_[slot]++] = part;
+
+    auto& parts = found_.parts;
+    std::uint32_t next_weight = 0;
+    each_slot_read([&](std::uint32_t slot) {
+      const Xapian::docid document = first + slot;
+      double score = sums_[slot];
+      const std::uint32_t own_weights = next_weight;
+      next_weight = hits_[slot];
+      sums_[slot] = 0;
+      hits_[slot] = 0;
+      if (score + below_[first_essential] < best_.cut()) return;
+      const std::size_t first_part = parts.size();
+      parts.insert(parts.end(), by_document_.begin() + own_weights,
+                   by_document_.begin() + next_weight);
+      const Xapian::termcount length = lengths[document];
+      bool left = false;
+      for (std::size_t k = first_essential; k-- > 0;) {
+        if (score + below_[k + 1] < best_.cut()) {
+          left = true;
+          break;
+        }
+        WalkedTerm& term = terms_[present_[k]];
+        term.bring_to(document);
+        if (term.current != document) continue;
+        const double part = term.weight.of(term.at.get_wdf(), length);
+        score += part;
+        parts.push_back({present_[k], part});
+      }
+      if (left || score < best_.cut()) {
+        parts.resize(first_part);
+        return;
+      }
+      found_.candidates.push_back({document, score, first_part});
+      best_.add(score);
+    });
+    std::fill(touched_.begin(), touched_.end(), 0);
+  }
+
+  // Every slot of the window read, in increasing order.
+  template <class Slot>
+  void each_slot_read(Slot&& slot) const {
+    for (std::size_t word = 0; word < touched_.size(); ++word) {
+      for (std::uint64_t bits = touched_[word]; bits != 0; bits &= bits - 1)
+        slot(static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits)));
+    }
+  }
+
   std::vector<WalkedTerm>& terms_;
   Found found_;
   std::vector<Xapian::termcount>& lengths_;
@@ -370,6 +486,14 @@ class Walk {
   std::vector<std::size_t> present_;  // terms with postings in the window walked
   std::vector<double> below_;         // their window bounds, summed, before each
   std::vector<Xapian::docid> docs_;   // the document each essential term is on, as `present_`
+  // The window read at once: by slot (document - first), the weights summed and how many terms
+  // read it (then where its weights end); the slots read, and each weight read with its slot,
+  // then in slot order.
+  std::vector<double> sums_;
+  std::vector<std::uint32_t> hits_;
+  std::vector<std::uint64_t> touched_;  // a bit per slot
+  std::vector<std::pair<std::uint32_t, Scratch::Part>> weights_;
+  std::vector<Scratch::Part> by_document_;
 };
 
 // The walk in parts of consecutive windows, each on its own thread's handle (a long query's
@@ -416,12 +540,12 @@ class WalkJob final : public index_reader::SharedJob<WalkedPart> {
       for (std::size_t t = 0; t < terms.size(); ++t) {
         WalkedTerm& term = terms[t];
         const auto& blocks = term.bounds->blocks;
-        term.block = static_cast<std::size_t>(
+        term.at_block(static_cast<std::size_t>(
             std::lower_bound(blocks.begin(), blocks.end(), first,
                              [](const index_bounds::Block& block, std::uint32_t window) {
                                return block.window < window;
                              }) -
-            blocks.begin());
+            blocks.begin()));
         term.at = index.postlist_begin(*names_[t]);
         term.end = index.postlist_end(*names_[t]);
         term.moved();
@@ -457,10 +581,7 @@ bool Scratch::bring_to(const Xapian::Database& index) {
   // Every term ever searched, each a block per window: a long session's worth is let go at
   // once, between queries (a query holds the bounds of its terms).
   constexpr std::size_t kMostPointsKept = 20'000'000;
-  if (points_kept_ > kMostPointsKept) {
-    bounds_.clear();
-    points_kept_ = 0;
-  }
+  if (points_kept_ > kMostPointsKept) forget_bounds();
   // Documents added since are not known yet; ids are never given again.
   if (held_ && revision == revision_ && lengths_.size() <= slots) {
     lengths_.resize(slots, kUnknown);
@@ -468,8 +589,7 @@ bool Scratch::bring_to(const Xapian::Database& index) {
     return true;
   }
   lengths_.assign(slots, kUnknown);
-  bounds_.clear();
-  points_kept_ = 0;
+  forget_bounds();
   order_keys_.clear();
   rewritten_.clear();
   revision_ = revision;
@@ -488,7 +608,10 @@ void Scratch::take_rewrites(const Xapian::Database& index) {
            ++term) {
         const auto kept = bounds_.find(*term);
         if (kept == bounds_.end()) continue;
-        if (kept->second.cover(document, {term.get_wdf(), length}, window_)) ++points_kept_;
+        if (kept->second.cover(document, {term.get_wdf(), length}, window_)) {
+          ++points_kept_;
+          shares_.erase(*term);
+        }
       }
     } catch (const Xapian::DocNotFoundError&) {
       // Gone: its postings only ever lowered a bound.
@@ -511,16 +634,14 @@ void Scratch::follow(Xapian::rev from, Xapian::rev to,
   if (bounds_.empty()) return;
   rewritten_.insert(rewritten_.end(), rewritten.begin(), rewritten.end());
   if (rewritten_.size() > kMostRewritesRead) {
-    bounds_.clear();
-    points_kept_ = 0;
+    forget_bounds();
     rewritten_.clear();
   }
 }
 
 void Scratch::use_window(Xapian::docid window_size) {
   if (window_size == window_) return;
-  bounds_.clear();
-  points_kept_ = 0;
+  forget_bounds();
   window_ = window_size;
 }
 
@@ -532,7 +653,29 @@ const index_bounds::TermBounds* Scratch::bounds(const std::string& term) const {
 const index_bounds::TermBounds& Scratch::keep_bounds(const std::string& term,
                                                      index_bounds::TermBounds bounds) {
   points_kept_ += bounds.points();
+  shares_.erase(term);
   return bounds_[term] = std::move(bounds);
+}
+
+const std::vector<double>* Scratch::block_shares(const std::string& term,
+                                                 double length_factor) const {
+  const auto kept = shares_.find(term);
+  return kept == shares_.end() || kept->second.length_factor != length_factor
+             ? nullptr
+             : &kept->second.shares;
+}
+
+const std::vector<double>& Scratch::keep_block_shares(const std::string& term, double length_factor,
+                                                      std::vector<double> shares) {
+  BlockShares& kept = shares_[term];
+  kept = {length_factor, std::move(shares)};
+  return kept.shares;
+}
+
+void Scratch::forget_bounds() {
+  bounds_.clear();
+  shares_.clear();
+  points_kept_ = 0;
 }
 
 const std::string* Scratch::order_key(Xapian::docid document) const {
@@ -550,6 +693,7 @@ void Scratch::forget() {
   held_ = false;
   lengths_ = {};
   bounds_ = {};
+  shares_ = {};
   points_kept_ = 0;
   order_keys_ = {};
   rewritten_ = {};
@@ -602,6 +746,13 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
                            : index_bounds::read_bounds(index, terms[t], scratch.window(),
                                                        scratch.lengths(), Scratch::kUnknown));
     }
+    term.shares = scratch.block_shares(terms[t], term.weight.length_factor);
+    if (!term.shares) {
+      term.shares =
+          &scratch.keep_block_shares(terms[t], term.weight.length_factor,
+                                     block_shares(*term.bounds, term.weight.length_factor));
+    }
+    term.at_block(0);
   }
 
   // What each part of the walk found, in window order.

@@ -55,6 +55,13 @@ class Scratch {
   const index_bounds::TermBounds& keep_bounds(const std::string& term,
                                               index_bounds::TermBounds bounds);
 
+  // Per block of a term's bounds, the greatest share of the term's factor a posting of the block
+  // weighs, for documents of this mean length (given as its inverse); none when not worked out
+  // for the bounds kept and that length.
+  const std::vector<double>* block_shares(const std::string& term, double length_factor) const;
+  const std::vector<double>& keep_block_shares(const std::string& term, double length_factor,
+                                               std::vector<double> shares);
+
   // A document's message order key (its order slot), none when not read at this revision.
   const std::string* order_key(Xapian::docid document) const;
   void keep_order_key(Xapian::docid document, std::string key);
@@ -77,12 +84,19 @@ class Scratch {
  private:
   // The documents rewritten since, each a posting of its terms' bounds.
   void take_rewrites(const Xapian::Database& index);
+  // Every term's bounds, and what was worked out from them.
+  void forget_bounds();
 
   bool held_ = false;
   Xapian::rev revision_ = 0;
   std::vector<Xapian::termcount> lengths_;  // kUnknown until read
   Xapian::docid window_ = index_bounds::Layout{}.window;
   std::unordered_map<std::string, index_bounds::TermBounds> bounds_;
+  struct BlockShares {
+    double length_factor = 0;
+    std::vector<double> shares;
+  };
+  std::unordered_map<std::string, BlockShares> shares_;  // of the bounds kept
   std::size_t points_kept_ = 0;
   std::unordered_map<Xapian::docid, std::string> order_keys_;
   std::vector<Xapian::docid> rewritten_;  // since the bounds were last brought up to date

@@ -503,6 +503,41 @@ TEST_F(RetrievalDifferential, GeneratedQueriesAnswerTheFullEvaluationBeforeAndAf
   expect_full_evaluation("after several syncs", 250, 60);
 }
 
+// An edit that leaves every length as it was leaves the mean length too, and can still raise a
+// bound searched before (here the word once in a message, then forty times in it): what the walk
+// worked out from the old bounds is not used again.
+TEST_F(RetrievalDifferential, AnEditThatKeepsEveryLengthStillRaisesTheBoundsSearchedBefore) {
+  std::string word = query_text(1);
+  word.pop_back();
+  std::string distinct = word + " ", repeated = word + " ";
+  for (int i = 1; i < 40; ++i) {
+    distinct +=
+        std::string("zq") + static_cast<char>('a' + i % 26) + static_cast<char>('a' + i / 26) + " ";
+    repeated += word + " ";
+  }
+  const std::int64_t id = capsule.message(threads.front(), distinct);
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {id}}));
+  const Xapian::Query query(word);  // the text's term alone: no title or name holds it
+  const auto search = [&] {
+    auto lease = index_reader::lease(capsule.path());
+    auto held = lease.index();
+    EXPECT_TRUE(held && *held);
+    Xapian::Database& index = **held;
+    return std::pair{
+        matches_of(retrieval_match::best_matches(index, lease.match_scratch(), query, 1)),
+        fully_evaluated(index, query, 1)};
+  };
+  const auto [before, expected_before] = search();
+  EXPECT_EQ(before, expected_before);
+
+  capsule.exec("UPDATE messages SET content = ?1 WHERE id = ?2", {repeated, id});
+  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {id}}));
+  const auto [after, expected_after] = search();
+  EXPECT_EQ(after, expected_after);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after, before);
+}
+
 // What the index keeps bounds every posting of its window, after the build and after syncs that
 // rewrote documents longer and shorter and made rare words common: no posting is both more
 // frequent in its document than every point of its window and in a document no longer.
