@@ -174,18 +174,26 @@ struct WalkedTerm {
 // No posting of the block weighs a greater share of the term's factor: the weight grows with the
 // within-document frequency and falls with the length, so it is greatest at a point of the
 // frontier. Which point does not depend on the factor, and the factor times the greatest share
-// is the greatest weight, to the bit (a product with the same factor keeps the order).
+// bounds every weight as the greatest weight does (a product with the same factor keeps the
+// order). The share only falls as the length factor grows, each step rounded the same way: a
+// share worked out for one length factor bounds those of every greater one.
+double block_share(const index_bounds::Block& block, double length_factor) {
+  double most = 0;
+  for (const auto& point : block.frontier)
+    most = std::max(most, share_of(point.wdf, point.length, length_factor));
+  return most;
+}
+
 std::vector<double> block_shares(const index_bounds::TermBounds& bounds, double length_factor) {
   std::vector<double> shares;
   shares.reserve(bounds.blocks.size());
-  for (const auto& block : bounds.blocks) {
-    double most = 0;
-    for (const auto& point : block.frontier)
-      most = std::max(most, share_of(point.wdf, point.length, length_factor));
-    shares.push_back(most);
-  }
+  for (const auto& block : bounds.blocks) shares.push_back(block_share(block, length_factor));
   return shares;
 }
+
+// The shares are worked out for a length factor this much below the index's: they stay bounds
+// while the mean length grows by less (each sync moves it a little), and are that much looser.
+constexpr double kLengthFactorSlack = 1e-3;
 
 // What a walk keeps of its best scores: the `most` best so far, and the cut below which a
 // document can no longer reach them.
@@ -610,7 +618,7 @@ void Scratch::take_rewrites(const Xapian::Database& index) {
         if (kept == bounds_.end()) continue;
         if (kept->second.cover(document, {term.get_wdf(), length}, window_)) {
           ++points_kept_;
-          shares_.erase(*term);
+          raise_share(*term, kept->second, static_cast<std::uint32_t>(document / window_));
         }
       }
     } catch (const Xapian::DocNotFoundError&) {
@@ -657,12 +665,31 @@ const index_bounds::TermBounds& Scratch::keep_bounds(const std::string& term,
   return bounds_[term] = std::move(bounds);
 }
 
-const std::vector<double>* Scratch::block_shares(const std::string& term,
+const std::vector<double>* Scratch::block_shares(const std::string& term, double lowest,
                                                  double length_factor) const {
   const auto kept = shares_.find(term);
-  return kept == shares_.end() || kept->second.length_factor != length_factor
-             ? nullptr
-             : &kept->second.shares;
+  if (kept == shares_.end()) return nullptr;
+  const double kept_for = kept->second.length_factor;
+  return kept_for <= length_factor && kept_for >= lowest ? &kept->second.shares : nullptr;
+}
+
+void Scratch::raise_share(const std::string& term, const index_bounds::TermBounds& bounds,
+                          std::uint32_t window) {
+  const auto kept = shares_.find(term);
+  if (kept == shares_.end()) return;
+  const auto& blocks = bounds.blocks;
+  const auto block = static_cast<std::size_t>(
+      std::lower_bound(blocks.begin(), blocks.end(), window,
+                       [](const index_bounds::Block& b, std::uint32_t w) { return b.window < w; }) -
+      blocks.begin());
+  std::vector<double>& shares = kept->second.shares;
+  // A block the posting began.
+  if (shares.size() + 1 == blocks.size()) shares.insert(shares.begin() + block, 0.0);
+  if (shares.size() != blocks.size() || block >= blocks.size() || blocks[block].window != window) {
+    shares_.erase(kept);
+    return;
+  }
+  shares[block] = block_share(blocks[block], kept->second.length_factor);
 }
 
 const std::vector<double>& Scratch::keep_block_shares(const std::string& term, double length_factor,
@@ -746,11 +773,14 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
                            : index_bounds::read_bounds(index, terms[t], scratch.window(),
                                                        scratch.lengths(), Scratch::kUnknown));
     }
-    term.shares = scratch.block_shares(terms[t], term.weight.length_factor);
+    // Worked out again once they bound much more loosely than they could.
+    term.shares =
+        scratch.block_shares(terms[t], term.weight.length_factor * (1 - 2 * kLengthFactorSlack),
+                             term.weight.length_factor);
     if (!term.shares) {
-      term.shares =
-          &scratch.keep_block_shares(terms[t], term.weight.length_factor,
-                                     block_shares(*term.bounds, term.weight.length_factor));
+      const double length_factor = term.weight.length_factor * (1 - kLengthFactorSlack);
+      term.shares = &scratch.keep_block_shares(terms[t], length_factor,
+                                               block_shares(*term.bounds, length_factor));
     }
     term.at_block(0);
   }

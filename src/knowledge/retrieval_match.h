@@ -55,10 +55,12 @@ class Scratch {
   const index_bounds::TermBounds& keep_bounds(const std::string& term,
                                               index_bounds::TermBounds bounds);
 
-  // Per block of a term's bounds, the greatest share of the term's factor a posting of the block
-  // weighs, for documents of this mean length (given as its inverse); none when not worked out
-  // for the bounds kept and that length.
-  const std::vector<double>* block_shares(const std::string& term, double length_factor) const;
+  // Per block of a term's bounds, no posting of the block weighs a greater share of the term's
+  // factor, for documents of a mean length given as its inverse: the shares worked out for the
+  // bounds kept and a length factor from `lowest` up to `length_factor` (they bound those of every
+  // greater one); none when not.
+  const std::vector<double>* block_shares(const std::string& term, double lowest,
+                                          double length_factor) const;
   const std::vector<double>& keep_block_shares(const std::string& term, double length_factor,
                                                std::vector<double> shares);
 
@@ -86,6 +88,9 @@ class Scratch {
   void take_rewrites(const Xapian::Database& index);
   // Every term's bounds, and what was worked out from them.
   void forget_bounds();
+  // The bounds of `term` were raised in `window`: so is its share there, if kept.
+  void raise_share(const std::string& term, const index_bounds::TermBounds& bounds,
+                   std::uint32_t window);
 
   bool held_ = false;
   Xapian::rev revision_ = 0;
