@@ -376,28 +376,36 @@ class Walk {
         term.moved();
         docs_[k] = term.current;
       }
-      bool left = false;
-      for (std::size_t k = first_essential; k-- > 0;) {
-        if (score + below_[k + 1] < best_.cut()) {
-          left = true;
-          break;
-        }
-        WalkedTerm& term = terms_[present_[k]];
-        term.bring_to(document);
-        if (term.current != document) continue;
-        const double part = term.weight.of(term.at.get_wdf(), length);
-        score += part;
-        parts.push_back({present_[k], part});
-      }
-      if (left || score < best_.cut()) {
-        parts.resize(first_part);
-        continue;
-      }
-      found_.candidates.push_back({document, score, first_part});
-      best_.add(score);
+      finish(document, score, length, first_part, first_essential);
       while (first_essential < count && below_[first_essential + 1] < best_.cut())
         ++first_essential;
     }
+  }
+
+  // A document the essential terms weighed at `score`, its weights in the parts from `first_part`
+  // on: the terms below them are looked up, from the greatest bound down, while it can still
+  // reach the cut, and a document that reaches it is kept with its weights.
+  void finish(Xapian::docid document, double score, Xapian::termcount length,
+              std::size_t first_part, std::size_t first_essential) {
+    auto& parts = found_.parts;
+    for (std::size_t k = first_essential; k-- > 0;) {
+      if (score + below_[k + 1] < best_.cut()) {
+        parts.resize(first_part);
+        return;
+      }
+      WalkedTerm& term = terms_[present_[k]];
+      term.bring_to(document);
+      if (term.current != document) continue;
+      const double part = term.weight.of(term.at.get_wdf(), length);
+      score += part;
+      parts.push_back({present_[k], part});
+    }
+    if (score < best_.cut()) {
+      parts.resize(first_part);
+      return;
+    }
+    found_.candidates.push_back({document, score, first_part});
+    best_.add(score);
   }
 
   // The same walk of a window without a scope, its essential terms read one after the other:
@@ -452,26 +460,7 @@ class Walk {
       const std::size_t first_part = parts.size();
       parts.insert(parts.end(), by_document_.begin() + own_weights,
                    by_document_.begin() + next_weight);
-      const Xapian::termcount length = lengths[document];
-      bool left = false;
-      for (std::size_t k = first_essential; k-- > 0;) {
-        if (score + below_[k + 1] < best_.cut()) {
-          left = true;
-          break;
-        }
-        WalkedTerm& term = terms_[present_[k]];
-        term.bring_to(document);
-        if (term.current != document) continue;
-        const double part = term.weight.of(term.at.get_wdf(), length);
-        score += part;
-        parts.push_back({present_[k], part});
-      }
-      if (left || score < best_.cut()) {
-        parts.resize(first_part);
-        return;
-      }
-      found_.candidates.push_back({document, score, first_part});
-      best_.add(score);
+      finish(document, score, lengths[document], first_part, first_essential);
     });
     std::fill(touched_.begin(), touched_.end(), 0);
   }
