@@ -99,6 +99,26 @@ Xapian::docid ScopeDocuments::Cursor::first_from(Xapian::docid docid) {
   return std::max(docid, (*ranges_)[range_].first);
 }
 
+Xapian::doccount ScopeDocuments::Cursor::mark(Xapian::docid first, Xapian::docid past,
+                                              std::vector<std::uint64_t>& bits) {
+  range_ = range_reaching(*ranges_, range_, first);
+  Xapian::doccount marked = 0;
+  for (std::size_t r = range_; r < ranges_->size() && (*ranges_)[r].first < past; ++r) {
+    // Bits [from, to) of the window, a word at a time.
+    const Xapian::docid from = std::max((*ranges_)[r].first, first) - first;
+    const Xapian::docid to = std::min<std::uint64_t>((*ranges_)[r].last, past - 1) + 1 - first;
+    marked += to - from;
+    for (Xapian::docid bit = from; bit < to;) {
+      const Xapian::docid word_end = std::min<Xapian::docid>(to, (bit / 64 + 1) * 64);
+      const unsigned width = word_end - bit;
+      const std::uint64_t ones = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+      bits[bit / 64] |= ones << (bit % 64);
+      bit = word_end;
+    }
+  }
+  return marked;
+}
+
 namespace {
 
 // The parts of the thread terms, by what follows the prefix: "-" (a negative id), each single

@@ -42,6 +42,11 @@ class ScopeDocuments {
     explicit Cursor(const ScopeDocuments& scope) : ranges_(scope.ranges_.get()) {}
     // The first document of the scope at or after `docid`; 0 when none is.
     Xapian::docid first_from(Xapian::docid docid);
+    // Sets a bit in `bits` for each document of the scope in [first, past), bit 0 for `first`
+    // (the bits it sets are clear, and there are enough of them); answers how many it set. Asked
+    // like first_from, for `first` in ascending order.
+    Xapian::doccount mark(Xapian::docid first, Xapian::docid past,
+                          std::vector<std::uint64_t>& bits);
 
    private:
     const std::vector<Range>* ranges_;

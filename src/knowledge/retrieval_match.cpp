@@ -142,8 +142,10 @@ TermWeight term_weight(double documents, double term_frequency, double average_l
 constexpr double kBoundMargin = 1e-12;
 
 constexpr Xapian::docid kPast = ~Xapian::docid{0};  // a walk past a term's last posting
-// Windows of at most this many documents are read a term at a time (Walk::walk_window_at_once).
+// Windows of at most this many documents are read a term at a time (Walk::walk_window_at_once),
+// with a scope those it holds at least this share of (one in so many).
 constexpr Xapian::docid kMostSlotsAtOnce = 1 << 16;
+constexpr Xapian::docid kLeastShareInScope = 8;
 constexpr std::uint32_t kNoWindow = ~std::uint32_t{0};
 
 // One term of a query as the walk goes along its postings and its bounds' windows.
@@ -279,10 +281,20 @@ class Walk {
         }
       }
       if (weigh_window(window) >= best_.cut()) {
-        if (scope_ || window_size_ > kMostSlotsAtOnce) {
+        if (window_size_ > kMostSlotsAtOnce) {
           if (!walk_window(first, past)) return;
+        } else if (!scope_) {
+          walk_window_at_once(first, past, false);
         } else {
-          walk_window_at_once(first, past);
+          // A window the scope leaves few documents of is walked by skipping to them.
+          if (in_scope_.empty()) in_scope_.assign((window_size_ + 63) / 64, 0);
+          std::fill(in_scope_.begin(), in_scope_.end(), 0);
+          index_scope::ScopeDocuments::Cursor marker = *scope_;
+          if (marker.mark(first, past, in_scope_) * kLeastShareInScope < window_size_) {
+            if (!walk_window(first, past)) return;
+          } else {
+            walk_window_at_once(first, past, true);
+          }
         }
       }
       if (window == kNoWindow - 1) return;
@@ -408,11 +420,11 @@ class Walk {
     best_.add(score);
   }
 
-  // The same walk of a window without a scope, its essential terms read one after the other:
-  // every posting adds its weight to its document's slot, and the documents are then taken in
-  // order as above. A long query has many essential terms, and finding each document across all
-  // of them cost more than reading their postings.
-  void walk_window_at_once(Xapian::docid first, Xapian::docid past) {
+  // The same walk of a window, its essential terms read one after the other: every posting (of
+  // a document `in_scope_` holds, when scoped) adds its weight to its document's slot, and the
+  // documents are then taken in order as above. A long query has many essential terms, and
+  // finding each document across all of them cost more than reading their postings.
+  void walk_window_at_once(Xapian::docid first, Xapian::docid past, bool scoped) {
     const std::size_t count = present_.size();
     std::size_t first_essential = 0;
     while (first_essential < count && below_[first_essential + 1] < best_.cut()) ++first_essential;
@@ -429,6 +441,7 @@ class Walk {
       for (; term.current < past; ++term.at, term.moved()) {
         const Xapian::docid document = term.current;
         const std::uint32_t slot = document - first;
+        if (scoped && (in_scope_[slot / 64] >> (slot % 64) & 1) == 0) continue;
         Xapian::termcount length = lengths[document];
         if (length == Scratch::kUnknown) length = lengths[document] = term.at.get_doclength();
         const double part = term.weight.of(term.at.get_wdf(), length);
@@ -488,7 +501,8 @@ class Walk {
   // then in slot order.
   std::vector<double> sums_;
   std::vector<std::uint32_t> hits_;
-  std::vector<std::uint64_t> touched_;  // a bit per slot
+  std::vector<std::uint64_t> touched_;   // a bit per slot
+  std::vector<std::uint64_t> in_scope_;  // a bit per slot of the window, set for its scope's
   std::vector<std::pair<std::uint32_t, Scratch::Part>> weights_;
   std::vector<Scratch::Part> by_document_;
 };

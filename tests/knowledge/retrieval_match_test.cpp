@@ -381,11 +381,18 @@ class RetrievalDifferential : public ::testing::Test {
       const Xapian::doccount most = kSizes[random() % 4];
       const bool told = q % 2 == 0;
       const bool shared = q % 4 == 0;
-      // Now and then scoped by a few threads, which each part steps through on its own.
+      // Now and then scoped by a few threads, which each part steps through on its own, or by
+      // most of them, whose windows are read whole.
       std::optional<index_scope::ScopeDocuments> scope;
       if (shared && q % 8 == 0) {
         scope = lease.thread_documents(index).scope(
             {threads[random() % threads.size()], threads[random() % threads.size()]});
+      } else if (shared) {
+        std::vector<std::int64_t> most_threads;
+        for (std::int64_t thread : threads) {
+          if (random() % 4 != 0) most_threads.push_back(thread);
+        }
+        scope = lease.thread_documents(index).scope(most_threads);
       }
       const auto answer =
           matches_of(told ? retrieval_match::best_matches(index, lease.match_scratch(), query, most,
