@@ -287,11 +287,16 @@ Frontier frontier_of(Frontier points) {
   return frontier;
 }
 
+std::size_t TermBounds::first_block_from(std::uint32_t window) const {
+  return static_cast<std::size_t>(
+      std::lower_bound(blocks.begin(), blocks.end(), window,
+                       [](const Block& block, std::uint32_t w) { return block.window < w; }) -
+      blocks.begin());
+}
+
 bool TermBounds::cover(Xapian::docid document, WdfAtLength posting, Xapian::docid window_size) {
   const auto window = static_cast<std::uint32_t>(document / window_size);
-  const auto at =
-      std::lower_bound(blocks.begin(), blocks.end(), window,
-                       [](const Block& block, std::uint32_t w) { return block.window < w; });
+  const auto at = blocks.begin() + static_cast<std::ptrdiff_t>(first_block_from(window));
   if (at == blocks.end() || at->window != window) {
     blocks.insert(at, Block{window, {posting}});
     return true;

@@ -78,6 +78,8 @@ struct TermBounds {
 
   // Raises the bound of `document`'s window so it covers this posting; false when it already did.
   bool cover(Xapian::docid document, WdfAtLength posting, Xapian::docid window_size);
+  // The first block of `window` or a later one (blocks.size() when none is).
+  std::size_t first_block_from(std::uint32_t window) const;
   std::size_t points() const;
 };
 

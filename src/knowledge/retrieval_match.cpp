@@ -342,8 +342,7 @@ class Walk {
   // could add cannot bring it to the cut. False when the scope holds nothing further.
   bool walk_window(Xapian::docid first, Xapian::docid past) {
     const std::size_t count = present_.size();
-    std::size_t first_essential = 0;
-    while (first_essential < count && below_[first_essential + 1] < best_.cut()) ++first_essential;
+    std::size_t first_essential = essential_from(0);
     // The essential terms' documents side by side, in the order of `present_`: each document of
     // the walk is found across all of them. A term left out of the essential ones never comes
     // back within the window.
@@ -389,9 +388,15 @@ class Walk {
         docs_[k] = term.current;
       }
       finish(document, score, length, first_part, first_essential);
-      while (first_essential < count && below_[first_essential + 1] < best_.cut())
-        ++first_essential;
+      first_essential = essential_from(first_essential);
     }
+  }
+
+  // The first of the terms present, from `first` on, whose bound and those of the terms below it
+  // add up to the cut: the terms below it cannot bring a document there on their own.
+  std::size_t essential_from(std::size_t first) const {
+    while (first < present_.size() && below_[first + 1] < best_.cut()) ++first;
+    return first;
   }
 
   // A document the essential terms weighed at `score`, its weights in the parts from `first_part`
@@ -426,8 +431,7 @@ class Walk {
   // finding each document across all of them cost more than reading their postings.
   void walk_window_at_once(Xapian::docid first, Xapian::docid past, bool scoped) {
     const std::size_t count = present_.size();
-    std::size_t first_essential = 0;
-    while (first_essential < count && below_[first_essential + 1] < best_.cut()) ++first_essential;
+    std::size_t first_essential = essential_from(0);
     if (sums_.empty()) {
       sums_.assign(window_size_, 0.0);
       hits_.assign(window_size_, 0);
@@ -550,13 +554,7 @@ class WalkJob final : public index_reader::SharedJob<WalkedPart> {
       std::vector<WalkedTerm> terms = terms_;
       for (std::size_t t = 0; t < terms.size(); ++t) {
         WalkedTerm& term = terms[t];
-        const auto& blocks = term.bounds->blocks;
-        term.at_block(static_cast<std::size_t>(
-            std::lower_bound(blocks.begin(), blocks.end(), first,
-                             [](const index_bounds::Block& block, std::uint32_t window) {
-                               return block.window < window;
-                             }) -
-            blocks.begin()));
+        term.at_block(term.bounds->first_block_from(first));
         term.at = index.postlist_begin(*names_[t]);
         term.end = index.postlist_end(*names_[t]);
         term.moved();
@@ -681,10 +679,7 @@ void Scratch::raise_share(const std::string& term, const index_bounds::TermBound
   const auto kept = shares_.find(term);
   if (kept == shares_.end()) return;
   const auto& blocks = bounds.blocks;
-  const auto block = static_cast<std::size_t>(
-      std::lower_bound(blocks.begin(), blocks.end(), window,
-                       [](const index_bounds::Block& b, std::uint32_t w) { return b.window < w; }) -
-      blocks.begin());
+  const std::size_t block = bounds.first_block_from(window);
   std::vector<double>& shares = kept->second.shares;
   // A block the posting began.
   if (shares.size() + 1 == blocks.size()) shares.insert(shares.begin() + block, 0.0);
