@@ -81,6 +81,51 @@ class ThreadPostingsJob final : public SharedJob<index_scope::ThreadPostings> {
 
 }  // namespace
 
+// What the reader reads ahead of its first searches, on the helpers from the index's opening
+// on: at a million messages each of these takes longer than a whole-message search, which would
+// otherwise wait for them (the Lab's first turn). First every document's length, a range of ids
+// a part, then every document's thread, a part of the thread terms each.
+struct AheadPart {
+  std::vector<Xapian::termcount> lengths;  // of the part's ids, Scratch::kUnknown where none is
+  index_scope::ThreadPostings threads;
+};
+constexpr std::size_t kLengthParts = 16;
+
+class ReadAheadJob final : public SharedJob<AheadPart> {
+ public:
+  explicit ReadAheadJob(Xapian::docid last)
+      : SharedJob(kLengthParts + index_scope::ThreadDocuments::part_count()), last_(last) {}
+
+  AheadPart answer(std::size_t i, const Xapian::Database& index) const override {
+    AheadPart part;
+    if (i >= kLengthParts) {
+      part.threads = index_scope::ThreadDocuments::read_part(index, i - kLengthParts);
+      return part;
+    }
+    const auto [first, past] = length_range(i);
+    if (first >= past) return part;
+    part.lengths.assign(past - first, retrieval_match::Scratch::kUnknown);
+    auto document = index.postlist_begin("");
+    const auto end = index.postlist_end("");
+    document.skip_to(first);
+    for (; document != end && *document < past; ++document) {
+      part.lengths[*document - first] = document.get_doclength();
+    }
+    return part;
+  }
+
+  // The ids of a part of the lengths, [first, past): 1 up to the last id when it was opened.
+  std::pair<Xapian::docid, Xapian::docid> length_range(std::size_t i) const {
+    const Xapian::docid span = last_ / kLengthParts + 1;
+    const Xapian::docid first = 1 + static_cast<Xapian::docid>(i) * span;
+    return {std::min(first, last_ + 1), std::min(first + span, last_ + 1)};
+  }
+  Xapian::docid last() const { return last_; }
+
+ private:
+  const Xapian::docid last_;
+};
+
 namespace {
 
 unsigned usable_cores() {
@@ -166,6 +211,20 @@ struct HeldIndex {
   std::uint64_t openings = 0;  // how often `index` was opened afresh
   retrieval_match::Scratch scratch;
   std::optional<index_scope::ThreadDocuments> thread_documents;
+  // Read on the helpers from the index's opening on (ReadAheadJob), each half taken by the first
+  // search that needs it; the syncs' notes since are kept for what is not taken yet.
+  struct ReadAhead {
+    std::shared_ptr<ReadAheadJob> job;
+    Xapian::rev read_at = 0;
+    bool lengths_taken = false, threads_taken = false;
+    struct Note {
+      Xapian::rev from = 0, to = 0;
+      std::vector<Xapian::docid> documents;
+      std::vector<index_scope::DocumentThread> threads;
+    };
+    std::vector<Note> since;
+  };
+  std::optional<ReadAhead> read_ahead;
   HelperThreads helpers;
 };
 
@@ -217,6 +276,13 @@ Result<Xapian::Database*> Lease::index() {
   ++held_->openings;
   held_->index_folder = folder;
   held_->index_replacements = replaced;
+  try {
+    auto job = std::make_shared<ReadAheadJob>(held_->index->get_lastdocid());
+    helpers().start(std::shared_ptr<SharedJob<AheadPart>>(job), *held_->index);
+    held_->read_ahead = HeldIndex::ReadAhead{std::move(job), held_->index->get_revision()};
+  } catch (const Xapian::Error&) {
+    // Read when a search needs it, which answers the engine's text if it still fails.
+  }
   return &*held_->index;
 }
 
@@ -226,6 +292,7 @@ void Lease::drop_index() {
   held_->index_folder.reset();
   held_->scratch.forget();
   held_->thread_documents.reset();
+  held_->read_ahead.reset();
 }
 
 HelperThreads& Lease::helpers() {
@@ -243,18 +310,75 @@ void Lease::take_rewrites() {
     }
     held_->scratch.follow(it->from, it->to, it->documents);
     if (held_->thread_documents) held_->thread_documents->follow(it->from, it->to, it->threads);
+    if (auto& ahead = held_->read_ahead) {
+      // Kept no longer than the notes themselves: past that, what is left is read when needed.
+      if (ahead->since.size() < kMostRewritesKept) {
+        ahead->since.push_back({it->from, it->to,
+                                ahead->lengths_taken ? std::vector<Xapian::docid>{} : it->documents,
+                                ahead->threads_taken ? std::vector<index_scope::DocumentThread>{}
+                                                     : std::move(it->threads)});
+      } else {
+        drop_read_ahead();
+      }
+    }
     it = rewrites.erase(it);
   }
 }
 
+void Lease::drop_read_ahead() {
+  if (!held_->read_ahead) return;
+  held_->helpers.withdraw(held_->read_ahead->job);
+  held_->read_ahead.reset();
+}
+
+void Lease::took_from_read_ahead() {
+  if (held_->read_ahead->lengths_taken && held_->read_ahead->threads_taken) drop_read_ahead();
+}
+
 retrieval_match::Scratch& Lease::match_scratch() {
   take_rewrites();
+  auto& ahead = held_->read_ahead;
+  if (ahead && !ahead->lengths_taken && held_->index) {
+    ahead->lengths_taken = true;
+    try {
+      auto parts = ahead->job->finish_parts(0, kLengthParts, *held_->index, TakenParts::read_again);
+      std::vector<Xapian::termcount> lengths(static_cast<std::size_t>(ahead->job->last()) + 1,
+                                             retrieval_match::Scratch::kUnknown);
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::copy(parts[i].lengths.begin(), parts[i].lengths.end(),
+                  lengths.begin() + ahead->job->length_range(i).first);
+      }
+      held_->scratch.take_lengths(ahead->read_at, std::move(lengths));
+      for (const auto& note : ahead->since) {
+        held_->scratch.follow(note.from, note.to, note.documents);
+      }
+    } catch (const Xapian::Error&) {
+      // The search reads the lengths it needs itself.
+    }
+    took_from_read_ahead();
+  }
   return held_->scratch;
 }
 
 index_scope::ThreadDocuments& Lease::thread_documents(const Xapian::Database& index) {
   take_rewrites();
   auto& kept = held_->thread_documents;
+  auto& ahead = held_->read_ahead;
+  if (!kept && ahead && !ahead->threads_taken) {
+    ahead->threads_taken = true;
+    try {
+      auto parts = ahead->job->finish_parts(kLengthParts, ahead->job->count(), index,
+                                            TakenParts::read_again);
+      std::vector<index_scope::ThreadPostings> threads;
+      threads.reserve(parts.size());
+      for (auto& part : parts) threads.push_back(std::move(part.threads));
+      kept = index_scope::ThreadDocuments::from_parts(index, ahead->read_at, std::move(threads));
+      for (const auto& note : ahead->since) kept->follow(note.from, note.to, note.threads);
+    } catch (const Xapian::Error&) {
+      kept.reset();  // read below, which throws the engine's error if it fails again
+    }
+    took_from_read_ahead();
+  }
   // Moved on by other means than a noted sync (or a note missed): read again.
   if (!kept || kept->revision() != index.get_revision()) {
     kept.reset();

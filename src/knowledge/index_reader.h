@@ -42,7 +42,8 @@ class Lease {
       : lock_(std::move(lock)), held_(&held) {}
 
   // The index opened at its latest commit, or none when nothing is at the index folder's path.
-  // A folder the engine cannot open fails with "Failed to open index: ...".
+  // A folder the engine cannot open fails with "Failed to open index: ...". Opening it afresh
+  // has the helpers read ahead every document's length and thread, for the first searches.
   Result<Xapian::Database*> index();
 
   // Lets the index reader go (before a build that replaces the folder).
@@ -52,7 +53,8 @@ class Lease {
   retrieval_match::Scratch& match_scratch();
 
   // The thread of every document of `index` (the held index, at its revision), for scopes; read
-  // once and kept current by the syncs' notes. Throws the engine's errors.
+  // once (ahead, from the index's opening) and kept current by the syncs' notes. Throws the
+  // engine's errors.
   index_scope::ThreadDocuments& thread_documents(const Xapian::Database& index);
 
   // The threads that share a search's reading of the held index (index_reader_helpers.h).
@@ -67,6 +69,10 @@ class Lease {
  private:
   // Hands the syncs' notes of this index to what the held reader keeps.
   void take_rewrites();
+  // What the reader read ahead of its first searches (index_reader.cpp), let go once both its
+  // halves are taken, or when the notes since are too many.
+  void drop_read_ahead();
+  void took_from_read_ahead();
 
   std::unique_lock<std::mutex> lock_;
   HeldIndex* held_;

@@ -62,18 +62,33 @@ class SharedJob : public HelpedJob {
 
   // On the command's thread: parts until none is left to take, then every answer in order.
   std::vector<Answer> finish(const Xapian::Database& index, TakenParts taken) {
-    std::vector<Answer> answers(count());
-    std::vector<char> mine(count(), 0);
-    for (std::size_t i; (i = next_.fetch_add(1)) < count();) {
-      answers[i] = answer(i, index);
-      mine[i] = 1;
+    return finish_parts(0, count(), index, taken);
+  }
+
+  // The same for the parts from `first` up to `past` alone, each range asked for once: parts up
+  // to `past` until none is left to take (later ones stay for the helpers; earlier ones are
+  // answered as a helper would), then the range's answers.
+  std::vector<Answer> finish_parts(std::size_t first, std::size_t past,
+                                   const Xapian::Database& index, TakenParts taken) {
+    std::vector<Answer> answers(past - first);
+    std::vector<char> mine(past - first, 0);
+    for (std::size_t i = next_.load(); i < past;) {
+      if (!next_.compare_exchange_weak(i, i + 1)) continue;  // `i` is now the next one
+      if (i >= first) {
+        answers[i - first] = answer(i, index);
+        mine[i - first] = 1;
+      } else {
+        answers_[i] = answer(i, index);
+        done_[i].store(true, std::memory_order_release);
+      }
+      i = next_.load();
     }
-    for (std::size_t i = 0; i < count(); ++i) {
-      if (mine[i]) continue;
+    for (std::size_t i = first; i < past; ++i) {
+      if (mine[i - first]) continue;
       if (taken == TakenParts::waited_for) {
         while (!done_[i].load(std::memory_order_acquire)) std::this_thread::yield();
       }
-      answers[i] =
+      answers[i - first] =
           done_[i].load(std::memory_order_acquire) ? std::move(answers_[i]) : answer(i, index);
     }
     return answers;
@@ -103,11 +118,28 @@ class HelperThreads {
   std::vector<Answer> share(const std::shared_ptr<SharedJob<Answer>>& job,
                             const Xapian::Database& index,
                             TakenParts taken = TakenParts::read_again) {
+    start(job, index);
+    return finish(job, index, taken);
+  }
+
+  // The two halves of `share`, for a job read ahead: the helpers take its parts at `index`'s
+  // revision from now on (until another job is offered), and `finish` later does what they left,
+  // through its own `index` (at that revision or another).
+  template <class Answer>
+  void start(const std::shared_ptr<SharedJob<Answer>>& job, const Xapian::Database& index) {
     offer(job, index.get_revision());
+  }
+  template <class Answer>
+  std::vector<Answer> finish(const std::shared_ptr<SharedJob<Answer>>& job,
+                             const Xapian::Database& index,
+                             TakenParts taken = TakenParts::read_again) {
     auto answers = job->finish(index, taken);
     withdraw(job);
     return answers;
   }
+
+  // The helpers take no more parts of `job` (one that `start` offered).
+  void withdraw(const std::shared_ptr<HelpedJob>& job);
 
   // Ends the helpers and lets their handles go (they start again on the next job).
   void stop();
@@ -120,7 +152,6 @@ class HelperThreads {
     Xapian::rev revision = 0;
   };
   void offer(std::shared_ptr<HelpedJob> job, Xapian::rev revision);
-  void withdraw(const std::shared_ptr<HelpedJob>& job);
   void serve();
 
   std::string dir_;

@@ -173,8 +173,13 @@ ThreadPostings ThreadDocuments::read_part(const Xapian::Database& index, std::si
 
 ThreadDocuments ThreadDocuments::from_parts(const Xapian::Database& index,
                                             std::vector<ThreadPostings> parts) {
+  return from_parts(index, index.get_revision(), std::move(parts));
+}
+
+ThreadDocuments ThreadDocuments::from_parts(const Xapian::Database& index, Xapian::rev read_at,
+                                            std::vector<ThreadPostings> parts) {
   ThreadDocuments threads;
-  threads.revision_ = index.get_revision();
+  threads.revision_ = read_at;
   threads.slot_of_document_.assign(static_cast<std::size_t>(index.get_lastdocid()) + 1, kNoThread);
   for (const ThreadPostings& part : parts) {
     for (const auto& [thread_id, documents] : part.threads) {

@@ -81,6 +81,11 @@ class ThreadDocuments {
   // The map of `index` from every part, in order.
   static ThreadDocuments from_parts(const Xapian::Database& index,
                                     std::vector<ThreadPostings> parts);
+  // The same for parts read ahead at revision `read_at` of `index`, some of them perhaps at a
+  // later one: the map holds documents of both until it follows every sync since `read_at`,
+  // which leaves each document changed since as the last sync wrote it.
+  static ThreadDocuments from_parts(const Xapian::Database& index, Xapian::rev read_at,
+                                    std::vector<ThreadPostings> parts);
 
   Xapian::rev revision() const { return revision_; }
 

@@ -606,6 +606,13 @@ bool Scratch::bring_to(const Xapian::Database& index) {
   return false;
 }
 
+void Scratch::take_lengths(Xapian::rev read_at, std::vector<Xapian::termcount> lengths) {
+  if (held_) return;
+  lengths_ = std::move(lengths);
+  revision_ = read_at;
+  held_ = true;
+}
+
 void Scratch::take_rewrites(const Xapian::Database& index) {
   std::sort(rewritten_.begin(), rewritten_.end());
   rewritten_.erase(std::unique(rewritten_.begin(), rewritten_.end()), rewritten_.end());

@@ -40,6 +40,10 @@ class Scratch {
   // revision `from`.
   void follow(Xapian::rev from, Xapian::rev to, const std::vector<Xapian::docid>& rewritten);
   void forget();
+  // Lengths read ahead at revision `read_at`, by document id (kUnknown where not read), for a
+  // scratch that holds none yet (otherwise they are let go): from `read_at` on, as a search would
+  // have read them.
+  void take_lengths(Xapian::rev read_at, std::vector<Xapian::termcount> lengths);
 
   static constexpr Xapian::termcount kUnknown = ~Xapian::termcount{0};
   // By document id, kUnknown where not read.

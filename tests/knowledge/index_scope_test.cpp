@@ -127,7 +127,7 @@ TEST(ScopedSearch, AnswersAsTheUnscopedSearchFilteredByHandThroughSyncs) {
   ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   expect_scoped_as_filtered(capsule, random, "built");
 
-  for (int step = 0; step < 60; ++step) {
+  const auto change_and_sync = [&] {
     const auto live_threads = ids_of(capsule, "SELECT id FROM threads");
     const auto messages = ids_of(capsule, "SELECT id FROM messages");
     const auto projects = ids_of(capsule, "SELECT id FROM projects");
@@ -156,11 +156,21 @@ TEST(ScopedSearch, AnswersAsTheUnscopedSearchFilteredByHandThroughSyncs) {
     }
     auto synced = sync_message_index(capsule.open(), {});
     ASSERT_TRUE(synced) << synced.error();
+  };
+  for (int step = 0; step < 60; ++step) {
+    ASSERT_NO_FATAL_FAILURE(change_and_sync());
     if (step % 4 == 3) expect_scoped_as_filtered(capsule, random, "step " + std::to_string(step));
   }
   // A build replaces the folder: the scopes read the new one.
   ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
   expect_scoped_as_filtered(capsule, random, "rebuilt");
+
+  // The map is read ahead from the reader's opening (here by the status check): the syncs between
+  // it and the first scoped search are followed.
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  ASSERT_TRUE(get_index_status(capsule.open()));
+  for (int step = 0; step < 12; ++step) ASSERT_NO_FATAL_FAILURE(change_and_sync());
+  expect_scoped_as_filtered(capsule, random, "synced after the reader opened");
 }
 
 // The map is read in parts by the ids' leading digits: threads of every shape of id are found,

@@ -77,28 +77,37 @@ std::vector<Probe> probes(SeededCapsule& capsule) {
   return all;
 }
 
+// The synced capsule is searched first, through the reader held since the last comparison, which
+// read ahead at its opening and has followed the syncs since; the other capsule, built then, after.
 void expect_same_answers(SeededCapsule& synced, const std::string& step) {
   SCOPED_TRACE(step);
+  auto synced_status = get_index_status(synced.open());
+  ASSERT_TRUE(synced_status);
+  std::vector<IndexSearchAnswer> synced_answers;
+  const auto all = probes(synced);
+  for (const auto& probe : all) {
+    auto a = search_index(synced.open(), probe.query, 1000, probe.projects, probe.threads);
+    ASSERT_TRUE(a) << probe.query << ": " << a.error();
+    synced_answers.push_back(std::move(*a));
+  }
+
   testing::TempDir fresh_dir;
   const fs::path fresh_path = fresh_dir / "fresh.db";
   fs::copy_file(synced.path(), fresh_path);
   const OpenCapsule fresh = testing::open_capsule_at(fresh_path);
   ASSERT_TRUE(rebuild_fulltext_index(fresh));
-
-  auto synced_status = get_index_status(synced.open());
   auto fresh_status = get_index_status(fresh);
-  ASSERT_TRUE(synced_status && fresh_status);
+  ASSERT_TRUE(fresh_status);
   EXPECT_EQ(synced_status->indexed_docs, fresh_status->indexed_docs);
   EXPECT_EQ(synced_status->db_messages, fresh_status->db_messages);
-
-  for (const auto& probe : probes(synced)) {
-    SCOPED_TRACE(probe.query);
-    auto a = search_index(synced.open(), probe.query, 1000, probe.projects, probe.threads);
-    auto b = search_index(fresh, probe.query, 1000, probe.projects, probe.threads);
-    ASSERT_TRUE(a) << a.error();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].query);
+    auto b = search_index(fresh, all[i].query, 1000, all[i].projects, all[i].threads);
     ASSERT_TRUE(b) << b.error();
-    EXPECT_EQ(a->hits, b->hits);
+    EXPECT_EQ(synced_answers[i].hits, b->hits);
   }
+  // The synced capsule's reader opened again before the next syncs.
+  ASSERT_TRUE(get_index_status(synced.open()));
 }
 
 TEST(MessageIndexSync, RandomChangesAnswerAsAFreshBuild) {
@@ -115,6 +124,7 @@ TEST(MessageIndexSync, RandomChangesAnswerAsAFreshBuild) {
   }
   capsule.exec("COMMIT");
   ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  ASSERT_TRUE(get_index_status(capsule.open()));
 
   for (int step = 0; step < 160; ++step) {
     const auto projects = column(capsule, "SELECT id FROM projects");
