@@ -518,6 +518,58 @@ class Walk {
 // has its answer).
 constexpr std::size_t kWalkParts = 8;
 
+// The bounds a query's new terms keep in the index, and their shares, a term a part: a chat
+// message's first turns bring dozens of terms not searched before, each a read of its bounds
+// and a pass over its blocks.
+struct NewTermBounds {
+  std::optional<index_bounds::TermBounds> bounds;  // none where the index keeps none
+  std::vector<double> shares;
+};
+
+class NewTermBoundsJob final : public index_reader::SharedJob<NewTermBounds> {
+ public:
+  NewTermBoundsJob(std::vector<std::string> terms, double length_factor)
+      : SharedJob(terms.size()), terms_(std::move(terms)), length_factor_(length_factor) {}
+  NewTermBounds answer(std::size_t i, const Xapian::Database& index) const override {
+    NewTermBounds read;
+    read.bounds = index_bounds::stored_bounds(index, terms_[i]);
+    if (read.bounds) read.shares = block_shares(*read.bounds, length_factor_);
+    return read;
+  }
+
+ private:
+  const std::vector<std::string> terms_;
+  const double length_factor_;
+};
+
+// At least this many new terms are read on the helpers: fewer are read before they wake.
+constexpr std::size_t kLeastNewTermsShared = 8;
+
+// The bounds of the query's terms the index keeps and `scratch` does not yet, read on the helpers
+// when there are many, and kept with their shares as best_matches would work them out itself.
+void keep_new_bounds(const Xapian::Database& index, Scratch& scratch,
+                     const std::vector<std::string>& terms, double documents, double average_length,
+                     index_reader::HelperThreads& helpers) {
+  std::vector<std::string> new_terms;
+  for (const std::string& term : terms) {
+    if (scratch.bounds(term) || index.get_termfreq(term) == 0) continue;
+    if (std::find(new_terms.begin(), new_terms.end(), term) == new_terms.end()) {
+      new_terms.push_back(term);
+    }
+  }
+  if (new_terms.size() < kLeastNewTermsShared) return;
+  const double length_factor =
+      term_weight(documents, 1, average_length).length_factor * (1 - kLengthFactorSlack);
+  const std::shared_ptr<index_reader::SharedJob<NewTermBounds>> job =
+      std::make_shared<NewTermBoundsJob>(new_terms, length_factor);
+  auto read = helpers.share(job, index);
+  for (std::size_t i = 0; i < new_terms.size(); ++i) {
+    if (!read[i].bounds) continue;  // read from the postings by the walk, on this thread
+    scratch.keep_bounds(new_terms[i], std::move(*read[i].bounds));
+    scratch.keep_block_shares(new_terms[i], length_factor, std::move(read[i].shares));
+  }
+}
+
 struct WalkedPart {
   std::vector<Scratch::Candidate> candidates;
   std::vector<Scratch::Part> parts;
@@ -756,6 +808,8 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
   scratch.use_window(layout ? layout->window : index_bounds::Layout{}.window);
   const double documents = index.get_doccount();
   const double average_length = index.get_avlength();
+  if (layout && helpers)
+    keep_new_bounds(index, scratch, terms, documents, average_length, *helpers);
   std::vector<Xapian::doccount> frequencies(terms.size(), 0);
   std::vector<WalkedTerm> walked;
   walked.reserve(terms.size());
