@@ -114,15 +114,25 @@ class ReadAheadJob final : public SharedJob<AheadPart> {
     return part;
   }
 
+  // Every length, by document id, from the answers of the length parts in order.
+  std::vector<Xapian::termcount> lengths(const std::vector<AheadPart>& parts) const {
+    std::vector<Xapian::termcount> lengths(static_cast<std::size_t>(last_) + 1,
+                                           retrieval_match::Scratch::kUnknown);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      std::copy(parts[i].lengths.begin(), parts[i].lengths.end(),
+                lengths.begin() + length_range(i).first);
+    }
+    return lengths;
+  }
+
+ private:
   // The ids of a part of the lengths, [first, past): 1 up to the last id when it was opened.
   std::pair<Xapian::docid, Xapian::docid> length_range(std::size_t i) const {
     const Xapian::docid span = last_ / kLengthParts + 1;
     const Xapian::docid first = 1 + static_cast<Xapian::docid>(i) * span;
     return {std::min(first, last_ + 1), std::min(first + span, last_ + 1)};
   }
-  Xapian::docid last() const { return last_; }
 
- private:
   const Xapian::docid last_;
 };
 
@@ -230,6 +240,13 @@ struct HeldIndex {
 
 namespace {
 
+// Once both its halves are taken, or the notes since are too many.
+void drop_read_ahead(HeldIndex& held) {
+  if (!held.read_ahead) return;
+  held.helpers.withdraw(held.read_ahead->job);
+  held.read_ahead.reset();
+}
+
 Mutex held_mutex;
 std::unique_ptr<HeldIndex> held QM_GUARDED_BY(held_mutex);
 
@@ -318,21 +335,11 @@ void Lease::take_rewrites() {
                                 ahead->threads_taken ? std::vector<index_scope::DocumentThread>{}
                                                      : std::move(it->threads)});
       } else {
-        drop_read_ahead();
+        drop_read_ahead(*held_);
       }
     }
     it = rewrites.erase(it);
   }
-}
-
-void Lease::drop_read_ahead() {
-  if (!held_->read_ahead) return;
-  held_->helpers.withdraw(held_->read_ahead->job);
-  held_->read_ahead.reset();
-}
-
-void Lease::took_from_read_ahead() {
-  if (held_->read_ahead->lengths_taken && held_->read_ahead->threads_taken) drop_read_ahead();
 }
 
 retrieval_match::Scratch& Lease::match_scratch() {
@@ -341,21 +348,16 @@ retrieval_match::Scratch& Lease::match_scratch() {
   if (ahead && !ahead->lengths_taken && held_->index) {
     ahead->lengths_taken = true;
     try {
-      auto parts = ahead->job->finish_parts(0, kLengthParts, *held_->index, TakenParts::read_again);
-      std::vector<Xapian::termcount> lengths(static_cast<std::size_t>(ahead->job->last()) + 1,
-                                             retrieval_match::Scratch::kUnknown);
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        std::copy(parts[i].lengths.begin(), parts[i].lengths.end(),
-                  lengths.begin() + ahead->job->length_range(i).first);
-      }
-      held_->scratch.take_lengths(ahead->read_at, std::move(lengths));
+      const auto parts =
+          ahead->job->finish_parts(0, kLengthParts, *held_->index, TakenParts::read_again);
+      held_->scratch.take_lengths(ahead->read_at, ahead->job->lengths(parts));
       for (const auto& note : ahead->since) {
         held_->scratch.follow(note.from, note.to, note.documents);
       }
     } catch (const Xapian::Error&) {
       // The search reads the lengths it needs itself.
     }
-    took_from_read_ahead();
+    if (ahead->lengths_taken && ahead->threads_taken) drop_read_ahead(*held_);
   }
   return held_->scratch;
 }
@@ -377,7 +379,7 @@ index_scope::ThreadDocuments& Lease::thread_documents(const Xapian::Database& in
     } catch (const Xapian::Error&) {
       kept.reset();  // read below, which throws the engine's error if it fails again
     }
-    took_from_read_ahead();
+    if (ahead->lengths_taken && ahead->threads_taken) drop_read_ahead(*held_);
   }
   // Moved on by other means than a noted sync (or a note missed): read again.
   if (!kept || kept->revision() != index.get_revision()) {

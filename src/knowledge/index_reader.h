@@ -69,10 +69,6 @@ class Lease {
  private:
   // Hands the syncs' notes of this index to what the held reader keeps.
   void take_rewrites();
-  // What the reader read ahead of its first searches (index_reader.cpp), let go once both its
-  // halves are taken, or when the notes since are too many.
-  void drop_read_ahead();
-  void took_from_read_ahead();
 
   std::unique_lock<std::mutex> lock_;
   HeldIndex* held_;

@@ -119,23 +119,17 @@ class HelperThreads {
                             const Xapian::Database& index,
                             TakenParts taken = TakenParts::read_again) {
     start(job, index);
-    return finish(job, index, taken);
-  }
-
-  // The two halves of `share`, for a job read ahead: the helpers take its parts at `index`'s
-  // revision from now on (until another job is offered), and `finish` later does what they left,
-  // through its own `index` (at that revision or another).
-  template <class Answer>
-  void start(const std::shared_ptr<SharedJob<Answer>>& job, const Xapian::Database& index) {
-    offer(job, index.get_revision());
-  }
-  template <class Answer>
-  std::vector<Answer> finish(const std::shared_ptr<SharedJob<Answer>>& job,
-                             const Xapian::Database& index,
-                             TakenParts taken = TakenParts::read_again) {
     auto answers = job->finish(index, taken);
     withdraw(job);
     return answers;
+  }
+
+  // The first half of `share`, for a job read ahead: the helpers take its parts at `index`'s
+  // revision from now on (until another job is offered); the job's own finish_parts later does
+  // what they left, through the caller's `index` (at that revision or another).
+  template <class Answer>
+  void start(const std::shared_ptr<SharedJob<Answer>>& job, const Xapian::Database& index) {
+    offer(job, index.get_revision());
   }
 
   // The helpers take no more parts of `job` (one that `start` offered).
