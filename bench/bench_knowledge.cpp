@@ -399,19 +399,22 @@ std::vector<double> time_match(const std::string& db_path, const std::vector<std
     samples.clear();
     for (const auto& query : queries) {
       const auto start = Clock::now();
-      Xapian::MSet found;
+      std::vector<Xapian::docid> found;
       if (ours) {
-        found = qm::retrieval_match::best_matches(index, scratch, parser.parse_query(query), top_k);
+        for (const auto& one :
+             qm::retrieval_match::best_matches(index, scratch, parser.parse_query(query), top_k))
+          found.push_back(one.document);
       } else {
         Xapian::Enquire enquire(index);
         enquire.set_query(parser.parse_query(query));
         enquire.set_weighting_scheme(qm::index_format::make_weight());
         enquire.set_sort_by_relevance_then_value(qm::index_format::kMessageOrderSlot, false);
-        found = enquire.get_mset(0, top_k);
+        const Xapian::MSet mset = enquire.get_mset(0, top_k);
+        found.assign(mset.begin(), mset.end());
       }
       if (read_data) {
-        for (auto it = found.begin(); it != found.end(); ++it)
-          bytes += it.get_document().get_data().size();
+        for (Xapian::docid document : found)
+          bytes += index.get_document(document).get_data().size();
       }
       samples.push_back(ms_since(start));
     }
@@ -431,7 +434,7 @@ std::vector<double> time_first_match(const std::string& db_path,
     Xapian::Database index(dir, Xapian::DB_BACKEND_GLASS);
     qm::retrieval_match::Scratch scratch;
     const auto start = Clock::now();
-    const Xapian::MSet found =
+    const auto found =
         qm::retrieval_match::best_matches(index, scratch, parser.parse_query(query), top_k);
     samples.push_back(ms_since(start));
     if (found.empty()) die("match: nothing found for a whole message");

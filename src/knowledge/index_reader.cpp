@@ -391,11 +391,12 @@ index_scope::ThreadDocuments& Lease::thread_documents(const Xapian::Database& in
   return *kept;
 }
 
-Result<std::vector<index_format::StoredMessage>> Lease::stored_fields(const Xapian::MSet& found) {
+Result<std::vector<index_format::StoredMessage>> Lease::stored_fields(
+    const std::vector<retrieval_match::Ranked>& found) {
   if (!held_->index) return fail("Failed to load doc: the index is not open");
   std::vector<Xapian::docid> documents;
   documents.reserve(found.size());
-  for (auto it = found.begin(); it != found.end(); ++it) documents.push_back(*it);
+  for (const auto& one : found) documents.push_back(one.document);
   std::vector<ReadFields> read;
   // A few documents are read sooner than helpers wake.
   constexpr std::size_t kFewest = 8;

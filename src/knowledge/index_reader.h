@@ -64,7 +64,8 @@ class Lease {
   // unpacked by the engine (most of a search's time after the match), so the documents are
   // shared between this thread and a few helpers, each reading through its own handle on the
   // held index at the same revision. Fails with "Failed to load doc: ...".
-  Result<std::vector<index_format::StoredMessage>> stored_fields(const Xapian::MSet& found);
+  Result<std::vector<index_format::StoredMessage>> stored_fields(
+      const std::vector<retrieval_match::Ranked>& found);
 
  private:
   // Hands the syncs' notes of this index to what the held reader keeps.

@@ -764,7 +764,7 @@ Result<std::vector<IndexSearchHit>> search_held(index_reader::Lease& reader,
   if (most == 0) return hits;
   const Xapian::Query scoped =
       scope.filter ? Xapian::Query(Xapian::Query::OP_FILTER, query, *scope.filter) : query;
-  Xapian::MSet found = retrieval_match::best_matches(
+  const std::vector<retrieval_match::Ranked> found = retrieval_match::best_matches(
       index, reader.match_scratch(), scoped, static_cast<Xapian::doccount>(most),
       scope.threads ? &*scope.threads : nullptr, &reader.helpers());
   auto stored = reader.stored_fields(found);
@@ -775,7 +775,7 @@ Result<std::vector<IndexSearchHit>> search_held(index_reader::Lease& reader,
     hits.push_back(IndexSearchHit{fields.message_id, fields.thread_id, fields.project_id,
                                   std::move(fields.project_name), std::move(fields.thread_title),
                                   std::move(fields.content), std::move(fields.created_at),
-                                  static_cast<float>(weight.get_weight())});
+                                  static_cast<float>(weight->weight)});
     ++weight;
   }
   return hits;

@@ -20,79 +20,82 @@ constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 constexpr double kMinNormalisedLength = 0.5;
 
-// Scores summed in another order than the engine's differ from its sums by a few units in the
-// last place; a document within this share of the cut is weighed by the engine.
+// A walk's scores are summed in another order than the engine's, and differ from its sums by a
+// few units in the last place: a document within this share of the cut is summed again as the
+// engine sums.
 constexpr double kCutMargin = 1e-9;
 
-// The weights of one term in the given documents, computed beforehand, in increasing id order.
-// The engine sums them as it would the term's own, in its own order. No bound is given (the
-// skipping match could otherwise pass over a document of the few given).
-class WeighedPostings : public Xapian::PostingSource {
+// The engine adds up a document's weights per term of an OR of many terms along a tree of pairs it
+// builds from the terms' frequencies, as in building a Huffman code: the two least frequent
+// first, a pair then as frequent as two independent terms would be in `documents`, rounded to a
+// count. Sums in another order differ from its own by a few units in the last place (and a tie
+// by message order then goes another way), so the tree is built here as the engine builds it:
+// with the same heap operations and comparisons, on the terms in the order it meets them.
+class SumTree {
  public:
-  WeighedPostings(std::vector<std::pair<Xapian::docid, double>> postings,
-                  Xapian::doccount frequency)
-      : postings_(std::move(postings)), frequency_(frequency) {}
-  // The term's own frequency, which decides where the engine places it among the others.
-  Xapian::doccount get_termfreq_min() const override { return 0; }
-  Xapian::doccount get_termfreq_est() const override { return frequency_; }
-  Xapian::doccount get_termfreq_max() const override { return frequency_; }
-  Xapian::docid get_docid() const override { return postings_[at_].first; }
-  double get_weight() const override { return postings_[at_].second; }
-  void next(double) override {
-    if (started_) ++at_;
-    started_ = true;
+  SumTree(const std::vector<Xapian::doccount>& frequencies, Xapian::doccount documents)
+      : leaves_(frequencies.size()), estimates_(frequencies.begin(), frequencies.end()) {
+    if (leaves_ < 2) return;
+    std::vector<std::size_t> heap(leaves_);
+    for (std::size_t i = 0; i < leaves_; ++i) heap[i] = i;
+    // The least frequent on top.
+    const auto more_frequent = [&](std::size_t a, std::size_t b) {
+      return estimates_[a] > estimates_[b];
+    };
+    std::make_heap(heap.begin(), heap.end(), more_frequent);
+    while (true) {
+      const std::size_t right = heap.front();
+      std::pop_heap(heap.begin(), heap.end(), more_frequent);
+      heap.pop_back();
+      const std::size_t left = heap.front();
+      const std::size_t pair = estimates_.size();
+      pairs_.push_back({left, right});
+      estimates_.push_back(pair_estimate(estimates_[left], estimates_[right], documents));
+      if (heap.size() == 1) return;
+      std::pop_heap(heap.begin(), heap.end(), more_frequent);
+      heap.back() = pair;
+      std::push_heap(heap.begin(), heap.end(), more_frequent);
+    }
   }
-  void skip_to(Xapian::docid id, double) override {
-    started_ = true;
-    at_ = static_cast<std::size_t>(
-        std::lower_bound(postings_.begin() + at_, postings_.end(), id,
-                         [](const auto& posting, Xapian::docid to) { return posting.first < to; }) -
-        postings_.begin());
+
+  // The sum of `weights` (by term, of the terms marked in `present`) as the engine makes it.
+  // `weights` and `present` have room for every node of the tree (nodes()).
+  double sum(std::vector<double>& weights, std::vector<char>& present) const {
+    for (std::size_t p = 0; p < pairs_.size(); ++p) {
+      const auto [left, right] = pairs_[p];
+      const std::size_t node = leaves_ + p;
+      present[node] = present[left] || present[right];
+      if (present[left] && present[right]) {
+        weights[node] = weights[left] + weights[right];
+      } else {
+        weights[node] = present[left] ? weights[left] : weights[right];
+      }
+    }
+    return weights[pairs_.empty() ? 0 : leaves_ + pairs_.size() - 1];
   }
-  bool at_end() const override { return at_ >= postings_.size(); }
-  void init(const Xapian::Database&) override {
-    at_ = 0;
-    started_ = false;
-    set_maxweight(kNoBound);
-  }
+  std::size_t nodes() const { return estimates_.size(); }
 
  private:
-  static constexpr double kNoBound = 1e30;
-  std::vector<std::pair<Xapian::docid, double>> postings_;
-  Xapian::doccount frequency_;
-  std::size_t at_ = 0;
-  bool started_ = false;
-};
-
-// The message order of documents, as their order slot holds it, kept between queries: the
-// engine reads a document's slot from a stream of many documents' values, which cost more than
-// weighing the few documents a walk leaves it.
-class KeptOrder : public Xapian::KeyMaker {
- public:
-  explicit KeptOrder(Scratch& scratch) : scratch_(scratch) {}
-  std::string operator()(const Xapian::Document& document) const override {
-    const Xapian::docid id = document.get_docid();
-    if (const std::string* key = scratch_.order_key(id)) return *key;
-    std::string key = document.get_value(index_format::kMessageOrderSlot);
-    scratch_.keep_order_key(id, key);
-    return key;
+  static Xapian::doccount pair_estimate(Xapian::doccount left, Xapian::doccount right,
+                                        Xapian::doccount documents) {
+    if (documents == 0) return 0;
+    const double l = left, r = right;
+    const double estimate = l + r - (l * r / documents);
+    return static_cast<Xapian::doccount>(estimate + 0.5);
   }
 
- private:
-  Scratch& scratch_;
+  std::size_t leaves_;
+  std::vector<Xapian::doccount> estimates_;                 // of the leaves, then of each pair
+  std::vector<std::pair<std::size_t, std::size_t>> pairs_;  // in the order built
 };
 
-// Ties go by message order, read from the order slot unless `order` gives it.
+// The engine's own match, ties by message order.
 Xapian::MSet engine_matches(const Xapian::Database& index, const Xapian::Query& query,
-                            Xapian::doccount most, KeptOrder* order = nullptr) {
+                            Xapian::doccount most) {
   Xapian::Enquire enquire(index);
   enquire.set_query(query);
   enquire.set_weighting_scheme(index_format::make_weight());
-  if (order) {
-    enquire.set_sort_by_relevance_then_key(order, false);
-  } else {
-    enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
-  }
+  enquire.set_sort_by_relevance_then_value(index_format::kMessageOrderSlot, false);
   return enquire.get_mset(0, most);
 }
 
@@ -634,6 +637,45 @@ class WalkJob final : public index_reader::SharedJob<WalkedPart> {
   std::uint32_t windows_;
   mutable std::atomic<double> shared_cut_{-std::numeric_limits<double>::infinity()};
 };
+
+// The message order key of a document, kept between queries.
+std::string order_key_of(const Xapian::Database& index, Scratch& scratch, Xapian::docid document) {
+  if (const std::string* key = scratch.order_key(document)) return *key;
+  std::string key = index.get_document(document).get_value(index_format::kMessageOrderSlot);
+  scratch.keep_order_key(document, key);
+  return key;
+}
+
+// The `most` best, ties by message order: as the engine orders them. Only ties read the order.
+std::vector<Ranked> best_of(const Xapian::Database& index, Scratch& scratch,
+                            std::vector<Ranked> ranked, Xapian::doccount most) {
+  std::sort(ranked.begin(), ranked.end(),
+            [](const Ranked& a, const Ranked& b) { return a.weight > b.weight; });
+  std::vector<std::pair<std::string, Ranked>> tied;
+  for (std::size_t first = 0; first < std::min<std::size_t>(most, ranked.size());) {
+    std::size_t past = first + 1;
+    while (past < ranked.size() && ranked[past].weight == ranked[first].weight) ++past;
+    if (past - first > 1) {
+      tied.clear();
+      for (std::size_t i = first; i < past; ++i)
+        tied.emplace_back(order_key_of(index, scratch, ranked[i].document), ranked[i]);
+      std::sort(tied.begin(), tied.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t i = first; i < past; ++i) ranked[i] = tied[i - first].second;
+    }
+    first = past;
+  }
+  if (ranked.size() > most) ranked.resize(most);
+  return ranked;
+}
+
+std::vector<Ranked> ranked_of(const Xapian::MSet& found) {
+  std::vector<Ranked> ranked;
+  ranked.reserve(found.size());
+  for (auto it = found.begin(); it != found.end(); ++it) ranked.push_back({*it, it.get_weight()});
+  return ranked;
+}
+
 }  // namespace
 
 bool Scratch::bring_to(const Xapian::Database& index) {
@@ -786,15 +828,15 @@ void Scratch::forget() {
   best = {};
 }
 
-Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
-                          const Xapian::Query& query, Xapian::doccount most,
-                          const index_scope::ScopeDocuments* scope,
-                          index_reader::HelperThreads* helpers,
-                          std::uint64_t least_postings_shared) {
+std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch,
+                                 const Xapian::Query& query, Xapian::doccount most,
+                                 const index_scope::ScopeDocuments* scope,
+                                 index_reader::HelperThreads* helpers,
+                                 std::uint64_t least_postings_shared) {
   const auto engine_alone = [&] {
-    if (!scope) return engine_matches(index, query, most);
-    return engine_matches(index, Xapian::Query(Xapian::Query::OP_FILTER, query, scope->query()),
-                          most);
+    if (!scope) return ranked_of(engine_matches(index, query, most));
+    return ranked_of(engine_matches(
+        index, Xapian::Query(Xapian::Query::OP_FILTER, query, scope->query()), most));
   };
   std::vector<std::string> terms;
   // A repeated term is a term of its own each time (the engine weighs each on its own).
@@ -887,9 +929,11 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
     cut = scores[most - 1] * (1 - kCutMargin);
   }
 
-  // Each term's postings cut to the documents that may reach the top `most`, weights attached,
-  // in increasing document order.
-  std::vector<std::vector<std::pair<Xapian::docid, double>>> kept(terms.size());
+  // Each document that may reach the top `most`, summed as the engine sums.
+  const SumTree tree(frequencies, index.get_doccount());
+  std::vector<double> weights(tree.nodes());
+  std::vector<char> present(tree.nodes());
+  std::vector<Ranked> ranked;
   for (std::size_t i = 0; i < part_count; ++i) {
     const std::vector<Scratch::Candidate>& candidates = candidates_of(i);
     const std::vector<Scratch::Part>& parts = parts_of(i);
@@ -898,29 +942,16 @@ Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
       if (candidate.score < cut) continue;
       const std::size_t last_part =
           c + 1 < candidates.size() ? candidates[c + 1].first_part : parts.size();
+      std::fill(present.begin(), present.end(), 0);
       for (std::size_t p = candidate.first_part; p < last_part; ++p) {
-        const Scratch::Part& part = parts[p];
-        kept[walked[part.term].position].emplace_back(candidate.document, part.weight);
+        const std::size_t term = walked[parts[p].term].position;
+        weights[term] = parts[p].weight;
+        present[term] = 1;
       }
+      ranked.push_back({candidate.document, tree.sum(weights, present)});
     }
   }
-
-  // The same query with each term's postings cut to those documents.
-  std::size_t next_term = 0;
-  std::function<Xapian::Query(const Xapian::Query&)> weighed = [&](const Xapian::Query& part) {
-    if (part.get_type() == Xapian::Query::LEAF_TERM) {
-      const std::size_t t = next_term++;
-      if (frequencies[t] == 0) return part;
-      auto* source = new WeighedPostings(std::move(kept[t]), frequencies[t]);
-      return Xapian::Query(source->release());
-    }
-    std::vector<Xapian::Query> subqueries;
-    for (std::size_t i = 0; i < part.get_num_subqueries(); ++i)
-      subqueries.push_back(weighed(part.get_subquery(i)));
-    return Xapian::Query(part.get_type(), subqueries.begin(), subqueries.end());
-  };
-  KeptOrder order(scratch);
-  return engine_matches(index, weighed(query), most, &order);
+  return best_of(index, scratch, std::move(ranked), most);
 }
 
 }  // namespace qm::retrieval_match

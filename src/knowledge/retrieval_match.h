@@ -7,10 +7,10 @@
 // walked here in document order, window by window of consecutive ids (index_bounds.h): a window
 // whose terms cannot add up to the `most`-th best score so far is passed over without reading a
 // posting of it, and within a window, terms that cannot lift a document to that score on their
-// own are only looked up for documents the others brought (MaxScore). The engine then sums and
-// orders just the documents left, given each term's weights in them, so the sums and the order
-// are its own, and the answer is its full evaluation (its skipping match has been seen to leave
-// out a document that outscores the last one it kept). Any other query shape is matched by the
+// own are only looked up for documents the others brought (MaxScore). The documents left are
+// summed in the engine's own order of terms and ordered as it orders them, so the answer is its
+// full evaluation to the last bit (its skipping match has been seen to leave out a document that
+// outscores the last one it kept). Any other query shape is matched by the
 // engine alone, and so is the first query after an index that keeps no bounds moved to another
 // revision unannounced (no length known yet, and every list to read whole).
 
@@ -119,10 +119,15 @@ inline constexpr std::uint64_t kLeastPostingsShared = 1'000'000;
 // only documents of `scope` when one is given (the walk steps over the others). A walk over at
 // least `least_postings_shared` postings is shared with `helpers` (handles on `index`'s folder),
 // when given; otherwise it runs on the calling thread alone. Throws the engine's errors.
-Xapian::MSet best_matches(const Xapian::Database& index, Scratch& scratch,
-                          const Xapian::Query& query, Xapian::doccount most,
-                          const index_scope::ScopeDocuments* scope = nullptr,
-                          index_reader::HelperThreads* helpers = nullptr,
-                          std::uint64_t least_postings_shared = kLeastPostingsShared);
+struct Ranked {
+  Xapian::docid document = 0;
+  double weight = 0;
+  bool operator==(const Ranked&) const = default;
+};
+std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch,
+                                 const Xapian::Query& query, Xapian::doccount most,
+                                 const index_scope::ScopeDocuments* scope = nullptr,
+                                 index_reader::HelperThreads* helpers = nullptr,
+                                 std::uint64_t least_postings_shared = kLeastPostingsShared);
 
 }  // namespace qm::retrieval_match

@@ -41,6 +41,12 @@ std::vector<Match> matches_of(const Xapian::MSet& found) {
   return matches;
 }
 
+std::vector<Match> matches_of(const std::vector<retrieval_match::Ranked>& found) {
+  std::vector<Match> matches;
+  for (const auto& one : found) matches.push_back({one.document, one.weight});
+  return matches;
+}
+
 std::vector<Match> fully_evaluated(const Xapian::Database& index, const Xapian::Query& query,
                                    Xapian::doccount most) {
   Xapian::Enquire enquire(index);
