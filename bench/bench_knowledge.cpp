@@ -40,6 +40,7 @@
 #include "knowledge/index_files.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_merge.h"
+#include "knowledge/index_reader.h"
 #include "knowledge/index_worker.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval.h"
@@ -732,6 +733,25 @@ int main() {
             "  FTS5 one-row update with fsync", fts5_update);
     compare("one message appended and synced, 20", spread_of(append_ms),
             "  FTS5 one-row update with fsync", fts5_update);
+
+    // Those syncs kept their messages beside the held index: typical searches weigh them with
+    // the index's documents, then (as a phrase's search or the sync past the most kept does)
+    // they are written into the index in one commit, and the same searches run on it alone.
+    std::mt19937_64 query_random(11);
+    const std::vector<std::string> typical =
+        bench_corpus::typical_queries(words, query_random, 200);
+    (void)time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50);
+    const Spread beside =
+        spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50));
+    start = Clock::now();
+    qm::index_reader::lease(db_path).want_recent_written();
+    must(qm::sync_message_index(capsule, {}), "sync");
+    const double written_ms = ms_since(start);
+    (void)time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50);
+    compare("typical top 50, 40 synced messages kept beside", beside,
+            "  the same once they are in the index",
+            spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50)));
+    std::printf("  the 40 kept messages written into the index, one commit: %.1f ms\n", written_ms);
   }
 
   // The same writes as the commands make them, with the capsule's index worker: the command

@@ -235,6 +235,9 @@ struct HeldIndex {
     std::vector<Note> since;
   };
   std::optional<ReadAhead> read_ahead;
+  std::optional<index_recent::RecentDocuments> recent;
+  std::optional<FileIdentity> recent_from;  // the capsule file they were read from
+  bool recent_written_wanted = false;
   HelperThreads helpers;
 };
 
@@ -303,7 +306,48 @@ Result<Xapian::Database*> Lease::index() {
   return &*held_->index;
 }
 
+index_recent::RecentDocuments* Lease::recent(const Xapian::Database& index) {
+  if (held_->recent && held_->recent->revision() != index.get_revision()) drop_recent();
+  return held_->recent ? &*held_->recent : nullptr;
+}
+
+bool Lease::holds_recent() const {
+  return held_->recent && !held_->recent->empty();
+}
+
+bool Lease::recent_from_another_file() const {
+  return held_->recent && held_->recent_from != identity_of(held_->db_path);
+}
+
+index_recent::RecentDocuments& Lease::keep_recent(const Xapian::Database& index,
+                                                  std::int64_t seen) {
+  if (!recent(index)) {
+    held_->recent.emplace(index.get_revision(), seen);
+    held_->recent_from = identity_of(held_->db_path);
+  }
+  return *held_->recent;
+}
+
+void Lease::drop_recent() {
+  held_->recent.reset();
+  held_->recent_written_wanted = false;
+}
+
+void Lease::want_recent_written() {
+  held_->recent_written_wanted = true;
+}
+
+bool Lease::recent_written_wanted() const {
+  return held_->recent_written_wanted;
+}
+
+void Lease::release() {
+  if (lock_.owns_lock()) lock_.unlock();
+  held_ = nullptr;
+}
+
 void Lease::drop_index() {
+  drop_recent();
   held_->helpers.stop();
   held_->index.reset();
   held_->index_folder.reset();

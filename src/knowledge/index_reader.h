@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_reader_helpers.h"
+#include "knowledge/index_recent.h"
 #include "knowledge/index_scope.h"
 #include "knowledge/retrieval_match.h"
 #include "storage/sqlite.h"
@@ -48,6 +49,27 @@ class Lease {
 
   // Lets the index reader go (before a build that replaces the folder).
   void drop_index();
+
+  // Lets the lease go before its end, for work that takes the reader itself or waits for the
+  // index's worker, whose syncs do: nothing may be asked of it after (a lease assigned to it
+  // holds the reader again).
+  void release();
+
+  // The messages synced since the held index took them in (index_recent.h), when kept beside
+  // `index` (the held index) at its revision; any kept beside another revision are let go.
+  index_recent::RecentDocuments* recent(const Xapian::Database& index);
+  // Whether messages are kept beside the held index, whatever its revision.
+  bool holds_recent() const;
+  // Those kept beside `index`, none yet (beside its applied journal entry `seen`) when none are.
+  index_recent::RecentDocuments& keep_recent(const Xapian::Database& index, std::int64_t seen);
+  // Those kept were read from another file than the one at the capsule's path now: the index
+  // followed that file, and is built anew.
+  bool recent_from_another_file() const;
+  // Lets them go once the index holds them.
+  void drop_recent();
+  // A search that cannot weigh them wants them in the index: the next sync writes them there.
+  void want_recent_written();
+  bool recent_written_wanted() const;
 
   // What searches of the held index keep from one query to the next.
   retrieval_match::Scratch& match_scratch();

@@ -115,8 +115,22 @@ Result<const OpenCapsule*> IndexWorker::capsule() {
 void IndexWorker::run() {
   MutexLock lock(mutex_);
   for (;;) {
-    while (!stopped_ && idle_locked() && !discards_pending_) wake_.wait(lock.native());
+    while (!stopped_ && idle_locked() && !discards_pending_ && !kept_write_due_locked()) {
+      if (kept_written_at_) {
+        wake_.wait_until(lock.native(), *kept_written_at_);
+      } else {
+        wake_.wait(lock.native());
+      }
+    }
     if (stopped_) break;
+    if (idle_locked() && kept_write_due_locked()) {
+      // Idle work too: a search that needs them written asks for a catch-up of its own.
+      kept_written_at_.reset();
+      lock.unlock();
+      write_kept();
+      lock.lock();
+      continue;
+    }
     if (idle_locked()) {
       // Still idle to everyone who waits: a search or a status never waits for this.
       discards_pending_ = false;
@@ -164,6 +178,10 @@ void IndexWorker::run() {
     last_failure_ = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
     // What was committed while the build ran is applied after it.
     if (building && outcome) catch_up_wanted_ = true;
+    if (!building && outcome) {
+      kept_written_at_ = std::chrono::steady_clock::now() +
+                         hooks_.kept_messages_written_after.value_or(kKeptMessagesWrittenAfter);
+    }
     // A build sets its work folder aside, stopped or not (a catch-up may have run one).
     discards_pending_ = true;
     // The asker and the listeners hear of the end only once the state above says so: a status
@@ -191,6 +209,22 @@ void IndexWorker::run() {
   lock.unlock();
   close_capsule();
   idle_.notify_all();
+}
+
+bool IndexWorker::kept_write_due_locked() const {
+  return kept_written_at_ && std::chrono::steady_clock::now() >= *kept_written_at_;
+}
+
+void IndexWorker::write_kept() {
+  // Read from a file that is no longer the capsule's: its index is not this worker's to write.
+  if (file_left_the_path()) return;
+  try {
+    auto capsule = this->capsule();
+    // Left kept on a failure: a search that needs them written, or the write after the next
+    // catch-up, tries again.
+    if (capsule) (void)write_kept_messages(**capsule, stopping_.get());
+  } catch (const std::exception&) {
+  }
 }
 
 // The database file alone: the log's identity is noted by the capsule's first commit, on

@@ -11,6 +11,10 @@
 //   worker->rebuild(cancel);                     // the page's Rebuild: waits for the build
 //   worker->stop();                              // at a safe point; joins the thread
 //
+// A sync of a few messages keeps them beside the held index (index_recent.h); once the worker has
+// been idle for a while it writes them into the index, in one commit, as idle work that no search
+// or status waits for.
+//
 // Between jobs, once idle, it removes the folders a build set aside (index_files.h), those left by
 // an earlier run first; new work or a stop interrupts the removal between two entries, and what
 // is left is removed at its next idle turn.
@@ -42,12 +46,16 @@ namespace qm {
 
 class IndexWorker final : public CapsuleFollower {
  public:
+  static constexpr std::chrono::milliseconds kKeptMessagesWrittenAfter{3000};
   // Starts the worker of the capsule at `db_path`; it catches up at once (a missing, damaged or
   // stale index is brought in step).
   struct Hooks {
     // Called on the worker's thread before each entry of a set-aside folder is removed (tests
     // stop the worker there).
     std::function<void()> before_removing_entry;
+    // How long the worker is idle before it writes the messages its syncs kept beside the index
+    // into it (tests shorten it); unset: kKeptMessagesWrittenAfter.
+    std::optional<std::chrono::milliseconds> kept_messages_written_after;
   };
   // `opened`, when given, is what the capsule's own connection opened: the worker reads only while
   // the path still names that file.
@@ -89,6 +97,9 @@ class IndexWorker final : public CapsuleFollower {
   bool idle_locked() const QM_REQUIRES(mutex_);
   // Removes the set-aside folders until done, or until a stop or new work asks for the thread.
   void remove_discarded() QM_EXCLUDES(mutex_);
+  // Writes the kept messages into the index (stops with the worker, leaving them kept).
+  void write_kept() QM_EXCLUDES(mutex_);
+  bool kept_write_due_locked() const QM_REQUIRES(mutex_);
   // The worker's own connection on the capsule, opened on first need (thread of the worker only).
   Result<const OpenCapsule*> capsule();
   // Another file, or none, is at the capsule's path since the capsule was opened.
@@ -117,6 +128,8 @@ class IndexWorker final : public CapsuleFollower {
   bool stopped_ QM_GUARDED_BY(mutex_) = false;
   // Set-aside folders may be waiting for removal (at start: an earlier run's).
   bool discards_pending_ QM_GUARDED_BY(mutex_) = true;
+  // When the messages the last catch-up may have kept beside the index are written into it.
+  std::optional<std::chrono::steady_clock::time_point> kept_written_at_ QM_GUARDED_BY(mutex_);
   std::deque<Rebuild> rebuilds_ QM_GUARDED_BY(mutex_);
   // Listeners last heard from inside the work, before the worker said it was done: they are told
   // again once it is idle.

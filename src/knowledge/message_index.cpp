@@ -66,6 +66,8 @@ struct CheckedStatus {
   Xapian::Database* index = nullptr;  // the held index, when it can be read
   bool unreadable = false;            // something is at the path that cannot be opened or read
   bool behind = false;                // committed changes the index has not applied
+  // The count of messages rows at the last sync, when it kept its messages beside the index.
+  std::optional<std::int64_t> recent_db_messages;
 };
 
 Result<CheckedStatus> check_status(index_reader::Lease& reader, const OpenCapsule& capsule) {
@@ -87,6 +89,7 @@ Result<CheckedStatus> check_status(index_reader::Lease& reader, const OpenCapsul
   };
   // Cut short by a machine that stopped.
   if (index_files::something_at(dir) && index_flush::torn(dir)) return unreadable();
+  if (reader.recent_from_another_file()) return unreadable();
   for (int attempt = 1;; ++attempt) {
     auto index = reader.index();
     if (!index) return unreadable();
@@ -97,10 +100,14 @@ Result<CheckedStatus> check_status(index_reader::Lease& reader, const OpenCapsul
     }
     try {
       probe(**index);
-      const std::int64_t seen = index_journal::seen_by(**index);
+      // With the messages kept beside it (index_recent.h), the index answers as if it held them.
+      const index_recent::RecentDocuments* recent = reader.recent(**index);
+      const std::int64_t seen = recent ? recent->seen() : index_journal::seen_by(**index);
       checked.behind = seen != *journal || marked_stale(**index);
       checked.status.pending_changes = seen < *journal ? *journal - seen : (checked.behind ? 1 : 0);
-      checked.status.indexed_docs = static_cast<std::int64_t>((*index)->get_doccount());
+      checked.status.indexed_docs =
+          static_cast<std::int64_t>(recent ? recent->documents(**index) : (*index)->get_doccount());
+      if (recent) checked.recent_db_messages = recent->db_messages;
     } catch (const Xapian::DatabaseModifiedError&) {
       if (attempt < kReadAttempts) continue;
       return unreadable();
@@ -132,6 +139,10 @@ bool readable_index(const fs::path& dir) {
 bool in_step_with(const Xapian::Database& index, std::int64_t db_messages) {
   return is_message_index(index) && index.get_metadata(std::string(index_format::kDbMessagesKey)) ==
                                         std::to_string(db_messages);
+}
+bool in_step(const CheckedStatus& checked) {
+  if (checked.recent_db_messages) return *checked.recent_db_messages == checked.status.db_messages;
+  return in_step_with(*checked.index, checked.status.db_messages);
 }
 
 bool stop_asked(const OpenCapsule& capsule, const CancelFlag* also_stop) {
@@ -210,6 +221,8 @@ void add_present_terms(const Xapian::Database& index, std::string_view prefix,
 struct SearchScope {
   std::optional<index_scope::ScopeDocuments> threads;
   std::optional<Xapian::Query> filter;
+  // The listed threads, for the messages kept beside the index (none: every thread).
+  std::optional<std::unordered_set<std::int64_t>> thread_ids;
 };
 
 // The scope of a request's project and thread lists; neither part when neither list restricts.
@@ -221,7 +234,10 @@ SearchScope scope_of(index_reader::Lease& reader, const Xapian::Database& index,
   const bool by_project = project_ids && !project_ids->empty();
   const bool by_thread = thread_ids && !thread_ids->empty();
   SearchScope scope;
-  if (by_thread) scope.threads = reader.thread_documents(index).scope(*thread_ids);
+  if (by_thread) {
+    scope.threads = reader.thread_documents(index).scope(*thread_ids);
+    scope.thread_ids.emplace(thread_ids->begin(), thread_ids->end());
+  }
   if (!by_project) return scope;
   std::vector<std::string> terms;
   add_present_terms(index, index_format::kProjectTermPrefix, &index_format::project_term,
@@ -243,6 +259,7 @@ SearchScope scope_of(index_reader::Lease& reader, const Xapian::Database& index,
                      ? Xapian::Query(Xapian::Query::OP_OR, projects, scope.threads->query())
                      : projects;
   scope.threads.reset();
+  scope.thread_ids.reset();
   return scope;
 }
 
@@ -626,6 +643,85 @@ Result<SyncOutcome> sync_documents(const SyncRequest& request, const fs::path& d
   return SyncOutcome{false, *newest};
 }
 
+// A sync of a few changed messages keeps them beside the held index (index_recent.h). When it
+// cannot, the sync writes them to the index with every message kept so far, or builds the index
+// anew when the index followed another file than the one at the path.
+enum class Keeping { kept, write, build };
+Result<Keeping> keep_recent(const SyncRequest& request) {
+  const sql::Connection& db = request.capsule.db();
+  auto reader = index_reader::lease(request.capsule.db_path);
+  if (reader.recent_from_another_file()) return Keeping::build;
+  if (reader.recent_written_wanted()) return Keeping::write;
+  auto held = reader.index();
+  if (!held || *held == nullptr) return Keeping::write;
+  const Xapian::Database& index = **held;
+  if (!is_message_index(index) || marked_stale(index) || !index_bounds::layout_of(index))
+    return Keeping::write;
+  // An index from before the journal compares its names at each sync.
+  const std::int64_t seen = index_journal::seen_by(index);
+  if (seen == 0) return Keeping::write;
+  index_recent::RecentDocuments* kept = reader.recent(index);
+  const std::int64_t from = kept ? kept->seen() : seen;
+
+  auto snapshot = sql::Transaction::begin(db);
+  if (!snapshot) return snapshot.failure();
+  auto newest = index_journal::newest(db);
+  if (!newest) return newest.failure();
+  if (*newest < from) {  // not the journal they followed
+    reader.drop_recent();
+    return Keeping::write;
+  }
+  // The journal keeps every entry since the index's own until it takes them in.
+  if (*newest - seen > index_recent::kMostEntriesKept) return Keeping::write;
+  IndexChange change = request.change;
+  if (auto read = index_journal::read_after(db, from, *newest, change); !read) {
+    return read.failure();
+  }
+  // A group's change rewrites its documents' names.
+  if (!change.thread_ids.empty() || !change.project_ids.empty()) return Keeping::write;
+  const std::set<std::int64_t> messages(change.message_ids.begin(), change.message_ids.end());
+  if ((kept ? kept->messages() : 0) + messages.size() > index_recent::kMostKept)
+    return Keeping::write;
+  if (messages.empty() && from == *newest) return Keeping::kept;
+
+  auto by_message = prepare_document_query(db, kByMessage);
+  if (!by_message) return by_message.failure();
+  auto generator = index_format::make_term_generator();
+  std::vector<std::pair<std::int64_t, std::optional<index_recent::RecentDocument>>> documents;
+  for (std::int64_t id : messages) {
+    if (stop_asked(request.capsule, request.also_stop)) {
+      return fail("Index sync stopped", FailureCode::cancelled);
+    }
+    by_message->reset();
+    if (auto bound = by_message->bind(1, id); !bound)
+      return fail("Failed to iterate messages: " + bound.error());
+    std::optional<index_recent::RecentDocument> document;
+    for (;;) {
+      auto row = by_message->step();
+      if (!row) return fail("Row error: " + row.error());
+      if (!*row) break;
+      auto message = index_format::read_stored_message(by_message->handle());
+      if (!message) return fail("Row error: " + message.error());
+      document = index_recent::recent_document(*message, generator);
+    }
+    documents.emplace_back(id, std::move(document));
+  }
+  auto count = index_reader::read_message_count(db);
+  if (!count) return count.failure();
+
+  index_recent::RecentDocuments& recent = reader.keep_recent(index, seen);
+  try {
+    for (auto& [id, document] : documents) recent.put(id, std::move(document), index);
+  } catch (...) {
+    // Half counted: let them all go (the journal still holds them).
+    reader.drop_recent();
+    throw;
+  }
+  recent.set_seen(*newest);
+  recent.db_messages = *count;
+  return Keeping::kept;
+}
+
 Status sync_in_step(const SyncRequest& request) {
   const fs::path dir = index_files::index_dir(request.capsule.db_path);
   if (!index_files::something_at(dir) || index_flush::torn(dir)) {
@@ -633,7 +729,15 @@ Status sync_in_step(const SyncRequest& request) {
   }
   Result<SyncOutcome> synced = kNeedsFullBuild;
   try {
-    synced = sync_documents(request, dir);
+    Result<Keeping> keeping = Keeping::write;
+    try {
+      keeping = keep_recent(request);
+    } catch (const Xapian::Error&) {
+      // The held index could not be read: the sync writes instead, and meets what it meets.
+    }
+    if (!keeping) return keeping.failure();
+    if (*keeping == Keeping::kept) return {};
+    if (*keeping == Keeping::write) synced = sync_documents(request, dir);
   } catch (const Xapian::DatabaseLockError& e) {
     return fail("Failed to open index: " + e.get_description());
   } catch (const Xapian::Error&) {
@@ -644,8 +748,13 @@ Status sync_in_step(const SyncRequest& request) {
   }
   // A failed sync committed nothing: the journal's entries stay unapplied for the next one.
   if (!synced) return synced.failure();
-  if (synced->needs_full_build) return build_whole_index(request.capsule, request.also_stop);
-  index_journal::forget_applied(request.capsule.db(), synced->journal_seen);
+  if (synced->needs_full_build) {
+    if (auto built = build_whole_index(request.capsule, request.also_stop); !built) return built;
+  } else {
+    index_journal::forget_applied(request.capsule.db(), synced->journal_seen);
+  }
+  // The index now holds every message kept beside it.
+  index_reader::lease(request.capsule.db_path).drop_recent();
   return {};
 }
 
@@ -653,6 +762,15 @@ Status sync_in_step(const SyncRequest& request) {
 
 Status sync_message_index(const OpenCapsule& capsule, const IndexChange& change) {
   return sync_in_step(SyncRequest{capsule, change});
+}
+
+Status write_kept_messages(const OpenCapsule& capsule, const CancelFlag* also_stop) {
+  {
+    auto reader = index_reader::lease(capsule.db_path);
+    if (!reader.holds_recent()) return {};
+    reader.want_recent_written();
+  }
+  return sync_in_step(SyncRequest{capsule, {}, also_stop});
 }
 
 Status catch_up_message_index(const OpenCapsule& capsule, const CancelFlag* also_stop) {
@@ -730,11 +848,7 @@ namespace {
 // index as it stands (saying so): a change or two takes milliseconds, an import's catch-up longer.
 constexpr std::chrono::milliseconds kSearchWaitsForIndex{1000};
 
-// Brings a stale, missing or unreadable index in step before a search reads it: through the
-// worker, waited for a while; without one, here (a failed build ends the search, a failed sync
-// leaves the answer flagged).
-Status catch_up_for_search(index_reader::Lease& reader, const OpenCapsule& capsule,
-                           const CheckedStatus& checked, bool build) {
+Status catch_up_unleased(const OpenCapsule& capsule, bool had_index, bool build) {
   if (auto* worker = index_worker_of(capsule)) {
     if (build) {
       worker->rebuild_soon();
@@ -743,40 +857,66 @@ Status catch_up_for_search(index_reader::Lease& reader, const OpenCapsule& capsu
     }
     if (!worker->wait_until_caught_up(kSearchWaitsForIndex)) return {};
     const auto activity = worker->activity();
-    if (activity.last_failure && (build || !checked.index)) return fail(*activity.last_failure);
+    if (activity.last_failure && (build || !had_index)) return fail(*activity.last_failure);
     return {};
   }
   if (build) {
-    reader.drop_index();
+    index_reader::lease(capsule.db_path).drop_index();
     return build_whole_index(capsule);
   }
   (void)sync_message_index(capsule, {});
   return {};
 }
 
-// The search itself on the held index. Throws the engine's errors.
+// Brings a stale, missing or unreadable index in step before a search reads it: through the
+// worker, waited for a while; without one, here (a failed build ends the search, a failed sync
+// leaves the answer flagged). The search's lease is let go meanwhile (the syncs take the reader)
+// and taken again.
+Status catch_up_for_search(index_reader::Lease& reader, const OpenCapsule& capsule,
+                           const CheckedStatus& checked, bool build) {
+  const bool had_index = checked.index != nullptr;
+  reader.release();
+  Status caught = catch_up_unleased(capsule, had_index, build);
+  reader = index_reader::lease(capsule.db_path);
+  return caught;
+}
+
+// The search itself on the held index, with the messages kept beside it when given (only for a
+// query best_matches answers so). Throws the engine's errors.
 Result<std::vector<IndexSearchHit>> search_held(index_reader::Lease& reader,
                                                 Xapian::Database& index, const Xapian::Query& query,
-                                                std::uint64_t limit, const SearchScope& scope) {
+                                                std::uint64_t limit, const SearchScope& scope,
+                                                const index_recent::RecentDocuments* recent) {
   // Never ask the engine for more hits than the index holds.
-  const auto most = std::min<std::uint64_t>(limit, index.get_doccount());
+  const auto most =
+      std::min<std::uint64_t>(limit, recent ? recent->documents(index) : index.get_doccount());
   std::vector<IndexSearchHit> hits;
   if (most == 0) return hits;
   const Xapian::Query scoped =
       scope.filter ? Xapian::Query(Xapian::Query::OP_FILTER, query, *scope.filter) : query;
   const std::vector<retrieval_match::Ranked> found = retrieval_match::best_matches(
       index, reader.match_scratch(), scoped, static_cast<Xapian::doccount>(most),
-      scope.threads ? &*scope.threads : nullptr, &reader.helpers());
-  auto stored = reader.stored_fields(found);
+      scope.threads ? &*scope.threads : nullptr, &reader.helpers(),
+      retrieval_match::kLeastPostingsShared,
+      {recent, scope.thread_ids ? &*scope.thread_ids : nullptr});
+  // The index's documents are read from it; the kept ones are at hand.
+  std::vector<retrieval_match::Ranked> in_index;
+  for (const auto& one : found) {
+    if (!recent || !retrieval_match::recent_document_of(index, *recent, one.document))
+      in_index.push_back(one);
+  }
+  auto stored = reader.stored_fields(in_index);
   if (!stored) return stored.failure();
   hits.reserve(found.size());
-  auto weight = found.begin();
-  for (auto& fields : *stored) {
+  auto from_index = stored->begin();
+  for (const auto& one : found) {
+    const index_recent::RecentDocument* kept =
+        recent ? retrieval_match::recent_document_of(index, *recent, one.document) : nullptr;
+    index_format::StoredMessage fields = kept ? kept->stored : std::move(*from_index++);
     hits.push_back(IndexSearchHit{fields.message_id, fields.thread_id, fields.project_id,
                                   std::move(fields.project_name), std::move(fields.thread_title),
                                   std::move(fields.content), std::move(fields.created_at),
-                                  static_cast<float>(weight->weight)});
-    ++weight;
+                                  static_cast<float>(one.weight)});
   }
   return hits;
 }
@@ -788,6 +928,19 @@ Result<IndexSearchAnswer> search_index(const OpenCapsule& capsule, const std::st
                                        const std::optional<std::vector<std::int64_t>>& project_ids,
                                        const std::optional<std::vector<std::int64_t>>& thread_ids) {
   try {
+    Xapian::Query parsed;
+    std::optional<std::string> unparsed;
+    try {
+      auto parser = index_format::make_query_parser();
+      parsed = parser.parse_query(query);
+    } catch (const Xapian::QueryParserError& e) {
+      unparsed = "Failed to parse query: " + e.get_msg();
+    }
+    // Messages kept beside the index (index_recent.h) are weighed by a query of plain terms; any
+    // other has them written into the index first.
+    const bool weighs_recent = !unparsed && !(project_ids && !project_ids->empty()) &&
+                               retrieval_match::answers_with_recent(parsed);
+
     auto reader = index_reader::lease(capsule.db_path);
     auto checked = check_status(reader, capsule);
     if (!checked) return checked.failure();
@@ -796,9 +949,12 @@ Result<IndexSearchAnswer> search_index(const OpenCapsule& capsule, const std::st
     // unless messages outside every thread keep it apart, is built anew too (an index from
     // before the journal may have missed a change).
     const bool build = !checked->index || marked_stale(*checked->index) ||
-                       (!checked->behind && checked->status.needs_rebuild &&
-                        !in_step_with(*checked->index, checked->status.db_messages));
-    if (build || checked->behind) {
+                       (!checked->behind && checked->status.needs_rebuild && !in_step(*checked));
+    const index_recent::RecentDocuments* kept =
+        checked->index ? reader.recent(*checked->index) : nullptr;
+    const bool write_recent = !weighs_recent && kept && !kept->empty();
+    if (write_recent) reader.want_recent_written();
+    if (build || checked->behind || write_recent) {
       if (auto caught = catch_up_for_search(reader, capsule, *checked, build); !caught) {
         return caught.failure();
       }
@@ -810,13 +966,7 @@ Result<IndexSearchAnswer> search_index(const OpenCapsule& capsule, const std::st
     // Still missing or unreadable: the worker is building it.
     if (!checked->index) return answer;
 
-    Xapian::Query parsed;
-    try {
-      auto parser = index_format::make_query_parser();
-      parsed = parser.parse_query(query);
-    } catch (const Xapian::QueryParserError& e) {
-      return fail("Failed to parse query: " + e.get_msg());
-    }
+    if (unparsed) return fail(std::move(*unparsed));
 
     bool built_anew = false;
     for (int attempt = 1;; ++attempt) {
@@ -825,7 +975,15 @@ Result<IndexSearchAnswer> search_index(const OpenCapsule& capsule, const std::st
       std::string failure;
       try {
         const SearchScope scope = scope_of(reader, index, project_ids, thread_ids);
-        auto hits = search_held(reader, index, parsed, limit, scope);
+        const index_recent::RecentDocuments* recent = reader.recent(index);
+        // Not yet written by a worker that took too long, or let go by a reading of another
+        // revision (the next sync takes them again): the index's answer, flagged.
+        if (recent && !weighs_recent && !recent->empty()) {
+          answer.index_catching_up = true;
+          recent = nullptr;
+        }
+        if (!recent && checked->recent_db_messages) answer.index_catching_up = true;
+        auto hits = search_held(reader, index, parsed, limit, scope, recent);
         if (hits) {
           answer.hits = std::move(*hits);
           return answer;

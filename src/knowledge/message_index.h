@@ -69,6 +69,10 @@ Status build_whole_index(const OpenCapsule& capsule, const CancelFlag* also_stop
 // "index"/"catching_up" progress, then one event with done == total.
 Status catch_up_message_index(const OpenCapsule& capsule, const CancelFlag* also_stop = nullptr);
 
+// Writes the messages that syncs kept beside the held index (see index_recent.h) into the
+// index, when there are any; the capsule's worker does so once it has been idle for a while.
+Status write_kept_messages(const OpenCapsule& capsule, const CancelFlag* also_stop = nullptr);
+
 inline constexpr std::string_view kRebuildCancelledText = "Index rebuild cancelled";
 
 struct IndexBuildOptions {

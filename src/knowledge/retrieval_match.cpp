@@ -253,13 +253,15 @@ class Walk {
  public:
   Walk(std::vector<WalkedTerm>& terms, Xapian::doccount most, Found found,
        std::vector<Xapian::termcount>& lengths, Xapian::docid window_size,
-       index_scope::ScopeDocuments::Cursor* scope, std::atomic<double>* shared_cut = nullptr)
+       index_scope::ScopeDocuments::Cursor* scope, const index_recent::RecentDocuments* recent,
+       std::atomic<double>* shared_cut = nullptr)
       : terms_(terms),
         found_(found),
         lengths_(lengths),
         window_size_(window_size),
         best_(found.best, most, shared_cut),
-        scope_(scope) {
+        scope_(scope),
+        recent_(recent && !recent->replaced_documents().empty() ? recent : nullptr) {
     found.candidates.clear();
     found.parts.clear();
     present_.reserve(terms.size());
@@ -420,7 +422,8 @@ class Walk {
       score += part;
       parts.push_back({present_[k], part});
     }
-    if (score < best_.cut()) {
+    // A document that a message kept beside the index replaces counts for nothing.
+    if (score < best_.cut() || (recent_ && recent_->replaced(document))) {
       parts.resize(first_part);
       return;
     }
@@ -500,6 +503,7 @@ class Walk {
   Xapian::docid window_size_;
   Best best_;
   index_scope::ScopeDocuments::Cursor* scope_;
+  const index_recent::RecentDocuments* recent_;
   std::vector<std::size_t> present_;  // terms with postings in the window walked
   std::vector<double> below_;         // their window bounds, summed, before each
   std::vector<Xapian::docid> docs_;   // the document each essential term is on, as `present_`
@@ -584,7 +588,8 @@ class WalkJob final : public index_reader::SharedJob<WalkedPart> {
  public:
   WalkJob(const std::vector<WalkedTerm>& terms, const std::vector<const std::string*>& names,
           Xapian::doccount most, std::vector<Xapian::termcount>& lengths, Xapian::docid window_size,
-          const index_scope::ScopeDocuments* scope, std::uint32_t windows)
+          const index_scope::ScopeDocuments* scope, const index_recent::RecentDocuments* recent,
+          std::uint32_t windows)
       : SharedJob(kWalkParts),
         terms_(terms),
         names_(names),
@@ -592,6 +597,7 @@ class WalkJob final : public index_reader::SharedJob<WalkedPart> {
         lengths_(lengths),
         window_size_(window_size),
         scope_(scope),
+        recent_(recent),
         windows_(windows) {}
 
   WalkedPart answer(std::size_t i, const Xapian::Database& index) const override {
@@ -617,7 +623,7 @@ class WalkJob final : public index_reader::SharedJob<WalkedPart> {
       std::optional<index_scope::ScopeDocuments::Cursor> cursor;
       if (scope_) cursor.emplace(*scope_);
       Walk(terms, most_, {found.candidates, found.parts, found.best}, lengths_, window_size_,
-           cursor ? &*cursor : nullptr, &shared_cut_)
+           cursor ? &*cursor : nullptr, recent_, &shared_cut_)
           .run(first, past);
     } catch (...) {
       if (rethrow) throw;
@@ -634,6 +640,7 @@ class WalkJob final : public index_reader::SharedJob<WalkedPart> {
   std::vector<Xapian::termcount>& lengths_;
   Xapian::docid window_size_;
   const index_scope::ScopeDocuments* scope_;
+  const index_recent::RecentDocuments* recent_;
   std::uint32_t windows_;
   mutable std::atomic<double> shared_cut_{-std::numeric_limits<double>::infinity()};
 };
@@ -646,9 +653,16 @@ std::string order_key_of(const Xapian::Database& index, Scratch& scratch, Xapian
   return key;
 }
 
-// The `most` best, ties by message order: as the engine orders them. Only ties read the order.
+// The `most` best, ties by message order: as the engine orders them. Only ties read the order
+// (`recent_keys`: those of the kept documents, by their ids past the index's last).
 std::vector<Ranked> best_of(const Xapian::Database& index, Scratch& scratch,
-                            std::vector<Ranked> ranked, Xapian::doccount most) {
+                            std::vector<Ranked> ranked, Xapian::doccount most,
+                            const std::vector<const std::string*>& recent_keys) {
+  const Xapian::docid last = index.get_lastdocid();
+  const auto key_of = [&](Xapian::docid document) {
+    return document > last ? *recent_keys[document - last - 1]
+                           : order_key_of(index, scratch, document);
+  };
   std::sort(ranked.begin(), ranked.end(),
             [](const Ranked& a, const Ranked& b) { return a.weight > b.weight; });
   std::vector<std::pair<std::string, Ranked>> tied;
@@ -658,7 +672,7 @@ std::vector<Ranked> best_of(const Xapian::Database& index, Scratch& scratch,
     if (past - first > 1) {
       tied.clear();
       for (std::size_t i = first; i < past; ++i)
-        tied.emplace_back(order_key_of(index, scratch, ranked[i].document), ranked[i]);
+        tied.emplace_back(key_of(ranked[i].document), ranked[i]);
       std::sort(tied.begin(), tied.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });
       for (std::size_t i = first; i < past; ++i) ranked[i] = tied[i - first].second;
@@ -668,6 +682,23 @@ std::vector<Ranked> best_of(const Xapian::Database& index, Scratch& scratch,
   if (ranked.size() > most) ranked.resize(most);
   return ranked;
 }
+
+}  // namespace
+
+bool answers_with_recent(const Xapian::Query& query) {
+  std::vector<std::string> terms;
+  return plain_terms(query, terms);
+}
+
+const index_recent::RecentDocument* recent_document_of(const Xapian::Database& index,
+                                                       const index_recent::RecentDocuments& recent,
+                                                       Xapian::docid document) {
+  const Xapian::docid last = index.get_lastdocid();
+  if (document <= last || document - last > recent.kept().size()) return nullptr;
+  return &std::next(recent.kept().begin(), document - last - 1)->second;
+}
+
+namespace {
 
 std::vector<Ranked> ranked_of(const Xapian::MSet& found) {
   std::vector<Ranked> ranked;
@@ -832,7 +863,7 @@ std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch
                                  const Xapian::Query& query, Xapian::doccount most,
                                  const index_scope::ScopeDocuments* scope,
                                  index_reader::HelperThreads* helpers,
-                                 std::uint64_t least_postings_shared) {
+                                 std::uint64_t least_postings_shared, Recent recent) {
   const auto engine_alone = [&] {
     if (!scope) return ranked_of(engine_matches(index, query, most));
     return ranked_of(engine_matches(
@@ -848,8 +879,12 @@ std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch
   const std::optional<index_bounds::Layout> layout = index_bounds::layout_of(index);
   if (!scratch.bring_to(index) && !layout) return engine_alone();
   scratch.use_window(layout ? layout->window : index_bounds::Layout{}.window);
-  const double documents = index.get_doccount();
-  const double average_length = index.get_avlength();
+  // With messages kept beside the index, their collection and the index's are one.
+  const index_recent::RecentDocuments* kept =
+      recent.documents && !recent.documents->empty() ? recent.documents : nullptr;
+  const Xapian::doccount collection = kept ? kept->documents(index) : index.get_doccount();
+  const double documents = collection;
+  const double average_length = kept ? kept->average_length(index) : index.get_avlength();
   if (layout && helpers)
     keep_new_bounds(index, scratch, terms, documents, average_length, *helpers);
   std::vector<Xapian::doccount> frequencies(terms.size(), 0);
@@ -858,9 +893,10 @@ std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch
   std::vector<const std::string*> walked_names;
   std::uint64_t postings = 0;
   for (std::size_t t = 0; t < terms.size(); ++t) {
-    frequencies[t] = index.get_termfreq(terms[t]);
-    if (frequencies[t] == 0) continue;
-    postings += frequencies[t];
+    const Xapian::doccount in_index = index.get_termfreq(terms[t]);
+    frequencies[t] = kept ? kept->frequency(index, terms[t]) : in_index;
+    if (in_index == 0) continue;
+    postings += in_index;
     WalkedTerm& term = walked.emplace_back();
     walked_names.push_back(&terms[t]);
     term.position = t;
@@ -891,7 +927,7 @@ std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch
   const auto windows = static_cast<std::uint32_t>(index.get_lastdocid() / scratch.window()) + 1;
   if (helpers && postings >= least_postings_shared && windows >= kWalkParts) {
     const auto job = std::make_shared<WalkJob>(walked, walked_names, most, scratch.lengths(),
-                                               scratch.window(), scope, windows);
+                                               scratch.window(), scope, kept, windows);
     found = helpers->share<WalkedPart>(job, index, index_reader::TakenParts::waited_for);
     // A part a helper could not read is read again here, where the engine's error is thrown.
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -906,7 +942,7 @@ std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch
     std::optional<index_scope::ScopeDocuments::Cursor> cursor;
     if (scope) cursor.emplace(*scope);
     Walk(walked, most, {scratch.candidates, scratch.parts, scratch.best}, scratch.lengths(),
-         scratch.window(), cursor ? &*cursor : nullptr)
+         scratch.window(), cursor ? &*cursor : nullptr, kept)
         .run();
   }
   const auto candidates_of = [&](std::size_t i) -> const std::vector<Scratch::Candidate>& {
@@ -930,7 +966,7 @@ std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch
   }
 
   // Each document that may reach the top `most`, summed as the engine sums.
-  const SumTree tree(frequencies, index.get_doccount());
+  const SumTree tree(frequencies, collection);
   std::vector<double> weights(tree.nodes());
   std::vector<char> present(tree.nodes());
   std::vector<Ranked> ranked;
@@ -951,7 +987,32 @@ std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch
       ranked.push_back({candidate.document, tree.sum(weights, present)});
     }
   }
-  return best_of(index, scratch, std::move(ranked), most);
+  // The kept messages are weighed whole (they are few), by ids past the index's last.
+  std::vector<const std::string*> recent_keys;
+  if (kept) {
+    std::vector<TermWeight> term_weights(terms.size());
+    for (std::size_t t = 0; t < terms.size(); ++t)
+      term_weights[t] = term_weight(documents, frequencies[t], average_length);
+    const Xapian::docid last = index.get_lastdocid();
+    for (const auto& [id, document] : kept->kept()) {
+      recent_keys.push_back(&document.order_key);
+      if (recent.threads && !recent.threads->contains(document.stored.thread_id)) continue;
+      std::fill(present.begin(), present.end(), 0);
+      bool any = false;
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        const std::optional<Xapian::termcount> wdf = document.wdf(terms[t]);
+        if (!wdf) continue;
+        weights[t] = term_weights[t].of(*wdf, document.length);
+        present[t] = 1;
+        any = true;
+      }
+      if (any) {
+        ranked.push_back(
+            {static_cast<Xapian::docid>(last + recent_keys.size()), tree.sum(weights, present)});
+      }
+    }
+  }
+  return best_of(index, scratch, std::move(ranked), most, recent_keys);
 }
 
 }  // namespace qm::retrieval_match

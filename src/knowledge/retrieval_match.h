@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <xapian.h>
 
 #include "knowledge/index_bounds.h"
 #include "knowledge/index_reader_helpers.h"
+#include "knowledge/index_recent.h"
 #include "knowledge/index_scope.h"
 
 namespace qm::retrieval_match {
@@ -119,15 +121,34 @@ inline constexpr std::uint64_t kLeastPostingsShared = 1'000'000;
 // only documents of `scope` when one is given (the walk steps over the others). A walk over at
 // least `least_postings_shared` postings is shared with `helpers` (handles on `index`'s folder),
 // when given; otherwise it runs on the calling thread alone. Throws the engine's errors.
+//
+// With `recent` (messages kept beside the index, index_recent.h), the answer is that of an index
+// that holds them: the documents they replace are passed over, and they are weighed with the
+// rest, those of `recent.threads` only when given. A kept document is answered by an id past the
+// index's last (recent_document_of). Only a query of plain terms without a scope filter of the
+// engine's can be answered so: the caller writes them into the index before any other.
 struct Ranked {
   Xapian::docid document = 0;
   double weight = 0;
   bool operator==(const Ranked&) const = default;
 };
+struct Recent {
+  const index_recent::RecentDocuments* documents = nullptr;
+  const std::unordered_set<std::int64_t>* threads = nullptr;
+};
 std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch,
                                  const Xapian::Query& query, Xapian::doccount most,
                                  const index_scope::ScopeDocuments* scope = nullptr,
                                  index_reader::HelperThreads* helpers = nullptr,
-                                 std::uint64_t least_postings_shared = kLeastPostingsShared);
+                                 std::uint64_t least_postings_shared = kLeastPostingsShared,
+                                 Recent recent = {});
+
+// Whether best_matches can answer `query` with messages kept beside the index.
+bool answers_with_recent(const Xapian::Query& query);
+
+// The kept document that best_matches answered as `document`; none for a document of the index.
+const index_recent::RecentDocument* recent_document_of(const Xapian::Database& index,
+                                                       const index_recent::RecentDocuments& recent,
+                                                       Xapian::docid document);
 
 }  // namespace qm::retrieval_match

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "capsule/capsule_commands.h"
+#include "knowledge/index_reader.h"
+#include "knowledge/message_index.h"
 #include "storage/db.h"
 #include "storage/sqlite.h"
 #include "support/temp_dir.h"
@@ -53,6 +55,13 @@ class SeededCapsule {
   void reopen() { open_ = open_capsule_at(path_); }
 
   const OpenCapsule& open() const { return open_; }
+
+  // A sync that writes its messages, and those a sync before kept beside the held index, into the
+  // index itself: for tests of what the index's files hold.
+  Status sync_into_index(const IndexChange& change = {}) {
+    index_reader::lease(path_).want_recent_written();
+    return sync_message_index(open_, change);
+  }
   const std::string path() const { return path_.string(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path index_dir() const { return dir_ / (path_.stem().string() + ".idx"); }

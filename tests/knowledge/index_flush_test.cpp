@@ -94,7 +94,7 @@ TEST_F(IndexFlush, TheFolderIsDirtyBeforeTheCommitAndCleanOnceFlushed) {
 TEST_F(IndexFlush, ASyncWritesIntoTheSameFolderAndIsFlushedAfter) {
   const ino_t built = folder_inode(capsule.index_dir());
   const auto added = capsule.message(thread, "a harbour seal");
-  auto synced = sync_message_index(capsule.open(), {.message_ids = {added}});
+  auto synced = capsule.sync_into_index({.message_ids = {added}});
   ASSERT_TRUE(synced) << synced.error();
   EXPECT_EQ(found(capsule, "seal"), std::vector<std::int64_t>{added});
   index_flush::flush_pending();

@@ -164,7 +164,7 @@ TEST(IndexJournal, AppliedEntriesAreDroppedOnceEnoughGatheredAndTheSeqKeepsCount
                         {"keeper " + std::to_string(i), seeded.keeper});
   }
   ASSERT_TRUE(seeded.capsule.db().exec("COMMIT"));
-  ASSERT_TRUE(sync_message_index(seeded.capsule.open(), {}));
+  ASSERT_TRUE(seeded.capsule.sync_into_index());
   EXPECT_EQ(seeded.capsule.scalar("SELECT COUNT(*) FROM index_journal"), 1);
   EXPECT_EQ(seeded.capsule.scalar("SELECT MAX(seq) FROM index_journal"),
             3 + 5 + index_journal::kAppliedEntriesKept);

@@ -15,13 +15,16 @@
 
 #include "knowledge/capsule_seed.h"
 #include "knowledge/index_names.h"
+#include "knowledge/index_recent.h"
 #include "knowledge/message_index.h"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::SeededCapsule;
+using ::testing::UnorderedElementsAre;
 
 const std::vector<std::string> kWords = {"plan",   "budget", "launch", "review", "alpha",
                                          "beta",   "gamma",  "delta",  "river",  "stone",
@@ -350,6 +353,80 @@ TEST(MessageIndexSync, AFailedSyncChangesNothing) {
   ASSERT_TRUE(banana);
   EXPECT_EQ(banana->hits.size(), 1u);
   EXPECT_FALSE(banana->index_catching_up);
+}
+
+// A sync of a few messages keeps them beside the held index; they are written into it once a
+// search cannot weigh them there (a phrase, a project's scope) or a sync brings too many, and a
+// reader that lets them go (as at the program's end) loses none: the journal still holds them.
+TEST(MessageIndexSync, KeptMessagesReachTheIndexWhenTheyMust) {
+  SeededCapsule capsule;
+  const auto project = capsule.project("Coast");
+  const auto thread = capsule.thread(project, "Seals");
+  capsule.message(thread, "a quiet harbour");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  const auto in_files = [&](const std::string& term) {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    return index.get_termfreq(term);
+  };
+  const auto found = [&](const std::string& query,
+                         std::optional<std::vector<std::int64_t>> projects = std::nullopt) {
+    auto answer = search_index(capsule.open(), query, 10, projects, {});
+    EXPECT_TRUE(answer) << answer.error();
+    std::vector<std::int64_t> ids;
+    if (answer) {
+      EXPECT_FALSE(answer->index_catching_up) << query;
+      for (const auto& hit : answer->hits) ids.push_back(hit.message_id);
+    }
+    return ids;
+  };
+  const auto synced = [&](std::int64_t id) {
+    ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {id}}));
+  };
+
+  const auto grey = capsule.message(thread, "a grey seal");
+  synced(grey);
+  EXPECT_EQ(in_files("seal"), 0u);
+  EXPECT_THAT(found("seal"), ElementsAre(grey));
+
+  index_reader::lease(capsule.path()).drop_recent();
+  auto behind = get_index_status(capsule.open());
+  ASSERT_TRUE(behind);
+  EXPECT_TRUE(behind->needs_rebuild);
+  EXPECT_EQ(behind->indexed_docs, 1);
+  EXPECT_THAT(found("seal"), ElementsAre(grey));  // taken again from the journal
+
+  // A thread the index has not seen yet, as a scope.
+  const auto other = capsule.thread(project, "Porpoises");
+  const auto porpoise = capsule.message(other, "a porpoise and a seal");
+  synced(porpoise);
+  auto scoped = search_index(capsule.open(), "seal", 10, {}, std::vector{other});
+  ASSERT_TRUE(scoped) << scoped.error();
+  ASSERT_EQ(scoped->hits.size(), 1u);
+  EXPECT_EQ(scoped->hits[0].message_id, porpoise);
+  capsule.exec("DELETE FROM messages WHERE id = ?1", {porpoise});
+  synced(porpoise);
+
+  EXPECT_THAT(found("\"grey seal\""), ElementsAre(grey));
+  EXPECT_EQ(in_files("seal"), 1u);
+
+  const auto harbour = capsule.message(thread, "a harbour seal");
+  synced(harbour);
+  EXPECT_EQ(in_files("seal"), 1u);
+  EXPECT_THAT(found("seal", std::vector{project}), UnorderedElementsAre(grey, harbour));
+  EXPECT_EQ(in_files("seal"), 2u);
+
+  ASSERT_TRUE(capsule.db().exec("BEGIN"));
+  IndexChange many;
+  for (std::size_t i = 0; i <= index_recent::kMostKept; ++i)
+    many.message_ids.push_back(capsule.message(thread, "a basking shark"));
+  ASSERT_TRUE(capsule.db().exec("COMMIT"));
+  ASSERT_TRUE(sync_message_index(capsule.open(), many));
+  EXPECT_EQ(in_files("shark"), index_recent::kMostKept + 1);
+
+  auto status = get_index_status(capsule.open());
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->needs_rebuild);
+  EXPECT_EQ(status->indexed_docs, static_cast<std::int64_t>(index_recent::kMostKept) + 4);
 }
 
 TEST(MessageIndexSync, MissingIndexIsBuiltWhole) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <xapian.h>
+
 #include "knowledge/capsule_seed.h"
 #include "knowledge/index_files.h"
 #include "knowledge/index_worker.h"
@@ -186,6 +188,41 @@ TEST(IndexWorker, RemovesSetAsideFoldersOnceIdle) {
   auto found = search_index(open, "lantern", 10, std::nullopt, std::nullopt);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->hits.size(), 1u);
+}
+
+// The messages its syncs kept beside the held index are written into the index once the worker
+// has been idle a while; they are found all along.
+TEST(IndexWorker, WritesTheKeptMessagesIntoTheIndexOnceIdle) {
+  SeededCapsule capsule;
+  const auto thread = capsule.thread(capsule.project("Harbour"), "Lights");
+  capsule.message(thread, "the lantern room");
+  ASSERT_TRUE(rebuild_fulltext_index(capsule.open()));
+  IndexWorker::Hooks hooks;
+  hooks.kept_messages_written_after = std::chrono::milliseconds(20);
+  auto worker = IndexWorker::start(capsule.path(), nullptr, std::move(hooks));
+  const OpenCapsule open = with_worker(capsule, worker);
+  const auto in_files = [&] {
+    Xapian::Database index(capsule.index_dir().string(), Xapian::DB_BACKEND_GLASS);
+    return index.get_termfreq("seal");
+  };
+
+  const auto seal = capsule.message(thread, "a seal on the slipway");
+  index_follows_commit(open);
+  ASSERT_TRUE(worker->wait_until_caught_up(std::chrono::seconds(60)));
+  auto found = search_index(open, "seal", 10, std::nullopt, std::nullopt);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->hits.size(), 1u);
+  EXPECT_EQ(found->hits[0].message_id, seal);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (in_files() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(in_files(), 1u);
+  auto status = get_index_status(open);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->indexed_docs, 2);
+  EXPECT_FALSE(status->needs_rebuild);
 }
 
 // A stop while the worker removes a set-aside folder ends the removal between two entries; the

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <xapian.h>
@@ -18,6 +19,7 @@
 #include "knowledge/index_bounds.h"
 #include "knowledge/index_format.h"
 #include "knowledge/index_reader.h"
+#include "knowledge/index_recent.h"
 #include "knowledge/message_index.h"
 #include "knowledge/retrieval_match.h"
 #include "support/temp_dir.h"
@@ -500,18 +502,18 @@ TEST_F(RetrievalDifferential, GeneratedQueriesAnswerTheFullEvaluationBeforeAndAf
 
   // A sync that names its messages.
   const std::vector<std::int64_t> named = change_messages(60);
-  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = named}));
+  ASSERT_TRUE(capsule.sync_into_index({.message_ids = named}));
   expect_full_evaluation("after a named sync", 250, 60);
 
   // One that takes its changes from the journal alone.
   (void)change_messages(60);
-  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  ASSERT_TRUE(capsule.sync_into_index({}));
   expect_full_evaluation("after a journal sync", 250, 60);
 
   // Several syncs before the next search.
   for (int round = 0; round < 3; ++round) {
     (void)change_messages(10);
-    ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+    ASSERT_TRUE(capsule.sync_into_index({}));
   }
   expect_full_evaluation("after several syncs", 250, 60);
 }
@@ -529,7 +531,7 @@ TEST_F(RetrievalDifferential, AnEditThatKeepsEveryLengthStillRaisesTheBoundsSear
     repeated += word + " ";
   }
   const std::int64_t id = capsule.message(threads.front(), distinct);
-  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {id}}));
+  ASSERT_TRUE(capsule.sync_into_index({.message_ids = {id}}));
   const Xapian::Query query(word);  // the text's term alone: no title or name holds it
   const auto search = [&] {
     auto lease = index_reader::lease(capsule.path());
@@ -544,7 +546,7 @@ TEST_F(RetrievalDifferential, AnEditThatKeepsEveryLengthStillRaisesTheBoundsSear
   EXPECT_EQ(before, expected_before);
 
   capsule.exec("UPDATE messages SET content = ?1 WHERE id = ?2", {repeated, id});
-  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = {id}}));
+  ASSERT_TRUE(capsule.sync_into_index({.message_ids = {id}}));
   const auto [after, expected_after] = search();
   EXPECT_EQ(after, expected_after);
   ASSERT_EQ(after.size(), 1u);
@@ -565,7 +567,7 @@ TEST_F(RetrievalDifferential, KeptBoundsCoverEveryPostingAfterSyncs) {
     ASSERT_TRUE(capsule.db().exec("COMMIT"));
     const std::vector<std::int64_t> more = change_messages(40);
     changed.insert(changed.end(), more.begin(), more.end());
-    ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = changed}));
+    ASSERT_TRUE(capsule.sync_into_index({.message_ids = changed}));
     expect_every_posting_covered("synced");
   }
   {
@@ -576,7 +578,7 @@ TEST_F(RetrievalDifferential, KeptBoundsCoverEveryPostingAfterSyncs) {
   ASSERT_TRUE(index_bounds::write_bounds(capsule.index_dir(), 2, kSmallLayout));
   expect_every_posting_covered("written again");
   (void)change_messages(40);
-  ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  ASSERT_TRUE(capsule.sync_into_index({}));
   expect_every_posting_covered("written again, synced");
 }
 
@@ -595,7 +597,7 @@ TEST_F(RetrievalDifferential, BoundsKeptWholeAnswerAndTheSyncsMoveThemIntoPieces
   expect_every_posting_covered("kept whole");
   expect_full_evaluation("kept whole", 150, 40);
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = change_messages(40)}));
+    ASSERT_TRUE(capsule.sync_into_index({.message_ids = change_messages(40)}));
     expect_every_posting_covered("synced");
     expect_full_evaluation("synced", 150, 40);
   }
@@ -605,6 +607,95 @@ TEST_F(RetrievalDifferential, BoundsKeptWholeAnswerAndTheSyncsMoveThemIntoPieces
   EXPECT_EQ(layout->windows_per_piece, index_bounds::Layout{}.windows_per_piece);
   EXPECT_NE(index.metadata_keys_begin(std::string(index_bounds::kPiecesKeyPrefix)),
             index.metadata_keys_end(std::string(index_bounds::kPiecesKeyPrefix)));
+}
+
+// Messages the syncs kept beside the held index (edits, appends and deletes of a few at a time)
+// are weighed with the index's documents as one collection: each query answers, bit for bit and
+// in the same order, what the index answers once they are written into it, within scopes of
+// threads too.
+TEST_F(RetrievalDifferential, KeptMessagesAnswerAsTheIndexThatHoldsThem) {
+  expect_full_evaluation("fresh build", 20, 5);  // bounds and lengths held before the syncs
+  for (int round = 0; round < 4; ++round) {
+    (void)change_messages(25);
+    ASSERT_TRUE(sync_message_index(capsule.open(), {}));
+  }
+  struct Asked {
+    std::string text;
+    Xapian::doccount most;
+    std::vector<std::int64_t> threads;  // none: every thread
+    bool shared;
+  };
+  struct Answered {
+    std::int64_t message_id;
+    double weight;
+    bool operator==(const Answered&) const = default;
+  };
+  const auto message_of = [](const Xapian::Database& index, Xapian::docid document) {
+    auto stored = index_format::read_document_data(index.get_document(document).get_data());
+    return stored ? stored->message_id : -1;
+  };
+  std::vector<Asked> asked;
+  constexpr Xapian::doccount kSizes[] = {1, 5, 12, 50};
+  for (int q = 0; q < 300; ++q) {
+    Asked one{q % 3 == 0 ? query_text(30 + random() % 31) : query_text(1 + random() % 4),
+              kSizes[random() % 4],
+              {},
+              q % 5 == 0};
+    if (q % 4 == 1) {
+      for (std::int64_t thread : threads) {
+        if (random() % 3 == 0) one.threads.push_back(thread);
+      }
+    }
+    asked.push_back(std::move(one));
+  }
+  auto parser = index_format::make_query_parser();
+  std::vector<std::vector<Answered>> kept_answers;
+  {
+    auto lease = index_reader::lease(capsule.path());
+    auto held = lease.index();
+    ASSERT_TRUE(held && *held);
+    Xapian::Database& index = **held;
+    const index_recent::RecentDocuments* recent = lease.recent(index);
+    ASSERT_TRUE(recent && recent->size() > 20 && !recent->replaced_documents().empty());
+    for (const Asked& one : asked) {
+      std::optional<index_scope::ScopeDocuments> scope;
+      std::unordered_set<std::int64_t> in_scope(one.threads.begin(), one.threads.end());
+      if (!one.threads.empty()) scope = lease.thread_documents(index).scope(one.threads);
+      const auto found = retrieval_match::best_matches(
+          index, lease.match_scratch(), parser.parse_query(one.text), one.most,
+          scope ? &*scope : nullptr, one.shared ? &lease.helpers() : nullptr, 0,
+          {recent, scope ? &in_scope : nullptr});
+      std::vector<Answered> answer;
+      for (const auto& hit : found) {
+        const auto* kept = retrieval_match::recent_document_of(index, *recent, hit.document);
+        answer.push_back(
+            {kept ? kept->stored.message_id : message_of(index, hit.document), hit.weight});
+      }
+      kept_answers.push_back(std::move(answer));
+    }
+  }
+
+  ASSERT_TRUE(capsule.sync_into_index());
+  auto lease = index_reader::lease(capsule.path());
+  auto held = lease.index();
+  ASSERT_TRUE(held && *held);
+  Xapian::Database& index = **held;
+  EXPECT_EQ(lease.recent(index), nullptr);
+  int mismatches = 0;
+  for (std::size_t q = 0; q < asked.size() && mismatches < 5; ++q) {
+    const Asked& one = asked[q];
+    Xapian::Query query = parser.parse_query(one.text);
+    if (!one.threads.empty()) {
+      query = Xapian::Query(Xapian::Query::OP_FILTER, query,
+                            lease.thread_documents(index).scope(one.threads).query());
+    }
+    std::vector<Answered> expected;
+    for (const Match& match : fully_evaluated(index, query, one.most))
+      expected.push_back({message_of(index, match.document), match.weight});
+    EXPECT_EQ(kept_answers[q], expected)
+        << one.text << " top " << one.most << ", " << one.threads.size() << " threads";
+    if (kept_answers[q] != expected) ++mismatches;
+  }
 }
 
 // An index from before the bounds were kept: every term's are read from its postings, and the
@@ -617,7 +708,7 @@ TEST_F(RetrievalDifferential, AnIndexWithoutBoundsAnswersTheFullEvaluation) {
     writer.commit();
   }
   expect_full_evaluation("without bounds", 150, 40);
-  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = change_messages(40)}));
+  ASSERT_TRUE(capsule.sync_into_index({.message_ids = change_messages(40)}));
   expect_full_evaluation("without bounds, after a sync", 150, 40);
   const auto status = get_index_status(capsule.open());
   ASSERT_TRUE(status) << status.error();

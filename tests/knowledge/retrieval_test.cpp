@@ -242,7 +242,7 @@ TEST(RetrievalAfterSync, TheMatchFollowsTheSyncedDocuments) {
   capsule.exec("DELETE FROM messages WHERE id = 5");
   changed.push_back(5);
   for (int i = 0; i < 3; ++i) changed.push_back(capsule.message(thread, "garden soil soil"));
-  ASSERT_TRUE(sync_message_index(capsule.open(), {.message_ids = changed}));
+  ASSERT_TRUE(capsule.sync_into_index({.message_ids = changed}));
   EXPECT_EQ(search(), fully_evaluated());
 }
 

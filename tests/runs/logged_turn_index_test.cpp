@@ -96,7 +96,8 @@ TEST_F(LoggedTurnIndex, ACapsuleWithoutAnIndexGetsOneBuiltWhole) {
 }
 
 // A committed turn is never reported as failed: an index that cannot follow it (another writer
-// holds it) stays behind, says so, and takes the turn once it can.
+// holds it, and the thread's rename must be written into it) stays behind, says so, and takes
+// the turn once it can.
 TEST_F(LoggedTurnIndex, AnIndexThatCannotFollowLeavesTheTurnAnsweredAndTheIndexBehind) {
   capsule.ok("rebuild_fulltext_index");
   // The worker may still hold the index's lock for a catch-up after the rebuild.
@@ -105,6 +106,9 @@ TEST_F(LoggedTurnIndex, AnIndexThatCannotFollowLeavesTheTurnAnsweredAndTheIndexB
   {
     Xapian::WritableDatabase holder(index_files::index_dir(capsule.db_path()).string(),
                                     Xapian::DB_OPEN);
+    ASSERT_EQ(capsule.exec("UPDATE threads SET title = 'Lights at night' WHERE id = " +
+                           std::to_string(thread)),
+              "");
     logged = capsule.ok("send_message_and_log_run", turn("foghorn at dawn"));
     ASSERT_TRUE(capsule.fixture().wait_for_index());
     const IndexStatus behind = status();
@@ -130,6 +134,23 @@ TEST_F(LoggedTurnIndex, AnIndexThatCannotFollowLeavesTheTurnAnsweredAndTheIndexB
   EXPECT_EQ(after.pending_changes, 0);
   EXPECT_EQ(found("foghorn"),
             std::vector<std::int64_t>{logged.at("message_id").get<std::int64_t>()});
+}
+
+// The turn alone is kept beside the index, which another writer may hold meanwhile: it is found
+// at once, and counted.
+TEST_F(LoggedTurnIndex, ATurnIsFoundAtOnceWhileAnotherWriterHoldsTheIndex) {
+  capsule.ok("rebuild_fulltext_index");
+  ASSERT_TRUE(capsule.fixture().wait_for_index());
+  Xapian::WritableDatabase holder(index_files::index_dir(capsule.db_path()).string(),
+                                  Xapian::DB_OPEN);
+  const json logged = capsule.ok("send_message_and_log_run", turn("foghorn at dawn"));
+  ASSERT_TRUE(capsule.fixture().wait_for_index());
+  EXPECT_EQ(found("foghorn"),
+            std::vector<std::int64_t>{logged.at("message_id").get<std::int64_t>()});
+  const IndexStatus kept = status();
+  EXPECT_EQ(kept.indexed_docs, 3);
+  EXPECT_FALSE(kept.needs_rebuild);
+  EXPECT_EQ(kept.pending_changes, 0);
 }
 
 TEST_F(LoggedTurnIndex, AFailedTurnSyncsNothing) {

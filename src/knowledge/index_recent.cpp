@@ -1,0 +1,90 @@
+#include "knowledge/index_recent.h"
+
+#include <algorithm>
+
+namespace qm::index_recent {
+
+std::optional<Xapian::termcount> RecentDocument::wdf(const std::string& term) const {
+  const auto at = std::lower_bound(
+      terms.begin(), terms.end(), term,
+      [](const auto& kept, const std::string& wanted) { return kept.first < wanted; });
+  if (at == terms.end() || at->first != term) return std::nullopt;
+  return at->second;
+}
+
+RecentDocument recent_document(const index_format::StoredMessage& message,
+                               Xapian::TermGenerator& generator) {
+  const Xapian::Document document = index_format::make_document(message, generator);
+  RecentDocument recent;
+  recent.stored = message;
+  recent.order_key = index_format::order_key(message.message_id);
+  // As the engine counts a document's length: the frequencies of all its terms.
+  for (auto term = document.termlist_begin(); term != document.termlist_end(); ++term) {
+    recent.terms.emplace_back(*term, term.get_wdf());
+    recent.length += term.get_wdf();
+  }
+  return recent;
+}
+
+void RecentDocuments::count(const std::vector<std::string>& terms, int by) {
+  for (const auto& term : terms) {
+    auto& change = frequency_change_[term];
+    change += by;
+    if (change == 0) frequency_change_.erase(term);
+  }
+}
+
+void RecentDocuments::put(std::int64_t message_id, std::optional<RecentDocument> document,
+                          const Xapian::Database& index) {
+  if (auto kept = documents_.find(message_id); kept != documents_.end()) {
+    std::vector<std::string> terms;
+    for (const auto& [term, wdf] : kept->second.terms) terms.push_back(term);
+    count(terms, -1);
+    --document_change_;
+    length_change_ -= kept->second.length;
+    documents_.erase(kept);
+  }
+  if (replacing_.insert(message_id).second) {
+    const std::string term = index_format::message_term(message_id);
+    for (auto it = index.postlist_begin(term); it != index.postlist_end(term); ++it) {
+      ReplacedDocument gone;
+      gone.length = index.get_doclength(*it);
+      for (auto t = index.termlist_begin(*it); t != index.termlist_end(*it); ++t)
+        gone.terms.push_back(*t);
+      count(gone.terms, -1);
+      --document_change_;
+      length_change_ -= gone.length;
+      replaced_.emplace(*it, std::move(gone));
+    }
+  }
+  if (!document) return;
+  std::vector<std::string> terms;
+  for (const auto& [term, wdf] : document->terms) terms.push_back(term);
+  count(terms, 1);
+  ++document_change_;
+  length_change_ += document->length;
+  documents_.emplace(message_id, std::move(*document));
+}
+
+Xapian::doccount RecentDocuments::documents(const Xapian::Database& index) const {
+  return static_cast<Xapian::doccount>(static_cast<std::int64_t>(index.get_doccount()) +
+                                       document_change_);
+}
+
+double RecentDocuments::average_length(const Xapian::Database& index) const {
+  const Xapian::doccount count = documents(index);
+  if (count == 0) return 0;
+  // As the engine works it out: the total length over the count.
+  const auto total = static_cast<Xapian::totallength>(
+      static_cast<std::int64_t>(index.get_total_length()) + length_change_);
+  return total / double(count);
+}
+
+Xapian::doccount RecentDocuments::frequency(const Xapian::Database& index,
+                                            const std::string& term) const {
+  const auto change = frequency_change_.find(term);
+  const std::int64_t by = change == frequency_change_.end() ? 0 : change->second;
+  return static_cast<Xapian::doccount>(static_cast<std::int64_t>(index.get_termfreq(term)) + by);
+}
+
+}  // namespace qm::index_recent
