@@ -740,18 +740,33 @@ int main() {
     std::mt19937_64 query_random(11);
     const std::vector<std::string> typical =
         bench_corpus::typical_queries(words, query_random, 200);
-    (void)time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50);
-    const Spread beside =
-        spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50));
+    const std::vector<std::string> chat = bench_corpus::chat_queries(words, query_random, 60);
+    const auto run_both = [&] {
+      (void)time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50);
+      (void)time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 12);
+      return std::pair{spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50)),
+                       spread_of(time_retrieve(capsule, chat, qm::RetrievalMode::lexical, 12))};
+    };
+    const auto beside = run_both();
+    std::size_t kept = 0;
+    {
+      auto lease = qm::index_reader::lease(db_path);
+      auto held = lease.index();
+      if (held && *held != nullptr) {
+        if (const auto* recent = lease.recent(**held)) kept = recent->size();
+      }
+    }
+    std::printf("  %zu synced messages kept beside the index:\n", kept);
     start = Clock::now();
     qm::index_reader::lease(db_path).want_recent_written();
     must(qm::sync_message_index(capsule, {}), "sync");
     const double written_ms = ms_since(start);
-    (void)time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50);
-    compare("typical top 50, 40 synced messages kept beside", beside,
-            "  the same once they are in the index",
-            spread_of(time_retrieve(capsule, typical, qm::RetrievalMode::lexical, 50)));
-    std::printf("  the 40 kept messages written into the index, one commit: %.1f ms\n", written_ms);
+    const auto in_index = run_both();
+    compare("typical top 50, with them kept beside", beside.first,
+            "  the same once they are in the index", in_index.first);
+    compare("a chat message, top 12, with them beside", beside.second,
+            "  the same once they are in the index", in_index.second);
+    std::printf("  the kept messages written into the index, one commit: %.1f ms\n", written_ms);
   }
 
   // The same writes as the commands make them, with the capsule's index worker: the command

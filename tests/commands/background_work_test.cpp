@@ -32,14 +32,17 @@ TEST(BackgroundWork, StoppingRightAfterAWriteLeavesTheIndexFlushedAndTheFileWhol
   const json project = answer(fx.call("create_project", {{"name", "Notes"}}));
   const json thread =
       answer(fx.call("create_manual_thread", {{"projectId", project["id"]}, {"title", "Day"}}));
-  // The index worker's first sync builds the index whole; its second commits into it unflushed. Its
-  // flush and the copy-back are both still pending (each waits about 250 ms for more commits).
+  // The index worker's first sync builds the index whole; its second keeps the message beside the
+  // index until a phrase's search has it committed into the index, unflushed. Its flush and the
+  // copy-back are both still pending (each waits about 250 ms for more commits).
   answer(fx.call("append_message_to_thread",
                  {{"threadId", thread["id"]}, {"role", "user"}, {"content", "first"}}));
   ASSERT_TRUE(fx.wait_for_index());
   answer(fx.call("append_message_to_thread",
                  {{"threadId", thread["id"]}, {"role", "user"}, {"content", "written at exit"}}));
   ASSERT_TRUE(fx.wait_for_index());
+  const json found = answer(fx.call("retrieve", {{"request", {{"query", "\"written at exit\""}}}}));
+  ASSERT_EQ(found["hits"].size(), 1u);
   const std::filesystem::path index = index_files::index_dir(db_path);
   ASSERT_TRUE(testing::read_file(index / index_flush::kStateFileName).starts_with("dirty "));
 
