@@ -4,14 +4,6 @@
 
 namespace qm::index_recent {
 
-std::optional<Xapian::termcount> RecentDocument::wdf(const std::string& term) const {
-  const auto at = std::lower_bound(
-      terms.begin(), terms.end(), term,
-      [](const auto& kept, const std::string& wanted) { return kept.first < wanted; });
-  if (at == terms.end() || at->first != term) return std::nullopt;
-  return at->second;
-}
-
 RecentDocument recent_document(const index_format::StoredMessage& message,
                                Xapian::TermGenerator& generator) {
   const Xapian::Document document = index_format::make_document(message, generator);
@@ -38,7 +30,12 @@ void RecentDocuments::put(std::int64_t message_id, std::optional<RecentDocument>
                           const Xapian::Database& index) {
   if (auto kept = documents_.find(message_id); kept != documents_.end()) {
     std::vector<std::string> terms;
-    for (const auto& [term, wdf] : kept->second.terms) terms.push_back(term);
+    for (const auto& [term, wdf] : kept->second.terms) {
+      terms.push_back(term);
+      auto in = postings_.find(term);
+      std::erase_if(in->second, [&](const auto& posting) { return posting.first == message_id; });
+      if (in->second.empty()) postings_.erase(in);
+    }
     count(terms, -1);
     --document_change_;
     length_change_ -= kept->second.length;
@@ -59,7 +56,10 @@ void RecentDocuments::put(std::int64_t message_id, std::optional<RecentDocument>
   }
   if (!document) return;
   std::vector<std::string> terms;
-  for (const auto& [term, wdf] : document->terms) terms.push_back(term);
+  for (const auto& [term, wdf] : document->terms) {
+    terms.push_back(term);
+    postings_[term].emplace_back(message_id, wdf);
+  }
   count(terms, 1);
   ++document_change_;
   length_change_ += document->length;
@@ -85,6 +85,11 @@ Xapian::doccount RecentDocuments::frequency(const Xapian::Database& index,
   const auto change = frequency_change_.find(term);
   const std::int64_t by = change == frequency_change_.end() ? 0 : change->second;
   return static_cast<Xapian::doccount>(static_cast<std::int64_t>(index.get_termfreq(term)) + by);
+}
+
+const RecentDocuments::Postings* RecentDocuments::postings(const std::string& term) const {
+  const auto at = postings_.find(term);
+  return at == postings_.end() ? nullptr : &at->second;
 }
 
 }  // namespace qm::index_recent

@@ -42,9 +42,6 @@ struct RecentDocument {
   Xapian::termcount length = 0;
   // Every term of the document with its frequency there, by term.
   std::vector<std::pair<std::string, Xapian::termcount>> terms;
-
-  // Its frequency of `term`; none when the document lacks it (a filter's term is there at 0).
-  std::optional<Xapian::termcount> wdf(const std::string& term) const;
 };
 
 // A document of the index that a kept message replaces or deletes: searches pass over it.
@@ -88,6 +85,10 @@ class RecentDocuments {
   const std::map<Xapian::docid, ReplacedDocument>& replaced_documents() const { return replaced_; }
   // By message id.
   const std::map<std::int64_t, RecentDocument>& kept() const { return documents_; }
+  // The kept documents that hold `term`, by message id, with its frequency there; none when no
+  // kept document does.
+  using Postings = std::vector<std::pair<std::int64_t, Xapian::termcount>>;
+  const Postings* postings(const std::string& term) const;
 
  private:
   void count(const std::vector<std::string>& terms, int by);
@@ -100,6 +101,7 @@ class RecentDocuments {
   std::int64_t document_change_ = 0;
   std::int64_t length_change_ = 0;
   std::unordered_map<std::string, std::int64_t> frequency_change_;
+  std::unordered_map<std::string, Postings> postings_;
 };
 
 }  // namespace qm::index_recent

@@ -222,7 +222,7 @@ struct SearchScope {
   std::optional<index_scope::ScopeDocuments> threads;
   std::optional<Xapian::Query> filter;
   // The listed threads, for the messages kept beside the index (none: every thread).
-  std::optional<std::unordered_set<std::int64_t>> thread_ids;
+  const std::vector<std::int64_t>* thread_ids = nullptr;
 };
 
 // The scope of a request's project and thread lists; neither part when neither list restricts.
@@ -236,7 +236,7 @@ SearchScope scope_of(index_reader::Lease& reader, const Xapian::Database& index,
   SearchScope scope;
   if (by_thread) {
     scope.threads = reader.thread_documents(index).scope(*thread_ids);
-    scope.thread_ids.emplace(thread_ids->begin(), thread_ids->end());
+    scope.thread_ids = &*thread_ids;
   }
   if (!by_project) return scope;
   std::vector<std::string> terms;
@@ -259,7 +259,7 @@ SearchScope scope_of(index_reader::Lease& reader, const Xapian::Database& index,
                      ? Xapian::Query(Xapian::Query::OP_OR, projects, scope.threads->query())
                      : projects;
   scope.threads.reset();
-  scope.thread_ids.reset();
+  scope.thread_ids = nullptr;
   return scope;
 }
 
@@ -894,11 +894,22 @@ Result<std::vector<IndexSearchHit>> search_held(index_reader::Lease& reader,
   if (most == 0) return hits;
   const Xapian::Query scoped =
       scope.filter ? Xapian::Query(Xapian::Query::OP_FILTER, query, *scope.filter) : query;
+  // The kept messages' threads that the scope lists (a list of 100,000 ids is read once, for a
+  // few threads).
+  std::optional<std::unordered_set<std::int64_t>> kept_in_scope;
+  if (recent && !recent->empty() && scope.thread_ids) {
+    std::unordered_set<std::int64_t> kept_threads;
+    for (const auto& [id, document] : recent->kept())
+      kept_threads.insert(document.stored.thread_id);
+    kept_in_scope.emplace();
+    for (std::int64_t thread : *scope.thread_ids) {
+      if (kept_threads.contains(thread)) kept_in_scope->insert(thread);
+    }
+  }
   const std::vector<retrieval_match::Ranked> found = retrieval_match::best_matches(
       index, reader.match_scratch(), scoped, static_cast<Xapian::doccount>(most),
       scope.threads ? &*scope.threads : nullptr, &reader.helpers(),
-      retrieval_match::kLeastPostingsShared,
-      {recent, scope.thread_ids ? &*scope.thread_ids : nullptr});
+      retrieval_match::kLeastPostingsShared, {recent, kept_in_scope ? &*kept_in_scope : nullptr});
   // The index's documents are read from it; the kept ones are at hand.
   std::vector<retrieval_match::Ranked> in_index;
   for (const auto& one : found) {

@@ -987,29 +987,49 @@ std::vector<Ranked> best_matches(const Xapian::Database& index, Scratch& scratch
       ranked.push_back({candidate.document, tree.sum(weights, present)});
     }
   }
-  // The kept messages are weighed whole (they are few), by ids past the index's last.
+  // The kept messages, by ids past the index's last (in the order of their message ids), weighed
+  // through their own postings of the query's terms.
   std::vector<const std::string*> recent_keys;
   if (kept) {
+    std::unordered_map<std::int64_t, std::size_t> slot_of;
+    std::vector<const index_recent::RecentDocument*> slots;
+    for (const auto& [id, document] : kept->kept()) {
+      slot_of.emplace(id, slots.size());
+      slots.push_back(&document);
+      recent_keys.push_back(&document.order_key);
+    }
+    struct Hit {
+      std::size_t slot;
+      std::size_t term;
+      Xapian::termcount wdf;
+    };
+    std::vector<Hit> hits;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      const index_recent::RecentDocuments::Postings* postings = kept->postings(terms[t]);
+      if (!postings) continue;
+      for (const auto& [id, wdf] : *postings) hits.push_back({slot_of.at(id), t, wdf});
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      return a.slot != b.slot ? a.slot < b.slot : a.term < b.term;
+    });
     std::vector<TermWeight> term_weights(terms.size());
     for (std::size_t t = 0; t < terms.size(); ++t)
       term_weights[t] = term_weight(documents, frequencies[t], average_length);
     const Xapian::docid last = index.get_lastdocid();
-    for (const auto& [id, document] : kept->kept()) {
-      recent_keys.push_back(&document.order_key);
-      if (recent.threads && !recent.threads->contains(document.stored.thread_id)) continue;
-      std::fill(present.begin(), present.end(), 0);
-      bool any = false;
-      for (std::size_t t = 0; t < terms.size(); ++t) {
-        const std::optional<Xapian::termcount> wdf = document.wdf(terms[t]);
-        if (!wdf) continue;
-        weights[t] = term_weights[t].of(*wdf, document.length);
-        present[t] = 1;
-        any = true;
+    for (std::size_t first = 0; first < hits.size();) {
+      const std::size_t slot = hits[first].slot;
+      std::size_t past = first;
+      while (past < hits.size() && hits[past].slot == slot) ++past;
+      const index_recent::RecentDocument& document = *slots[slot];
+      if (!recent.threads || recent.threads->contains(document.stored.thread_id)) {
+        std::fill(present.begin(), present.end(), 0);
+        for (std::size_t h = first; h < past; ++h) {
+          weights[hits[h].term] = term_weights[hits[h].term].of(hits[h].wdf, document.length);
+          present[hits[h].term] = 1;
+        }
+        ranked.push_back({static_cast<Xapian::docid>(last + 1 + slot), tree.sum(weights, present)});
       }
-      if (any) {
-        ranked.push_back(
-            {static_cast<Xapian::docid>(last + recent_keys.size()), tree.sum(weights, present)});
-      }
+      first = past;
     }
   }
   return best_of(index, scratch, std::move(ranked), most, recent_keys);
