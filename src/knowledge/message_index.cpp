@@ -894,16 +894,26 @@ Result<std::vector<IndexSearchHit>> search_held(index_reader::Lease& reader,
   if (most == 0) return hits;
   const Xapian::Query scoped =
       scope.filter ? Xapian::Query(Xapian::Query::OP_FILTER, query, *scope.filter) : query;
-  // The kept messages' threads that the scope lists (a list of 100,000 ids is read once, for a
-  // few threads).
+  // The kept messages' threads that the scope lists: a list of 100,000 ids is read once, each id
+  // looked up only when a bit of the kept threads' own says it may be one of them.
   std::optional<std::unordered_set<std::int64_t>> kept_in_scope;
   if (recent && !recent->empty() && scope.thread_ids) {
+    constexpr int kBitsShift = 64 - 12;  // 4,096 bits
+    const auto bit_of = [](std::int64_t thread) {
+      return (static_cast<std::uint64_t>(thread) * 0x9E3779B97F4A7C15ull) >> kBitsShift;
+    };
+    std::vector<std::uint64_t> maybe((std::size_t{1} << (64 - kBitsShift)) / 64);
     std::unordered_set<std::int64_t> kept_threads;
-    for (const auto& [id, document] : recent->kept())
+    for (const auto& [id, document] : recent->kept()) {
       kept_threads.insert(document.stored.thread_id);
+      const std::uint64_t bit = bit_of(document.stored.thread_id);
+      maybe[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     kept_in_scope.emplace();
     for (std::int64_t thread : *scope.thread_ids) {
-      if (kept_threads.contains(thread)) kept_in_scope->insert(thread);
+      const std::uint64_t bit = bit_of(thread);
+      if ((maybe[bit / 64] >> (bit % 64) & 1) != 0 && kept_threads.contains(thread))
+        kept_in_scope->insert(thread);
     }
   }
   const std::vector<retrieval_match::Ranked> found = retrieval_match::best_matches(

@@ -403,6 +403,10 @@ TEST(MessageIndexSync, KeptMessagesReachTheIndexWhenTheyMust) {
   ASSERT_TRUE(scoped) << scoped.error();
   ASSERT_EQ(scoped->hits.size(), 1u);
   EXPECT_EQ(scoped->hits[0].message_id, porpoise);
+  auto elsewhere = search_index(capsule.open(), "seal", 10, {}, std::vector{thread});
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  ASSERT_EQ(elsewhere->hits.size(), 1u);
+  EXPECT_EQ(elsewhere->hits[0].message_id, grey);
   capsule.exec("DELETE FROM messages WHERE id = ?1", {porpoise});
   synced(porpoise);
 
