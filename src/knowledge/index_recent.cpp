@@ -18,25 +18,21 @@ RecentDocument recent_document(const index_format::StoredMessage& message,
   return recent;
 }
 
-void RecentDocuments::count(const std::vector<std::string>& terms, int by) {
-  for (const auto& term : terms) {
-    auto& change = frequency_change_[term];
-    change += by;
-    if (change == 0) frequency_change_.erase(term);
-  }
+void RecentDocuments::count(const std::string& term, int by) {
+  auto& change = frequency_change_[term];
+  change += by;
+  if (change == 0) frequency_change_.erase(term);
 }
 
 void RecentDocuments::put(std::int64_t message_id, std::optional<RecentDocument> document,
                           const Xapian::Database& index) {
   if (auto kept = documents_.find(message_id); kept != documents_.end()) {
-    std::vector<std::string> terms;
     for (const auto& [term, wdf] : kept->second.terms) {
-      terms.push_back(term);
+      count(term, -1);
       auto in = postings_.find(term);
       std::erase_if(in->second, [&](const auto& posting) { return posting.first == message_id; });
       if (in->second.empty()) postings_.erase(in);
     }
-    count(terms, -1);
     --document_change_;
     length_change_ -= kept->second.length;
     documents_.erase(kept);
@@ -44,23 +40,17 @@ void RecentDocuments::put(std::int64_t message_id, std::optional<RecentDocument>
   if (replacing_.insert(message_id).second) {
     const std::string term = index_format::message_term(message_id);
     for (auto it = index.postlist_begin(term); it != index.postlist_end(term); ++it) {
-      ReplacedDocument gone;
-      gone.length = index.get_doclength(*it);
-      for (auto t = index.termlist_begin(*it); t != index.termlist_end(*it); ++t)
-        gone.terms.push_back(*t);
-      count(gone.terms, -1);
+      for (auto t = index.termlist_begin(*it); t != index.termlist_end(*it); ++t) count(*t, -1);
       --document_change_;
-      length_change_ -= gone.length;
-      replaced_.emplace(*it, std::move(gone));
+      length_change_ -= index.get_doclength(*it);
+      replaced_.insert(*it);
     }
   }
   if (!document) return;
-  std::vector<std::string> terms;
   for (const auto& [term, wdf] : document->terms) {
-    terms.push_back(term);
+    count(term, 1);
     postings_[term].emplace_back(message_id, wdf);
   }
-  count(terms, 1);
   ++document_change_;
   length_change_ += document->length;
   documents_.emplace(message_id, std::move(*document));

@@ -44,12 +44,6 @@ struct RecentDocument {
   std::vector<std::pair<std::string, Xapian::termcount>> terms;
 };
 
-// A document of the index that a kept message replaces or deletes: searches pass over it.
-struct ReplacedDocument {
-  Xapian::termcount length = 0;
-  std::vector<std::string> terms;  // sorted
-};
-
 // The document of `message` (as make_document writes it) for keeping.
 RecentDocument recent_document(const index_format::StoredMessage& message,
                                Xapian::TermGenerator& generator);
@@ -82,7 +76,8 @@ class RecentDocuments {
   Xapian::doccount frequency(const Xapian::Database& index, const std::string& term) const;
 
   bool replaced(Xapian::docid document) const { return replaced_.contains(document); }
-  const std::map<Xapian::docid, ReplacedDocument>& replaced_documents() const { return replaced_; }
+  // The index's documents they replace or delete: searches pass over them.
+  const std::set<Xapian::docid>& replaced_documents() const { return replaced_; }
   // By message id.
   const std::map<std::int64_t, RecentDocument>& kept() const { return documents_; }
   // The kept documents that hold `term`, by message id, with its frequency there; none when no
@@ -91,12 +86,12 @@ class RecentDocuments {
   const Postings* postings(const std::string& term) const;
 
  private:
-  void count(const std::vector<std::string>& terms, int by);
+  void count(const std::string& term, int by);
 
   Xapian::rev revision_;
   std::int64_t seen_;
   std::map<std::int64_t, RecentDocument> documents_;
-  std::map<Xapian::docid, ReplacedDocument> replaced_;
+  std::set<Xapian::docid> replaced_;
   std::set<std::int64_t> replacing_;  // messages whose index documents are replaced
   std::int64_t document_change_ = 0;
   std::int64_t length_change_ = 0;

@@ -334,11 +334,9 @@ constexpr std::string_view kByProject =
     "WHERE m.session_id IN (SELECT s2.id FROM sessions s2 JOIN threads t2 ON s2.thread_id = t2.id "
     "WHERE t2.project_id = ?1)";
 
-// Replaces the documents of every row the statement yields for `id`; calls `seen` with each
-// document id written and its thread. Answers the number of rows.
-template <class Seen>
-Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::WritableDatabase& index,
-                               Xapian::TermGenerator& generator, Seen&& seen) {
+// Calls `each` with every row the statement yields for `id`; answers the number of rows.
+template <class Each>
+Result<std::size_t> for_each_row(sql::Statement& st, std::int64_t id, Each&& each) {
   st.reset();
   if (auto bound = st.bind(1, id); !bound)
     return fail("Failed to iterate messages: " + bound.error());
@@ -349,13 +347,23 @@ Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::Writ
     if (!*row) break;
     auto message = index_format::read_stored_message(st.handle());
     if (!message) return fail("Row error: " + message.error());
-    seen(index.replace_document(index_format::message_term(message->message_id),
-                                index_format::make_document(*message, generator)),
-         message->thread_id);
+    each(*message);
     ++rows;
   }
   st.reset();
   return rows;
+}
+
+// Replaces the documents of every row the statement yields for `id`; calls `seen` with each
+// document id written and its thread. Answers the number of rows.
+template <class Seen>
+Result<std::size_t> write_rows(sql::Statement& st, std::int64_t id, Xapian::WritableDatabase& index,
+                               Xapian::TermGenerator& generator, Seen&& seen) {
+  return for_each_row(st, id, [&](const index_format::StoredMessage& message) {
+    seen(index.replace_document(index_format::message_term(message.message_id),
+                                index_format::make_document(message, generator)),
+         message.thread_id);
+  });
 }
 
 // What a sync wrote, for the held reader: the documents rewritten (their lengths) and, in the
@@ -692,18 +700,11 @@ Result<Keeping> keep_recent(const SyncRequest& request) {
     if (stop_asked(request.capsule, request.also_stop)) {
       return fail("Index sync stopped", FailureCode::cancelled);
     }
-    by_message->reset();
-    if (auto bound = by_message->bind(1, id); !bound)
-      return fail("Failed to iterate messages: " + bound.error());
     std::optional<index_recent::RecentDocument> document;
-    for (;;) {
-      auto row = by_message->step();
-      if (!row) return fail("Row error: " + row.error());
-      if (!*row) break;
-      auto message = index_format::read_stored_message(by_message->handle());
-      if (!message) return fail("Row error: " + message.error());
-      document = index_recent::recent_document(*message, generator);
-    }
+    auto read = for_each_row(*by_message, id, [&](const index_format::StoredMessage& message) {
+      document = index_recent::recent_document(message, generator);
+    });
+    if (!read) return read.failure();
     documents.emplace_back(id, std::move(document));
   }
   auto count = index_reader::read_message_count(db);
